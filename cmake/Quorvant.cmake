@@ -1,0 +1,23 @@
+# quorvant_library(<name> [DEPS libs...]): a static library from every .cpp in the current directory
+# (and its posix/ and winsim/ sub-folders where present), named quorvant_<name>.
+function(quorvant_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  add_library(quorvant_${name} STATIC ${sources})
+  target_include_directories(quorvant_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quorvant_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# quorvant_tests(<name> DEPS libs...): one GoogleTest program from every .cpp in the current
+# directory, each test discovered as its own CTest case.
+function(quorvant_tests name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name}_tests ${sources})
+  target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvant_test_support GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

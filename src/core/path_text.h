@@ -1,0 +1,26 @@
+// Path texts with Windows semantics: the program keeps paths as text (registry data, catalogs
+// and scripts carry Windows paths), and only the platform layer maps them to the host.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvant::core {
+
+// True for "X:\..." / "X:/..." and "\\?\X:\..." texts.
+bool is_windows_path(std::string_view path);
+
+// Joins `base` and `name` with the separator `base` already uses (backslash for Windows
+// paths, slash otherwise); no separator is doubled.
+std::string join_path(std::string_view base, std::string_view name);
+
+// Removes a leading "\\?\" (and turns "\\?\UNC\" into "\\").
+std::string strip_verbatim_prefix(std::string_view path);
+
+// The last component of `path` (after the last slash or backslash).
+std::string_view file_name_of(std::string_view path);
+
+// Everything before the last component, without the trailing separator.
+std::string_view parent_of(std::string_view path);
+
+}  // namespace quorvant::core

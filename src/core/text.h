@@ -1,0 +1,33 @@
+// Text decoding: UTF-8 validation, lossy UTF-8, the OEM code page 866 fallback, trimming.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvant::core {
+
+// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
+// Decodes `bytes` as code page 866 (the Russian OEM code page) into UTF-8.
+std::string decode_cp866(std::string_view bytes);
+
+// Console output of a child: UTF-8 when it is valid UTF-8, else code page 866.
+std::string decode_console_output(std::string_view bytes);
+
+// Removes leading and trailing Unicode White_Space characters.
+std::string trim_unicode(std::string_view text);
+
+// Appends the UTF-8 form of `code_point` to `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
+// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view text);
+
+// Case-insensitive comparison of ASCII letters (what Windows does for most names we compare).
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace quorvant::core

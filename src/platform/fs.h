@@ -1,0 +1,48 @@
+// Files and folders. Every function takes path text of either kind: "X:\..." maps to the machine
+// root's folder of drive X, any other absolute path is a host path used as it is.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvant::platform {
+
+// The host path that `path` names.
+std::filesystem::path host_path(std::string_view path);
+
+bool path_exists(std::string_view path);
+bool is_directory(std::string_view path);
+bool is_regular_file(std::string_view path);
+
+// Whole-file read; the error is the system's text.
+std::expected<std::string, std::string> read_file(std::string_view path);
+
+// Writes `bytes` to a temporary sibling, flushes it to disk and renames it over `path`,
+// so readers see the old file or the new one, never a part. The error is the system's text.
+std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
+
+// Appends `line` (which should end in a line feed) with a single write in append mode.
+std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line);
+
+std::expected<void, std::string> create_directories(std::string_view path);
+std::expected<void, std::string> rename_path(std::string_view from, std::string_view to);
+std::expected<void, std::string> remove_file(std::string_view path);
+std::expected<void, std::string> remove_all(std::string_view path);
+std::expected<void, std::string> copy_file(std::string_view from, std::string_view to);
+std::expected<std::uint64_t, std::string> file_size(std::string_view path);
+
+struct DirEntry {
+  std::string name;
+  bool is_directory;
+};
+// The entries of a folder, sorted by name.
+std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path);
+
+// The system's text for an error number, as the platform reports it.
+std::string system_error_text(int code);
+
+}  // namespace quorvant::platform

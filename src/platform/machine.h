@@ -1,0 +1,31 @@
+// The Windows stand-in's machine root: the folder that holds what only Windows has (registry,
+// services, drives, the call log, machine settings). Shared by the program and tools/winsim.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/json_fwd.h"
+
+namespace quorvant::platform {
+
+// QUORVANT_MACHINE, else a "machine" folder beside the data directory's parent; created with
+// a plausible default machine on first use.
+std::filesystem::path machine_root();
+
+// machine.json of the machine root: "elevated", "elevationPrompt" ("accept" or "refuse"),
+// "environment" (defaults of the Windows variables). Missing keys take the defaults.
+Json machine_settings();
+
+// Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the
+// parent, else the machine's default.
+bool process_elevated();
+
+// Appends one line {"tool":..,"commandLine":..} to the machine root's calls.log.
+void log_tool_call(std::string_view tool, std::string_view command_line);
+
+// The lines of calls.log, oldest first (for tests).
+std::string read_call_log();
+
+}  // namespace quorvant::platform

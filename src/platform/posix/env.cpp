@@ -1,0 +1,50 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <limits.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+
+namespace quorvant::platform {
+
+std::optional<std::string> get_env(std::string_view name) {
+  std::string key(name);
+  if (const char* v = std::getenv(key.c_str())) return std::string(v);
+  Json settings = machine_settings();
+  const Json& env = settings["environment"];
+  for (auto it = env.begin(); it != env.end(); ++it)
+    if (core::iequals_ascii(it.key(), name) && it.value().is_string()) return it.value().get<std::string>();
+  return std::nullopt;
+}
+
+void set_env(std::string_view name, std::string_view value) {
+  ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+
+std::string temp_dir() {
+  for (const char* name : {"TMP", "TEMP", "USERPROFILE"})
+    if (auto v = get_env(name); v && !v->empty()) return *v;
+  return get_env("SystemRoot").value_or("C:\\Windows") + "\\Temp";
+}
+
+std::string documents_dir() {
+  Json settings = machine_settings();
+  if (settings.contains("documents") && settings["documents"].is_string()) return settings["documents"];
+  return get_env("USERPROFILE").value_or("C:\\Users\\user") + "\\Documents";
+}
+
+std::expected<std::string, std::string> current_exe_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(system_error_text(ec.value()));
+  return p.string();
+}
+
+}  // namespace quorvant::platform

@@ -1,0 +1,169 @@
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+#include "core/path_text.h"
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::platform {
+namespace {
+
+std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
+std::unexpected<std::string> fail_errno() { return std::unexpected(system_error_text(errno)); }
+
+}  // namespace
+
+std::string system_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+fs::path host_path(std::string_view path) {
+  std::string p = core::strip_verbatim_prefix(path);
+  if (core::is_windows_path(p)) {
+    char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    std::string rest = p.substr(2);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    fs::path base = machine_root() / "drives" / std::string(1, drive);
+    return rest.empty() ? base : base / rest;
+  }
+  return fs::path(p);
+}
+
+bool path_exists(std::string_view path) {
+  std::error_code ec;
+  return fs::exists(host_path(path), ec);
+}
+
+bool is_directory(std::string_view path) {
+  std::error_code ec;
+  return fs::is_directory(host_path(path), ec);
+}
+
+bool is_regular_file(std::string_view path) {
+  std::error_code ec;
+  return fs::is_regular_file(host_path(path), ec);
+}
+
+std::expected<std::string, std::string> read_file(std::string_view path) {
+  int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(system_error_text(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes) {
+  fs::path target = host_path(path);
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  fs::path temp = target;
+  temp += ".tmp" + std::to_string(rng() % 1000000000);
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return std::unexpected(system_error_text(e));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(system_error_text(e));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(system_error_text(e));
+  }
+  return {};
+}
+
+std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
+  int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  ssize_t n = ::write(fd, line.data(), line.size());
+  int e = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(system_error_text(e));
+  return {};
+}
+
+std::expected<void, std::string> create_directories(std::string_view path) {
+  std::error_code ec;
+  fs::create_directories(host_path(path), ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
+std::expected<void, std::string> rename_path(std::string_view from, std::string_view to) {
+  std::error_code ec;
+  fs::rename(host_path(from), host_path(to), ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
+std::expected<void, std::string> remove_file(std::string_view path) {
+  if (::unlink(host_path(path).c_str()) != 0) return fail_errno();
+  return {};
+}
+
+std::expected<void, std::string> remove_all(std::string_view path) {
+  std::error_code ec;
+  fs::remove_all(host_path(path), ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
+std::expected<void, std::string> copy_file(std::string_view from, std::string_view to) {
+  std::error_code ec;
+  fs::copy_file(host_path(from), host_path(to), fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(ec);
+  return {};
+}
+
+std::expected<std::uint64_t, std::string> file_size(std::string_view path) {
+  std::error_code ec;
+  auto n = fs::file_size(host_path(path), ec);
+  if (ec) return fail(ec);
+  return n;
+}
+
+std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path) {
+  std::error_code ec;
+  std::vector<DirEntry> out;
+  for (fs::directory_iterator it(host_path(path), ec), end; !ec && it != end; it.increment(ec))
+    out.push_back({it->path().filename().string(), it->is_directory()});
+  if (ec) return fail(ec);
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return out;
+}
+
+}  // namespace quorvant::platform

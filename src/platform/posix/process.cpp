@@ -1,0 +1,403 @@
+#include "platform/process.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "core/command_line.h"
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace quorvant::platform {
+namespace {
+
+constexpr std::array<std::string_view, 17> WINDOWS_TOOLS = {
+    "cmd", "reg", "powershell", "sc", "schtasks", "netsh", "fltmc", "taskkill", "tasklist",
+    "shutdown", "explorer", "rstrui", "vssadmin", "runas", "msiexec", "ping", "where"};
+
+// "C:\Windows\System32\Reg.EXE" -> "reg"
+std::string tool_stem(std::string_view program) {
+  std::string name = core::ascii_lower(core::file_name_of(program));
+  if (name.ends_with(".exe")) name.resize(name.size() - 4);
+  return name;
+}
+
+std::string winsim_path() {
+  if (const char* w = std::getenv("QUORVANT_WINSIM"); w && *w) return w;
+  if (auto exe = current_exe_path()) {
+    fs::path beside = fs::path(*exe).parent_path() / "winsim";
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+  return QUORVANT_WINSIM_BUILD_PATH;
+}
+
+std::optional<std::string> search_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string dir(rest.substr(0, colon));
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    fs::path candidate = fs::path(dir) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 1;  // ended by a signal, as a terminated Windows process ends with 1
+}
+
+struct Fds {
+  int child = -1;
+  int parent = -1;
+};
+
+std::expected<Fds, std::string> make_stdio(Stdio mode, bool child_reads) {
+  if (mode == Stdio::inherit) return Fds{};
+  if (mode == Stdio::null) {
+    int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(system_error_text(errno));
+    return Fds{fd, -1};
+  }
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+  return child_reads ? Fds{p[0], p[1]} : Fds{p[1], p[0]};
+}
+
+std::vector<int> children_of(int pid) {
+  std::map<int, std::vector<int>> kids;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_file("/proc/" + name + "/stat");
+    if (!stat) continue;
+    size_t close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    if (std::sscanf(stat->c_str() + close + 1, " %*c %d", &ppid) == 1) kids[ppid].push_back(std::stoi(name));
+  }
+  std::vector<int> out, todo{pid};
+  while (!todo.empty()) {
+    int p = todo.back();
+    todo.pop_back();
+    for (int k : kids[p]) {
+      out.push_back(k);
+      todo.push_back(k);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_windows_tool(std::string_view program) {
+  std::string stem = tool_stem(program);
+  for (auto t : WINDOWS_TOOLS)
+    if (stem == t) return true;
+  return false;
+}
+
+// ---- Pipe ----
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() { close(); }
+
+void Pipe::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::expected<size_t, std::string> Pipe::read(char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
+  }
+}
+
+std::expected<void, std::string> Pipe::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(system_error_text(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+bool Pipe::wait_readable(std::chrono::milliseconds timeout) {
+  pollfd p{fd_, POLLIN, 0};
+  for (;;) {
+    int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+// ---- LineReader ----
+
+std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseconds> timeout) {
+  timed_out_ = false;
+  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (eof_) {
+      if (buffer_.empty()) return std::nullopt;
+      return std::exchange(buffer_, {});
+    }
+    if (timeout) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0 || !pipe_.wait_readable(left)) {
+        timed_out_ = true;
+        return std::nullopt;
+      }
+    }
+    char chunk[4096];
+    auto n = pipe_.read(chunk, sizeof chunk);
+    if (!n || *n == 0) {
+      eof_ = true;
+      continue;
+    }
+    buffer_.append(chunk, *n);
+  }
+}
+
+// ---- Process ----
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      pidfd_(std::exchange(o.pidfd_, -1)),
+      exit_code_(o.exit_code_),
+      in_(std::move(o.in_)),
+      out_(std::move(o.out_)),
+      err_(std::move(o.err_)) {}
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    this->~Process();
+    new (this) Process(std::move(o));
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (pid_ > 0 && !exit_code_) {
+    // Reap it whenever it ends, so no zombie is left behind.
+    int pid = pid_;
+    std::thread([pid] {
+      int st;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+int Process::wait() {
+  if (exit_code_) return *exit_code_;
+  int st = 0;
+  while (::waitpid(pid_, &st, 0) < 0) {
+    if (errno != EINTR) {
+      exit_code_ = 1;
+      return 1;
+    }
+  }
+  exit_code_ = decode_status(st);
+  return *exit_code_;
+}
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
+  if (exit_code_) return exit_code_;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int st = 0;
+    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      exit_code_ = decode_status(st);
+      return exit_code_;
+    }
+    if (r < 0 && errno != EINTR) {
+      exit_code_ = 1;
+      return exit_code_;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+      std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
+    }
+  }
+}
+
+void Process::kill_tree() {
+  if (pid_ > 0 && !exit_code_) kill_process_tree(pid_);
+}
+
+bool kill_process_tree(int pid) {
+  if (pid <= 0) return false;
+  std::vector<int> tree = children_of(pid);
+  bool ok = ::kill(pid, SIGKILL) == 0;
+  ::kill(-pid, SIGKILL);  // the child's own process group
+  for (int p : tree) ::kill(p, SIGKILL);
+  return ok;
+}
+
+int current_pid() { return static_cast<int>(::getpid()); }
+
+std::expected<Process, std::string> spawn(const ChildCommand& command) {
+  std::string exe;
+  std::vector<std::string> argv;
+  if (is_windows_tool(command.program)) {
+    exe = winsim_path();
+    argv = {exe, tool_stem(command.program) + ".exe", command.command_line};
+  } else {
+    std::string program = core::strip_verbatim_prefix(command.program);
+    if (program.find_first_of("/\\") == std::string::npos && !core::is_windows_path(program)) {
+      auto found = search_path(program);
+      if (!found) return std::unexpected(system_error_text(ENOENT));
+      exe = *found;
+    } else {
+      exe = host_path(program).string();
+    }
+    argv = command.command_line.empty() ? std::vector<std::string>{command.program}
+                                        : core::split_command_line(command.command_line);
+  }
+  for (const auto& a : argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected("аргумент командной строки содержит нулевой символ");
+  if (::access(exe.c_str(), X_OK) != 0) return std::unexpected(system_error_text(errno));
+
+  // Environment: inherited, with the caller's additions and the machine root made explicit.
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=');
+    if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
+  }
+  env["QUORVANT_MACHINE"] = machine_root().string();
+  for (const auto& [k, v] : command.options.env) env[k] = v;
+  std::vector<std::string> env_strings;
+  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+
+  std::vector<char*> c_argv, c_env;
+  for (auto& a : argv) c_argv.push_back(a.data());
+  c_argv.push_back(nullptr);
+  for (auto& e : env_strings) c_env.push_back(e.data());
+  c_env.push_back(nullptr);
+  std::string cwd = command.options.working_dir.empty() ? std::string() : host_path(command.options.working_dir).string();
+
+  auto in = make_stdio(command.options.in, true);
+  if (!in) return std::unexpected(in.error());
+  auto out = make_stdio(command.options.out, false);
+  if (!out) return std::unexpected(out.error());
+  auto err = make_stdio(command.options.err, false);
+  if (!err) return std::unexpected(err.error());
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+
+  pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(system_error_text(errno));
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    if (in->child >= 0) ::dup2(in->child, 0);
+    if (out->child >= 0) ::dup2(out->child, 1);
+    if (err->child >= 0) ::dup2(err->child, 2);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(exe.c_str(), c_argv.data(), c_env.data());
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  for (int fd : {in->child, out->child, err->child})
+    if (fd >= 0) ::close(fd);
+  int child_errno = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  Process proc;
+  proc.pid_ = pid;
+  proc.in_ = Pipe(in->parent);
+  proc.out_ = Pipe(out->parent);
+  proc.err_ = Pipe(err->parent);
+  if (got == sizeof child_errno) {
+    proc.wait();
+    return std::unexpected(system_error_text(child_errno));
+  }
+  proc.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return proc;
+}
+
+std::expected<CapturedOutput, std::string> run_captured(ChildCommand command) {
+  command.options.out = Stdio::pipe;
+  command.options.err = Stdio::pipe;
+  auto proc = spawn(command);
+  if (!proc) return std::unexpected(proc.error());
+  CapturedOutput result{0, {}, {}};
+  std::array<pollfd, 2> fds{pollfd{proc->stdout_pipe().fd(), POLLIN, 0}, pollfd{proc->stderr_pipe().fd(), POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&result.out, &result.err};
+  int open = 2;
+  char buf[65536];
+  while (open > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  result.exit_code = proc->wait();
+  return result;
+}
+
+}  // namespace quorvant::platform

@@ -1,0 +1,124 @@
+// Child processes with Windows command lines. `program` is what CreateProcess would be given;
+// the names of Windows tools (cmd.exe, reg.exe, powershell.exe, ...) run the Windows stand-in,
+// which receives `command_line` unchanged. Other programs get it split by the Windows rules.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorvant::platform {
+
+enum class Stdio { inherit, null, pipe };
+
+struct SpawnOptions {
+  Stdio in = Stdio::null;
+  Stdio out = Stdio::null;
+  Stdio err = Stdio::null;
+  // Windows would open a console or window; here it only marks intent.
+  bool show_window = false;
+  std::string working_dir;  // empty: inherit
+  std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
+};
+
+// A prepared, not yet started child: what spawn takes.
+struct ChildCommand {
+  std::string program;
+  std::string command_line;
+  SpawnOptions options;
+};
+
+// One end of a pipe to or from a child.
+class Pipe {
+ public:
+  Pipe() = default;
+  explicit Pipe(int fd) : fd_(fd) {}
+  Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Pipe& operator=(Pipe&& other) noexcept;
+  ~Pipe();
+
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to `size` bytes; 0 at end of stream. Error: the system's text.
+  std::expected<size_t, std::string> read(char* buffer, size_t size);
+  // Writes all of `bytes`.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // True when a read would not block (data or end of stream) within `timeout`.
+  bool wait_readable(std::chrono::milliseconds timeout);
+  void close();
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads lines ending in "\n" (a "\r" before it is removed) from a pipe.
+class LineReader {
+ public:
+  explicit LineReader(Pipe& pipe) : pipe_(pipe) {}
+  // The next line; nullopt at end of stream, or when nothing complete arrived within `timeout`
+  // (then `timed_out()` is true).
+  std::optional<std::string> next(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  bool timed_out() const { return timed_out_; }
+
+ private:
+  Pipe& pipe_;
+  std::string buffer_;
+  bool eof_ = false;
+  bool timed_out_ = false;
+};
+
+class Process {
+ public:
+  Process() = default;
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // does not wait or kill: a dropped child runs on, as on Windows
+
+  int pid() const { return pid_; }
+  Pipe& stdin_pipe() { return in_; }
+  Pipe& stdout_pipe() { return out_; }
+  Pipe& stderr_pipe() { return err_; }
+
+  // Waits for the end and returns the exit code (a child ended by a signal counts as 1).
+  int wait();
+  // The exit code if the child ended within `timeout`.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  // Ends the child and every process it started.
+  void kill_tree();
+
+ private:
+  friend std::expected<Process, std::string> spawn(const ChildCommand&);
+  int pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> exit_code_;
+  Pipe in_, out_, err_;
+};
+
+// Starts the child. Error: the system's text (for a missing program, the file-not-found text).
+std::expected<Process, std::string> spawn(const ChildCommand& command);
+
+struct CapturedOutput {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the child to its end with stdout and stderr captured in full (stdin on the null device
+// unless the options say otherwise).
+std::expected<CapturedOutput, std::string> run_captured(ChildCommand command);
+
+// Ends the process `pid` and its descendants (taskkill /T /F).
+bool kill_process_tree(int pid);
+
+// The running process's id.
+int current_pid();
+
+// True when `program` names one of the Windows tools the stand-in provides.
+bool is_windows_tool(std::string_view program);
+
+}  // namespace quorvant::platform

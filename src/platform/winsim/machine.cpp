@@ -1,0 +1,89 @@
+#include "platform/machine.h"
+
+#include <cstdlib>
+
+#include "core/json.h"
+#include "platform/fs.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::platform {
+namespace {
+
+Json default_settings() {
+  return Json{
+      {"elevated", true},
+      {"elevationPrompt", "accept"},
+      {"documents", "C:\\Users\\user\\Documents"},
+      {"environment",
+       {{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"},
+        {"APPDATA", "C:\\Users\\user\\AppData\\Roaming"},
+        {"TEMP", "C:\\Users\\user\\AppData\\Local\\Temp"},
+        {"TMP", "C:\\Users\\user\\AppData\\Local\\Temp"},
+        {"USERPROFILE", "C:\\Users\\user"},
+        {"USERNAME", "user"},
+        {"ProgramW6432", "C:\\Program Files"},
+        {"ProgramFiles", "C:\\Program Files"},
+        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
+        {"ProgramData", "C:\\ProgramData"},
+        {"SystemDrive", "C:"},
+        {"SystemRoot", "C:\\Windows"},
+        {"windir", "C:\\Windows"},
+        {"COMPUTERNAME", "DESKTOP-QV01"}}},
+  };
+}
+
+void create_default_machine(const fs::path& root) {
+  std::error_code ec;
+  for (const char* dir : {"drives/C/Users/user/AppData/Local/Temp", "drives/C/Users/user/AppData/Roaming",
+                          "drives/C/Users/user/Documents", "drives/C/Program Files", "drives/C/Program Files (x86)",
+                          "drives/C/ProgramData", "drives/C/Windows/System32"})
+    fs::create_directories(root / dir, ec);
+  // Written last, so a machine root with machine.json is complete.
+  (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
+}
+
+}  // namespace
+
+fs::path machine_root() {
+  fs::path root;
+  if (const char* m = std::getenv("QUORVANT_MACHINE"); m && *m) {
+    root = m;
+  } else if (const char* l = std::getenv("LOCALAPPDATA"); l && *l && fs::path(l).is_absolute()) {
+    root = fs::path(l) / "machine";
+  } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
+    root = fs::path(x) / "quorvant" / "machine";
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    root = fs::path(h) / ".local" / "share" / "quorvant" / "machine";
+  } else {
+    root = fs::temp_directory_path() / "quorvant-machine";
+  }
+  std::error_code ec;
+  if (!fs::exists(root / "machine.json", ec)) create_default_machine(root);
+  return root;
+}
+
+Json machine_settings() {
+  Json settings = default_settings();
+  auto text = read_file((machine_root() / "machine.json").string());
+  if (!text) return settings;
+  auto parsed = core::parse_json_strict(*text, "machine.json");
+  if (!parsed || !parsed->is_object()) return settings;
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) settings[it.key()] = it.value();
+  return settings;
+}
+
+bool process_elevated() {
+  if (const char* e = std::getenv("QUORVANT_ELEVATED"); e && *e) return std::string_view(e) == "1";
+  Json settings = machine_settings();
+  return settings["elevated"].is_boolean() && settings["elevated"].get<bool>();
+}
+
+void log_tool_call(std::string_view tool, std::string_view command_line) {
+  Json line = {{"tool", tool}, {"commandLine", command_line}};
+  (void)append_to_file((machine_root() / "calls.log").string(), core::to_compact(line) + "\n");
+}
+
+std::string read_call_log() { return read_file((machine_root() / "calls.log").string()).value_or(""); }
+
+}  // namespace quorvant::platform

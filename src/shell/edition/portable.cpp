@@ -1,0 +1,5 @@
+#include "shell/edition.h"
+
+namespace quorvant::shell {
+const EditionConstants EDITION = {.portable = true, .can_install = true};
+}

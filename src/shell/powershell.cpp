@@ -1,0 +1,63 @@
+#include "shell/powershell.h"
+
+#include <array>
+
+#include "core/command_line.h"
+#include "core/text.h"
+
+namespace quorvant::shell {
+namespace {
+
+constexpr std::string_view COMMAND_PREFIX = "[Console]::OutputEncoding = New-Object Text.UTF8Encoding($false); ";
+constexpr std::string_view RUNNER_PREFIX =
+    "[Console]::OutputEncoding=[Text.Encoding]::UTF8; $ErrorActionPreference='SilentlyContinue'; ";
+
+platform::ChildCommand prepared(std::string script) {
+  // A script holding NUL cannot be passed; the command line then ends up empty and the start fails.
+  auto line = core::build_command_line({"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", script});
+  return platform::ChildCommand{"powershell.exe", line.value_or(""), {}};
+}
+
+}  // namespace
+
+std::string ps_escape_single_quotes(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> typographic = {"\xE2\x80\x98", "\xE2\x80\x99", "\xE2\x80\x9A",
+                                                                  "\xE2\x80\x9B"};
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\'') {
+      out += "''";
+      ++i;
+      continue;
+    }
+    bool matched = false;
+    for (auto q : typographic) {
+      if (text.substr(i, q.size()) == q) {
+        out.append(q).append(q);
+        i += q.size();
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) out += text[i++];
+  }
+  return out;
+}
+
+std::string ps_quote(std::string_view text) { return "'" + ps_escape_single_quotes(text) + "'"; }
+
+platform::ChildCommand powershell_command(std::string_view script) {
+  return prepared(std::string(COMMAND_PREFIX) + std::string(script));
+}
+
+std::expected<std::string, std::string> run_powershell_script(std::string_view script) {
+  if (script.find('\0') != std::string_view::npos)
+    return std::unexpected("аргумент командной строки содержит нулевой символ");
+  platform::ChildCommand command = prepared(std::string(RUNNER_PREFIX) + std::string(script));
+  auto output = platform::run_captured(command);
+  if (!output) return std::unexpected(output.error());
+  return core::trim_unicode(output->out);
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,59 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvant::core {
+namespace {
+
+TEST(ParseJsonStrict, ReadsDocumentAndKeepsKeyOrder) {
+  auto v = parse_json_strict("\xEF\xBB\xBF{\"b\": 1, \"a\": [true, null, \"x\"]}", "f.json");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(to_compact(*v), R"({"b":1,"a":[true,null,"x"]})");
+}
+
+TEST(ParseJsonStrict, RejectsDuplicateKeyWithPosition) {
+  auto v = parse_json_strict("{\n  \"a\": 1,\n  \"a\": 2\n}", "cfg.json");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "cfg.json: duplicate field `a` at line 3, column 5");
+}
+
+TEST(ParseJsonStrict, DuplicateInNestedObjectIsFoundToo) {
+  auto v = parse_json_strict(R"({"x": {"k": 1, "k": 2}})", "n.json");
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().find("duplicate field `k`"), std::string::npos);
+}
+
+TEST(ParseJsonStrict, SameKeyInSiblingObjectsIsFine) {
+  EXPECT_TRUE(parse_json_strict(R"([{"k": 1}, {"k": 2}])", "s.json"));
+}
+
+TEST(ParseJsonStrict, KeepLastWhenAsked) {
+  auto v = parse_json_strict(R"({"a": 1, "b": 2, "a": 3})", "p.json", {DuplicateKeys::keep_last});
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"], 3);
+}
+
+TEST(ParseJsonStrict, SyntaxErrorCarriesLineAndColumn) {
+  struct Case {
+    const char* text;
+    size_t line, column;
+  };
+  for (const Case& c : {Case{"{\n  \"a\": tru\n}", 2, 11}, Case{"[1,\n2,\n", 3, 1}, Case{"", 1, 1}}) {
+    auto v = parse_json_strict(c.text, "bad.json");
+    ASSERT_FALSE(v) << c.text;
+    std::string tail = " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+    EXPECT_TRUE(v.error().starts_with("bad.json: ")) << v.error();
+    EXPECT_TRUE(v.error().ends_with(tail)) << v.error() << " expected" << tail;
+  }
+}
+
+TEST(ParseJsonStrict, TrailingGarbageIsAnError) { EXPECT_FALSE(parse_json_strict("{} x", "t.json")); }
+
+TEST(PositionOf, CountsLinesAndBytes) {
+  auto p = position_of("ab\ncd", 4);
+  EXPECT_EQ(p.line, 2u);
+  EXPECT_EQ(p.column, 2u);
+}
+
+}  // namespace
+}  // namespace quorvant::core

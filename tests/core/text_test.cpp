@@ -1,0 +1,55 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvant::core {
+namespace {
+
+constexpr const char* FFFD = "\xEF\xBF\xBD";
+
+TEST(Utf8, ValidityOfRealByteStrings) {
+  EXPECT_TRUE(is_valid_utf8("plain"));
+  EXPECT_TRUE(is_valid_utf8("Привет \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));          // truncated
+}
+
+TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a\x80z", std::string("a") + FFFD + "z"},
+      // A truncated three-byte sequence is one maximal subpart: one replacement.
+      {"\xE2\x82z", std::string(FFFD) + "z"},
+      // Each byte of an overlong form is its own subpart.
+      {"\xC0\xAF", std::string(FFFD) + FFFD},
+      {"\xF0\x9F\x98", std::string(FFFD)},
+      {"ok\xF0\x9F\x98\x80", "ok\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
+}
+
+TEST(ConsoleOutput, FallsBackToCodePage866) {
+  // "Привет" in code page 866.
+  EXPECT_EQ(decode_console_output("\x8F\xE0\xA8\xA2\xA5\xE2"), "Привет");
+  EXPECT_EQ(decode_console_output("\xF0\xF1"), "Ёё");
+  EXPECT_EQ(decode_console_output("Привет"), "Привет");
+}
+
+TEST(TrimUnicode, RemovesWhiteSpaceOfEveryKind) {
+  EXPECT_EQ(trim_unicode("  value \r\n\t "), "value");
+  EXPECT_EQ(trim_unicode("\xC2\xA0\xE3\x80\x80x y\xE2\x80\xA8"), "x y");
+  EXPECT_EQ(trim_unicode(" \n "), "");
+}
+
+TEST(AsciiCase, ComparesOnlyAsciiLettersCaseInsensitively) {
+  EXPECT_TRUE(iequals_ascii("HKLM\\Software", "hklm\\SOFTWARE"));
+  EXPECT_FALSE(iequals_ascii("Ключ", "ключ"));
+  EXPECT_EQ(ascii_lower("Reg.EXE"), "reg.exe");
+}
+
+}  // namespace
+}  // namespace quorvant::core

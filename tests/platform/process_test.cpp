@@ -1,0 +1,81 @@
+#include "platform/process.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+#include "core/command_line.h"
+#include "platform/machine.h"
+#include "core/json.h"
+#include "support/test_machine.h"
+
+namespace quorvant::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public testing::MachineTest {};
+
+TEST_F(ProcessTest, ArgumentsSurviveTheWindowsCommandLine) {
+  const std::vector<std::string> hard = {"", "a b", "\"", "\\", "a\\", "\\\"", "C:\\Program Files\\", "Привет мир",
+                                         "x\"y z\\\\\"", "tab\there"};
+  std::vector<std::string> argv = {PRINT_ARGS};
+  argv.insert(argv.end(), hard.begin(), hard.end());
+  auto line = core::build_command_line(argv);
+  ASSERT_TRUE(line);
+  auto out = run_captured({PRINT_ARGS, *line, {}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(core::parse_json_strict(out->out, "out").value(), Json(hard));
+}
+
+TEST_F(ProcessTest, ExitCodeAndPipes) {
+  auto out = run_captured({PRINT_ARGS, "print_args exit7", {}});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->exit_code, 7);
+  EXPECT_EQ(out->out, "[\"exit7\"]\n");
+}
+
+TEST_F(ProcessTest, MissingProgramGivesTheSystemText) {
+  auto proc = spawn({"/nonexistent/tool", "tool", {}});
+  ASSERT_FALSE(proc);
+  EXPECT_NE(proc.error().find("os error 2"), std::string::npos) << proc.error();
+}
+
+TEST_F(ProcessTest, WaitForTimesOutThenKillTreeEndsIt) {
+  ChildCommand cmd{"/bin/sh", "sh -c \"sleep 30 & sleep 30; wait\"", {}};
+  auto proc = spawn(cmd);
+  ASSERT_TRUE(proc) << proc.error();
+  EXPECT_FALSE(proc->wait_for(50ms));
+  proc->kill_tree();
+  EXPECT_TRUE(proc->wait_for(5s));
+}
+
+TEST_F(ProcessTest, LineReaderSplitsLinesAndTimesOut) {
+  SpawnOptions opts;
+  opts.out = Stdio::pipe;
+  opts.in = Stdio::pipe;
+  auto proc = spawn({"/bin/cat", "cat", opts});
+  ASSERT_TRUE(proc);
+  LineReader lines(proc->stdout_pipe());
+  ASSERT_TRUE(proc->stdin_pipe().write("one\r\ntwo\n"));
+  EXPECT_EQ(lines.next(2s), "one");
+  EXPECT_EQ(lines.next(2s), "two");
+  EXPECT_FALSE(lines.next(30ms));
+  EXPECT_TRUE(lines.timed_out());
+  proc->stdin_pipe().close();
+  EXPECT_FALSE(lines.next(2s));
+  EXPECT_FALSE(lines.timed_out());
+  EXPECT_EQ(proc->wait(), 0);
+}
+
+TEST_F(ProcessTest, WindowsToolsRunTheStandIn) {
+  EXPECT_TRUE(is_windows_tool("C:\\Windows\\System32\\REG.EXE"));
+  EXPECT_TRUE(is_windows_tool("powershell.exe"));
+  EXPECT_FALSE(is_windows_tool("quorvant-hw.exe"));
+  auto out = run_captured({"fltmc.exe", "fltmc.exe", {}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_NE(read_call_log().find(R"("tool":"fltmc.exe")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvant::platform

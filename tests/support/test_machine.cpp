@@ -1,0 +1,69 @@
+#include "support/test_machine.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include "core/json.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::testing {
+
+TempDir::TempDir() {
+  std::random_device rd;
+  path_ = fs::temp_directory_path() / ("quorvant-test-" + std::to_string(rd()) + std::to_string(rd()));
+  fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(std::string name, const char* value) : name_(std::move(name)) {
+  const char* old = std::getenv(name_.c_str());
+  had_ = old != nullptr;
+  if (old) old_ = old;
+  if (value)
+    platform::set_env(name_, value);
+  else
+    platform::unset_env(name_);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_)
+    platform::set_env(name_, old_);
+  else
+    platform::unset_env(name_);
+}
+
+void MachineTest::SetUp() {
+  fs::create_directories(local_app_data());
+  platform::set_env("QUORVANT_MACHINE", machine().string());
+  platform::set_env("LOCALAPPDATA", local_app_data().string());
+  platform::unset_env("QUORVANT_ELEVATED");
+  platform::machine_root();
+}
+
+void MachineTest::TearDown() {
+  platform::unset_env("QUORVANT_MACHINE");
+  platform::unset_env("LOCALAPPDATA");
+}
+
+void MachineTest::set_machine_setting(const std::string& key, const Json& value) {
+  auto text = platform::read_file((machine() / "machine.json").string());
+  Json settings = text ? core::parse_json_strict(*text, "machine.json").value_or(Json::object()) : Json::object();
+  settings[key] = value;
+  write_text(machine() / "machine.json", core::to_pretty(settings));
+}
+
+void MachineTest::write_text(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+}  // namespace quorvant::testing

@@ -1,0 +1,57 @@
+// Each test gets its own temporary machine root and data directory.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+
+namespace quorvant::testing {
+
+// A fresh folder under the system temporary folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Fixture: QUORVANT_MACHINE and LOCALAPPDATA point into a temporary folder; the default
+// machine is created there. The variables are restored afterwards.
+class MachineTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The machine root and the host LOCALAPPDATA folder of this test.
+  std::filesystem::path machine() const { return temp_.path() / "machine"; }
+  std::filesystem::path local_app_data() const { return temp_.path() / "local"; }
+  // Merges `patch` into machine.json.
+  void set_machine_setting(const std::string& key, const Json& value);
+  // Writes `text` to a host file, creating its folders.
+  static void write_text(const std::filesystem::path& file, const std::string& text);
+
+  TempDir temp_;
+};
+
+// Sets a variable for the life of the object, restoring the old value after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const char* value);  // nullptr: unset
+  ~ScopedEnv();
+
+ private:
+  std::string name_;
+  bool had_;
+  std::string old_;
+};
+
+}  // namespace quorvant::testing

@@ -1,0 +1,12 @@
+#include "powershell_scripts.h"
+
+namespace winsim {
+
+const std::vector<ScriptRecogniser>& powershell_scripts() {
+  static const std::vector<ScriptRecogniser> all = {
+      start_process_runas,
+  };
+  return all;
+}
+
+}  // namespace winsim

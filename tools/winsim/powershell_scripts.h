@@ -1,0 +1,20 @@
+// The product's fixed PowerShell scripts that the stand-in answers. A recogniser returns the
+// exit code when `script` is exactly its script (values filled in), or nothing.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace winsim {
+
+using ScriptRecogniser = std::optional<int> (*)(std::string_view script);
+
+// Every recogniser, tried in order.
+const std::vector<ScriptRecogniser>& powershell_scripts();
+
+// Start-Process -FilePath '<exe>' -Verb RunAs: starts <exe> elevated, or exits 1 when the
+// machine's elevation prompt is refused.
+std::optional<int> start_process_runas(std::string_view script);
+
+}  // namespace winsim

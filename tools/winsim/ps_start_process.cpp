@@ -1,0 +1,38 @@
+#include <cstdio>
+#include <string>
+
+#include "core/command_line.h"
+#include "core/json.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "powershell_scripts.h"
+#include "powershell_text.h"
+
+namespace winsim {
+
+std::optional<int> start_process_runas(std::string_view script) {
+  constexpr std::string_view head = "Start-Process -FilePath ";
+  constexpr std::string_view tail = " -Verb RunAs";
+  if (!script.starts_with(head)) return std::nullopt;
+  size_t pos = head.size();
+  auto path = read_single_quoted(script, pos);
+  if (!path || script.substr(pos) != tail) return std::nullopt;
+
+  quorvant::Json settings = quorvant::platform::machine_settings();
+  if (settings["elevationPrompt"] == "refuse") {
+    std::fprintf(stderr, "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\n");
+    return 1;
+  }
+  auto line = quorvant::core::build_command_line({*path});
+  if (!line) return 1;
+  quorvant::platform::ChildCommand child{*path, *line, {}};
+  child.options.env.emplace_back("QUORVANT_ELEVATED", "1");
+  auto proc = quorvant::platform::spawn(child);
+  if (!proc) {
+    std::fprintf(stderr, "Start-Process : This command cannot be run due to the error: %s\n", proc.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace winsim
