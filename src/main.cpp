@@ -1,4 +1,4 @@
 // Entry of the program.
-#include "shell/app.h"
+#include "app/app.h"
 
-int main(int argc, char** argv) { return quorvant::shell::run_app(argc, argv); }
+int main(int argc, char** argv) { return quorvant::app::run_app(argc, argv); }

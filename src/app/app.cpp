@@ -1,10 +1,12 @@
-#include "shell/app.h"
+#include "app/app.h"
 
 #include <cstdio>
 
 #include "shell/data_dir.h"
 
-namespace quorvant::shell {
+using quorvant::shell::app_data_dir;
+
+namespace quorvant::app {
 
 int run_app(int, char**) {
   // The window, tray and command bridge come with the desktop shell.
@@ -12,4 +14,4 @@ int run_app(int, char**) {
   return 0;
 }
 
-}  // namespace quorvant::shell
+}  // namespace quorvant::app

@@ -1,9 +1,9 @@
 // The program's spine: command-line mode first, else the desktop application.
 #pragma once
 
-namespace quorvant::shell {
+namespace quorvant::app {
 
 // Runs the program with its arguments and returns the process exit code.
 int run_app(int argc, char** argv);
 
-}  // namespace quorvant::shell
+}  // namespace quorvant::app
