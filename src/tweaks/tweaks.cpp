@@ -1,0 +1,1 @@
+#include "tweaks/tweaks.h"

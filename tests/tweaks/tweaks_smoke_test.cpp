@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "tweaks/tweaks.h"
+
+TEST(TweaksLibrary, Links) { SUCCEED(); }
