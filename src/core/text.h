@@ -15,6 +15,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Decodes `bytes` as code page 866 (the Russian OEM code page) into UTF-8.
 std::string decode_cp866(std::string_view bytes);
 
+// Decodes `bytes` as code page 437 (the ZIP format's default for entry names) into UTF-8.
+std::string decode_cp437(std::string_view bytes);
+
 // Console output of a child: UTF-8 when it is valid UTF-8, else code page 866.
 std::string decode_console_output(std::string_view bytes);
 

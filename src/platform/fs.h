@@ -25,6 +25,10 @@ std::expected<std::string, std::string> read_file(std::string_view path);
 // so readers see the old file or the new one, never a part. The error is the system's text.
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
 
+// Creates or replaces `path` with `bytes`, without flushing: for files inside a folder that a
+// later rename publishes. The error is the system's text.
+std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes);
+
 // Appends `line` (which should end in a line feed) with a single write in append mode.
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line);
 
@@ -34,6 +38,9 @@ std::expected<void, std::string> remove_file(std::string_view path);
 std::expected<void, std::string> remove_all(std::string_view path);
 std::expected<void, std::string> copy_file(std::string_view from, std::string_view to);
 std::expected<std::uint64_t, std::string> file_size(std::string_view path);
+
+// The absolute form of an existing `path` with every link and "." or ".." resolved.
+std::expected<std::string, std::string> canonical_path(std::string_view path);
 
 struct DirEntry {
   std::string name;

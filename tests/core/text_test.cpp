@@ -32,6 +32,11 @@ TEST(Utf8, LossyDecodingReplacesMaximalSubparts) {
   for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out) << c.in;
 }
 
+TEST(CodePage437, DecodesZipEntryNames) {
+  EXPECT_EQ(decode_cp437("\x80\x8E\x9B\xE1\xFF"), "ÇÄ¢ß\xC2\xA0");
+  EXPECT_EQ(decode_cp437("plain/name.txt"), "plain/name.txt");
+}
+
 TEST(ConsoleOutput, FallsBackToCodePage866) {
   // "Привет" in code page 866.
   EXPECT_EQ(decode_console_output("\x8F\xE0\xA8\xA2\xA5\xE2"), "Привет");

@@ -62,5 +62,21 @@ TEST_F(FsTest, AppendAddsWholeLines) {
   EXPECT_EQ(read_file(file).value(), "a\nb\n");
 }
 
+TEST_F(FsTest, PlainWriteReplacesTheWholeFile) {
+  std::string file = (temp_.path() / "plain.bin").string();
+  ASSERT_TRUE(write_file(file, "a longer first content"));
+  ASSERT_TRUE(write_file(file, std::string("x\0y", 3)));
+  EXPECT_EQ(read_file(file).value(), std::string("x\0y", 3));
+  EXPECT_FALSE(write_file((temp_.path() / "no-such-folder" / "f").string(), "x"));
+}
+
+TEST_F(FsTest, CanonicalPathResolvesLinksAndDots) {
+  fs::create_directories(temp_.path() / "real" / "sub");
+  fs::create_directory_symlink(temp_.path() / "real", temp_.path() / "link");
+  std::string via_link = (temp_.path() / "link" / "sub" / ".." / "sub").string();
+  EXPECT_EQ(canonical_path(via_link).value(), fs::canonical(temp_.path() / "real" / "sub").string());
+  EXPECT_FALSE(canonical_path((temp_.path() / "missing").string()));
+}
+
 }  // namespace
 }  // namespace quorvant::platform

@@ -38,6 +38,8 @@ class MachineTest : public ::testing::Test {
   void set_machine_setting(const std::string& key, const Json& value);
   // Writes `text` to a host file, creating its folders.
   static void write_text(const std::filesystem::path& file, const std::string& text);
+  // The whole content of a host file (empty when it cannot be read).
+  static std::string read_text(const std::filesystem::path& file);
 
   TempDir temp_;
 };

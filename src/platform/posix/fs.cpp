@@ -18,6 +18,22 @@ namespace {
 std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
 std::unexpected<std::string> fail_errno() { return std::unexpected(system_error_text(errno)); }
 
+// Writes all of `bytes`; 0, or the error number of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string system_error_text(int code) {
@@ -79,19 +95,10 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
   temp += ".tmp" + std::to_string(rng() % 1000000000);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(system_error_text(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (int e = write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(system_error_text(e));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int e = errno;
@@ -103,6 +110,17 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
     ::unlink(temp.c_str());
     return std::unexpected(system_error_text(e));
   }
+  return {};
+}
+
+std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
+  int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail_errno();
+  if (int e = write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    return std::unexpected(system_error_text(e));
+  }
+  if (::close(fd) != 0) return fail_errno();
   return {};
 }
 
@@ -154,6 +172,13 @@ std::expected<std::uint64_t, std::string> file_size(std::string_view path) {
   auto n = fs::file_size(host_path(path), ec);
   if (ec) return fail(ec);
   return n;
+}
+
+std::expected<std::string, std::string> canonical_path(std::string_view path) {
+  std::error_code ec;
+  fs::path p = fs::canonical(host_path(path), ec);
+  if (ec) return fail(ec);
+  return p.string();
 }
 
 std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path) {

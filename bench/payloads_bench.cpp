@@ -1,0 +1,92 @@
+// Unpacking a tweak archive of realistic size: about 1,800 small script files, 22 MB in all.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "shell/payload_archive.h"
+#include "shell/payloads.h"
+#include "stored_zip.h"
+
+namespace fs = std::filesystem;
+using namespace quorvant;
+
+namespace {
+
+constexpr int FILES = 1800;
+constexpr size_t TOTAL_BYTES = 22u << 20;
+
+// Script-like text: repeated commands with varying keys and values, as the catalog's scripts are.
+std::string script_text(std::mt19937& rng, size_t size) {
+  static const char* lines[] = {
+      "reg add \"HKLM\\SOFTWARE\\Policies\\Microsoft\\Windows\\DataCollection\" /v AllowTelemetry /t REG_DWORD /d ",
+      "sc config DiagTrack start= disabled\r\n",
+      "schtasks /Change /TN \"\\Microsoft\\Windows\\Application Experience\\ProgramDataUpdater\" /Disable\r\n",
+      "if errorlevel 1 echo [не вышло] \r\n",
+      "echo Готово.\r\n"};
+  std::string out = "@echo off\r\nchcp 65001 >nul\r\n";
+  while (out.size() < size) {
+    out += lines[rng() % std::size(lines)];
+    out += std::to_string(rng() % 100000) + " /f\r\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+struct Archive {
+  std::string xz;
+  std::string zip;
+  Archive() {
+    std::mt19937 rng(42);
+    tools::StoredZipWriter writer;
+    writer.add("tweaks/catalog.json", std::string(400000, ' '));
+    for (int i = 0; i < FILES; ++i) {
+      std::string name = "tweaks/Категория " + std::to_string(i % 18) + "/твик " + std::to_string(i) + ".bat";
+      writer.add(name, script_text(rng, TOTAL_BYTES / FILES));
+    }
+    zip = writer.finish();
+    xz = tools::xz_compress(zip);
+  }
+};
+
+const Archive& archive() {
+  static const Archive a;
+  return a;
+}
+
+std::span<const unsigned char> bytes(const std::string& s) {
+  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+void BM_XzDecode(benchmark::State& state) {
+  const Archive& a = archive();
+  for (auto _ : state) benchmark::DoNotOptimize(shell::xz_decompress(bytes(a.xz)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.zip.size()));
+}
+BENCHMARK(BM_XzDecode)->Unit(benchmark::kMillisecond);
+
+void BM_UnpackTweakArchive(benchmark::State& state) {
+  const Archive& a = archive();
+  fs::path dir = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
+  platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
+  platform::set_env("LOCALAPPDATA", (dir / "local").string());
+  fs::create_directories(dir / "local");
+  shell::Payload payload{"0123456789abcdef", bytes(a.xz), {}};
+  for (auto _ : state) {
+    if (!shell::unpacked_tweak_payload(payload)) state.SkipWithError("unpacking failed");
+    state.PauseTiming();
+    fs::remove_all(dir / "local/Quorvant/portable");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.zip.size()));
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (FILES + 1)));
+  state.counters["xz_MB"] = static_cast<double>(a.xz.size()) / (1 << 20);
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_UnpackTweakArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,12 @@
+// SHA-256 digests, as the payload manifests and the updater compare them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorvant::core {
+
+// The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace quorvant::core

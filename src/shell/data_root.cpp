@@ -1,0 +1,45 @@
+#include "shell/data_root.h"
+
+#include <vector>
+
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace quorvant::shell {
+
+DataRootSources default_data_root_sources() {
+  DataRootSources sources{std::nullopt, &tweak_payload()};
+  if (auto exe = platform::current_exe_path(); exe && !core::parent_of(*exe).empty())
+    sources.program_folder = std::string(core::parent_of(*exe));
+  return sources;
+}
+
+std::expected<std::string, std::string> resolve_data_root() { return resolve_data_root(default_data_root_sources()); }
+
+std::expected<std::string, std::string> resolve_data_root(const DataRootSources& sources) {
+  std::vector<std::string> candidates;
+  if (sources.program_folder) candidates.push_back(*sources.program_folder);
+  // The archive is unpacked whatever the other places hold, so it is ready when they go away.
+  if (sources.tweak_archive)
+    if (auto unpacked = unpacked_tweak_payload(*sources.tweak_archive)) candidates.push_back(*unpacked);
+  if (auto env = platform::get_env("QUORVANT_DATA"); env && core::is_valid_utf8(*env)) candidates.push_back(*env);
+
+  for (const auto& candidate : candidates) {
+    if (!platform::is_regular_file(core::join_path(core::join_path(candidate, "tweaks"), "catalog.json"))) continue;
+    std::string root = platform::canonical_path(candidate).value_or(candidate);
+    return strip_verbatim_prefix(root);
+  }
+  std::string places;
+  for (const auto& candidate : candidates) places += (places.empty() ? "" : "; ") + core::decode_utf8_lossy(candidate);
+  return std::unexpected("Папка tweaks с catalog.json не найдена. Проверенные места: " + places);
+}
+
+std::string strip_verbatim_prefix(std::string_view path) {
+  std::string text = core::decode_utf8_lossy(path);
+  if (text.starts_with("\\\\?\\") && !std::string_view(text).substr(4).starts_with("UNC\\")) return text.substr(4);
+  return text;
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,187 @@
+#include "shell/payload_archive.h"
+
+#include <memory>
+#include <vector>
+
+#include <lzma.h>
+#include <zip.h>
+
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/fs.h"
+
+namespace quorvant::shell {
+namespace {
+
+std::string lzma_error_text(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR: return "xz: out of memory";
+    case LZMA_MEMLIMIT_ERROR: return "xz: memory usage limit reached";
+    case LZMA_FORMAT_ERROR: return "xz: file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
+    case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
+    case LZMA_BUF_ERROR: return "xz: unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK: return "xz: unsupported integrity check";
+    default: return "xz: internal error " + std::to_string(static_cast<int>(ret));
+  }
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_drive(std::string_view component) {
+  return component.size() == 2 && component[1] == ':' &&
+         ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
+}
+
+// Length of a leading Windows prefix: "\\?\X", "\\.\X", "\\server\share" (with their first
+// components) or "C:".
+size_t prefix_length(std::string_view name) {
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    size_t pos = 2;
+    int components = 2;  // "\\server\share" and "\\?\UNC\server\share" have two after the marks
+    if (pos < name.size() && (name[pos] == '?' || name[pos] == '.') && pos + 1 < name.size() &&
+        is_separator(name[pos + 1])) {
+      pos += 2;
+      components = name.substr(pos, 4) == "UNC\\" || name.substr(pos, 4) == "UNC/" ? 3 : 1;
+    }
+    for (int taken = 0; taken < components && pos <= name.size(); ++taken) {
+      while (pos < name.size() && !is_separator(name[pos])) ++pos;
+      if (taken + 1 < components && pos < name.size()) ++pos;
+    }
+    return pos;
+  }
+  return name.size() >= 2 && is_drive(name.substr(0, 2)) ? 2 : 0;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+}  // namespace
+
+std::expected<std::string, std::string> xz_decompress(std::span<const unsigned char> xz) {
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_ret ret = lzma_stream_decoder(&stream, UINT64_MAX, 0);
+  if (ret != LZMA_OK) return std::unexpected(lzma_error_text(ret));
+  std::string out;
+  out.resize(std::max<size_t>(xz.size() * 4, 1 << 16));
+  stream.next_in = xz.data();
+  stream.avail_in = xz.size();
+  size_t produced = 0;
+  for (;;) {
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
+    stream.avail_out = out.size() - produced;
+    ret = lzma_code(&stream, LZMA_FINISH);
+    produced = out.size() - stream.avail_out;
+    if (ret == LZMA_STREAM_END) break;
+    if (ret != LZMA_OK) {
+      lzma_end(&stream);
+      return std::unexpected(lzma_error_text(ret));
+    }
+    if (stream.avail_out == 0) out.resize(out.size() * 2);
+  }
+  bool trailing = stream.avail_in != 0;
+  lzma_end(&stream);
+  if (trailing) return std::unexpected(lzma_error_text(LZMA_DATA_ERROR));
+  out.resize(produced);
+  return out;
+}
+
+std::optional<SafeEntryPath> safe_entry_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  size_t prefix = prefix_length(name);
+  bool rooted = prefix > 0;
+  std::vector<std::string_view> taken;
+  size_t pos = prefix;
+  while (pos < name.size()) {
+    if (is_separator(name[pos])) {
+      if (pos == prefix) rooted = true;  // the root: dropped, as nothing is taken yet
+      ++pos;
+      continue;
+    }
+    size_t end = pos;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view component = name.substr(pos, end - pos);
+    pos = end;
+    if (component == ".") continue;
+    if (component == "..") {
+      if (taken.empty()) return std::nullopt;
+      taken.pop_back();
+    } else if (is_drive(component)) {
+      if (!taken.empty()) return std::nullopt;
+      rooted = true;
+    } else {
+      taken.push_back(component);
+    }
+  }
+  if (taken.empty()) return std::nullopt;
+  SafeEntryPath out{std::string(taken.front()), rooted};
+  for (size_t i = 1; i < taken.size(); ++i) {
+    out.path += '/';
+    out.path += taken[i];
+  }
+  return out;
+}
+
+std::string entry_name_text(std::string_view raw_name) {
+  return core::is_valid_utf8(raw_name) ? std::string(raw_name) : core::decode_cp437(raw_name);
+}
+
+std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  if (!source) {
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+  if (!zip) {
+    zip_source_free(source);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return std::unexpected(text);
+  }
+  zip_error_fini(&error);
+
+  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  std::string data;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::unexpected(zip_strerror(zip.get()));
+    std::string name = entry_name_text(raw);
+    auto safe = safe_entry_path(name);
+    if (!safe || (safe->rooted && policy == UnsafeEntry::fail)) {
+      if (policy == UnsafeEntry::skip) continue;
+      return std::unexpected("unsafe path in archive: " + name);
+    }
+    std::string target = core::join_path(folder, safe->path);
+    if (is_separator(name.back())) {
+      if (auto made = platform::create_directories(target); !made) return made;
+      continue;
+    }
+    if (auto made = platform::create_directories(core::parent_of(target)); !made) return made;
+
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), index, 0));
+    if (!file) return std::unexpected(zip_strerror(zip.get()));
+    zip_stat_t stat;
+    if (zip_stat_index(zip.get(), index, 0, &stat) != 0) return std::unexpected(zip_strerror(zip.get()));
+    data.resize((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
+    zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
+    if (read >= 0 && static_cast<zip_uint64_t>(read) != data.size())
+      return std::unexpected("ZIP entry ends early: " + name);
+    // A CRC mismatch shows only when the entry is read past its end, as a failed read.
+    char probe;
+    if (read >= 0) read = zip_fread(file.get(), &probe, 1);
+    if (read < 0) return std::unexpected(zip_error_strerror(zip_file_get_error(file.get())));
+    if (auto written = platform::write_file(target, data); !written) return written;
+  }
+  return {};
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,155 @@
+#include "shell/payloads.h"
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+
+#include "core/path_text.h"
+#include "core/sha256.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+#include "shell/payload_archive.h"
+
+namespace quorvant::shell {
+namespace {
+
+// One lock per payload: two unpackings of the same payload share its ".tmp" folder and would
+// destroy each other's work.
+std::mutex& tweak_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::mutex& hw_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string portable_dir() { return core::join_path(app_data_dir(), "portable"); }
+std::string bin_dir() { return core::join_path(app_data_dir(), "bin"); }
+std::string tweak_target(const Payload& p) { return core::join_path(portable_dir(), p.tag); }
+std::string hw_target(const Payload& p) { return core::join_path(bin_dir(), "hw-" + std::string(p.tag)); }
+
+bool tweak_catalog_present(const std::string& target) {
+  return platform::is_regular_file(core::join_path(core::join_path(target, "tweaks"), "catalog.json"));
+}
+
+// Deletes the folders of `dir` that `stale` picks, errors ignored. Plain files stay: deleting a
+// file as a folder fails on Windows, and that failure is ignored too.
+void remove_stale_folders(const std::string& dir, const std::function<bool(const std::string&)>& stale) {
+  auto entries = platform::list_directory(dir);
+  if (!entries) return;
+  for (const auto& e : *entries)
+    if (e.is_directory && stale(e.name)) (void)platform::remove_all(core::join_path(dir, e.name));
+}
+
+// Unpacks the tweak archive into its target through the ".tmp" folder; false on any failure.
+// The caller holds the tweak lock.
+bool unpack_tweaks(const Payload& payload) {
+  std::string target = tweak_target(payload);
+  std::string temp = target + ".tmp";
+  (void)platform::remove_all(temp);
+  auto zip = xz_decompress(payload.xz);
+  if (!zip || !platform::create_directories(temp)) return false;
+  // A failed extraction leaves the ".tmp" folder behind; the next attempt removes it first.
+  if (!extract_zip(*zip, temp, UnsafeEntry::fail)) return false;
+  (void)platform::remove_all(target);
+  if (!platform::rename_path(temp, target)) return false;
+  remove_stale_folders(portable_dir(), [&](const std::string& name) { return name != payload.tag; });
+  return true;
+}
+
+// Unpacks the hardware archive into its target; the caller holds the hardware lock.
+std::expected<std::string, std::string> unpack_hw(const Payload& payload) {
+  std::string target = hw_target(payload);
+  std::string temp = target + ".tmp";
+  auto zip = xz_decompress(payload.xz);
+  if (!zip) return std::unexpected(zip.error());
+  (void)platform::remove_all(temp);
+  if (auto made = platform::create_directories(temp); !made) return std::unexpected(made.error());
+  if (auto done = extract_zip(*zip, temp, UnsafeEntry::skip); !done) return std::unexpected(done.error());
+  if (auto ok = platform::write_file(core::join_path(temp, ".ok"), payload.tag); !ok) return std::unexpected(ok.error());
+  (void)platform::remove_all(target);
+  if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());
+  std::string keep = "hw-" + std::string(payload.tag);
+  remove_stale_folders(bin_dir(), [&](const std::string& name) { return name.starts_with("hw-") && name != keep; });
+  return target;
+}
+
+std::string generic(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+// `path` with links resolved where it exists, so that it compares with a payload folder.
+std::string comparable_path(std::string_view path) {
+  if (auto c = platform::canonical_path(path)) return generic(*c);
+  if (auto parent = platform::canonical_path(core::parent_of(path)))
+    return generic(*parent) + "/" + std::string(core::file_name_of(path));
+  return generic(std::string(path));
+}
+
+// The '/'-separated path of `file` relative to `folder`, when it lies inside it.
+std::optional<std::string> relative_inside(const std::string& file, std::string_view folder) {
+  std::string base = comparable_path(folder) + "/";
+  if (!file.starts_with(base)) return std::nullopt;
+  return file.substr(base.size());
+}
+
+const PayloadFile* find_file(const Payload& payload, std::string_view relative) {
+  auto it = std::lower_bound(payload.files.begin(), payload.files.end(), relative,
+                             [](const PayloadFile& f, std::string_view p) { return f.path < p; });
+  return it != payload.files.end() && it->path == relative ? &*it : nullptr;
+}
+
+bool file_matches(std::string_view path, const PayloadFile& expected) {
+  auto bytes = platform::read_file(path);
+  return bytes && core::sha256_hex(*bytes) == expected.sha256;
+}
+
+}  // namespace
+
+std::optional<std::string> unpacked_tweak_payload(const Payload& payload) {
+  std::lock_guard lock(tweak_mutex());
+  std::string target = tweak_target(payload);
+  if (tweak_catalog_present(target)) return target;
+  if (!unpack_tweaks(payload)) return std::nullopt;
+  return target;
+}
+
+std::expected<std::string, std::string> ensure_hw_payload(const Payload& payload) {
+  std::lock_guard lock(hw_mutex());
+  std::string target = hw_target(payload);
+  if (platform::is_regular_file(core::join_path(target, ".ok"))) return target;
+  return unpack_hw(payload);
+}
+
+std::expected<void, std::string> verify_payload_file(std::string_view path) {
+  return verify_payload_file(path, tweak_payload(), hw_payload());
+}
+
+std::expected<void, std::string> verify_payload_file(std::string_view path, const Payload& tweaks, const Payload& hw) {
+  std::string file = comparable_path(path);
+  const Payload* payload = &tweaks;
+  auto relative = relative_inside(file, tweak_target(tweaks));
+  if (!relative) {
+    payload = &hw;
+    relative = relative_inside(file, hw_target(hw));
+  }
+  if (!relative) return {};
+
+  const PayloadFile* expected = find_file(*payload, *relative);
+  if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
+  if (file_matches(path, *expected)) return {};
+
+  std::lock_guard lock(payload == &tweaks ? tweak_mutex() : hw_mutex());
+  if (file_matches(path, *expected)) return {};  // another caller restored it meanwhile
+  if (payload == &tweaks) {
+    if (!unpack_tweaks(tweaks)) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path));
+  } else if (auto unpacked = unpack_hw(hw); !unpacked) {
+    return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + unpacked.error());
+  }
+  if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
+  return {};
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,105 @@
+#include "stored_zip.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include <lzma.h>
+#include <zlib.h>
+
+namespace quorvant::tools {
+namespace {
+
+constexpr std::uint16_t VERSION_NEEDED = 20;
+constexpr std::uint16_t UTF8_FLAG = 1u << 11;
+constexpr std::uint16_t DOS_DATE_1980_01_01 = (0 << 9) | (1 << 5) | 1;
+
+void put16(std::string& out, std::uint16_t v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>(v >> 8);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+void StoredZipWriter::add(std::string_view name, std::string_view data) { add_raw(name, data, !is_ascii(name)); }
+
+void StoredZipWriter::add_raw(std::string_view name, std::string_view data, bool utf8_flag) {
+  // The payloads stay far below the classic format's limits; passing them is a build fault.
+  if (data.size() > std::numeric_limits<std::uint32_t>::max() || body_.size() > std::numeric_limits<std::uint32_t>::max() ||
+      name.size() > 0xFFFF || count_ == 0xFFFF)
+    std::abort();
+  auto crc = static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  auto offset = static_cast<std::uint32_t>(body_.size());
+  auto size = static_cast<std::uint32_t>(data.size());
+  std::uint16_t flags = utf8_flag ? UTF8_FLAG : 0;
+
+  put32(body_, 0x04034b50);
+  put16(body_, VERSION_NEEDED);
+  put16(body_, flags);
+  put16(body_, 0);  // stored
+  put16(body_, 0);  // time 00:00
+  put16(body_, DOS_DATE_1980_01_01);
+  put32(body_, crc);
+  put32(body_, size);
+  put32(body_, size);
+  put16(body_, static_cast<std::uint16_t>(name.size()));
+  put16(body_, 0);
+  body_.append(name);
+  body_.append(data);
+
+  put32(central_, 0x02014b50);
+  put16(central_, VERSION_NEEDED);
+  put16(central_, VERSION_NEEDED);
+  put16(central_, flags);
+  put16(central_, 0);
+  put16(central_, 0);
+  put16(central_, DOS_DATE_1980_01_01);
+  put32(central_, crc);
+  put32(central_, size);
+  put32(central_, size);
+  put16(central_, static_cast<std::uint16_t>(name.size()));
+  put16(central_, 0);  // extra
+  put16(central_, 0);  // comment
+  put16(central_, 0);  // disk
+  put16(central_, 0);  // internal attributes
+  put32(central_, 0);  // external attributes
+  put32(central_, offset);
+  central_.append(name);
+  ++count_;
+}
+
+std::string StoredZipWriter::finish() const {
+  std::string out = body_ + central_;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, count_);
+  put16(out, count_);
+  put32(out, static_cast<std::uint32_t>(central_.size()));
+  put32(out, static_cast<std::uint32_t>(body_.size()));
+  put16(out, 0);
+  return out;
+}
+
+std::string xz_compress(std::string_view bytes) {
+  std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
+  size_t written = 0;
+  lzma_ret ret = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
+  if (ret != LZMA_OK) std::abort();
+  out.resize(written);
+  return out;
+}
+
+}  // namespace quorvant::tools
