@@ -2,12 +2,15 @@
 
 #include <mutex>
 
+#include "shell/updater_commands.h"
+
 namespace quorvant::app {
 
 void register_all_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
     // One line per subsystem: <subsystem>::register_<subsystem>_commands();
+    shell::register_updater_commands();
   });
 }
 

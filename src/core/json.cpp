@@ -123,7 +123,84 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   std::string pending_key_;
 };
 
+// Follows the path of every value and stops at the one asked for.
+class ValueLocator : public nlohmann::json_sax<Json> {
+ public:
+  ValueLocator(const char** cursor, const std::vector<std::string>& target) : cursor_(cursor), target_(target) {}
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override { return open(false); }
+  bool start_array(std::size_t) override { return open(true); }
+  bool key(string_t& k) override {
+    frames_.back().key = k;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  const char* found = nullptr;
+
+ private:
+  struct Frame {
+    bool array;
+    size_t index = 0;
+    std::string key;
+  };
+  // The path of the value that starts now, and whether it is the target.
+  bool here() {
+    path_.clear();
+    for (const auto& f : frames_) path_.push_back(f.array ? std::to_string(f.index) : f.key);
+    return path_ == target_;
+  }
+  bool value() {
+    if (here()) {
+      found = *cursor_;
+      return false;
+    }
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+  bool open(bool array) {
+    if (here()) {
+      found = *cursor_;
+      return false;
+    }
+    frames_.push_back(Frame{array, 0, {}});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    return true;
+  }
+
+  const char** cursor_;
+  const std::vector<std::string>& target_;
+  std::vector<Frame> frames_;
+  std::vector<std::string> path_;
+};
+
 }  // namespace
+
+std::optional<TextPosition> json_value_position(std::string_view text, const std::vector<std::string>& path) {
+  std::string_view body = text;
+  if (body.starts_with(BOM)) body.remove_prefix(BOM.size());
+  const char* cursor = body.data();
+  ValueLocator locator(&cursor, path);
+  TrackingIterator first(body.data(), &cursor);
+  TrackingIterator last(body.data() + body.size(), &cursor);
+  Json::sax_parse(first, last, &locator, nlohmann::detail::input_format_t::json, true, false);
+  if (!locator.found) return std::nullopt;
+  size_t offset = static_cast<size_t>(locator.found - body.data());
+  return position_of(body, offset > 0 ? offset - 1 : 0);
+}
 
 TextPosition position_of(std::string_view text, size_t offset) {
   TextPosition pos{1, 1};
@@ -157,7 +234,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
   if (builder.failed_by_us_ && offset > 0) --offset;  // point at the key's closing quote
   TextPosition pos = position_of(body, offset);
   (void)skipped;
-  return std::unexpected(std::string(label) + ": " + builder.error_ + " at line " + std::to_string(pos.line) +
+  std::string prefix = label.empty() ? std::string() : std::string(label) + ": ";
+  return std::unexpected(prefix + builder.error_ + " at line " + std::to_string(pos.line) +
                          ", column " + std::to_string(pos.column));
 }
 

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,9 @@ struct JsonReadOptions {
   DuplicateKeys duplicates = DuplicateKeys::reject;
 };
 
-// Parses `text` as one JSON document. A leading U+FEFF is skipped. Errors read
-// "<label>: <message> at line L, column C" (1-based; columns count bytes).
+// Parses `text` as one JSON document; only whitespace may follow it. A leading U+FEFF is
+// skipped. Errors read "<label>: <message> at line L, column C" (1-based; columns count bytes),
+// or "<message> at line L, column C" when `label` is empty.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, std::string_view label,
                                                    JsonReadOptions options = {});
 
@@ -28,6 +31,11 @@ struct TextPosition {
   size_t column;
 };
 TextPosition position_of(std::string_view text, size_t offset);
+
+// Where the value at `path` (object keys, array indices in decimal) ends in the JSON `text`:
+// the position of its last character (of the opening bracket for objects and arrays).
+// Nothing when the text has no such value. Lets typed readers place their type errors.
+std::optional<TextPosition> json_value_position(std::string_view text, const std::vector<std::string>& path);
 
 // Compact one-line form, as replies and JSON-lines files are written.
 std::string to_compact(const Json& value);

@@ -27,6 +27,13 @@ std::string trim_unicode(std::string_view text);
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Decodes UTF-16LE bytes (no byte-order mark handling), replacing unpaired surrogates and an
+// odd trailing byte with U+FFFD.
+std::string decode_utf16le_lossy(std::string_view bytes);
+
+// Encodes UTF-8 text as UTF-16LE bytes; ill-formed input is decoded lossily first.
+std::string encode_utf16le(std::string_view text);
+
 // Lower-cases ASCII letters only.
 std::string ascii_lower(std::string_view text);
 

@@ -57,3 +57,29 @@ TEST(PositionOf, CountsLinesAndBytes) {
 
 }  // namespace
 }  // namespace quorvant::core
+
+namespace quorvant::core {
+namespace {
+
+TEST(JsonValuePosition, PointsAtTheEndOfTheValueAtAPath) {
+  std::string text = "{\n  \"a\": {\"b\": \"xy\"},\n  \"list\": [1, true, \"z\"]\n}";
+  auto b = json_value_position(text, {"a", "b"});
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->line, 2u);
+  EXPECT_EQ(b->column, 17u);  // the closing quote of "xy"
+  auto item = json_value_position(text, {"list", "2"});
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->line, 3u);
+  EXPECT_EQ(item->column, 23u);
+  EXPECT_FALSE(json_value_position(text, {"list", "3"}));
+  EXPECT_FALSE(json_value_position(text, {"missing"}));
+}
+
+TEST(ParseJsonStrict, EmptyLabelLeavesOnlyTheMessage) {
+  auto parsed = parse_json_strict("{\"a\":1,\"a\":2}", "");
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(parsed.error().starts_with("duplicate field `a` at line 1")) << parsed.error();
+}
+
+}  // namespace
+}  // namespace quorvant::core

@@ -14,3 +14,18 @@ TEST(Sha256, KnownDigests) {
 
 }  // namespace
 }  // namespace quorvant::core
+
+namespace quorvant::core {
+namespace {
+
+TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
+  std::string data(200000, 'x');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  Sha256 digest;
+  for (size_t at = 0; at < data.size(); at += 65536) digest.update(std::string_view(data).substr(at, 65536));
+  EXPECT_EQ(hex_lower(digest.finish()), sha256_hex(data));
+  EXPECT_EQ(hex_lower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+}
+
+}  // namespace
+}  // namespace quorvant::core

@@ -58,3 +58,22 @@ TEST(AsciiCase, ComparesOnlyAsciiLettersCaseInsensitively) {
 
 }  // namespace
 }  // namespace quorvant::core
+
+namespace quorvant::core {
+namespace {
+
+TEST(Utf16, DecodesPairsAndReplacesBrokenUnits) {
+  EXPECT_EQ(decode_utf16le_lossy(std::string("Q\0\x1A\x04", 4)), "Q\xD0\x9A");
+  EXPECT_EQ(decode_utf16le_lossy(std::string("\x3D\xD8\x00\xDE", 4)), "\xF0\x9F\x98\x80");  // U+1F600
+  EXPECT_EQ(decode_utf16le_lossy(std::string("\x3D\xD8" "A\0", 4)), "\xEF\xBF\xBD" "A");    // lone high surrogate
+  EXPECT_EQ(decode_utf16le_lossy(std::string("A\0B", 3)), "A\xEF\xBF\xBD");                // odd trailing byte
+}
+
+TEST(Utf16, EncodingRoundTrips) {
+  for (std::string text : {"", "Quorvant", "Кворвант", "\xF0\x9F\x98\x80 x"})
+    EXPECT_EQ(decode_utf16le_lossy(encode_utf16le(text)), text);
+  EXPECT_EQ(encode_utf16le("A\xD0\x9A"), std::string("A\0\x1A\x04", 4));
+}
+
+}  // namespace
+}  // namespace quorvant::core

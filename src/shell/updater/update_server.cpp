@@ -1,0 +1,109 @@
+#include "shell/updater/update_server.h"
+
+#include <mutex>
+
+#include <curl/curl.h>
+
+#include "core/text.h"
+#include "platform/env.h"
+#include "shell/product.h"
+
+namespace quorvant::shell {
+namespace {
+
+constexpr size_t SMALL_BODY_LIMIT = 65536;
+
+std::mutex overrides_mutex;
+UpdateAgentOverrides overrides;
+
+// One part of a parsed URL, or nothing when it is absent.
+std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
+  char* value = nullptr;
+  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
+  std::string out = value;
+  curl_free(value);
+  return out;
+}
+
+}  // namespace
+
+std::string update_base_url() {
+  if (auto env = platform::get_env("QUORVANT_UPDATE_URL"); env && core::is_valid_utf8(*env)) {
+    std::string base = core::trim_unicode(*env);
+    if (!base.empty()) {
+      if (!base.ends_with('/')) base += '/';
+      return base;
+    }
+  }
+  return "https://" + std::string(PRODUCT_DOMAIN) + "/update/";
+}
+
+bool is_loopback_url(std::string_view url) {
+  if (!url.starts_with("http://")) return false;
+  CURLU* u = curl_url();
+  if (!u) return false;
+  std::string text(url);
+  bool ok = false;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    auto host = url_part(u, CURLUPART_HOST);
+    ok = host && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]") &&
+         url_part(u, CURLUPART_PORT) && !url_part(u, CURLUPART_USER) && !url_part(u, CURLUPART_PASSWORD);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+bool is_allowed_update_url(std::string_view url) {
+  if (url.size() > 7 && url.starts_with("https://")) return true;
+  return is_loopback_url(url) && is_loopback_url(update_base_url());
+}
+
+HttpAgent make_update_agent(bool download) {
+  HttpAgent agent;
+  agent.connect_timeout = std::chrono::seconds(15);
+  agent.head_timeout = std::chrono::seconds(30);
+  if (download)
+    agent.stall_timeout = std::chrono::seconds(60);
+  else
+    agent.total_timeout = std::chrono::seconds(40);
+  agent.user_agent = std::string(PRODUCT_NAME) + "/" + std::string(PRODUCT_VERSION);
+  std::lock_guard lock(overrides_mutex);
+  agent.ca_file = overrides.ca_file;
+  if (overrides.head_timeout) agent.head_timeout = *overrides.head_timeout;
+  if (overrides.total_timeout && !download) agent.total_timeout = overrides.total_timeout;
+  if (overrides.stall_timeout && download) agent.stall_timeout = overrides.stall_timeout;
+  return agent;
+}
+
+void set_update_agent_overrides(UpdateAgentOverrides o) {
+  std::lock_guard lock(overrides_mutex);
+  overrides = std::move(o);
+}
+
+std::expected<std::string, std::string> http_get_text(std::string_view url) {
+  std::string body;
+  auto got = http_get(make_update_agent(false), url, [&](std::string_view piece) -> std::expected<void, std::string> {
+    if (body.size() + piece.size() > SMALL_BODY_LIMIT)
+      return std::unexpected("response body is larger than " + std::to_string(SMALL_BODY_LIMIT) + " bytes");
+    body.append(piece);
+    return {};
+  });
+  if (!got) return std::unexpected(update_http_error_text(got.error()));
+  return body;
+}
+
+std::string update_http_error_text(const HttpFailure& failure) {
+  switch (failure.kind) {
+    case HttpFailure::Kind::status:
+      if (failure.status == 404) return "На сайте нет такого файла обновлений";
+      return "Сайт обновлений ответил ошибкой " + std::to_string(failure.status);
+    case HttpFailure::Kind::timeout:
+      return "Сайт обновлений не ответил вовремя";
+    case HttpFailure::Kind::transport:
+    case HttpFailure::Kind::sink:
+      break;
+  }
+  return "Нет связи с сайтом обновлений: " + failure.text;
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,38 @@
+// Fixture of the updater tests: a loopback update server named by QUORVANT_UPDATE_URL,
+// manifests signed with the test key by the openssl tool, and no proxy from the environment.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "support/http_test_server.h"
+#include "support/test_machine.h"
+
+namespace quorvant::testing {
+
+class UpdateTest : public MachineTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The Base64 signature of `body` made with the test key, ending in a line break.
+  std::string sign(const std::string& body);
+  // A manifest for `channel` offering `version`; the setup asset points at the server.
+  Json manifest(const std::string& channel, const std::string& version = "0.7.0");
+  // Publishes `body` for `channel` with `signature` (by default its own).
+  void publish(const std::string& channel, const std::string& body,
+               const std::optional<std::string>& signature = std::nullopt);
+  void publish(const std::string& channel, const Json& manifest) { publish(channel, core::to_pretty(manifest)); }
+  // Server paths of a channel's manifest and signature.
+  static std::string manifest_path(const std::string& channel) { return "/update/" + channel + ".json"; }
+  static std::string sig_path(const std::string& channel) { return manifest_path(channel) + ".sig"; }
+
+  // The call log of the machine once it holds `needle` (started tools log asynchronously),
+  // or as it is after a few seconds.
+  static std::string wait_for_call(const std::string& needle);
+
+  HttpTestServer server_;
+};
+
+}  // namespace quorvant::testing
