@@ -1,0 +1,20 @@
+// Modes whose subsystems are not part of this build yet: each answers an error document.
+#include "cli/modes.h"
+
+namespace quorvant::cli {
+namespace {
+
+ModeResult not_available(std::string_view flag) {
+  return std::unexpected("режим " + std::string(flag) + " в этой сборке пока недоступен");
+}
+
+}  // namespace
+
+ModeResult disk_health_mode(const CliArgs&) { return not_available("--disk-health"); }
+ModeResult update_check_mode(const CliArgs&) { return not_available("--update-check"); }
+ModeResult update_download_mode(const CliArgs&) { return not_available("--update-download"); }
+ModeResult net_probe_mode(const CliArgs&) { return not_available("--net-probe"); }
+ModeResult list_mode(const CliArgs&) { return not_available("--list"); }
+ModeResult check_mode(const CliArgs&) { return not_available("--check"); }
+
+}  // namespace quorvant::cli

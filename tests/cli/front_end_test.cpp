@@ -1,0 +1,99 @@
+// The front end as a script sees it: the built program, its arguments, its document, its exit code.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+#include "quorvant_child.h"
+#include "support/test_machine.h"
+
+namespace quorvant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string error_document(const std::string& message) { return "{\n  \"error\": \"" + message + "\"\n}"; }
+
+class FrontEndTest : public MachineTest {};
+
+// Modes that fail before they load anything, so only the front end decides the outcome.
+TEST_F(FrontEndTest, OptionValuesModesAndStandardOutput) {
+  const std::string bad_action = error_document("неизвестное действие bogus");
+  const std::string no_plan = error_document("нужен --profile файл или --level уровень");
+  struct Case {
+    std::vector<std::string> args;
+    std::string document;
+  };
+  const Case cases[] = {
+      {{"--run", "--action", "bogus"}, bad_action},
+      {{"--action", "bogus", "--run"}, bad_action},                    // flag position plays no part
+      {{"--run", "x", "--action", "Apply"}, error_document("неизвестное действие Apply")},
+      {{"--run", "--action", ""}, error_document("неизвестное действие ")},
+      {{"--run", "--action", "bogus", "--action", "apply"}, bad_action},  // first occurrence only
+      {{"--out", "--run", "--action", "bogus"}, bad_action},          // --out without value: stdout
+      {{"--run", "--action", "bogus", "--out"}, bad_action},          // --out last: stdout
+      {{"--profile", "--run", "--action", "bogus"}, no_plan},         // first flag wins
+      {{"--run", "--profile", "--action", "bogus"}, bad_action},
+      {{"--profile"}, no_plan},
+      {{"--level", "--profile"}, no_plan},
+      {{"--level", "--x", "--profile", "--y"}, no_plan},
+      {{"--run", "--action", "\xff\xfe"}, error_document("неизвестное действие \uFFFD\uFFFD")},
+      {{"--LIST", "--run", "--action", "bogus"}, bad_action},
+  };
+  for (const Case& c : cases) {
+    ChildRun run = run_quorvant(c.args, temp_.path());
+    EXPECT_EQ(run.code, 2) << ::testing::PrintToString(c.args) << run.err;
+    EXPECT_EQ(run.out, printed(c.document)) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(FrontEndTest, OutFileReceivesTheDocumentWithoutLineBreak) {
+  ChildRun run = run_quorvant({"--run", "--action", "bogus", "--out", "report.json", "--out", "other.json"}, temp_.path());
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(read_text(temp_.path() / "report.json"), error_document("неизвестное действие bogus"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "other.json"));
+
+  // An existing file is replaced whole.
+  write_text(temp_.path() / "report.json", std::string(4096, 'x'));
+  run = run_quorvant({"--profile", "--out", "report.json"}, temp_.path());
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(read_text(temp_.path() / "report.json"), error_document("нужен --profile файл или --level уровень"));
+}
+
+TEST_F(FrontEndTest, OutFileThatCannotBeWrittenGivesThreeAndNoText) {
+  fs::create_directories(temp_.path() / "a-folder");
+  for (std::string out : {"missing/dir/report.json", "", "a-folder"}) {
+    ChildRun run = run_quorvant({"--run", "--action", "bogus", "--out", out}, temp_.path());
+    EXPECT_EQ(run.code, 3) << out;
+    EXPECT_EQ(run.out, "") << out;
+    EXPECT_EQ(run.err, "") << out;
+  }
+  EXPECT_FALSE(fs::exists(temp_.path() / "missing"));
+  EXPECT_TRUE(fs::is_directory(temp_.path() / "a-folder"));
+}
+
+TEST_F(FrontEndTest, MissingOrClosedStandardOutputKeepsTheExitCode) {
+  platform::ChildCommand command = quorvant_command({"--run", "--action", "bogus"}, temp_.path());
+  command.options.out = platform::Stdio::null;
+  auto discarded = platform::spawn(command);
+  ASSERT_TRUE(discarded) << discarded.error();
+  EXPECT_EQ(discarded->wait(), 2);
+
+  // A reader that has gone away: the write fails instead of ending the process by a signal.
+  command.options.out = platform::Stdio::pipe;
+  auto closed = platform::spawn(command);
+  ASSERT_TRUE(closed) << closed.error();
+  closed->stdout_pipe().close();
+  EXPECT_EQ(closed->wait(), 2);
+}
+
+}  // namespace
+}  // namespace quorvant::testing
