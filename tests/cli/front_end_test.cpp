@@ -1,8 +1,6 @@
 // The front end as a script sees it: the built program, its arguments, its document, its exit code.
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
 
 #include "quorvant_child.h"
 #include "support/test_machine.h"
@@ -11,13 +9,6 @@ namespace quorvant::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string error_document(const std::string& message) { return "{\n  \"error\": \"" + message + "\"\n}"; }
 
