@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "hardware/commands.h"
 #include "shell/updater_commands.h"
 
 namespace quorvant::app {
@@ -11,6 +12,7 @@ void register_all_commands() {
   std::call_once(once, [] {
     // One line per subsystem: <subsystem>::register_<subsystem>_commands();
     shell::register_updater_commands();
+    hardware::register_hardware_commands();
   });
 }
 

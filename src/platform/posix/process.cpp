@@ -145,6 +145,10 @@ std::expected<size_t, std::string> Pipe::read(char* buffer, size_t size) {
 }
 
 std::expected<void, std::string> Pipe::write(std::string_view bytes) {
+  // A write to a pipe whose reader has gone must fail with an error, as on Windows, not end the
+  // program with SIGPIPE. Children get the default disposition back before exec.
+  static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
+  (void)sigpipe_ignored;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
@@ -336,6 +340,7 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   if (pid < 0) return std::unexpected(system_error_text(errno));
   if (pid == 0) {
     ::setpgid(0, 0);
+    ::signal(SIGPIPE, SIG_DFL);
     if (in->child >= 0) ::dup2(in->child, 0);
     if (out->child >= 0) ::dup2(out->child, 1);
     if (err->child >= 0) ::dup2(err->child, 2);

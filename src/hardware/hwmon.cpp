@@ -1,0 +1,193 @@
+#include "hardware/hwmon.h"
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "core/command_line.h"
+#include "core/text.h"
+#include "hardware/companion_path.h"
+#include "hardware/timing.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace quorvant::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t READ_BUFFER = 8192;
+constexpr auto STOP_GRACE = 3s;
+constexpr auto STOP_POLL = 50ms;
+// How long stop_hw_helper waits for a request in progress before ending the companion under it.
+constexpr auto STOP_LOCK_GRACE = 1s;
+constexpr auto CACHE_WINDOW = 800ms;
+
+// The running companion.
+struct HwHelper {
+  platform::Process process;
+  std::string pending;  // bytes read past the last answer's line feed
+  bool dry = false;
+};
+
+std::atomic<bool> hw_dry_flag{false};
+
+std::timed_mutex companion_lock;
+std::optional<HwHelper> slot;      // under companion_lock
+std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
+
+std::mutex cache_lock;
+std::optional<std::pair<std::chrono::steady_clock::time_point, Snapshot>> cache;
+
+std::mutex locator_lock;
+CompanionLocator locator = default_companion_program;
+
+bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_value(); }
+
+// Terminates a companion that failed an exchange; its handles close with it.
+void discard(std::optional<HwHelper>& current) {
+  if (current) current->process.kill_tree();
+  current.reset();
+  running_pid = -1;
+}
+
+// "quit", then up to 3 s (polled every 50 ms) for it to leave, then it is terminated.
+void end_companion(HwHelper helper) {
+  (void)helper.process.stdin_pipe().write("quit\n");
+  HwTiming timing = hw_timing();
+  auto start = timing.now();
+  while (timing.now() - start < STOP_GRACE) {
+    if (has_exited(helper)) return;
+    timing.sleep(STOP_POLL);
+  }
+  helper.process.kill_tree();
+}
+
+std::expected<HwHelper, std::string> start_companion(bool dry) {
+  CompanionLocator locate;
+  {
+    std::lock_guard lock(locator_lock);
+    locate = locator;
+  }
+  auto program = locate();
+  if (!program) return std::unexpected(program.error());
+  std::vector<std::string> argv = {*program};
+  if (dry) argv.push_back("--dry");
+  auto line = core::build_command_line(argv);
+  if (!line) return std::unexpected("Помощник датчиков не запустился: " + line.error());
+  platform::SpawnOptions options;
+  options.in = platform::Stdio::pipe;
+  options.out = platform::Stdio::pipe;
+  options.err = platform::Stdio::null;
+  auto process = platform::spawn({*program, *line, options});
+  if (!process) return std::unexpected("Помощник датчиков не запустился: " + process.error());
+  return HwHelper{std::move(*process), {}, dry};
+}
+
+// One answer line: the bytes up to and including the next line feed, or up to the end of the
+// stream. Error texts as hw_request gives them.
+std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string& buffer = helper.pending;
+  for (;;) {
+    if (size_t nl = buffer.find('\n'); nl != std::string::npos) {
+      std::string line = buffer.substr(0, nl + 1);
+      buffer.erase(0, nl + 1);
+      return line;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms || !helper.process.stdout_pipe().wait_readable(left))
+      return std::unexpected("помощник датчиков не ответил");
+    char chunk[READ_BUFFER];
+    auto n = helper.process.stdout_pipe().read(chunk, sizeof chunk);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) {
+      if (buffer.empty()) return std::unexpected("помощник датчиков закрылся");
+      return std::exchange(buffer, {});
+    }
+    buffer.append(chunk, *n);
+  }
+}
+
+}  // namespace
+
+bool hw_dry_mode() {
+  if (hw_dry_flag.load()) return true;
+  auto env = platform::get_env("QUORVANT_HW_DRY");
+  return env && *env == "1";
+}
+
+void hw_set_dry(bool on) { hw_dry_flag.exchange(on); }
+
+void set_companion_locator(CompanionLocator l) {
+  std::lock_guard lock(locator_lock);
+  locator = std::move(l);
+}
+
+std::expected<std::string, std::string> hw_request(std::string_view request) {
+  bool dry = hw_dry_mode();
+  std::lock_guard lock(companion_lock);
+
+  if (slot && (has_exited(*slot) || slot->dry != dry)) {
+    HwHelper old = std::move(*slot);
+    slot.reset();
+    running_pid = -1;
+    end_companion(std::move(old));
+  }
+  if (!slot) {
+    auto started = start_companion(dry);
+    if (!started) return std::unexpected(started.error());
+    slot = std::move(*started);
+    running_pid = slot->process.pid();
+  }
+
+  std::string line(request);
+  line += '\n';
+  if (auto written = slot->process.stdin_pipe().write(line); !written) {
+    discard(slot);
+    return std::unexpected(written.error());
+  }
+  auto answer = read_answer(*slot, hw_timing().answer_timeout);
+  if (!answer) {
+    discard(slot);
+    return std::unexpected(answer.error());
+  }
+  if (!core::is_valid_utf8(*answer)) {
+    discard(slot);
+    return std::unexpected("ответ помощника не в кодировке UTF-8");
+  }
+  return answer;
+}
+
+std::expected<Snapshot, std::string> hw_list() {
+  auto now = hw_timing().now;
+  {
+    std::lock_guard lock(cache_lock);
+    if (cache && now() - cache->first < CACHE_WINDOW) return cache->second;
+  }
+  auto line = hw_request("list");
+  if (!line) return std::unexpected(line.error());
+  auto snapshot = read_snapshot(*line);
+  if (!snapshot) return std::unexpected("ответ помощника не разобран: " + snapshot.error());
+  auto taken = now();
+  std::lock_guard lock(cache_lock);
+  cache.emplace(taken, *snapshot);
+  return snapshot;
+}
+
+void stop_hw_helper() {
+  std::unique_lock lock(companion_lock, std::defer_lock);
+  if (!lock.try_lock_for(STOP_LOCK_GRACE)) {
+    // A request is in progress with a companion that does not answer: end the process under it,
+    // so the request fails at once and releases the lock.
+    if (int pid = running_pid.load(); pid > 0) platform::kill_process_tree(pid);
+    lock.lock();
+  }
+  if (!slot) return;
+  HwHelper helper = std::move(*slot);
+  slot.reset();
+  running_pid = -1;
+  end_companion(std::move(helper));
+}
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,39 @@
+// The hardware companion (quorvant-hw.exe of the hardware payload): at most one process, one
+// request line and one JSON answer line at a time under the companion lock, restarted when it
+// has died or when the dry mode of the hardware layer has changed.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "hardware/snapshot.h"
+
+namespace quorvant::hardware {
+
+// The dry mode: set by hw_set_dry, else QUORVANT_HW_DRY is exactly "1" (read on every call).
+bool hw_dry_mode();
+
+// Stores `on` into the dry flag; the companion follows at its next request.
+void hw_set_dry(bool on);
+
+// Sends `request` as one line and returns the answer line as read (with its line end).
+// Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",
+// "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
+// companion is then ended and the next request starts a new one.
+std::expected<std::string, std::string> hw_request(std::string_view request);
+
+// The "list" snapshot, answered from a cache for 800 ms after each successful list.
+// Error: hw_request's, or "ответ помощника не разобран: " and the reader's text.
+std::expected<Snapshot, std::string> hw_list();
+
+// Ends the companion: "quit", up to 3 s for it to leave, then it is terminated. A request in
+// progress is not waited for beyond a short grace. Never fails; the next request starts anew.
+void stop_hw_helper();
+
+// Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default.
+using CompanionLocator = std::function<std::expected<std::string, std::string>()>;
+void set_companion_locator(CompanionLocator locator);
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,97 @@
+#include "hardware/snapshot.h"
+
+#include "core/json.h"
+#include "hardware/record_reader.h"
+
+namespace quorvant::hardware {
+namespace {
+
+std::optional<Control> read_control(RecordReader& parent, std::string_view key) {
+  const Json* v = parent.optional_object(key);
+  if (!v) return std::nullopt;
+  RecordReader r(*v, parent.path_of(key), "struct Control");
+  Control c;
+  c.mode = r.text("mode");
+  c.min = r.optional_number("min");
+  c.max = r.optional_number("max");
+  c.software = r.optional_number("software");
+  if (!r) return parent.fail(r.error()), std::nullopt;
+  return c;
+}
+
+Sensor read_sensor(const Json& v, std::string path, RecordReader& parent) {
+  RecordReader r(v, std::move(path), "struct Sensor");
+  Sensor s;
+  s.id = r.text("id");
+  s.name = r.text("name");
+  s.type = r.text("type");
+  s.value = r.optional_number("value");
+  s.control = read_control(r, "control");
+  if (!r) parent.fail(r.error());
+  return s;
+}
+
+Hardware read_hardware(const Json& v, std::string path, RecordReader& parent) {
+  RecordReader r(v, std::move(path), "struct Hardware");
+  Hardware h;
+  h.id = r.text("id");
+  h.name = r.text("name");
+  h.type = r.text("type");
+  h.parent = r.optional_text("parent");
+  if (const Json* sensors = r.array("sensors"))
+    for (size_t i = 0; i < sensors->size() && r; ++i) h.sensors.push_back(read_sensor((*sensors)[i], r.path_of("sensors", i), r));
+  if (const Json* sub = r.array("sub"))
+    for (size_t i = 0; i < sub->size() && r; ++i) h.sub.push_back(read_hardware((*sub)[i], r.path_of("sub", i), r));
+  if (!r) parent.fail(r.error());
+  return h;
+}
+
+}  // namespace
+
+std::expected<Snapshot, std::string> read_snapshot(std::string_view text) {
+  auto json = core::parse_json_strict(text, "snapshot");
+  if (!json) return std::unexpected(json.error());
+  RecordReader r(*json, "", "struct Snapshot");
+  Snapshot s;
+  s.ok = r.boolean("ok");
+  s.dry = r.boolean_or("dry", false);
+  s.pawnio = r.boolean_or("pawnio", false);
+  if (const Json* devices = r.optional_array("hardware"))
+    for (size_t i = 0; i < devices->size() && r; ++i)
+      s.hardware.push_back(read_hardware((*devices)[i], r.path_of("hardware", i), r));
+  s.error = r.optional_text("error");
+  if (!r) return std::unexpected(r.error());
+  return s;
+}
+
+void collect_sensors(const Hardware& device, std::vector<SensorPair>& out) {
+  for (const auto& s : device.sensors) out.push_back({device, s});
+  for (const auto& sub : device.sub) collect_sensors(sub, out);
+}
+
+std::vector<SensorPair> all_sensors(const std::vector<Hardware>& devices) {
+  std::vector<SensorPair> out;
+  for (const auto& d : devices) collect_sensors(d, out);
+  return out;
+}
+
+void cpu_core_clock_sensors(const std::vector<SensorPair>& pairs, std::vector<double>& out) {
+  for (const auto& p : pairs) {
+    const Sensor& s = p.sensor;
+    if (p.hardware.get().type == "Cpu" && s.type == "Clock" && s.name.starts_with("Core #") && s.value && *s.value > 0)
+      out.push_back(*s.value);
+  }
+}
+
+bool is_cpu_temperature_sensor(const SensorPair& pair) {
+  const Sensor& s = pair.sensor;
+  return pair.hardware.get().type == "Cpu" && s.type == "Temperature" && s.value && *s.value > 1;
+}
+
+std::optional<double> find_sensor_value(const std::vector<Hardware>& devices, std::string_view sensor_id) {
+  for (const auto& p : all_sensors(devices))
+    if (p.sensor.get().id == sensor_id) return p.sensor.get().value;
+  return std::nullopt;
+}
+
+}  // namespace quorvant::hardware

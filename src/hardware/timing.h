@@ -1,0 +1,30 @@
+// Time as the hardware layer sees it. Everything here that waits or measures time reads it from
+// this one place, so that tests can run the long waits (the snapshot cache, the companion's 3 s
+// grace, the 2 s worker cycles) fast.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace quorvant::hardware {
+
+struct HwTiming {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // A companion that has not answered within this is ended, so that it cannot hold the
+  // companion lock (and every sensor reader, and the exit) for ever.
+  std::chrono::milliseconds answer_timeout{5000};
+  // The cycle of the fan-control loop and of the GPU fan-curve worker.
+  std::chrono::milliseconds cycle{2000};
+};
+
+// The real clock, real sleeps and the product's intervals.
+HwTiming default_hw_timing();
+
+// The timing in force (a copy).
+HwTiming hw_timing();
+
+// Replaces the timing (tests).
+void set_hw_timing(HwTiming timing);
+
+}  // namespace quorvant::hardware

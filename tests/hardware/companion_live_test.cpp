@@ -1,0 +1,79 @@
+// The companion stand-in's live source, over a fixture sysfs tree.
+#include <gtest/gtest.h>
+
+#include "hardware/hwmon.h"
+#include "hw_fixture.h"
+#include "platform/fs.h"
+
+namespace quorvant::hardware {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CompanionLiveTest : public testing::HardwareTest {
+ protected:
+  void SetUp() override {
+    HardwareTest::SetUp();
+    fs::path hw0 = sys() / "class/hwmon/hwmon0";
+    write_text(hw0 / "name", "nct6775\n");
+    write_text(hw0 / "temp1_input", "45000\n");
+    write_text(hw0 / "temp1_label", "SYSTIN\n");
+    write_text(hw0 / "fan1_input", "1200\n");
+    write_text(hw0 / "pwm1", "128\n");
+    write_text(hw0 / "pwm1_enable", "2\n");
+    fs::path hw1 = sys() / "class/hwmon/hwmon1";
+    write_text(hw1 / "name", "coretemp\n");
+    write_text(hw1 / "temp1_input", "55000\n");
+    write_text(hw1 / "temp1_label", "Package id 0\n");
+    write_text(sys() / "devices/system/cpu/cpu0/cpufreq/scaling_cur_freq", "3600000\n");
+    write_text(sys() / "devices/system/cpu/cpu1/cpufreq/scaling_cur_freq", "3400000\n");
+    write_text(sys() / "class/thermal/thermal_zone0/temp", "47000\n");
+    use_sysfs(sys());
+  }
+  fs::path sys() const { return temp_.path() / "sys"; }
+  std::string pwm(const char* file) const {
+    return platform::read_file((sys() / "class/hwmon/hwmon0" / file).string()).value_or("?");
+  }
+};
+
+TEST_F(CompanionLiveTest, ListsTheMachinesSensors) {
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_TRUE(s->ok);
+  EXPECT_FALSE(s->pawnio);
+  auto pairs = all_sensors(s->hardware);
+  std::vector<double> clocks;
+  cpu_core_clock_sensors(pairs, clocks);
+  EXPECT_EQ(clocks, (std::vector<double>{3600, 3400}));
+  bool cpu_temp = false;
+  for (const auto& p : pairs) cpu_temp |= is_cpu_temperature_sensor(p);
+  EXPECT_TRUE(cpu_temp);
+  EXPECT_EQ(find_sensor_value(s->hardware, "/hwmon/hwmon0/temperature/1"), 45.0);
+  EXPECT_EQ(find_sensor_value(s->hardware, "/hwmon/hwmon0/fan/1"), 1200.0);
+  EXPECT_NEAR(*find_sensor_value(s->hardware, "/acpi/thermal/temperature/0"), 47.0, 1e-9);
+  const Sensor* control = nullptr;
+  for (const auto& p : pairs)
+    if (p.sensor.get().id == "/hwmon/hwmon0/control/1") control = &p.sensor.get();
+  ASSERT_TRUE(control && control->control);
+  EXPECT_EQ(control->control->mode, "Default");
+  EXPECT_NEAR(*control->value, 50.2, 0.1);
+}
+
+TEST_F(CompanionLiveTest, DrivesFixtureFansAndHandsThemBackAtQuit) {
+  auto set = hw_request("set /hwmon/hwmon0/control/1 40.0");
+  ASSERT_TRUE(set) << set.error();
+  EXPECT_NE(set->find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(pwm("pwm1_enable"), "1\n");
+  EXPECT_EQ(pwm("pwm1"), "102\n");
+  stop_hw_helper();
+  EXPECT_EQ(pwm("pwm1_enable"), "2\n");
+}
+
+TEST_F(CompanionLiveTest, UnknownControlIsRefused) {
+  auto set = hw_request("set /hwmon/hwmon0/control/7 40.0");
+  ASSERT_TRUE(set);
+  EXPECT_NE(set->find("\"ok\":false"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvant::hardware

@@ -1,0 +1,88 @@
+#include "hw_fixture.h"
+
+#include <mutex>
+
+#include "hardware/commands.h"
+#include "hardware/hwmon.h"
+#include "hardware/timing.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::hardware::testing {
+namespace {
+
+std::vector<Json> json_lines(const fs::path& file) {
+  std::vector<Json> out;
+  auto text = platform::read_file(file.string());
+  if (!text) return out;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    if (end > start) out.push_back(Json::parse(text->substr(start, end - start)));
+    start = end + 1;
+  }
+  return out;
+}
+
+Json read_json(const fs::path& file) {
+  auto text = platform::read_file(file.string());
+  return text ? Json::parse(*text) : Json(nullptr);
+}
+
+}  // namespace
+
+void HardwareTest::SetUp() {
+  MachineTest::SetUp();
+  static std::once_flag registered;
+  std::call_once(registered, register_hardware_commands);
+  platform::unset_env("QUORVANT_HW_DRY");
+  set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
+}
+
+void HardwareTest::TearDown() {
+  stop_hw_helper();
+  hw_set_dry(false);
+  set_hw_timing(default_hw_timing());
+  MachineTest::TearDown();
+}
+
+void HardwareTest::write_scenario(const Json& scenario) { write_text(machine() / "hw" / "scenario.json", scenario.dump(2)); }
+
+std::vector<Json> HardwareTest::companion_requests() const { return json_lines(machine() / "hw" / "requests.log"); }
+
+std::vector<std::string> HardwareTest::request_texts() const {
+  std::vector<std::string> out;
+  for (const auto& r : companion_requests()) out.push_back(r["request"]);
+  return out;
+}
+
+Json HardwareTest::companion_state() const { return read_json(machine() / "hw" / "state.json"); }
+
+void HardwareTest::write_nvml(const Json& state) { write_text(machine() / "nvml.json", state.dump(2)); }
+
+Json HardwareTest::read_nvml() const { return read_json(machine() / "nvml.json"); }
+
+std::vector<Json> HardwareTest::nvml_calls() const { return json_lines(machine() / "nvml.log"); }
+
+void HardwareTest::use_sysfs(const fs::path& root) { set_machine_setting("sysfsRoot", root.string()); }
+
+Json HardwareTest::sample_hardware() {
+  return Json::parse(R"([
+    {"id": "/lpc/chip0", "name": "Chip", "type": "SuperIO", "parent": null, "sensors": [
+      {"id": "/lpc/chip0/temperature/0", "name": "CPU", "type": "Temperature", "value": 55.0, "control": null},
+      {"id": "/lpc/chip0/fan/1", "name": "Fan #1", "type": "Fan", "value": 900.0},
+      {"id": "/lpc/chip0/control/1", "name": "Fan #1", "type": "Control", "value": 40.0,
+       "control": {"mode": "Default", "min": 20.0, "max": 100.0, "software": null}}], "sub": []},
+    {"id": "/amdcpu/0", "name": "CPU", "type": "Cpu", "sensors": [
+      {"id": "/amdcpu/0/clock/1", "name": "Core #1", "type": "Clock", "value": 3600.0},
+      {"id": "/amdcpu/0/temperature/0", "name": "Tctl", "type": "Temperature", "value": 61.5}], "sub": []},
+    {"id": "/gpu-nvidia/0", "name": "GPU", "type": "GpuNvidia", "sensors": [
+      {"id": "/gpu-nvidia/0/control/0", "name": "GPU Fan", "type": "Control", "value": 30.0,
+       "control": {"mode": "Default", "min": 0.0, "max": 100.0}}], "sub": []}
+  ])");
+}
+
+}  // namespace quorvant::hardware::testing

@@ -1,0 +1,53 @@
+// A machine for hardware tests: the companion stand-in with a scripted scenario, the simulated
+// NVIDIA library's state, a sysfs fixture tree, and helpers to read what they were asked.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "support/test_machine.h"
+
+namespace quorvant::hardware::testing {
+
+// A clock that tests move by hand.
+class ManualClock {
+ public:
+  std::chrono::steady_clock::time_point now() const { return now_; }
+  void advance(std::chrono::milliseconds d) { now_ += d; }
+
+ private:
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
+};
+
+class HardwareTest : public quorvant::testing::MachineTest {
+ public:
+  // A device tree with one fan-controller chip (a temperature, a fan and a control with a
+  // minimum of 20), a CPU and a GPU with its own fan control.
+  static Json sample_hardware();
+
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes hw/scenario.json of the machine root.
+  void write_scenario(const Json& scenario);
+  // The companion's request log: one object per request ({"n","pid","dry","request"}).
+  std::vector<Json> companion_requests() const;
+  std::vector<std::string> request_texts() const;
+  // The stand-in's own state (controls' modes, counters).
+  Json companion_state() const;
+
+  // Writes nvml.json of the machine root (the simulated library's devices).
+  void write_nvml(const Json& state);
+  Json read_nvml() const;
+  // The simulated library's call log: {"call","device","args","result"}.
+  std::vector<Json> nvml_calls() const;
+
+  // Points the sensor seam at `root` (a fixture sysfs tree).
+  void use_sysfs(const std::filesystem::path& root);
+};
+
+}  // namespace quorvant::hardware::testing

@@ -1,0 +1,250 @@
+#include "hardware/hwmon.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "hardware/timing.h"
+#include "hw_fixture.h"
+#include "platform/env.h"
+
+namespace quorvant::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvant::testing::ScopedEnv;
+
+class HwmonTest : public testing::HardwareTest {
+ protected:
+  void SetUp() override {
+    HardwareTest::SetUp();
+    HwTiming t = default_hw_timing();
+    t.now = [this] { return clock_.now(); };
+    t.sleep = [this](std::chrono::milliseconds d) {
+      // The clock moves by the whole sleep; the real pause is short but lets a child exit.
+      ++sleeps_;
+      clock_.advance(d);
+      std::this_thread::sleep_for(5ms);
+    };
+    t.answer_timeout = 300ms;
+    set_hw_timing(t);
+    write_scenario({{"pawnio", true}, {"hardware", sample_hardware()}});
+  }
+
+  // The process ids that answered, in request order.
+  std::vector<int> pids() const {
+    std::vector<int> out;
+    for (const auto& r : companion_requests()) out.push_back(r["pid"]);
+    return out;
+  }
+
+  testing::ManualClock clock_;
+  int sleeps_ = 0;
+};
+
+TEST_F(HwmonTest, ListAnswersTheScenarioAndReusesOneCompanion) {
+  auto a = hw_list();
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->ok);
+  EXPECT_TRUE(a->pawnio);
+  EXPECT_FALSE(a->dry);
+  ASSERT_EQ(a->hardware.size(), 3u);
+  clock_.advance(1s);
+  ASSERT_TRUE(hw_list());
+  auto log = companion_requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0]["pid"], log[1]["pid"]);
+  EXPECT_EQ(log[0]["dry"], false);
+}
+
+TEST_F(HwmonTest, RequestReturnsTheLineWithItsLineEnd) {
+  auto line = hw_request("set /lpc/chip0/control/1 45.0");
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_EQ(*line, R"({"ok":true,"dry":false,"value":45.0})" "\n");
+  EXPECT_EQ(companion_state()["controls"]["/lpc/chip0/control/1"]["mode"], "Software");
+}
+
+TEST_F(HwmonTest, CacheWindowIs800Milliseconds) {
+  ASSERT_TRUE(hw_list());
+  clock_.advance(500ms);
+  ASSERT_TRUE(hw_list());
+  EXPECT_EQ(request_texts().size(), 1u);
+  clock_.advance(400ms);  // 900 ms after the first list
+  ASSERT_TRUE(hw_list());
+  EXPECT_EQ(request_texts().size(), 2u);
+}
+
+TEST_F(HwmonTest, DryModeFromTheEnvironmentOnlyForExactlyOne) {
+  const std::pair<const char*, bool> cases[] = {{"1", true}, {"0", false}, {"yes", false}, {"", false}, {"1 ", false}, {"true", false}};
+  for (const auto& [value, dry] : cases) {
+    ScopedEnv env("QUORVANT_HW_DRY", value);
+    EXPECT_EQ(hw_dry_mode(), dry) << '"' << value << '"';
+    auto line = hw_request("list");
+    ASSERT_TRUE(line) << line.error();
+    EXPECT_EQ(companion_requests().back()["dry"], dry) << '"' << value << '"';
+  }
+}
+
+TEST_F(HwmonTest, SetDryRestartsTheCompanionAtItsNextRequest) {
+  ASSERT_TRUE(hw_request("list"));
+  hw_set_dry(true);
+  EXPECT_EQ(request_texts().size(), 1u);  // nothing happens at once
+  auto line = hw_request("set /lpc/chip0/control/1 50.0");
+  ASSERT_TRUE(line) << line.error();
+  EXPECT_NE(line->find("\"dry\":true"), std::string::npos);
+  EXPECT_EQ(request_texts(), (std::vector<std::string>{"list", "quit", "set /lpc/chip0/control/1 50.0"}));
+  auto p = pids();
+  EXPECT_EQ(p[0], p[1]);
+  EXPECT_NE(p[1], p[2]);
+  // Dry: nothing changed in the stand-in's hardware.
+  EXPECT_FALSE(companion_state()["controls"].contains("/lpc/chip0/control/1"));
+
+  hw_set_dry(false);
+  {
+    ScopedEnv env("QUORVANT_HW_DRY", "1");
+    EXPECT_TRUE(hw_dry_mode());  // the environment keeps dry mode on
+  }
+}
+
+TEST_F(HwmonTest, WithinTheCacheWindowAfterADryChangeTheOldSnapshotServes) {
+  auto a = hw_list();
+  ASSERT_TRUE(a);
+  hw_set_dry(true);
+  auto b = hw_list();
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->dry);
+  clock_.advance(1s);
+  auto c = hw_list();
+  ASSERT_TRUE(c);
+  EXPECT_TRUE(c->dry);
+}
+
+TEST_F(HwmonTest, CrashedCompanionIsReplacedAtTheNextRequest) {
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 2}, {"kind", "crash"}}}}});
+  ASSERT_TRUE(hw_request("list"));
+  auto crashed = hw_request("list");
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error(), "помощник датчиков закрылся");
+  auto again = hw_request("list");
+  ASSERT_TRUE(again) << again.error();
+  auto p = pids();
+  EXPECT_EQ(p[0], p[1]);
+  EXPECT_NE(p[1], p[2]);
+}
+
+TEST_F(HwmonTest, CompanionThatDiedBetweenRequestsIsReplacedSilently) {
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 2}, {"kind", "close"}}}}});
+  ASSERT_TRUE(hw_request("list"));
+  auto closed = hw_request("list");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "помощник датчиков закрылся");
+  ASSERT_TRUE(hw_request("list"));
+  EXPECT_EQ(pids().size(), 3u);
+  EXPECT_NE(pids()[1], pids()[2]);
+}
+
+TEST_F(HwmonTest, UnreadableListKeepsTheCacheAndTheCompanion) {
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 2}, {"kind", "garbage"}}}}});
+  ASSERT_TRUE(hw_list());
+  clock_.advance(1s);
+  auto bad = hw_list();
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("ответ помощника не разобран: ")) << bad.error();
+  clock_.advance(1s);
+  ASSERT_TRUE(hw_list());
+  auto p = pids();
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(p[0], p[2]);  // the companion kept running
+}
+
+TEST_F(HwmonTest, AnswerThatIsNotUtf8EndsTheCompanion) {
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "binary"}}}}});
+  auto bad = hw_request("list");
+  ASSERT_FALSE(bad);
+  ASSERT_TRUE(hw_request("list"));
+  EXPECT_NE(pids()[0], pids()[1]);
+}
+
+TEST_F(HwmonTest, ListWithOkFalseIsCachedLikeAnyOther) {
+  write_scenario({{"ok", false}, {"error", "нет доступа"}, {"hardware", Json::array()}});
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_FALSE(s->ok);
+  EXPECT_EQ(s->error, "нет доступа");
+  ASSERT_TRUE(hw_list());
+  EXPECT_EQ(request_texts().size(), 1u);
+}
+
+TEST_F(HwmonTest, CrLfAnswersRead) {
+  write_scenario({{"crlf", true}, {"hardware", sample_hardware()}});
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->hardware.size(), 3u);
+  auto line = hw_request("default /lpc/chip0/control/1");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->ends_with("\r\n"));
+}
+
+TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
+  auto stalled = hw_request("list");
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error(), "помощник датчиков не ответил");
+  auto next = hw_request("list");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_NE(pids()[0], pids()[1]);
+}
+
+TEST_F(HwmonTest, CompanionThatCannotStart) {
+  set_companion_locator([] { return std::expected<std::string, std::string>("/nonexistent/quorvant-hw.exe"); });
+  auto r = hw_list();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Помощник датчиков не запустился: ")) << r.error();
+  set_companion_locator([] { return std::expected<std::string, std::string>(std::unexpected("архив повреждён")); });
+  EXPECT_EQ(hw_list().error(), "архив повреждён");
+}
+
+TEST_F(HwmonTest, StopWithoutACompanionReturnsAtOnce) {
+  stop_hw_helper();
+  EXPECT_EQ(sleeps_, 0);
+  EXPECT_TRUE(request_texts().empty());
+}
+
+TEST_F(HwmonTest, StopSendsQuitAndTheStandInHandsItsFansBack) {
+  ASSERT_TRUE(hw_request("set /lpc/chip0/control/1 70.0"));
+  EXPECT_EQ(companion_state()["controls"]["/lpc/chip0/control/1"]["mode"], "Software");
+  stop_hw_helper();
+  EXPECT_EQ(request_texts().back(), "quit");
+  EXPECT_LT(sleeps_, 60);  // it left well before the 3 s were up
+  EXPECT_EQ(companion_state()["controls"]["/lpc/chip0/control/1"]["mode"], "Default");
+  ASSERT_TRUE(hw_request("list"));  // the next request starts a new companion
+  EXPECT_NE(pids().front(), pids().back());
+}
+
+TEST_F(HwmonTest, CompanionIgnoringQuitIsTerminatedAfterThreeSeconds) {
+  write_scenario({{"hardware", sample_hardware()}, {"ignoreQuit", true}});
+  ASSERT_TRUE(hw_request("list"));
+  auto start = clock_.now();
+  stop_hw_helper();
+  EXPECT_GE(clock_.now() - start, 3s);
+  EXPECT_LE(clock_.now() - start, 3s + 50ms);
+  EXPECT_EQ(sleeps_, 60);
+  ASSERT_TRUE(hw_request("list"));
+}
+
+TEST_F(HwmonTest, StopDoesNotWaitForAStalledRequest) {
+  HwTiming t = hw_timing();
+  t.answer_timeout = 60s;
+  set_hw_timing(t);
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
+  std::expected<std::string, std::string> stalled;
+  std::thread request([&] { stalled = hw_request("list"); });
+  while (companion_requests().empty()) std::this_thread::sleep_for(5ms);
+  auto start = std::chrono::steady_clock::now();
+  stop_hw_helper();
+  request.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE(stalled);
+}
+
+}  // namespace
+}  // namespace quorvant::hardware

@@ -1,0 +1,123 @@
+// quorvant-hw.exe [--dry]: the hardware companion stand-in. One request per line on standard
+// input, exactly one JSON answer line per request on standard output:
+//   list               {"ok","dry","pawnio","hardware","error"}
+//   set <id> <value>   {"ok":true,"dry","value"} or {"ok":false,"error"}
+//   default <id>       {"ok":true,"dry"} or {"ok":false,"error"}
+//   quit               no answer; the controls set in software mode are handed back, then exit
+// With --dry nothing is changed and every answer says "dry": true.
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "platform/machine.h"
+#include "scenario.h"
+
+using hw_companion::Json;
+
+namespace {
+
+bool crlf = false;
+bool output_open = true;
+
+void answer_raw(const std::string& line) {
+  if (!output_open) return;
+  std::fputs(line.c_str(), stdout);
+  std::fputs(crlf ? "\r\n" : "\n", stdout);
+  std::fflush(stdout);
+}
+
+void answer(const Json& value) { answer_raw(value.dump()); }
+
+[[noreturn]] void sleep_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+std::optional<double> parse_duty(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+Json handle(std::string_view request, hw_companion::Source& source, bool dry,
+            const std::optional<hw_companion::Scenario>& scenario) {
+  if (request == "list")
+    return Json{{"ok", scenario ? scenario->list_ok() : true},
+                {"dry", dry},
+                {"pawnio", source.pawnio()},
+                {"hardware", source.hardware()},
+                {"error", scenario ? scenario->list_error() : Json(nullptr)}};
+  std::string_view verb = request.substr(0, request.find(' '));
+  std::string_view rest = verb.size() < request.size() ? request.substr(verb.size() + 1) : std::string_view{};
+  std::optional<double> duty;
+  std::string_view id = rest;
+  if (verb == "set") {
+    size_t space = rest.rfind(' ');
+    if (space == std::string_view::npos) return Json{{"ok", false}, {"error", "неверный запрос"}};
+    id = rest.substr(0, space);
+    duty = parse_duty(rest.substr(space + 1));
+    if (!duty) return Json{{"ok", false}, {"error", "неверное значение"}};
+  } else if (verb != "default") {
+    return Json{{"ok", false}, {"error", "неизвестный запрос"}};
+  }
+  if (!source.has_control(id)) return Json{{"ok", false}, {"error", "нет такого вентилятора"}};
+  if (!dry)
+    if (auto error = source.drive(id, duty)) return Json{{"ok", false}, {"error", *error}};
+  Json out = {{"ok", true}, {"dry", dry}};
+  if (duty) out["value"] = *duty;
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool dry = argc > 1 && std::string_view(argv[1]) == "--dry";
+  auto scenario = hw_companion::Scenario::load(quorvant::platform::machine_root());
+  auto live = scenario ? nullptr : hw_companion::make_live_source();
+  hw_companion::Source& source = scenario ? static_cast<hw_companion::Source&>(*scenario) : *live;
+  crlf = scenario && scenario->crlf();
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (scenario) {
+      if (auto fault = scenario->begin_request(line, dry)) {
+        std::string kind = fault->value("kind", "");
+        if (kind == "crash") std::_Exit(3);
+        if (kind == "stall") sleep_forever();
+        if (kind == "close") {
+          std::fclose(stdout);
+          output_open = false;
+          continue;
+        }
+        if (kind == "garbage") {
+          answer_raw("это не JSON");
+          continue;
+        }
+        if (kind == "binary") {
+          answer_raw("\xff\xfe");
+          continue;
+        }
+        if (kind == "refuse") {
+          answer(Json{{"ok", false}, {"error", fault->value("error", "отказано")}});
+          continue;
+        }
+        if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault->value("delayMs", 0)));
+      }
+    }
+    if (line == "quit") {
+      if (!dry) source.restore();
+      if (scenario && scenario->ignore_quit()) sleep_forever();
+      return 0;
+    }
+    answer(handle(line, source, dry, scenario));
+  }
+  // The program went away without "quit": hand the fans back all the same.
+  if (!dry) source.restore();
+  return 0;
+}
