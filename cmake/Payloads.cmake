@@ -31,16 +31,18 @@ std::span<const unsigned char> @name@() {
   set_source_files_properties(${source} PROPERTIES OBJECT_DEPENDS ${file})
 endfunction()
 
-# quorvant_pack_payload(<target> <function> <folder>): packs every file below <folder> at build time
-# (tools/pack_payload) and stores the result in <target>, readable as quorvant::shell::<function>().
+# quorvant_pack_payload(<target> <function> <folder> [FILES <archive path>=<file>...] [DEPENDS <targets>...]):
+# packs every file below <folder>, plus the FILES built elsewhere, at build time (tools/pack_payload)
+# and stores the result in <target>, readable as quorvant::shell::<function>().
 function(quorvant_pack_payload target function folder)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPENDS" ${ARGN})
   file(GLOB_RECURSE inputs CONFIGURE_DEPENDS ${folder}/*)
   set(xz ${CMAKE_CURRENT_BINARY_DIR}/${function}.zip.xz)
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${function}.cpp)
   add_custom_command(
     OUTPUT ${xz} ${source}
-    COMMAND pack_payload ${function} ${folder} ${xz} ${source}
-    DEPENDS pack_payload ${inputs}
+    COMMAND pack_payload ${function} ${folder} ${xz} ${source} ${ARG_FILES}
+    DEPENDS pack_payload ${inputs} ${ARG_DEPENDS}
     COMMENT "Packing payload ${function}"
     VERBATIM)
   target_sources(${target} PRIVATE ${source})

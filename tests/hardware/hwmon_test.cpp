@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "hardware/companion_path.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
 #include "platform/env.h"
@@ -192,6 +193,13 @@ TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
   auto next = hw_request("list");
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(pids()[0], pids()[1]);
+}
+
+TEST_F(HwmonTest, CompanionRunsFromTheUnpackedHardwarePayload) {
+  set_companion_locator(default_companion_program);
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->hardware.size(), 3u);
 }
 
 TEST_F(HwmonTest, CompanionThatCannotStart) {

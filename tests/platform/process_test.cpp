@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
@@ -75,6 +76,32 @@ TEST_F(ProcessTest, WindowsToolsRunTheStandIn) {
   auto out = run_captured({"fltmc.exe", "fltmc.exe", {}});
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(read_call_log().find(R"("tool":"fltmc.exe")"), std::string::npos);
+}
+
+TEST_F(ProcessTest, UnpackedExeRunsWithoutAnExecuteBit) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"tool.exe", "tool"}) {
+    fs::path copy = temp_.path() / name;
+    fs::copy_file(PRINT_ARGS, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    auto out = run_captured({copy.string(), std::string(name) + " x", {}});
+    if (std::string_view(name).ends_with(".exe")) {
+      ASSERT_TRUE(out) << out.error();
+      EXPECT_EQ(out->out, "[\"x\"]\n");
+    } else {
+      EXPECT_FALSE(out);
+    }
+  }
+}
+
+TEST_F(ProcessTest, WritingToAChildThatHasGoneFailsWithoutASignal) {
+  SpawnOptions opts;
+  opts.in = Stdio::pipe;
+  auto proc = spawn({PRINT_ARGS, "print_args", opts});
+  ASSERT_TRUE(proc);
+  proc->wait();
+  auto written = proc->stdin_pipe().write(std::string(1 << 16, 'x'));
+  EXPECT_FALSE(written);
 }
 
 }  // namespace

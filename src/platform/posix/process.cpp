@@ -306,7 +306,15 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   }
   for (const auto& a : argv)
     if (a.find('\0') != std::string::npos) return std::unexpected("аргумент командной строки содержит нулевой символ");
-  if (::access(exe.c_str(), X_OK) != 0) return std::unexpected(system_error_text(errno));
+  if (::access(exe.c_str(), X_OK) != 0) {
+    // Windows runs any ".exe" file; an unpacked program here has no execute bit until it is given one.
+    int e = errno;
+    std::error_code ec;
+    bool windows_program = core::ascii_lower(exe).ends_with(".exe") && fs::is_regular_file(exe, ec);
+    if (!windows_program || e != EACCES) return std::unexpected(system_error_text(e));
+    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
+    if (ec || ::access(exe.c_str(), X_OK) != 0) return std::unexpected(system_error_text(EACCES));
+  }
 
   // Environment: inherited, with the caller's additions and the machine root made explicit.
   std::map<std::string, std::string> env;
