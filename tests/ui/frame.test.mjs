@@ -1,0 +1,130 @@
+// The frame: own title bar and caption buttons, the sections, themes, the minimum window size,
+// the strict content security policy, settings and the language switch.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
+
+const SECTIONS = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'settings'];
+
+describe('frame', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('the title bar draws the caption buttons and asks the window for its operations', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    await page.getByTestId('minimize').click();
+    await page.getByTestId('maximize').click();
+    await page.getByTestId('close').click();
+    await page.locator('.titlebar-title').dispatchEvent('mousedown', { button: 0, detail: 1 });
+    await page.locator('.titlebar-drag').dblclick({ position: { x: 400, y: 20 } });
+    const ops = await page.evaluate(() => window.__windowOps.map((op) => op[0]));
+    assert.deepEqual(ops.filter((op) => op !== 'setTheme'),
+      ['minimize', 'toggleMaximize', 'close', 'startDragging', 'startDragging', 'toggleMaximize']);
+    assert.ok(ops.includes('setTheme'), 'the page tells the window its theme');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the sidebar lists only the sections that exist and opens each of them', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    const items = await page.locator('[data-testid^="nav-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice(4)));
+    assert.deepEqual(items, SECTIONS);
+    for (const section of SECTIONS) {
+      await page.getByTestId(`nav-${section}`).click();
+      await page.getByTestId(`nav-${section}`).and(page.locator('[aria-current="page"]')).waitFor();
+      await page.locator('.page').first().waitFor();
+    }
+    // the chosen section survives a reload
+    await page.reload();
+    await page.getByTestId('nav-settings').and(page.locator('[aria-current="page"]')).waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the page runs under a strict content security policy that blocks inline script', async () => {
+    const { page, context } = await openApp(browser, server);
+    const blocked = await page.evaluate(() => new Promise((resolve) => {
+      document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inline = true';
+      document.body.appendChild(s);
+      setTimeout(() => resolve(window.__inline ? 'ran' : 'silent'), 500);
+    }));
+    assert.match(blocked, /^script-src/);
+    const meta = await page.locator('meta[http-equiv="Content-Security-Policy"]').getAttribute('content');
+    assert.match(meta, /default-src 'self'/);
+    await context.close();
+  });
+
+  test('themes: dark and light follow the choice and are remembered', async () => {
+    const { page, context } = await openApp(browser, server, { theme: 'dark' });
+    await page.getByTestId('nav-settings').click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await page.getByTestId('theme').locator('[data-value="light"]').click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    const base = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    assert.equal(base, 'rgb(243, 243, 243)');
+    await page.reload();
+    await page.getByTestId('nav').waitFor();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
+    await page.getByTestId('theme').locator('[data-value="system"]').click();
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
+    await context.close();
+  });
+
+  test('at the minimum window size nothing spills out sideways', async () => {
+    for (const section of SECTIONS) {
+      const { page, context } = await openApp(browser, server, { width: 1100, height: 700, storage: { 'quorvant.page': section } });
+      await page.waitForTimeout(150);
+      const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+      assert.ok(overflow <= 0, `${section} overflows by ${overflow}px`);
+      const caption = await page.getByTestId('close').boundingBox();
+      assert.ok(caption.x + caption.width <= 1100, 'the close button stays inside the window');
+      await context.close();
+    }
+  });
+
+  test('settings: keep-in-tray is read and written through the back end', async (t) => {
+    const missing = await missingCommands(server, { tray_get: {} });
+    if (missing.length) return t.skip(`waiting for: ${missing.join(', ')}`);
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+    const toggle = page.getByTestId('tray-toggle').locator('input');
+    await toggle.waitFor({ state: 'attached' });
+    assert.equal(await toggle.isChecked(), false);
+    await page.getByTestId('tray-toggle').click();
+    await page.waitForFunction(async () => (await window.quorvant.invoke('tray_get', {})) === true);
+    await page.reload();
+    await page.getByTestId('tray-toggle').locator('input:checked').waitFor({ state: 'attached' });
+    await page.getByTestId('tray-toggle').click();
+    await page.waitForFunction(async () => (await window.quorvant.invoke('tray_get', {})) === false);
+    await screenshot(page, 'settings-dark');
+    await context.close();
+  });
+
+  test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async (t) => {
+    const missing = await missingCommands(server, { load_i18n: { lang: 'xx' }, load_catalog: {}, check_status: { ids: [] } });
+    if (missing.length) return t.skip(`waiting for: ${missing.join(', ')}`);
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+    await page.getByTestId('language').selectOption('en');
+    await page.getByTestId('nav-tweaks').getByText('Tweaks').waitFor();
+    await page.getByTestId('nav-tweaks').click();
+    await page.locator('[data-id="ui_ext"]').getByText('Show file extensions').waitFor();
+    // no translation for this one: its Russian title stays
+    await page.locator('[data-id="ui_align"]').getByText('Значки панели задач слева').waitFor();
+    await page.getByTestId('nav-settings').click();
+    await page.getByTestId('language').selectOption('de');
+    await page.getByTestId('language-missing').waitFor();
+    await page.getByTestId('nav-tweaks').getByText('Твики').waitFor();
+    assert.equal(await page.getByTestId('language').inputValue(), 'ru');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

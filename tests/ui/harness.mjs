@@ -1,0 +1,128 @@
+// Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
+// through playwright-core, command probes and screenshots.
+import { spawn } from 'node:child_process';
+import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import { once } from 'node:events';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { chromium } = await import(pathToFileURL(join(here, 'node_modules/playwright-core/index.mjs')).href);
+
+const env = (name, fallback) => process.env[name] || fallback;
+export const SERVER = env('QUORVANT_PAGE_SERVER', join(here, '../../build-test/tests/ui/page_server'));
+export const UI_DIR = env('QUORVANT_UI_DIR', join(here, '../../ui'));
+export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
+export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
+export const FIXTURE_DATA = join(here, 'fixtures/data');
+
+// A page server with its own machine root, data directory and copy of the fixture data root.
+export async function startServer() {
+  const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
+  const data = join(root, 'data');
+  cpSync(FIXTURE_DATA, data, { recursive: true });
+  mkdirSync(join(root, 'local'), { recursive: true });
+  const child = spawn(SERVER, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
+    env: {
+      ...process.env,
+      QUORVANT_MACHINE: join(root, 'machine'),
+      LOCALAPPDATA: join(root, 'local'),
+      QUORVANT_DATA: data,
+    },
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  let buffered = '';
+  const port = await new Promise((resolve, reject) => {
+    child.on('exit', (code) => reject(new Error(`page_server ended with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      buffered += chunk;
+      const m = buffered.match(/listening (\d+)/);
+      if (m) resolve(Number(m[1]));
+    });
+  });
+  const url = `http://127.0.0.1:${port}/`;
+  return {
+    url,
+    root,
+    data,
+    // Calls a command the way the page does; resolves {ok} or {err}.
+    async invoke(name, args = {}) {
+      const response = await fetch(`${url}__test__/invoke/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        body: JSON.stringify(args),
+      });
+      return response.json();
+    },
+    async stop() {
+      child.kill('SIGKILL');
+      await once(child, 'exit').catch(() => {});
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// Whether a command answers here: unknown names and commands of subsystems that are not built
+// yet answer with the dispatcher's refusal, every other answer (result or error) counts.
+export async function commandAvailable(server, name, args) {
+  const reply = await server.invoke(name, args);
+  if ('ok' in reply) return true;
+  return !/ not found$|not available|недоступн|не собран/i.test(String(reply.err));
+}
+
+// The commands of `wanted` ({name: probe args}) that this build does not answer yet.
+export async function missingCommands(server, wanted) {
+  const missing = [];
+  for (const [name, args] of Object.entries(wanted)) if (!(await commandAvailable(server, name, args))) missing.push(name);
+  return missing;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--no-first-run',
+      '--disable-default-apps',
+      '--disable-extensions',
+    ],
+  });
+}
+
+// A page of the app at the window's default size; page errors and CSP violations fail the test.
+export async function openApp(browser, server, { theme = 'dark', width = 1320, height = 920, storage = {} } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme: theme });
+  await context.addInitScript((items) => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+  }, { 'quorvant.theme': theme, ...storage });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  page.on('console', (message) => {
+    if (message.type() === 'error') problems.push(`console: ${message.text()}`);
+  });
+  await page.goto(server.url);
+  await page.getByTestId('nav').waitFor();
+  return { page, context, problems };
+}
+
+// The host file behind a Windows path of the test's machine (drive X maps to drives/X).
+export function hostPath(server, windowsPath) {
+  const m = windowsPath.match(/^([A-Za-z]):[\\/](.*)$/);
+  if (!m) return windowsPath;
+  return join(server.root, 'machine', 'drives', m[1].toUpperCase(), ...m[2].split(/[\\/]/));
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  const path = join(SCREENSHOTS, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}

@@ -1,0 +1,136 @@
+// Presets, profiles and System Restore against the real back end: a level's preview, a level run
+// with the restore-point prompt, the record of level runs, profile export and import.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { hostPath, launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
+
+const NEEDS = {
+  load_catalog: {},
+  check_status: { ids: [] },
+  refresh_snapshot: {},
+  run_tweak: { id: '__probe__', action: 'apply' },
+  get_preset_runs: {},
+  restore_info: {},
+};
+
+describe('presets, profiles and restore', () => {
+  let server;
+  let browser;
+  let missing = [];
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    missing = await missingCommands(server, NEEDS);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  const skipIfMissing = (t, extra = []) => {
+    const gone = [...missing, ...extra];
+    if (gone.length) t.skip(`waiting for: ${gone.join(', ')}`);
+    return gone.length > 0;
+  };
+  const planActions = (scope) =>
+    scope.locator('[data-testid="plan-item"]').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
+
+  test('a level previews what it changes, counting the lower levels in', async (t) => {
+    if (skipIfMissing(t)) return;
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    await page.getByTestId('level').first().waitFor();
+    assert.deepEqual(await page.getByTestId('level').evaluateAll((els) => els.map((e) => e.dataset.level)), ['1', '2', '3']);
+    // the recommended level is chosen first
+    await page.locator('[data-testid="level"][aria-checked="true"][data-level="1"]').waitFor();
+    assert.deepEqual(await planActions(page.getByTestId('level-plan')), ['ui_telemetry:apply']);
+    await page.locator('[data-testid="level"][data-level="3"]').click();
+    assert.deepEqual(await planActions(page.getByTestId('level-plan')),
+      ['ui_telemetry:apply', 'ui_ext:apply', 'ui_hiber:input', 'ui_gone:missing']);
+    await screenshot(page, 'presets-dark');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('running a level offers a restore point first, then applies the level tweak by tweak', async (t) => {
+    if (skipIfMissing(t, await missingCommands(server, { save_preset_runs: { runs: [] } }))) return;
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    await page.locator('[data-testid="level"][data-level="2"]').click();
+    await page.getByTestId('run-level').click();
+    const prompt = page.getByTestId('restore-prompt');
+    await prompt.waitFor();
+    await screenshot(page, 'restore-prompt-dark');
+    await prompt.getByTestId('run-without-point').click();
+    const run = page.locator('[data-testid="level-run"][data-done="true"]');
+    await run.waitFor({ timeout: 60000 });
+    const results = await run.getByTestId('level-run-item').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.result}`));
+    assert.deepEqual(results, ['ui_telemetry:ok', 'ui_ext:ok']);
+    const statuses = (await server.invoke('check_status', { ids: ['ui_telemetry', 'ui_ext'] })).ok;
+    assert.deepEqual(statuses, { ui_telemetry: 'on', ui_ext: 'on' });
+    // the run is recorded in the preset-run document, and listed
+    const doc = (await server.invoke('get_preset_runs')).ok;
+    assert.equal(doc[0].kind, 'level');
+    assert.equal(doc[0].level, 2);
+    assert.equal(doc[0].ok, 2);
+    await page.getByTestId('preset-history').locator('.jrow').first().waitFor();
+    // everything of level 2 is applied now
+    assert.deepEqual(await planActions(page.getByTestId('level-plan')), ['ui_telemetry:applied', 'ui_ext:applied']);
+    await screenshot(page, 'presets-run-dark');
+    await context.close();
+  });
+
+  test('profile export writes the applied tweaks with their options; import previews and applies one', async (t) => {
+    if (skipIfMissing(t, await missingCommands(server, { save_preset_runs: { runs: [] } }))) return;
+    const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
+    const exporter = page.getByTestId('profile-export');
+    await exporter.getByText('Показывать расширения файлов').waitFor();
+    await page.getByTestId('save-profile').click();
+    const saved = await page.getByTestId('profile-saved').locator('.body').innerText();
+    assert.match(saved, /Quorvant-\d{4}-\d\d-\d\d_\d\d-\d\d/);
+    const written = JSON.parse(readFileSync(hostPath(server, saved.trim()), 'utf8'));
+    assert.deepEqual(written.tweaks.map((x) => x.id).sort(), ['ui_ext', 'ui_telemetry']);
+
+    const profile = {
+      app: 'quorvant',
+      tweaks: [{ id: 'ui_align', opts: { align: 'left' } }, { id: 'ui_ext' }, { id: 'ui_hiber' }, { id: 'ui_nowhere' }],
+    };
+    await page.getByTestId('profile-file').setInputFiles({
+      name: 'my-profile.json',
+      mimeType: 'application/json',
+      buffer: Buffer.from('\uFEFF' + JSON.stringify(profile)),
+    });
+    assert.deepEqual(await planActions(page.getByTestId('profile-plan')),
+      ['ui_align:apply', 'ui_ext:applied', 'ui_hiber:input', 'ui_nowhere:missing']);
+    await screenshot(page, 'profiles-light');
+    await page.getByTestId('apply-profile').click();
+    await page.getByTestId('run-without-point').click();
+    await page.locator('[data-testid="profile-run"][data-done="true"]').waitFor({ timeout: 60000 });
+    assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
+
+    await page.getByTestId('profile-file').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"x": 1}') });
+    await page.getByText('в профиле нет списка tweaks').waitFor();
+    await context.close();
+  });
+
+  test('System Restore: state, switching off and on, creating and deleting points', async (t) => {
+    if (skipIfMissing(t)) return;
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'restore' } });
+    const state = page.getByTestId('restore-state');
+    await state.getByText('Точек восстановления:', { exact: false }).waitFor();
+    const before = await server.invoke('restore_info');
+    if (before.ok.enabled) {
+      await page.getByTestId('create-point').click();
+      await page.getByTestId('restore-message').and(page.locator('.success')).waitFor({ timeout: 30000 });
+      const afterCreate = await server.invoke('restore_info');
+      assert.equal(afterCreate.ok.count, before.ok.count + 1);
+    }
+    await screenshot(page, 'restore-dark');
+    await page.getByTestId('restore-toggle').click();
+    await page.getByTestId('restore-message').waitFor({ timeout: 30000 });
+    assert.equal((await server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
+    await page.getByTestId('delete-points').click();
+    await page.getByTestId('confirm-delete').click();
+    await page.getByText('Все точки восстановления удалены').waitFor({ timeout: 30000 });
+    assert.equal((await server.invoke('restore_info')).ok.count, 0);
+    await context.close();
+  });
+});

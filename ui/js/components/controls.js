@@ -1,0 +1,118 @@
+// The page's controls in the system's look: buttons, badges, info bars, toggles, dialogs.
+import { html, useEffect, useRef } from '../lib/html.js';
+import { Icon } from './icons.js';
+import { t } from '../i18n.js';
+
+export function Button({ kind = '', icon, children, onClick, disabled, title, testid, type = 'button' }) {
+  const cls = ['btn', kind].filter(Boolean).join(' ');
+  return html`<button type=${type} class=${cls} onClick=${onClick} disabled=${disabled} title=${title}
+    data-testid=${testid}>${icon ? html`<${Icon} name=${icon} />` : null}${children}</button>`;
+}
+
+export function ProgressRing({ title }) {
+  return html`<svg class="ring" viewBox="0 0 16 16" role="progressbar" aria-label=${title || t('Выполняется')}>
+    <circle cx="8" cy="8" r="6.5" /></svg>`;
+}
+
+// A bar from 0 to 1; without `value` it runs indeterminately.
+export function ProgressBar({ value }) {
+  if (value === undefined || value === null)
+    return html`<div class="progress indeterminate" role="progressbar"><i /></div>`;
+  const pct = Math.max(0, Math.min(1, value)) * 100;
+  return html`<div class="progress" role="progressbar" aria-valuenow=${Math.round(pct)}><i style=${{ width: `${pct}%` }} /></div>`;
+}
+
+const STATUS_TEXT = {
+  on: 'Применён',
+  off: 'Не применён',
+  partial: 'Частично',
+  unknown: 'Неизвестно',
+};
+
+export function statusText(status) {
+  return t(STATUS_TEXT[status] ?? STATUS_TEXT.unknown);
+}
+
+export function StatusBadge({ status, running }) {
+  if (running) return html`<span class="badge running" data-status="running"><${ProgressRing} />${t('Выполняется')}</span>`;
+  const s = STATUS_TEXT[status] ? status : 'unknown';
+  return html`<span class=${`badge ${s}`} data-status=${s}><span class="dot" />${statusText(s)}</span>`;
+}
+
+export function Badge({ kind = '', children, title }) {
+  return html`<span class=${`badge ${kind}`} title=${title}>${children}</span>`;
+}
+
+const INFO_GLYPH = { info: 'info', success: 'check', warning: 'warning', error: 'close' };
+
+// severity: info | success | warning | error. Texts from outside go in as children (text nodes).
+export function InfoBar({ severity = 'info', title, children, actions, onClose, testid }) {
+  return html`<div class=${`infobar ${severity}`} role=${severity === 'error' ? 'alert' : 'status'} data-testid=${testid}>
+    <span class="glyph"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3.5" stroke-linecap="round"
+      ><path d=${GLYPH_PATHS[INFO_GLYPH[severity]]} /></svg></span>
+    <div class="body selectable">${title ? html`<b>${title}</b>` : null}${children}</div>
+    ${actions ? html`<div class="actions">${actions}</div>` : null}
+    ${onClose ? html`<button class="btn subtle icon small" onClick=${onClose} title=${t('Закрыть')}><${Icon} name="close" /></button>` : null}
+  </div>`;
+}
+const GLYPH_PATHS = {
+  info: 'M12 10.5v7M12 6.2v.3',
+  check: 'M6 12.5l4 4 8-9',
+  warning: 'M12 6v7.5M12 17.5v.3',
+  close: 'M7 7l10 10M17 7L7 17',
+};
+
+export function Toggle({ checked, onChange, disabled, label, onText = 'Вкл.', offText = 'Выкл.', testid }) {
+  return html`<label class="toggle" data-testid=${testid}>
+    <input type="checkbox" role="switch" checked=${checked} disabled=${disabled}
+      onChange=${(e) => onChange(e.currentTarget.checked)} aria-label=${label} />
+    <span class="track" />
+    <span class="state">${checked ? t(onText) : t(offText)}</span>
+  </label>`;
+}
+
+export function SearchBox({ value, onInput, placeholder, testid }) {
+  return html`<div class="textbox">
+    <input type="search" value=${value} placeholder=${placeholder} data-testid=${testid}
+      onInput=${(e) => onInput(e.currentTarget.value)}
+      onKeyDown=${(e) => { if (e.key === 'Escape') onInput(''); }} />
+    ${value ? html`<button class="clear" onClick=${() => onInput('')} title=${t('Очистить')}>✕</button>` : null}
+    <${Icon} name="search" />
+  </div>`;
+}
+
+// options: [{value, label}]
+export function Segmented({ value, options, onChange, testid }) {
+  return html`<div class="segmented" role="tablist" data-testid=${testid}>
+    ${options.map((o) => html`<button role="tab" aria-selected=${o.value === value} class=${o.value === value ? 'on' : ''}
+      data-value=${o.value} onClick=${() => onChange(o.value)}>${o.label}</button>`)}
+  </div>`;
+}
+
+export function Select({ value, options, onChange, label, testid }) {
+  return html`<select class="select" value=${value} aria-label=${label} data-testid=${testid}
+    onChange=${(e) => onChange(e.currentTarget.value)}>
+    ${options.map((o) => html`<option value=${o.value} selected=${o.value === value}>${o.label}</option>`)}
+  </select>`;
+}
+
+// A modal dialog: Escape and the smoke close it unless `busy`.
+export function Dialog({ title, children, footer, onClose, wide, busy, testid }) {
+  const box = useRef(null);
+  useEffect(() => {
+    const key = (e) => { if (e.key === 'Escape' && !busy) onClose?.(); };
+    window.addEventListener('keydown', key);
+    box.current?.querySelector('button.accent, button')?.focus();
+    return () => window.removeEventListener('keydown', key);
+  }, [busy]);
+  return html`<div class="smoke" onMouseDown=${(e) => { if (e.target === e.currentTarget && !busy) onClose?.(); }}>
+    <div class=${`dialog ${wide ? 'wide' : ''}`} role="dialog" aria-modal="true" aria-label=${title} ref=${box} data-testid=${testid}>
+      <div class="dialog-body"><h2>${title}</h2>${children}</div>
+      ${footer ? html`<div class="dialog-foot">${footer}</div>` : null}
+    </div>
+  </div>`;
+}
+
+export function Empty({ title, children }) {
+  return html`<div class="empty"><div class="big">${title}</div>${children}</div>`;
+}

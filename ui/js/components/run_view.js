@@ -1,0 +1,70 @@
+// One tweak run: its state, its output lines, its result and the backup folder.
+import { html, useEffect, useRef } from '../lib/html.js';
+import { invoke } from '../api.js';
+import { Badge, InfoBar, ProgressBar, ProgressRing } from './controls.js';
+import { Icon } from './icons.js';
+import { isFailureLine, runSucceeded } from '../state/runs.js';
+import { toast } from '../state/app.js';
+import { t, tf } from '../i18n.js';
+
+export function reveal(path) {
+  invoke('reveal', { path }).catch((error) => toast('error', error, t('Не удалось открыть папку')));
+}
+
+export function actionText(action) {
+  return action === 'revert' ? t('Откат') : t('Применение');
+}
+
+export function RunState({ run }) {
+  if (run.state === 'queued') return html`<${Badge} kind="running"><${ProgressRing} />${t('В очереди')}<//>`;
+  if (run.state === 'started') return html`<${Badge} kind="running"><${ProgressRing} />${t('Выполняется')}<//>`;
+  if (runSucceeded(run)) return html`<${Badge} kind="on">${t('Готово')}<//>`;
+  return html`<${Badge} kind="error">${t('Ошибка')}<//>`;
+}
+
+function Console({ lines, max }) {
+  const box = useRef(null);
+  useEffect(() => {
+    if (box.current) box.current.scrollTop = box.current.scrollHeight;
+  }, [lines.length]);
+  const shown = max ? lines.slice(-max) : lines;
+  return html`<pre class="console" ref=${box} data-testid="run-output" data-empty=${t('Вывода пока нет')}>${shown.map(
+    (line) => html`<div class=${isFailureLine(line) ? 'fail' : ''}>${line || '\u00a0'}</div>`,
+  )}</pre>`;
+}
+
+export function RunResult({ run }) {
+  if (run.state !== 'done') return null;
+  const ok = runSucceeded(run);
+  const explorer = run.lines.some((l) => l.startsWith('Перезапуск Проводника'));
+  return html`<div class="run-result">
+    ${ok
+      ? html`<${InfoBar} severity="success" testid="run-result">
+          ${tf('Готово. Состояние твика: {s}.', { s: statusWord(run.status) })}
+          ${explorer ? html` ${t('Проводник перезапущен.')}` : null}
+        <//>`
+      : html`<${InfoBar} severity="error" testid="run-result">
+          ${tf('Сценарий завершился с кодом {code}, строк с ошибками: {failed}. Состояние твика: {s}.',
+            { code: run.code, failed: run.failed, s: statusWord(run.status) })}
+        <//>`}
+    ${run.backup
+      ? html`<div class="run-meta"><${Icon} name="folder" class="hint-icon" />
+          <span>${t('Резервная копия реестра:')}</span>
+          <button class="link" data-testid="backup-link" onClick=${() => reveal(run.backup)} title=${run.backup}>${t('открыть папку')}</button>
+        </div>`
+      : null}
+  </div>`;
+}
+
+const STATUS_WORDS = { on: 'применён', off: 'не применён', partial: 'применён частично', unknown: 'не определено' };
+function statusWord(status) {
+  return t(STATUS_WORDS[status] ?? STATUS_WORDS.unknown);
+}
+
+export function RunView({ run, maxLines = 0, compact }) {
+  return html`<div class="run-inline" data-testid="run-view" data-run-id=${run.runId} data-state=${run.state}>
+    ${run.state !== 'done' ? html`<${ProgressBar} />` : null}
+    ${compact && run.lines.length === 0 ? null : html`<${Console} lines=${run.lines} max=${maxLines} />`}
+    <${RunResult} run=${run} />
+  </div>`;
+}

@@ -1,0 +1,176 @@
+// Preset levels: a card per level, the preview of what it changes, the run of the whole level
+// and the record of earlier level runs.
+import { html, useEffect, useState } from '../lib/html.js';
+import { useStore } from '../lib/store.js';
+import { Badge, Button, Empty, InfoBar, ProgressBar, ProgressRing, StatusBadge } from '../components/controls.js';
+import { Icon, hasIcon } from '../components/icons.js';
+import { RestorePrompt } from '../components/restore_prompt.js';
+import { CatalogState } from './tweaks.js';
+import { catalog, tweakById } from '../state/catalog.js';
+import { toast } from '../state/app.js';
+import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel } from '../state/presets.js';
+import { t, tf, tweakText } from '../i18n.js';
+
+const DEFAULT_GLYPH = { 1: 'leaf', 2: 'gauge', 3: 'rocket' };
+const PLAN_TEXT = {
+  apply: 'будет применён',
+  applied: 'уже применён',
+  input: 'пропуск: нужен ввод данных',
+  missing: 'пропуск: нет в этой версии',
+};
+const RESULT_TEXT = {
+  pending: 'ждёт',
+  running: 'выполняется',
+  ok: 'готово',
+  failed: 'ошибка',
+  applied: 'уже применён',
+  input: 'пропущен: нужен ввод',
+  missing: 'пропущен: нет твика',
+};
+
+function LevelGlyph({ level }) {
+  const icon = typeof level.icon === 'string' ? level.icon : '';
+  if (hasIcon(icon)) return html`<span class="glyph"><${Icon} name=${icon} /></span>`;
+  if (icon && [...icon].length <= 2) return html`<span class="glyph">${icon}</span>`;
+  return html`<span class="glyph"><${Icon} name=${DEFAULT_GLYPH[level.level] ?? 'presets'} /></span>`;
+}
+
+function titleOf(id) {
+  const tweak = tweakById(id);
+  return tweak ? tweakText(tweak, 'title') : id;
+}
+
+function Plan({ data, plan, statuses }) {
+  const groups = [];
+  for (const entry of plan) {
+    const key = entry.group ?? '';
+    let g = groups.find((x) => x.key === key);
+    if (!g) groups.push((g = { key, name: presetGroupName(data, entry.group) ?? entry.group, entries: [] }));
+    g.entries.push(entry);
+  }
+  return html`<div class="plan" data-testid="level-plan">${groups.map((g) => html`<div class="plan-group" key=${g.key}>
+    ${g.name ? html`<div class="group-title">${t(g.name)}</div>` : null}
+    ${g.entries.map((entry) => {
+      const action = planAction(entry, statuses);
+      return html`<div class=${`plan-item ${action === 'input' || action === 'missing' ? 'skip' : ''}`} data-testid="plan-item" data-id=${entry.id} data-action=${action}>
+        <span class="t">${titleOf(entry.id)}</span>
+        <span class="lv">${tf('уровень {n}', { n: entry.level })}</span>
+        ${action === 'apply' || action === 'applied' ? html`<${StatusBadge} status=${statuses[entry.id]} />` : null}
+        <span class="tag">${t(PLAN_TEXT[action])}</span>
+      </div>`;
+    })}
+  </div>`)}</div>`;
+}
+
+function RunProgress({ run }) {
+  const total = run.items.filter((it) => !['applied', 'input', 'missing'].includes(it.result)).length;
+  const finished = run.items.filter((it) => it.result === 'ok' || it.result === 'failed').length;
+  const current = run.index >= 0 ? run.items[run.index] : null;
+  const r = run.record;
+  return html`<div class="card runbar" data-testid="level-run" data-done=${run.done ? 'true' : 'false'}>
+    <div class="runbar-head">
+      ${run.done ? html`<${Icon} name="check" class="state-icon" />` : html`<${ProgressRing} />`}
+      <span class="t">${run.done
+        ? tf('«{name}»: применено {ok}, с ошибками {failed}, пропущено {skipped}', { name: t(run.name), ok: r.ok, failed: r.failed, skipped: r.skipped })
+        : tf('«{name}»: {n} из {m}', { name: t(run.name), n: finished, m: total })}</span>
+      ${run.done ? html`<${Button} onClick=${dismissLevelRun}>${t('Скрыть')}<//>` : null}
+    </div>
+    ${!run.done ? html`<${ProgressBar} value=${total ? finished / total : 1} />` : null}
+    ${current ? html`<div class="tag">${tf('Сейчас: {t}', { t: titleOf(current.id) })}</div>` : null}
+    ${run.restorePoint ? html`<div class="tag">${run.restorePoint}</div>` : null}
+    ${run.done && r.reboot ? html`<${InfoBar} severity="warning">${t('Часть изменений вступит в силу после перезагрузки.')}<//>` : null}
+    ${run.done ? html`<div>${run.items.map((it) => html`<div class="plan-item" data-testid="level-run-item" data-id=${it.id} data-result=${it.result}>
+        <span class="t">${titleOf(it.id)}</span>
+        <${Badge} kind=${it.result === 'ok' ? 'on' : it.result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[it.result] ?? it.result)}<//>
+      </div>`)}</div>` : null}
+  </div>`;
+}
+
+function History({ history, error }) {
+  const [open, setOpen] = useState(null);
+  if (error) return html`<${InfoBar} severity="error" title=${t('Записи запусков недоступны')}>${error}<//>`;
+  if (!history) return html`<${ProgressBar} />`;
+  const records = history.filter((r) => r && typeof r === 'object' && Array.isArray(r.items));
+  if (!records.length) return html`<div class="tag">${t('Уровни ещё не запускались.')}</div>`;
+  return html`<div data-testid="preset-history">${records.map((r, i) => html`<div class="jrow" key=${i}>
+    <div class="jrow-head" onClick=${() => setOpen(open === i ? null : i)}>
+      <span class="ts">${String(r.finished ?? r.started ?? '')}</span>
+      <span class="t">${t(String(r.name ?? ''))}<small>${tf('уровень {n}', { n: r.level })}</small></span>
+      <span><${Badge} kind="on">${tf('готово: {n}', { n: r.ok ?? 0 })}<//></span>
+      <span>${r.failed ? html`<${Badge} kind="error">${tf('ошибок: {n}', { n: r.failed })}<//>` : null}</span>
+      <span class="tag">${tf('пропущено: {n}', { n: r.skipped ?? 0 })}</span>
+      <span />
+    </div>
+    ${open === i ? html`<div class="jrow-body">${r.items.map((it) => html`<div class="plan-item">
+      <span class="t">${titleOf(String(it.id))}</span>
+      <${Badge} kind=${it.result === 'ok' ? 'on' : it.result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[it.result] ?? String(it.result))}<//>
+    </div>`)}</div>` : null}
+  </div>`)}</div>`;
+}
+
+export function PresetsPage() {
+  const { data, statuses } = useStore(catalog);
+  const { run, history, historyError } = useStore(levelRun);
+  const levels = presetLevels(data);
+  const [selected, setSelected] = useState(null);
+  const [prompt, setPrompt] = useState(false);
+  useEffect(() => { loadHistory(); }, []);
+  useEffect(() => {
+    if (selected === null && levels.length) setSelected((levels.find((l) => l.recommended) ?? levels[0]).level);
+  }, [levels.length]);
+
+  if (!data) return html`<div class="page page-narrow"><${CatalogState} /></div>`;
+  if (!levels.length)
+    return html`<div class="page page-narrow"><h1 class="page-title">${t('Пресеты')}</h1>
+      <${Empty} title=${t('В каталоге нет пресетов')} /></div>`;
+
+  const level = levels.find((l) => l.level === selected) ?? levels[0];
+  const plan = levelPlan(data, level.level);
+  const toApply = plan.filter((e) => planAction(e, statuses) === 'apply');
+  const running = run && !run.done;
+
+  const start = (restorePoint) => {
+    setPrompt(false);
+    runLevel(level, restorePoint).then((record) =>
+      toast(record.failed ? 'warning' : 'success',
+        tf('Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record), tf('Уровень «{name}»', { name: t(record.name) })));
+  };
+
+  return html`<div class="page page-narrow" data-testid="page-presets">
+    <div class="page-header">
+      <div>
+        <h1 class="page-title">${t('Пресеты')}</h1>
+        <p class="page-lede">${t('Готовые наборы твиков. Каждый следующий уровень включает предыдущие.')}</p>
+      </div>
+    </div>
+    <div class="levels" role="radiogroup">
+      ${levels.map((l) => {
+        const p = levelPlan(data, l.level);
+        const on = p.filter((e) => statuses[e.id] === 'on').length;
+        return html`<button key=${l.level} role="radio" aria-checked=${l.level === level.level} data-testid="level" data-level=${l.level}
+          class=${`level ${l.level === level.level ? 'active' : ''}`} onClick=${() => setSelected(l.level)}>
+          <${LevelGlyph} level=${l} />
+          ${l.recommended ? html`<span class="recommended"><${Badge} kind="accent">${t('Рекомендуем')}<//></span>` : null}
+          <div class="name">${t(String(l.name ?? ''))}</div>
+          <div class="sub">${t(String(l.subtitle ?? ''))}</div>
+          <div class="aud">${t(String(l.audience ?? ''))}</div>
+          <div class="stats"><span>${tf('твиков: {n}', { n: p.length })}</span><span>·</span><span>${tf('применено: {n}', { n: on })}</span></div>
+        </button>`;
+      })}
+    </div>
+    ${run ? html`<${RunProgress} run=${run} />` : null}
+    <div class="page-header" style=${{ marginTop: '28px', marginBottom: '0' }}>
+      <div>
+        <div class="section-title">${tf('Что изменит «{name}»', { name: t(String(level.name ?? '')) })}</div>
+        ${level.effect ? html`<div class="section-note">${t(String(level.effect))}</div>` : null}
+      </div>
+      <${Button} kind="accent" icon="play" disabled=${running || !toApply.length} testid="run-level" onClick=${() => setPrompt(true)}>
+        ${toApply.length ? tf('Применить уровень ({n})', { n: toApply.length }) : t('Всё уже применено')}<//>
+    </div>
+    <${Plan} data=${data} plan=${plan} statuses=${statuses} />
+    <div class="section-title">${t('Запуски уровней')}</div>
+    <${History} history=${history} error=${historyError} />
+    ${prompt ? html`<${RestorePrompt} title=${tf('Применить «{name}»', { name: t(String(level.name ?? '')) })} count=${toApply.length}
+      onStart=${start} onClose=${() => setPrompt(false)} />` : null}
+  </div>`;
+}

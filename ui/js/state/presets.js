@@ -1,0 +1,135 @@
+// Preset levels: what a level changes, the run of a whole level and the page's record of
+// level runs (the preset-run document kept by the back end).
+import { invoke } from '../api.js';
+import { createStore } from '../lib/store.js';
+import { catalog, tweakById } from './catalog.js';
+import { runTweak, waitRun } from './runs.js';
+
+const KEEP_RECORDS = 30;
+
+export const levelRun = createStore({ run: null, history: null, historyError: null });
+
+export function presetLevels(data) {
+  const levels = data?.presets?.levels;
+  return Array.isArray(levels) ? levels.filter((l) => l && Number.isInteger(l.level) && l.level >= 0) : [];
+}
+
+export function presetGroupName(data, id) {
+  const groups = data?.presets?.groups;
+  return groups && typeof groups === 'object' && typeof groups[id] === 'string' ? groups[id] : null;
+}
+
+// The plan of a level, as the command line builds it: every item of that level or a lower one,
+// each tweak once, in the catalog's order of items.
+export function levelPlan(data, levelNumber) {
+  const items = Array.isArray(data?.presets?.items) ? data.presets.items : [];
+  const seen = new Set();
+  const plan = [];
+  for (const item of items) {
+    if (!item || typeof item.id !== 'string' || !Number.isInteger(item.level) || item.level < 0) continue;
+    if (item.level > levelNumber || seen.has(item.id)) continue;
+    seen.add(item.id);
+    plan.push({ id: item.id, level: item.level, group: typeof item.group === 'string' ? item.group : null });
+  }
+  return plan;
+}
+
+// What the run will do with one planned tweak: "missing", "input", "applied" or "apply".
+export function planAction(entry, statuses) {
+  const tweak = tweakById(entry.id);
+  if (!tweak) return 'missing';
+  if (tweak.applyInteractive) return 'input';
+  if (statuses[entry.id] === 'on') return 'applied';
+  return 'apply';
+}
+
+export function timestamp(date = new Date()) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${p(date.getMonth() + 1)}-${p(date.getDate())} ${p(date.getHours())}:${p(date.getMinutes())}:${p(date.getSeconds())}`;
+}
+
+export async function loadHistory() {
+  try {
+    const doc = await invoke('get_preset_runs');
+    levelRun.set({ history: Array.isArray(doc) ? doc : [], historyError: null });
+  } catch (error) {
+    levelRun.set({ history: [], historyError: error });
+  }
+}
+
+async function saveRecord(record) {
+  let doc = [];
+  try {
+    const stored = await invoke('get_preset_runs');
+    if (Array.isArray(stored)) doc = stored;
+  } catch {
+    doc = [];
+  }
+  const next = [record, ...doc].slice(0, KEEP_RECORDS);
+  await invoke('save_preset_runs', { runs: next });
+  levelRun.set({ history: next, historyError: null });
+}
+
+// Applies every planned tweak that is not applied yet, one after another (the next starts after
+// the previous one's "done"), then stores the record. Skips what needs input or is missing.
+// `what` names the plan: {kind: "level" | "profile", name, level?, levelId?}; entries: [{id, opts?}].
+export async function runPlan(what, entries, restorePoint) {
+  const statuses = catalog.get().statuses;
+  const plan = entries.map((entry) => {
+    const action = planAction(entry, statuses);
+    return { ...entry, title: tweakById(entry.id)?.title ?? entry.id, result: action === 'apply' ? 'pending' : action };
+  });
+  const run = { ...what, started: timestamp(), items: plan, index: -1, done: false, restorePoint };
+  levelRun.set({ run });
+  const update = (change) => levelRun.set((s) => ({ run: { ...s.run, ...change(s.run) } }));
+  const setItem = (i, change) => update((r) => ({ items: r.items.map((it, j) => (j === i ? { ...it, ...change } : it)) }));
+
+  for (let i = 0; i < plan.length; i++) {
+    if (plan[i].result !== 'pending') continue;
+    update(() => ({ index: i }));
+    setItem(i, { result: 'running' });
+    try {
+      const runId = await runTweak(plan[i].id, 'apply', plan[i].opts ?? null);
+      setItem(i, { runId });
+      const done = await waitRun(runId);
+      const ok = done.code === 0 && done.failed === 0;
+      setItem(i, { result: ok ? 'ok' : 'failed', code: done.code, failed: done.failed, status: done.status });
+    } catch (error) {
+      setItem(i, { result: 'failed', error: String(error) });
+    }
+  }
+  const items = levelRun.get().run.items;
+  const count = (r) => items.filter((it) => it.result === r).length;
+  const record = {
+    kind: what.kind,
+    levelId: what.levelId ?? null,
+    level: what.level ?? null,
+    name: what.name ?? '',
+    started: run.started,
+    finished: timestamp(),
+    restorePoint: restorePoint ?? null,
+    total: items.length,
+    ok: count('ok'),
+    failed: count('failed'),
+    skipped: count('missing') + count('input'),
+    already: count('applied'),
+    reboot: items.some((it) => it.result === 'ok' && tweakById(it.id)?.reboot),
+    items: items.map(({ id, title, result, code, failed, status }) => ({ id, title, result, code: code ?? null, failed: failed ?? null, status: status ?? null })),
+  };
+  update(() => ({ done: true, index: -1, record }));
+  try {
+    await saveRecord(record);
+  } catch (error) {
+    levelRun.set({ historyError: error });
+  }
+  return record;
+}
+
+export function runLevel(level, restorePoint) {
+  const data = catalog.get().data;
+  return runPlan({ kind: 'level', levelId: level.id ?? null, level: level.level, name: level.name ?? '' }, levelPlan(data, level.level), restorePoint);
+}
+
+export function dismissLevelRun() {
+  if (levelRun.get().run?.done) levelRun.set({ run: null });
+}

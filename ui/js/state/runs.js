@@ -1,0 +1,114 @@
+// Tweak runs as the page sees them: started with run_tweak, followed through "run-event"
+// (queued, started, line..., done). Events may come before run_tweak's reply; both meet here.
+import { invoke, listen } from '../api.js';
+import { createStore } from '../lib/store.js';
+import { setStatus, tweakById } from './catalog.js';
+
+export const FAILURE_MARKERS = ['[не вышло]', 'ERROR:', 'ОШИБКА'];
+const KEEP_RUNS = 60;
+const KEEP_LINES = 2000;
+
+export const runs = createStore({ list: [] }); // newest first
+
+const waiters = new Map(); // run id -> resolvers waiting for "done"
+
+export function isFailureLine(line) {
+  return FAILURE_MARKERS.some((m) => line.includes(m));
+}
+
+function upsert(runId, change) {
+  runs.set((s) => {
+    const i = s.list.findIndex((r) => r.runId === runId);
+    if (i < 0) {
+      const fresh = { runId, state: 'queued', lines: [], createdAt: Date.now(), ...change(null) };
+      return { list: [fresh, ...s.list].slice(0, KEEP_RUNS) };
+    }
+    const list = s.list.slice();
+    list[i] = { ...list[i], ...change(list[i]) };
+    return { list };
+  });
+}
+
+function onRunEvent(event) {
+  if (!event || typeof event.runId !== 'number') return;
+  const base = { id: event.id, action: event.action };
+  switch (event.kind) {
+    case 'queued':
+      upsert(event.runId, (r) => ({ ...base, state: r?.state ?? 'queued' }));
+      break;
+    case 'started':
+      upsert(event.runId, (r) => ({ ...base, state: r?.state === 'done' ? 'done' : 'started' }));
+      break;
+    case 'line':
+      upsert(event.runId, (r) => ({
+        ...base,
+        state: r?.state === 'done' ? 'done' : 'started',
+        lines: [...(r?.lines ?? []), String(event.line ?? '')].slice(-KEEP_LINES),
+      }));
+      break;
+    case 'done':
+      upsert(event.runId, () => ({
+        ...base,
+        state: 'done',
+        code: event.code,
+        failed: event.failed,
+        status: event.status,
+        backup: event.backup ?? null,
+        finishedAt: Date.now(),
+      }));
+      if (typeof event.status === 'string') setStatus(event.id, event.status);
+      finish(event.runId);
+      break;
+    default:
+      break;
+  }
+}
+
+function finish(runId) {
+  const run = runs.get().list.find((r) => r.runId === runId);
+  for (const resolve of waiters.get(runId) ?? []) resolve(run);
+  waiters.delete(runId);
+}
+
+export function startRunEvents() {
+  return listen('run-event', onRunEvent);
+}
+
+// Starts a run; resolves with its run id, rejects with the back end's message.
+export async function runTweak(id, action, opts) {
+  const args = { id, action };
+  if (opts && Object.keys(opts).length) args.opts = opts;
+  const runId = await invoke('run_tweak', args);
+  upsert(runId, (r) => ({ id, action, opts: args.opts ?? null, state: r?.state ?? 'queued' }));
+  return runId;
+}
+
+// Resolves with the run record once its "done" event has come.
+export function waitRun(runId) {
+  const run = runs.get().list.find((r) => r.runId === runId);
+  if (run?.state === 'done') return Promise.resolve(run);
+  return new Promise((resolve) => {
+    waiters.set(runId, [...(waiters.get(runId) ?? []), resolve]);
+  });
+}
+
+// The newest run of a tweak that has not ended yet, or null.
+export function activeRun(list, tweakId) {
+  return list.find((r) => r.id === tweakId && r.state !== 'done') ?? null;
+}
+
+export function lastRun(list, tweakId) {
+  return list.find((r) => r.id === tweakId) ?? null;
+}
+
+export function runTitle(run) {
+  return tweakById(run.id)?.title ?? run.id;
+}
+
+export function runSucceeded(run) {
+  return run.state === 'done' && run.code === 0 && run.failed === 0;
+}
+
+export function clearFinished() {
+  runs.set((s) => ({ list: s.list.filter((r) => r.state !== 'done') }));
+}

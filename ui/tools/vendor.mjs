@@ -1,0 +1,27 @@
+// Copies the ES module builds the page imports from node_modules into vendor/.
+// There is no bundler: the page loads these files as they are, so the one bare import
+// ("preact" inside the hooks module) is rewritten to a relative path here.
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), '..');
+const modules = join(ui, 'node_modules');
+const vendor = join(ui, 'vendor');
+
+rmSync(vendor, { recursive: true, force: true });
+mkdirSync(join(vendor, 'fonts'), { recursive: true });
+
+const copy = (from, to) => copyFileSync(join(modules, from), join(vendor, to));
+
+copy('preact/dist/preact.module.js', 'preact.js');
+copy('htm/dist/htm.module.js', 'htm.js');
+
+const hooks = readFileSync(join(modules, 'preact/hooks/dist/hooks.module.js'), 'utf8');
+const rewritten = hooks.replace(/from\s*["']preact["']/g, 'from"./preact.js"');
+if (rewritten === hooks) throw new Error('vendor: hooks module no longer imports "preact"; check the rewrite');
+writeFileSync(join(vendor, 'hooks.js'), rewritten);
+
+// The interface font, Latin and Cyrillic subsets only (variable weight).
+for (const subset of ['latin', 'latin-ext', 'cyrillic', 'cyrillic-ext'])
+  copy(`@fontsource-variable/inter/files/inter-${subset}-wght-normal.woff2`, `fonts/inter-${subset}.woff2`);
