@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <unicode/uchar.h>
+
 namespace quorvant::core {
 namespace {
 
@@ -58,6 +60,18 @@ constexpr std::array<char16_t, 128> CP437_HIGH = {
     0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
     0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+constexpr std::array<char16_t, 128> CP1251_HIGH = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
+    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x0098, 0x2122,
+    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
+    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
+    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,
+    0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429,
+    0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436,
+    0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443,
+    0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -132,6 +146,95 @@ std::string decode_single_byte(std::string_view bytes, const std::array<char16_t
 std::string decode_cp866(std::string_view bytes) { return decode_single_byte(bytes, CP866_HIGH); }
 
 std::string decode_cp437(std::string_view bytes) { return decode_single_byte(bytes, CP437_HIGH); }
+
+std::string decode_cp1251(std::string_view bytes) { return decode_single_byte(bytes, CP1251_HIGH); }
+
+namespace {
+
+// Calls `each(code point)` for every code point of `utf8`, U+FFFD for each ill-formed part.
+template <class F>
+void for_each_code_point(std::string_view utf8, F each) {
+  for (size_t i = 0; i < utf8.size();) {
+    int n = utf8_sequence(utf8, i);
+    if (n > 0) {
+      each(decode_at(utf8, i, n));
+      i += n;
+    } else {
+      each(U'\uFFFD');
+      i += -n;
+    }
+  }
+}
+
+}  // namespace
+
+std::string utf8_to_utf16le(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size() * 2);
+  auto unit = [&](char32_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for_each_code_point(utf8, [&](char32_t c) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(0xD800 + (c >> 10));
+      unit(0xDC00 + (c & 0x3FF));
+    } else {
+      unit(c);
+    }
+  });
+  return out;
+}
+
+namespace {
+
+// Walks UTF-16LE code units; `each(code point, well_formed)`.
+template <class F>
+void for_each_utf16(std::string_view bytes, F each) {
+  auto unit = [&](size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
+      char32_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        each(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), true);
+        i += 2;
+        continue;
+      }
+    }
+    bool surrogate = u >= 0xD800 && u <= 0xDFFF;
+    each(surrogate ? U'\uFFFD' : u, !surrogate);
+  }
+  if (i < bytes.size()) each(U'\uFFFD', false);
+}
+
+}  // namespace
+
+std::string utf16le_to_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for_each_utf16(bytes, [&](char32_t c, bool) { append_utf8(out, c); });
+  return out;
+}
+
+bool is_valid_utf16le(std::string_view bytes) {
+  bool ok = true;
+  for_each_utf16(bytes, [&](char32_t, bool well_formed) { ok = ok && well_formed; });
+  return ok;
+}
+
+std::string upcase_name(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for_each_code_point(utf8, [&](char32_t c) { append_utf8(out, static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)))); });
+  return out;
+}
+
+bool iequals_name(std::string_view a, std::string_view b) { return upcase_name(a) == upcase_name(b); }
 
 std::string decode_console_output(std::string_view bytes) {
   return is_valid_utf8(bytes) ? std::string(bytes) : decode_cp866(bytes);

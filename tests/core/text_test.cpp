@@ -56,6 +56,33 @@ TEST(AsciiCase, ComparesOnlyAsciiLettersCaseInsensitively) {
   EXPECT_EQ(ascii_lower("Reg.EXE"), "reg.exe");
 }
 
+TEST(Cp1251, DecodesTheRussianAnsiCodePage) {
+  // "Привет, Ёж №1" in code page 1251.
+  EXPECT_EQ(decode_cp1251("\xCF\xF0\xE8\xE2\xE5\xF2, \xA8\xE6 \xB9" "1"), "Привет, Ёж №1");
+  EXPECT_EQ(decode_cp1251("\x85\x88\x98"), "…€\xC2\x98");
+}
+
+TEST(Utf16, RoundTripsAndMarksBrokenUnits) {
+  std::string text = "aЖ\xF0\x9F\x98\x80";  // ASCII, Cyrillic and a pair of surrogates
+  std::string bytes = utf8_to_utf16le(text);
+  EXPECT_EQ(bytes, std::string("a\0\x16\x04\x3D\xD8\x00\xDE", 8));
+  EXPECT_EQ(utf16le_to_utf8(bytes), text);
+  EXPECT_TRUE(is_valid_utf16le(bytes));
+
+  std::string lone_high("\x3D\xD8" "a\0", 4);
+  EXPECT_EQ(utf16le_to_utf8(lone_high), std::string(FFFD) + "a");
+  EXPECT_FALSE(is_valid_utf16le(lone_high));
+  EXPECT_EQ(utf16le_to_utf8(std::string("a\0b", 3)), std::string("a") + FFFD);
+  EXPECT_FALSE(is_valid_utf16le(std::string("a\0b", 3)));
+}
+
+TEST(NameCase, ComparesLikeWindowsNames) {
+  EXPECT_TRUE(iequals_name("Ключ\\Software", "КЛЮЧ\\SOFTWARE"));
+  EXPECT_TRUE(iequals_name("ёлка", "ЁЛКА"));
+  EXPECT_FALSE(iequals_name("Key", "Key2"));
+  EXPECT_EQ(upcase_name("WOW6432Node"), "WOW6432NODE");
+}
+
 }  // namespace
 }  // namespace quorvant::core
 
