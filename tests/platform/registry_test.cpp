@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "support/reg_value_print.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {

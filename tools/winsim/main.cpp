@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
       {"fltmc.exe", winsim::run_fltmc},
       {"taskkill.exe", winsim::run_taskkill},
       {"powershell.exe", winsim::run_powershell},
+      {"reg.exe", winsim::run_reg},
   };
   winsim::Invocation call{argv[1], argv[2], quorvant::core::split_command_line(argv[2])};
   quorvant::platform::log_tool_call(call.tool, call.command_line);

@@ -16,5 +16,6 @@ struct Invocation {
 int run_fltmc(const Invocation& call);
 int run_taskkill(const Invocation& call);
 int run_powershell(const Invocation& call);
+int run_reg(const Invocation& call);
 
 }  // namespace winsim
