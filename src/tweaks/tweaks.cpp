@@ -1,1 +1,0 @@
-#include "tweaks/tweaks.h"

@@ -1,0 +1,137 @@
+#include "tweaks/registry_backup.h"
+
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "support/test_machine.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+// 1 March 2025, 14:05:09 local time.
+std::chrono::system_clock::time_point march_first() {
+  std::tm tm{};
+  tm.tm_year = 125;
+  tm.tm_mon = 2;
+  tm.tm_mday = 1;
+  tm.tm_hour = 14;
+  tm.tm_min = 5;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+class RegistryBackupTest : public testing::MachineTest {
+ protected:
+  fs::path backups() const { return local_app_data() / "Quorvant" / "RegistryBackups"; }
+  static size_t exports_logged() {
+    std::string log = read_call_log();
+    size_t n = 0;
+    for (size_t at = 0; (at = log.find("reg.exe export", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+  static std::string read(const fs::path& p) { return read_file(p.string()).value_or("<missing>"); }
+};
+
+TEST_F(RegistryBackupTest, SavesEachExistingKeyOnceWithANote) {
+  ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Policies\\Quorvant")->set_value("x", reg_dword(1)));
+  const std::vector<BackupTarget> targets = {
+      {"HKCU", "Software\\Policies\\Quorvant"},
+      {"HKCU", "SOFTWARE\\POLICIES\\QUORVANT"},  // the same key in other letters: dropped
+      {"HKLM", "SOFTWARE\\Missing"},             // missing: dropped without a word
+      {"hklm", "SOFTWARE"},                      // not a root name
+      {"HKLM", "SYSTEM\\CurrentControlSet\\Services\\DiagTrack"},
+      {"HKCR", ".txt"},
+  };
+  RegistryBackup backup = backup_registry_keys("power_plan", "План «Макс»", "apply", targets, march_first());
+  fs::path folder = backups() / "2025-03-01_14-05-09_power_plan_apply";
+  ASSERT_EQ(backup.folder, folder.string());
+  EXPECT_FALSE(backup.failure_line);
+  EXPECT_EQ(read(folder / "README.txt"),
+            "Сохранено перед «План «Макс»» (apply).\r\n"
+            "Чтобы вернуть раздел как было, дважды щёлкни нужный .reg.\r\n"
+            "\r\n"
+            "ok  HKCU\\Software\\Policies\\Quorvant\r\n"
+            "ok  HKLM\\SYSTEM\\CurrentControlSet\\Services\\DiagTrack\r\n"
+            "ok  HKCR\\.txt\r\n");
+  EXPECT_EQ(exports_logged(), 3u);
+  std::string first = core::utf16le_to_utf8(read(folder / "01.reg"));
+  EXPECT_TRUE(first.starts_with("\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"));
+  EXPECT_NE(first.find("[HKEY_CURRENT_USER\\Software\\Policies\\Quorvant]\r\n\"x\"=dword:00000001"), std::string::npos);
+  EXPECT_NE(core::utf16le_to_utf8(read(folder / "02.reg")).find("\"DisplayName\"=\"Connected User Experiences"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(folder / "03.reg"));
+  EXPECT_FALSE(fs::exists(folder / "04.reg"));
+}
+
+TEST_F(RegistryBackupTest, NothingToSaveMakesNoFolder) {
+  EXPECT_FALSE(backup_registry_keys("t", "T", "apply", {}).folder);
+  EXPECT_FALSE(backup_registry_keys("t", "T", "apply", {{"HKLM", "SOFTWARE\\Nope"}, {"HKEY_CURRENT_USER", "Software"}}).folder);
+  EXPECT_FALSE(fs::exists(backups()) && !fs::is_empty(backups()));
+  EXPECT_EQ(exports_logged(), 0u);
+}
+
+TEST_F(RegistryBackupTest, TwelveKeysAreNumberedFrom01To12) {
+  std::vector<BackupTarget> targets;
+  for (int i = 0; i < 12; ++i) {
+    std::string path = "Software\\Many\\K" + std::to_string(i);
+    ASSERT_TRUE(reg_create(RegRoot::current_user, path));
+    targets.push_back({"HKCU", path});
+  }
+  auto backup = backup_registry_keys("many", "Много", "revert", targets, march_first());
+  ASSERT_TRUE(backup.folder);
+  EXPECT_EQ(exports_logged(), 12u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(*backup.folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 13u);
+  EXPECT_EQ(names.front(), "01.reg");
+  EXPECT_EQ(names[11], "12.reg");
+  EXPECT_EQ(names.back(), "README.txt");
+}
+
+TEST_F(RegistryBackupTest, TheSameSecondReusesTheFolder) {
+  ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Again")->set_value("v", reg_dword(1)));
+  auto first = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
+  ASSERT_TRUE(reg_open(RegRoot::current_user, "Software\\Again", RegAccess::read_write)->set_value("v", reg_dword(2)));
+  auto second = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
+  ASSERT_TRUE(first.folder);
+  EXPECT_EQ(first.folder, second.folder);
+  EXPECT_NE(core::utf16le_to_utf8(read(fs::path(*second.folder) / "01.reg")).find("dword:00000002"), std::string::npos);
+}
+
+TEST_F(RegistryBackupTest, AnIdCannotLeadOutOfTheBackupFolder) {
+  ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Evil"));
+  auto backup = backup_registry_keys("..\\..\\x/y:z*", "Злой", "apply", {{"HKCU", "Software\\Evil"}}, march_first());
+  ASSERT_TRUE(backup.folder);
+  EXPECT_EQ(fs::path(*backup.folder).parent_path(), backups());
+  EXPECT_EQ(fs::path(*backup.folder).filename(), "2025-03-01_14-05-09_______x_y_z__apply");
+}
+
+TEST_F(RegistryBackupTest, FailedExportsAreNotedAndAllFailedIsNoBackup) {
+  // The display adapters' class key opens, but its unreadable subkey makes the export fail.
+  const BackupTarget display{"HKLM", "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}"};
+  const BackupTarget mouse{"HKCU", "Control Panel\\Mouse"};
+
+  auto partly = backup_registry_keys("gpu", "GPU", "apply", {display, mouse}, march_first());
+  ASSERT_TRUE(partly.folder);
+  EXPECT_FALSE(partly.failure_line);
+  std::string readme = read(fs::path(*partly.folder) / "README.txt");
+  EXPECT_NE(readme.find("\r\nERR HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968"), std::string::npos);
+  EXPECT_NE(readme.find("\r\nok  HKCU\\Control Panel\\Mouse\r\n"), std::string::npos);
+
+  auto none = backup_registry_keys("gpu", "GPU", "revert", {display}, march_first());
+  EXPECT_FALSE(none.folder);
+  EXPECT_EQ(none.failure_line, "Не удалось сохранить разделы реестра: " + display.root + "\\" + display.path);
+}
+
+}  // namespace
+}  // namespace quorvant::tweaks

@@ -1,5 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "tweaks/tweaks.h"
-
-TEST(TweaksLibrary, Links) { SUCCEED(); }
