@@ -1,6 +1,7 @@
 // Child processes with Windows command lines. `program` is what CreateProcess would be given;
 // the names of Windows tools (cmd.exe, reg.exe, powershell.exe, ...) run the Windows stand-in,
-// which receives `command_line` unchanged. Other programs get it split by the Windows rules.
+// which receives `command_line` unchanged, and so does a Windows executable (a file starting
+// with "MZ", such as the setup program). Other programs get it split by the Windows rules.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,9 @@
 
 #include "core/json.h"
 #include "shell/command.h"
+#include "shell/edition.h"
+#include "shell/updater/installer_copy.h"
+#include "shell/updater/update_jobs.h"
 #include "shell/updater/site_pages.h"
 #include "shell/updater/update_check.h"
 
@@ -29,12 +32,49 @@ CommandResult open_site_page_command(const CommandArgs& args) {
   return Json(nullptr);
 }
 
+CommandResult update_download_command(const CommandArgs& args) {
+  auto channel = args.text("channel");
+  if (!channel) return std::unexpected(channel.error());
+  if (find_installed_copy().portable)
+    return std::unexpected("Скачать обновление внутри программы можно только в установленной версии");
+  if (auto ok = parse_update_channel(*channel); !ok) return std::unexpected(ok.error());
+  if (auto started = start_download_job(*channel); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+CommandResult update_inspect_command(const CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = check_installer_file(*path);
+  if (!info) return std::unexpected(info.error());
+  return installer_info_json(*info);
+}
+
+CommandResult update_prepare_command(const CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  if (find_installed_copy().portable) return std::unexpected("Обновление работает только в установленной версии");
+  auto info = check_installer_file(*path);
+  if (!info) return std::unexpected(info.error());
+  if (auto started = start_copy_job(std::move(*info)); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+CommandResult update_restart_command(const CommandArgs&) {
+  if (auto restarted = restart_into_prepared_installer(); !restarted) return std::unexpected(restarted.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_updater_commands() {
   register_command({"update_check", RunMode::task, false, update_check_command});
   register_command({"update_last", RunMode::sync, false, update_last_command});
   register_command({"open_site_page", RunMode::sync, false, open_site_page_command});
+  register_command({"update_download", RunMode::thread, false, update_download_command});
+  register_command({"update_inspect", RunMode::sync, false, update_inspect_command});
+  register_command({"update_prepare", RunMode::thread, false, update_prepare_command});
+  register_command({"update_restart", RunMode::sync, false, update_restart_command});
 }
 
 }  // namespace quorvant::shell

@@ -6,6 +6,8 @@
 #include <lzma.h>
 #include <zlib.h>
 
+#include "core/little_endian.h"
+
 namespace quorvant::tools {
 namespace {
 
@@ -13,15 +15,8 @@ constexpr std::uint16_t VERSION_NEEDED = 20;
 constexpr std::uint16_t UTF8_FLAG = 1u << 11;
 constexpr std::uint16_t DOS_DATE_1980_01_01 = (0 << 9) | (1 << 5) | 1;
 
-void put16(std::string& out, std::uint16_t v) {
-  out += static_cast<char>(v & 0xFF);
-  out += static_cast<char>(v >> 8);
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
+using core::put_le16;
+using core::put_le32;
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s)
@@ -44,51 +39,51 @@ void StoredZipWriter::add_raw(std::string_view name, std::string_view data, bool
   auto size = static_cast<std::uint32_t>(data.size());
   std::uint16_t flags = utf8_flag ? UTF8_FLAG : 0;
 
-  put32(body_, 0x04034b50);
-  put16(body_, VERSION_NEEDED);
-  put16(body_, flags);
-  put16(body_, 0);  // stored
-  put16(body_, 0);  // time 00:00
-  put16(body_, DOS_DATE_1980_01_01);
-  put32(body_, crc);
-  put32(body_, size);
-  put32(body_, size);
-  put16(body_, static_cast<std::uint16_t>(name.size()));
-  put16(body_, 0);
+  put_le32(body_, 0x04034b50);
+  put_le16(body_, VERSION_NEEDED);
+  put_le16(body_, flags);
+  put_le16(body_, 0);  // stored
+  put_le16(body_, 0);  // time 00:00
+  put_le16(body_, DOS_DATE_1980_01_01);
+  put_le32(body_, crc);
+  put_le32(body_, size);
+  put_le32(body_, size);
+  put_le16(body_, static_cast<std::uint16_t>(name.size()));
+  put_le16(body_, 0);
   body_.append(name);
   body_.append(data);
 
-  put32(central_, 0x02014b50);
-  put16(central_, VERSION_NEEDED);
-  put16(central_, VERSION_NEEDED);
-  put16(central_, flags);
-  put16(central_, 0);
-  put16(central_, 0);
-  put16(central_, DOS_DATE_1980_01_01);
-  put32(central_, crc);
-  put32(central_, size);
-  put32(central_, size);
-  put16(central_, static_cast<std::uint16_t>(name.size()));
-  put16(central_, 0);  // extra
-  put16(central_, 0);  // comment
-  put16(central_, 0);  // disk
-  put16(central_, 0);  // internal attributes
-  put32(central_, 0);  // external attributes
-  put32(central_, offset);
+  put_le32(central_, 0x02014b50);
+  put_le16(central_, VERSION_NEEDED);
+  put_le16(central_, VERSION_NEEDED);
+  put_le16(central_, flags);
+  put_le16(central_, 0);
+  put_le16(central_, 0);
+  put_le16(central_, DOS_DATE_1980_01_01);
+  put_le32(central_, crc);
+  put_le32(central_, size);
+  put_le32(central_, size);
+  put_le16(central_, static_cast<std::uint16_t>(name.size()));
+  put_le16(central_, 0);  // extra
+  put_le16(central_, 0);  // comment
+  put_le16(central_, 0);  // disk
+  put_le16(central_, 0);  // internal attributes
+  put_le32(central_, 0);  // external attributes
+  put_le32(central_, offset);
   central_.append(name);
   ++count_;
 }
 
 std::string StoredZipWriter::finish() const {
   std::string out = body_ + central_;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, count_);
-  put16(out, count_);
-  put32(out, static_cast<std::uint32_t>(central_.size()));
-  put32(out, static_cast<std::uint32_t>(body_.size()));
-  put16(out, 0);
+  put_le32(out, 0x06054b50);
+  put_le16(out, 0);
+  put_le16(out, 0);
+  put_le16(out, count_);
+  put_le16(out, count_);
+  put_le32(out, static_cast<std::uint32_t>(central_.size()));
+  put_le32(out, static_cast<std::uint32_t>(body_.size()));
+  put_le16(out, 0);
   return out;
 }
 

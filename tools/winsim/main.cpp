@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   winsim::Invocation call{argv[1], argv[2], quorvant::core::split_command_line(argv[2])};
   quorvant::platform::log_tool_call(call.tool, call.command_line);
   auto it = tools.find(call.tool);
+  if (it == tools.end() && winsim::is_windows_program(call.tool)) return winsim::run_windows_program(call);
   if (it == tools.end()) {
     std::fprintf(stderr, "winsim: %s is not provided\n", call.tool.c_str());
     return 1;

@@ -18,4 +18,9 @@ int run_taskkill(const Invocation& call);
 int run_powershell(const Invocation& call);
 int run_reg(const Invocation& call);
 
+// A Windows executable of the product's own (the setup program) started by path: `call.tool`
+// is that path.
+bool is_windows_program(const std::string& path);
+int run_windows_program(const Invocation& call);
+
 }  // namespace winsim

@@ -63,6 +63,15 @@ std::optional<std::string> search_path(const std::string& name) {
   return std::nullopt;
 }
 
+bool is_windows_executable(const std::string& host_file) {
+  int fd = ::open(host_file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[2] = {};
+  bool pe = ::read(fd, magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+  ::close(fd);
+  return pe;
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;  // ended by a signal, as a terminated Windows process ends with 1
@@ -303,6 +312,12 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
     }
     argv = command.command_line.empty() ? std::vector<std::string>{command.program}
                                         : core::split_command_line(command.command_line);
+    // A Windows executable (the product's setup program) cannot run here: the stand-in
+    // receives its start with the whole command line.
+    if (is_windows_executable(exe)) {
+      argv = {winsim_path(), exe, command.command_line};
+      exe = argv[0];
+    }
   }
   for (const auto& a : argv)
     if (a.find('\0') != std::string::npos) return std::unexpected("аргумент командной строки содержит нулевой символ");

@@ -28,6 +28,9 @@ struct Transfer {
   bool awaiting_head = false;
   Clock::time_point sent_at;
   bool head_timed_out = false;
+  curl_off_t received = 0;
+  Clock::time_point last_data = Clock::now();
+  bool stalled = false;
   bool body_ok = false;
   std::optional<long> bad_status;
   std::optional<std::string> sink_error;
@@ -76,11 +79,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// libcurl has no limit for the response head; it is watched here.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// libcurl has no limit for the response head, and counts a stall only in whole seconds;
+// both are watched here.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->awaiting_head && Clock::now() - t->sent_at > t->agent->head_timeout) {
+  auto now = Clock::now();
+  if (t->awaiting_head && now - t->sent_at > t->agent->head_timeout) {
     t->head_timed_out = true;
+    return 1;
+  }
+  if (received != t->received) {
+    t->received = received;
+    t->last_data = now;
+  } else if (t->agent->stall_timeout && !t->awaiting_head && now - t->last_data > *t->agent->stall_timeout) {
+    t->stalled = true;
     return 1;
   }
   return 0;
@@ -118,10 +130,6 @@ std::expected<void, HttpFailure> http_get(const HttpAgent& agent, std::string_vi
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
   if (agent.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_timeout->count()));
-  if (agent.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(agent.stall_timeout->count()));
-  }
   if (!agent.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, agent.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_sent);
@@ -144,7 +152,7 @@ std::expected<void, HttpFailure> http_get(const HttpAgent& agent, std::string_vi
   } else if (t.bad_status) {
     failure.kind = HttpFailure::Kind::status;
     failure.status = *t.bad_status;
-  } else if (t.head_timed_out || code == CURLE_OPERATION_TIMEDOUT) {
+  } else if (t.head_timed_out || t.stalled || code == CURLE_OPERATION_TIMEDOUT) {
     failure.kind = HttpFailure::Kind::timeout;
     failure.text = errbuf[0] ? errbuf : curl_easy_strerror(code);
   } else if (code != CURLE_OK) {

@@ -17,8 +17,8 @@ struct HttpAgent {
   std::chrono::milliseconds head_timeout{30000};
   // The whole request, body included; none for downloads.
   std::optional<std::chrono::milliseconds> total_timeout;
-  // Less than 1 byte/s for this long ends the transfer (libcurl counts whole seconds).
-  std::optional<std::chrono::seconds> stall_timeout;
+  // No body byte for this long, once the head has arrived, ends the transfer.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   std::string user_agent;
   // Extra trust anchors (a PEM file) used instead of the system's trusted roots; empty: the system's.
   std::string ca_file;

@@ -40,7 +40,7 @@ struct UpdateAgentOverrides {
   std::string ca_file{};
   std::optional<std::chrono::milliseconds> head_timeout{};
   std::optional<std::chrono::milliseconds> total_timeout{};
-  std::optional<std::chrono::seconds> stall_timeout{};
+  std::optional<std::chrono::milliseconds> stall_timeout{};
 };
 void set_update_agent_overrides(UpdateAgentOverrides overrides);
 

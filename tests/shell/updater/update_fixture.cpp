@@ -8,6 +8,10 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "core/sha256.h"
+#include "pe_writer.h"
+#include "shell/events.h"
+#include "shell/updater/update_check.h"
 #include "shell/updater/update_server.h"
 #include "shell/updater_commands.h"
 
@@ -70,6 +74,59 @@ void UpdateTest::publish(const std::string& channel, const std::string& body,
   HttpTestResponse sig_response;
   sig_response.body = signature ? *signature : sign(body);
   server_.set(sig_path(channel), sig_response);
+}
+
+EventRecorder::EventRecorder() {
+  shell::set_event_sink([this](std::string_view name, const Json& payload) {
+    if (name != "update-event") return;
+    std::lock_guard lock(mutex_);
+    events_.push_back(payload);
+    changed_.notify_all();
+  });
+}
+
+EventRecorder::~EventRecorder() { shell::set_event_sink(nullptr); }
+
+std::vector<Json> EventRecorder::update_events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<Json> EventRecorder::until_job_ends() {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(30), [&] {
+    for (const auto& e : events_)
+      if (e["phase"] == "ready" || e["phase"] == "error") return true;
+    return false;
+  });
+  return events_;
+}
+
+std::string UpdateTest::installer_bytes(const std::string& product, const std::string& version, size_t size) {
+  pe::VersionResource resource;
+  resource.strings = {{"ProductName", product}, {"ProductVersion", version}};
+  std::string bytes = pe::make_executable(resource);
+  if (bytes.size() < size) bytes.resize(size, '\x5A');
+  return bytes;
+}
+
+void UpdateTest::offer_bytes(const std::string& channel, const std::string& version, const std::string& bytes) {
+  std::string path = "/files/Quorvant-" + version + "-Setup.exe";
+  HttpTestResponse file;
+  file.body = bytes;
+  server_.set(path, file);
+  Json m = manifest(channel, version);
+  m["setup"] = Json{{"url", server_.url(path)}, {"sha256", core::sha256_hex(bytes)}, {"size", bytes.size()}};
+  publish(channel, m);
+  auto checked = shell::check_update(channel, true);
+  if (!checked) throw std::runtime_error("update check failed: " + checked.error());
+}
+
+std::string UpdateTest::offer_installer(const std::string& channel, const std::string& version, size_t size,
+                                        const std::string& product) {
+  std::string bytes = installer_bytes(product, version, size);
+  offer_bytes(channel, version, bytes);
+  return bytes;
 }
 
 std::string UpdateTest::wait_for_call(const std::string& needle) {

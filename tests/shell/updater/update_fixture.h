@@ -2,14 +2,34 @@
 // manifests signed with the test key by the openssl tool, and no proxy from the environment.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "support/http_test_server.h"
 #include "support/test_machine.h"
 
 namespace quorvant::testing {
+
+// Records every event the back end sends while it lives.
+class EventRecorder {
+ public:
+  EventRecorder();
+  ~EventRecorder();
+  // The payloads of "update-event" so far.
+  std::vector<Json> update_events() const;
+  // Waits (up to 30 s) for the "ready" or "error" that ends an installer job, and returns
+  // all update events up to it.
+  std::vector<Json> until_job_ends();
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Json> events_;
+};
 
 class UpdateTest : public MachineTest {
  protected:
@@ -31,6 +51,15 @@ class UpdateTest : public MachineTest {
   // The call log of the machine once it holds `needle` (started tools log asynchronously),
   // or as it is after a few seconds.
   static std::string wait_for_call(const std::string& needle);
+
+  // A setup program stand-in of `version` padded to `size` bytes, served at `path`, and a
+  // checked manifest of `channel` offering it.
+  std::string offer_installer(const std::string& channel, const std::string& version, size_t size,
+                              const std::string& product = "Quorvant");
+  // Serves `bytes` as the installer of `version` and checks a manifest of `channel` offering it.
+  void offer_bytes(const std::string& channel, const std::string& version, const std::string& bytes);
+  // A setup program stand-in with `product` and `version` in its version resource, `size` bytes long.
+  static std::string installer_bytes(const std::string& product, const std::string& version, size_t size);
 
   HttpTestServer server_;
 };

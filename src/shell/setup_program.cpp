@@ -1,0 +1,21 @@
+#include "shell/setup_program.h"
+
+#include "core/command_line.h"
+#include "platform/process.h"
+
+namespace quorvant::shell {
+
+std::expected<void, std::string> start_setup_program(std::string_view path, const std::vector<std::string>& switches) {
+  std::vector<std::string> argv{std::string(path)};
+  argv.insert(argv.end(), switches.begin(), switches.end());
+  auto line = core::build_command_line(argv);
+  if (!line) return std::unexpected(line.error());
+  platform::ChildCommand child{std::string(path), *line, {}};
+  child.options.show_window = true;
+  // Started directly rather than through cmd's start, so that a failed start is seen here.
+  auto started = platform::spawn(child);
+  if (!started) return std::unexpected(started.error());
+  return {};
+}
+
+}  // namespace quorvant::shell

@@ -1,0 +1,36 @@
+// The updater's commands in the portable edition, which installs itself instead of updating.
+#include "shell/updater_commands.h"
+
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "shell/command.h"
+#include "support/test_machine.h"
+
+namespace quorvant::shell {
+namespace {
+
+class PortableUpdaterTest : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    static std::once_flag once;
+    std::call_once(once, [] { register_updater_commands(); });
+  }
+};
+
+TEST_F(PortableUpdaterTest, DownloadAndPrepareAreRefusedFirst) {
+  EXPECT_EQ(invoke_command("update_download", Json{{"channel", "nightly"}}).error(),
+            "Скачать обновление внутри программы можно только в установленной версии");
+  EXPECT_EQ(invoke_command("update_prepare", Json{{"path", "/no/such/file.exe"}}).error(),
+            "Обновление работает только в установленной версии");
+  // Argument errors still come first, as for every command.
+  EXPECT_TRUE(invoke_command("update_download", Json::object()).error().starts_with("invalid args `channel`"));
+  // Inspecting a file needs no installation.
+  EXPECT_EQ(invoke_command("update_inspect", Json{{"path", "/no/such/file.exe"}}).error(), "Файл не найден");
+}
+
+}  // namespace
+}  // namespace quorvant::shell
