@@ -17,11 +17,13 @@ export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
 export const FIXTURE_DATA = join(here, 'fixtures/data');
 
-// A page server with its own machine root, data directory and copy of the fixture data root.
-export async function startServer() {
+// A page server with its own machine root, data directory and copy of the fixture data root;
+// `prepare(dataRoot)` may change that copy before the server starts.
+export async function startServer({ prepare } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
   const data = join(root, 'data');
   cpSync(FIXTURE_DATA, data, { recursive: true });
+  if (prepare) prepare(data);
   mkdirSync(join(root, 'local'), { recursive: true });
   const child = spawn(SERVER, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
     env: {

@@ -2,6 +2,8 @@
 // option and reverting it, run output, tweak details, the journal and the security module.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
 
 const NEEDS = {
@@ -166,14 +168,47 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('an interactive tweak says that a console window will open', async (t) => {
+  test('an interactive tweak says that a console window will open; catalog texts stay text', async (t) => {
     if (skipIfMissing(t)) return;
     const { page, context } = await openApp(browser, server, { theme: 'light' });
     const card = tweak(page, 'ui_hiber');
     await card.locator('.tweak-head').click();
     await card.getByText('откроется окно консоли', { exact: false }).waitFor();
     await card.getByText('Нужна перезагрузка', { exact: false }).waitFor();
+    await card.getByText('<img src="x" onerror="window.__injected = 1"> <b>не разметка</b>', { exact: false }).waitFor();
+    assert.equal(await card.locator('img, b').count(), 0);
+    assert.equal(await page.evaluate(() => window.__injected), undefined);
     await screenshot(page, 'tweaks-light');
+    await context.close();
+  });
+});
+
+describe('security module that cannot be used', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer({
+      prepare(data) {
+        const file = join(data, 'modules/security/module.json');
+        const module = JSON.parse(readFileSync(file, 'utf8'));
+        writeFileSync(file, JSON.stringify({ ...module, moduleApi: 2 }));
+      },
+    });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('the section tells why the module is not used and lists none of its tweaks', async (t) => {
+    const missing = await missingCommands(server, { load_catalog: {}, check_status: { ids: [] } });
+    if (missing.length) return t.skip(`waiting for: ${missing.join(', ')}`);
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'security' } });
+    await page.getByTestId('module-problem').getByText('модуль для другой версии программы (формат 2, нужен 1)').waitFor();
+    await page.getByTestId('module-compatible').getByText('Несовместим').waitFor();
+    assert.equal(await page.locator('[data-testid="tweak"]').count(), 0);
+    await screenshot(page, 'security-problem-dark');
     await context.close();
   });
 });

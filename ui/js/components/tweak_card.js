@@ -11,6 +11,8 @@ import { runTweak } from '../state/runs.js';
 import { setActivityOpen, toast } from '../state/app.js';
 import { t, tf, tweakText } from '../i18n.js';
 
+// The collapsed card shows two lines of the description; a longer one is repeated in full.
+const LONG_DESC = 110;
 const STATE_ICON = { on: 'stateOn', off: 'stateOff', partial: 'statePartial', unknown: 'stateUnknown' };
 const RISK = { safe: 'Безопасно', caution: 'С осторожностью', expert: 'Для опытных' };
 const WORKS = { yes: 'Работает', partial: 'Работает частично', no: 'Не работает', unknown: 'Не проверено' };
@@ -114,7 +116,7 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
       </div>
     </div>
     ${open ? html`<div class="tweak-body">
-      ${desc ? html`<div class="selectable">${desc}</div>` : null}
+      ${desc && desc.length > LONG_DESC ? html`<div class="selectable">${desc}</div>` : null}
       ${why ? html`<div class="why selectable"><b>${t('Зачем:')}</b> ${why}</div>` : null}
       ${note ? html`<${InfoBar} severity="info">${note}<//>` : null}
       ${mismatch ? html`<${InfoBar} severity="warning" title=${t('Не для этой системы')}>${tf(...mismatch)}<//>` : null}

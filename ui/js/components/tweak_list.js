@@ -32,11 +32,11 @@ export function sections(data, list) {
   return groupOrder.flatMap((g) => out.filter((s) => (s.group?.id ?? '') === g));
 }
 
-export function TweakList({ tweaks, showSections = true, openId }) {
+export function TweakList({ tweaks, showSections = true }) {
   const data = useStore(catalog, (s) => s.data);
   const statuses = useStore(catalog, (s) => s.statuses);
   const runList = useStore(runs, (s) => s.list);
-  const [open, setOpen] = useState(() => new Set(openId ? [openId] : []));
+  const [open, setOpen] = useState(() => new Set());
   const toggle = (id) =>
     setOpen((prev) => {
       const next = new Set(prev);

@@ -1,9 +1,8 @@
 // The catalog: categories, search over titles, descriptions and keywords, filters, tweak cards.
-import { html, useEffect, useMemo, useState } from '../lib/html.js';
+import { html, useMemo, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, Empty, InfoBar, ProgressRing, SearchBox, Segmented } from '../components/controls.js';
 import { TweakList, sortTweaks } from '../components/tweak_list.js';
-import { app } from '../state/app.js';
 import { catalog, categoryById, loadCatalog, refreshSnapshot } from '../state/catalog.js';
 import { i18n, t, tf, tweakText } from '../i18n.js';
 
@@ -38,15 +37,10 @@ export function CatalogState() {
 
 export function TweaksPage() {
   const { data, statuses, refreshing, checking } = useStore(catalog);
-  const focus = useStore(app, (s) => s.focus);
   useStore(i18n, (s) => s.lang);
   const [category, setCategory] = useState(ALL);
-  const [query, setQuery] = useState(focus?.query ?? '');
+  const [query, setQuery] = useState('');
   const [filter, setFilter] = useState('all');
-
-  useEffect(() => {
-    if (focus?.query !== undefined) setQuery(focus.query);
-  }, [focus]);
 
   const main = useMemo(() => sortTweaks((data?.tweaks ?? []).filter((tw) => tw.scope === 'main')), [data]);
   const every = useMemo(() => sortTweaks(data?.tweaks ?? []), [data]);

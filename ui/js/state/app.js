@@ -22,14 +22,12 @@ export const app = createStore({
   theme: savedTheme(),
   activityOpen: false,
   toasts: [],
-  // set by pages that want the tweak list to open on something (search text or a tweak id)
-  focus: null,
 });
 
-export function go(page, focus = null) {
+export function go(page) {
   if (!PAGES.includes(page)) return;
   localStorage.setItem(PAGE_KEY, page);
-  app.set({ page, focus });
+  app.set({ page });
 }
 
 const systemDark = window.matchMedia('(prefers-color-scheme: dark)');
