@@ -12,20 +12,22 @@ const { chromium } = await import(pathToFileURL(join(here, 'node_modules/playwri
 
 const env = (name, fallback) => process.env[name] || fallback;
 export const SERVER = env('QUORVANT_PAGE_SERVER', join(here, '../../build-test/tests/ui/page_server'));
+export const SERVER_INSTALLED = env('QUORVANT_PAGE_SERVER_INSTALLED', join(here, '../../build-test/tests/ui/page_server_installed'));
 export const UI_DIR = env('QUORVANT_UI_DIR', join(here, '../../ui'));
 export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
 export const FIXTURE_DATA = join(here, 'fixtures/data');
 
 // A page server with its own machine root, data directory and copy of the fixture data root;
-// `prepare(dataRoot)` may change that copy before the server starts.
-export async function startServer({ prepare } = {}) {
+// `prepare(dataRoot)` may change that copy before the server starts; `server` picks the build
+// (SERVER_INSTALLED for the installed edition).
+export async function startServer({ prepare, server = SERVER } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
   const data = join(root, 'data');
   cpSync(FIXTURE_DATA, data, { recursive: true });
   if (prepare) prepare(data);
   mkdirSync(join(root, 'local'), { recursive: true });
-  const child = spawn(SERVER, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
+  const child = spawn(server, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
     env: {
       ...process.env,
       QUORVANT_MACHINE: join(root, 'machine'),

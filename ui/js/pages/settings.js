@@ -1,10 +1,11 @@
-// Settings: theme, language, keep-in-tray, and what the program knows about itself.
+// Settings: theme, language, keep-in-tray, updates, and what the program knows about itself.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
 import { Button, InfoBar, Segmented, Select, Toggle } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
 import { reveal } from '../components/run_view.js';
+import { UpdateSection } from '../components/update_section.js';
 import { app, setTheme, toast } from '../state/app.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
 import { LANGUAGES, i18n, setLanguage, t, tf } from '../i18n.js';
@@ -98,6 +99,8 @@ export function SettingsPage() {
     ${missing ? html`<${InfoBar} severity="warning" testid="language-missing">${tf('Перевода «{lang}» нет — показываем по-русски.', { lang: LANGUAGES.find((l) => l.code === missing)?.name ?? missing })}<//>` : null}
     <div class="section-title">${t('Окно')}</div>
     <div class="cards"><${TrayRow} /></div>
+    <div class="section-title">${t('Обновления')}</div>
+    <${UpdateSection} />
     <div class="section-title">${t('О программе')}</div>
     <${About} />
   </div>`;
