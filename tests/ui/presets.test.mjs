@@ -84,7 +84,7 @@ describe('presets, profiles and restore', () => {
     const exporter = page.getByTestId('profile-export');
     await exporter.getByText('Показывать расширения файлов').waitFor();
     await page.getByTestId('save-profile').click();
-    const saved = await page.getByTestId('profile-saved').locator('.body').innerText();
+    const saved = await page.getByTestId('profile-path').innerText();
     assert.match(saved, /Quorvant-\d{4}-\d\d-\d\d_\d\d-\d\d/);
     const written = JSON.parse(readFileSync(hostPath(server, saved.trim()), 'utf8'));
     assert.deepEqual(written.tweaks.map((x) => x.id).sort(), ['ui_ext', 'ui_telemetry']);

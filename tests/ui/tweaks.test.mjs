@@ -45,7 +45,7 @@ describe('tweak pages', () => {
     assert.deepEqual(categories, ['Все твики', 'Популярные', 'Конфиденциальность', 'Проводник и панель задач', 'Питание']);
     // the security module's tweak is not in the main list
     assert.equal(await tweak(page, 'ui_smartscreen').count(), 0);
-    await page.getByText('Телеметрия', { exact: true }).waitFor();
+    await page.locator('.group-title', { hasText: 'Телеметрия' }).waitFor();
     for (const id of ['ui_telemetry', 'ui_ext', 'ui_align', 'ui_hiber'])
       assert.match(await tweak(page, id).getAttribute('data-status'), /^(on|off|partial|unknown)$/);
     await waitStatus(page, 'ui_ext', 'off');

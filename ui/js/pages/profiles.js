@@ -60,7 +60,7 @@ function Export({ data, statuses }) {
     </div>
     <div class="section-note" style=${{ marginTop: '6px' }}>${t('В профиль попадают применённые твики с выбранными параметрами. Файл ляжет в «Документы».')}</div>
     ${saved ? html`<${InfoBar} severity="success" title=${t('Профиль сохранён')} testid="profile-saved"
-      actions=${html`<${Button} icon="folder" onClick=${() => reveal(saved)}>${t('Показать')}<//>`}>${saved}<//>` : null}
+      actions=${html`<${Button} icon="folder" onClick=${() => reveal(saved)}>${t('Показать')}<//>`}><span data-testid="profile-path">${saved}</span><//>` : null}
     ${error ? html`<${InfoBar} severity="error" title=${t('Профиль не сохранён')}>${error}<//>` : null}
     ${applied.length
       ? html`<div class="option-choices">${applied.map((tw) => html`<label class="check" key=${tw.id}>

@@ -3,6 +3,8 @@ import { html, useMemo, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, Empty, InfoBar, ProgressRing, SearchBox, Segmented } from '../components/controls.js';
 import { TweakList, sortTweaks } from '../components/tweak_list.js';
+import { invoke } from '../api.js';
+import { toast } from '../state/app.js';
 import { catalog, categoryById, loadCatalog, refreshSnapshot } from '../state/catalog.js';
 import { i18n, t, tf, tweakText } from '../i18n.js';
 
@@ -33,6 +35,10 @@ export function CatalogState() {
     return html`<${InfoBar} severity="error" title=${t('Каталог не загрузился')} testid="catalog-error"
       actions=${html`<${Button} onClick=${loadCatalog}>${t('Повторить')}<//>`}>${error}<//>`;
   return null;
+}
+
+function relaunch() {
+  invoke('relaunch_as_admin').catch((error) => toast('error', error, t('Перезапуск не удался')));
 }
 
 export function TweaksPage() {
@@ -89,6 +95,9 @@ export function TweaksPage() {
           <${Button} icon="refresh" onClick=${refreshSnapshot} disabled=${refreshing} testid="refresh-status">${t('Обновить состояние')}<//>
         </div>
       </div>
+      ${data.elevated === false ? html`<${InfoBar} severity="warning" title=${t('Нет прав администратора')} testid="not-elevated"
+        actions=${html`<${Button} onClick=${relaunch}>${t('Перезапустить')}<//>`}>
+        ${t('Твики, которые меняют общие настройки системы, без них не применятся.')}<//>` : null}
       <div class="toolbar">
         <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти твик')} testid="search" />
         <${Segmented} value=${filter} onChange=${setFilter} testid="status-filter" options=${[
