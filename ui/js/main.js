@@ -9,7 +9,7 @@ import { ProfilesPage } from './pages/profiles.js';
 import { JournalPage } from './pages/journal.js';
 import { RestorePage } from './pages/restore.js';
 import { SettingsPage } from './pages/settings.js';
-import { app, initTheme } from './state/app.js';
+import { app, initTheme, setActivityOpen } from './state/app.js';
 import { loadCatalog } from './state/catalog.js';
 import { startRunEvents } from './state/runs.js';
 import { i18n, savedLanguage, setLanguage } from './i18n.js';
@@ -43,6 +43,9 @@ function App() {
 
 async function boot() {
   initTheme();
+  window.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && app.get().activityOpen && !document.querySelector('.smoke')) setActivityOpen(false);
+  });
   startRunEvents();
   render(html`<${App} />`, document.getElementById('app'));
   const lang = savedLanguage();

@@ -1,5 +1,5 @@
 // The catalog: categories, search over titles, descriptions and keywords, filters, tweak cards.
-import { html, useMemo, useState } from '../lib/html.js';
+import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, Empty, InfoBar, ProgressRing, SearchBox, Segmented } from '../components/controls.js';
 import { TweakList, sortTweaks } from '../components/tweak_list.js';
@@ -47,6 +47,16 @@ export function TweaksPage() {
   const [category, setCategory] = useState(ALL);
   const [query, setQuery] = useState('');
   const [filter, setFilter] = useState('all');
+  useEffect(() => {
+    const key = (e) => {
+      if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        document.querySelector('[data-testid="search"]')?.focus();
+      }
+    };
+    window.addEventListener('keydown', key);
+    return () => window.removeEventListener('keydown', key);
+  }, []);
 
   const main = useMemo(() => sortTweaks((data?.tweaks ?? []).filter((tw) => tw.scope === 'main')), [data]);
   const every = useMemo(() => sortTweaks(data?.tweaks ?? []), [data]);
