@@ -2,6 +2,8 @@
 
 #include "core/json.h"
 #include "hardware/hwmon.h"
+#include "hardware/oc.h"
+#include "hardware/oc_settings.h"
 #include "hardware/sensors.h"
 #include "shell/command.h"
 
@@ -21,11 +23,41 @@ CommandResult hw_set_dry_command(const CommandArgs& args) {
   return Json(nullptr);
 }
 
+CommandResult oc_info_command(const CommandArgs&) { return oc_info_body(); }
+
+CommandResult oc_apply_command(const CommandArgs& args) {
+  auto gpu = args.u32("gpu");
+  if (!gpu) return std::unexpected(gpu.error());
+  auto settings = args.record<OcSettings>("settings", read_oc_settings);
+  if (!settings) return std::unexpected(settings.error());
+  auto applied = oc_apply_body(*gpu, *settings);
+  if (!applied) return std::unexpected(applied.error());
+  return oc_settings_json(*applied);
+}
+
+CommandResult oc_reset_command(const CommandArgs& args) {
+  auto gpu = args.u32("gpu");
+  if (!gpu) return std::unexpected(gpu.error());
+  if (auto reset = oc_reset_body(*gpu); !reset) return std::unexpected(reset.error());
+  return Json(nullptr);
+}
+
+CommandResult oc_profiles_save_command(const CommandArgs& args) {
+  auto list = args.record<std::vector<Profile>>("list", read_profiles);
+  if (!list) return std::unexpected(list.error());
+  if (auto saved = save_oc_profiles(*list); !saved) return std::unexpected(saved.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_hardware_commands() {
   shell::register_command({"sensors", RunMode::sync, false, sensors_command});
   shell::register_command({"hw_set_dry", RunMode::sync, false, hw_set_dry_command});
+  shell::register_command({"oc_info", RunMode::task, true, oc_info_command});
+  shell::register_command({"oc_apply", RunMode::task, true, oc_apply_command});
+  shell::register_command({"oc_reset", RunMode::task, true, oc_reset_command});
+  shell::register_command({"oc_profiles_save", RunMode::sync, true, oc_profiles_save_command});
 }
 
 }  // namespace quorvant::hardware

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "hardware/json_values.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -43,16 +44,6 @@ Fn entry(const NvmlLibrary& lib, std::string_view name) {
 std::optional<double> watts(std::optional<std::uint32_t> milliwatts) {
   if (!milliwatts) return std::nullopt;
   return *milliwatts / 1000.0;
-}
-
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
-template <class T>
-Json range_json(const std::optional<Range<T>>& r) {
-  return r ? Json::array({r->first, r->second}) : Json(nullptr);
 }
 
 }  // namespace
@@ -135,6 +126,39 @@ std::optional<ClockOffset> nvml_clock_offset(std::uint32_t index, std::uint32_t 
   return ClockOffset{offset, static_cast<std::int32_t>(range->first), static_cast<std::int32_t>(range->second)};
 }
 
+NvmlReturn nvml_set_clock_offset(NvmlDevice device, std::uint32_t clock_type, std::int32_t offset) {
+  const NvmlLibrary& lib = nvml_library();
+  NvmlReturn result = NVML_MISSING;
+  if (auto fn = entry<GetOffsets>(lib, "nvmlDeviceSetClockOffsets")) {
+    NvmlClockOffset record{NVML_CLOCK_OFFSET_V1, clock_type, 0, offset, 0, 0};
+    result = fn(device, &record);
+  }
+  if (result != NVML_MISSING) return result;
+  auto vf = entry<NvmlReturn (*)(NvmlDevice, std::int32_t)>(
+      lib, clock_type == CLOCK_GRAPHICS ? "nvmlDeviceSetGpcClkVfOffset" : "nvmlDeviceSetMemClkVfOffset");
+  return vf ? vf(device, offset) : NVML_MISSING;
+}
+
+NvmlReturn nvml_set_power_limit(NvmlDevice device, std::uint32_t milliwatts) {
+  auto fn = entry<NvmlReturn (*)(NvmlDevice, std::uint32_t)>(nvml_library(), "nvmlDeviceSetPowerManagementLimit");
+  return fn ? fn(device, milliwatts) : NVML_MISSING;
+}
+
+NvmlReturn nvml_set_temperature_target(NvmlDevice device, std::int32_t celsius) {
+  auto fn = entry<NvmlReturn (*)(NvmlDevice, std::uint32_t, std::int32_t*)>(nvml_library(), "nvmlDeviceSetTemperatureThreshold");
+  return fn ? fn(device, THRESHOLD_ACOUSTIC_CURRENT, &celsius) : NVML_MISSING;
+}
+
+NvmlReturn nvml_set_fan_speed(NvmlDevice device, std::uint32_t fan, std::uint32_t pct) {
+  auto fn = entry<NvmlReturn (*)(NvmlDevice, std::uint32_t, std::uint32_t)>(nvml_library(), "nvmlDeviceSetFanSpeed_v2");
+  return fn ? fn(device, fan, pct) : NVML_MISSING;
+}
+
+NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan) {
+  auto fn = entry<NvmlReturn (*)(NvmlDevice, std::uint32_t)>(nvml_library(), "nvmlDeviceSetDefaultFanSpeed_v2");
+  return fn ? fn(device, fan) : NVML_MISSING;
+}
+
 GpuState nvml_gpu_state(std::uint32_t index) {
   const NvmlLibrary& lib = nvml_library();
   GpuState s;
@@ -208,13 +232,13 @@ Json gpu_state_json(const GpuState& s) {
   j["powerMinW"] = optional_json(s.power_min_w);
   j["powerMaxW"] = optional_json(s.power_max_w);
   j["coreOffset"] = optional_json(s.core_offset);
-  j["coreOffsetRange"] = range_json(s.core_offset_range);
+  j["coreOffsetRange"] = pair_json(s.core_offset_range);
   j["memOffset"] = optional_json(s.mem_offset);
-  j["memOffsetRange"] = range_json(s.mem_offset_range);
+  j["memOffsetRange"] = pair_json(s.mem_offset_range);
   j["tempTarget"] = optional_json(s.temp_target);
-  j["tempTargetRange"] = range_json(s.temp_target_range);
+  j["tempTargetRange"] = pair_json(s.temp_target_range);
   j["fans"] = s.fans;
-  j["fanRange"] = range_json(s.fan_range);
+  j["fanRange"] = pair_json(s.fan_range);
   return j;
 }
 

@@ -71,6 +71,15 @@ struct ClockOffset {
 // the older VF-offset pair.
 std::optional<ClockOffset> nvml_clock_offset(std::uint32_t index, std::uint32_t clock_type);
 
+// Setters; each answers NVML_MISSING when the loaded library lacks its entry point.
+// nvmlDeviceSetClockOffsets, and only when that gives NVML_MISSING, the VF-offset setter.
+NvmlReturn nvml_set_clock_offset(NvmlDevice device, std::uint32_t clock_type, std::int32_t offset);
+NvmlReturn nvml_set_power_limit(NvmlDevice device, std::uint32_t milliwatts);
+// The current acoustic temperature target (threshold type 5).
+NvmlReturn nvml_set_temperature_target(NvmlDevice device, std::int32_t celsius);
+NvmlReturn nvml_set_fan_speed(NvmlDevice device, std::uint32_t fan, std::uint32_t pct);
+NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan);
+
 template <class T>
 using Range = std::pair<T, T>;  // minimum, maximum
 

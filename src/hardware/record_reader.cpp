@@ -52,6 +52,10 @@ void RecordReader::fail_at(std::string_view key, std::string_view message) {
   error_ = path_of(key) + ": " + std::string(message);
 }
 
+void RecordReader::adopt(std::string nested_error) {
+  if (!error_) error_ = std::move(nested_error);
+}
+
 const Json* RecordReader::find(std::string_view key) {
   if (error_) return nullptr;
   auto it = object_.find(std::string(key));
@@ -127,8 +131,8 @@ std::int32_t RecordReader::i32(std::string_view key) {
 std::uint32_t RecordReader::u32(std::string_view key) {
   const Json* v = need(key);
   if (!v) return 0;
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  auto n = as_integer(*v);
+  if (n && *n >= 0 && *n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*n);
   if (v->is_number_integer()) return fail_at(key, "invalid value: integer `" + v->dump() + "`, expected u32"), 0;
   return fail_at(key, invalid_type(*v, "u32")), 0;
 }

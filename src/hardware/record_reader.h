@@ -44,9 +44,11 @@ class RecordReader {
   // The path of a field or element below this object, for nested readers.
   std::string path_of(std::string_view key) const;
   std::string path_of(std::string_view key, size_t index) const;
-  // Records a failure found by the caller (a nested reader's, or a check of its own).
+  // Records a failure found by the caller: at this object, at one of its fields, or a nested
+  // record's complete message (which already names its path).
   void fail(std::string message);
   void fail_at(std::string_view key, std::string_view message);
+  void adopt(std::string nested_error);
 
  private:
   const Json* find(std::string_view key);

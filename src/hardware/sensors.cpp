@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "hardware/json_values.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -12,11 +13,6 @@ constexpr double HIGHEST_PLAUSIBLE = 120.0;  // excluded
 
 // The thermal-zone counter is shared by concurrent callers.
 std::mutex counter_lock;
-
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
 
 }  // namespace
 

@@ -6,32 +6,35 @@
 namespace quorvant::hardware {
 namespace {
 
-std::optional<Control> read_control(RecordReader& parent, std::string_view key) {
-  const Json* v = parent.optional_object(key);
-  if (!v) return std::nullopt;
-  RecordReader r(*v, parent.path_of(key), "struct Control");
+std::expected<Control, std::string> read_control(const Json& v, std::string path) {
+  RecordReader r(v, std::move(path), "struct Control");
   Control c;
   c.mode = r.text("mode");
   c.min = r.optional_number("min");
   c.max = r.optional_number("max");
   c.software = r.optional_number("software");
-  if (!r) return parent.fail(r.error()), std::nullopt;
+  if (!r) return std::unexpected(r.error());
   return c;
 }
 
-Sensor read_sensor(const Json& v, std::string path, RecordReader& parent) {
+std::expected<Sensor, std::string> read_sensor(const Json& v, std::string path) {
   RecordReader r(v, std::move(path), "struct Sensor");
   Sensor s;
   s.id = r.text("id");
   s.name = r.text("name");
   s.type = r.text("type");
   s.value = r.optional_number("value");
-  s.control = read_control(r, "control");
-  if (!r) parent.fail(r.error());
+  if (const Json* control = r.optional_object("control")) {
+    if (auto c = read_control(*control, r.path_of("control")))
+      s.control = std::move(*c);
+    else
+      r.adopt(c.error());
+  }
+  if (!r) return std::unexpected(r.error());
   return s;
 }
 
-Hardware read_hardware(const Json& v, std::string path, RecordReader& parent) {
+std::expected<Hardware, std::string> read_hardware(const Json& v, std::string path) {
   RecordReader r(v, std::move(path), "struct Hardware");
   Hardware h;
   h.id = r.text("id");
@@ -39,10 +42,20 @@ Hardware read_hardware(const Json& v, std::string path, RecordReader& parent) {
   h.type = r.text("type");
   h.parent = r.optional_text("parent");
   if (const Json* sensors = r.array("sensors"))
-    for (size_t i = 0; i < sensors->size() && r; ++i) h.sensors.push_back(read_sensor((*sensors)[i], r.path_of("sensors", i), r));
+    for (size_t i = 0; i < sensors->size() && r; ++i) {
+      if (auto s = read_sensor((*sensors)[i], r.path_of("sensors", i)))
+        h.sensors.push_back(std::move(*s));
+      else
+        r.adopt(s.error());
+    }
   if (const Json* sub = r.array("sub"))
-    for (size_t i = 0; i < sub->size() && r; ++i) h.sub.push_back(read_hardware((*sub)[i], r.path_of("sub", i), r));
-  if (!r) parent.fail(r.error());
+    for (size_t i = 0; i < sub->size() && r; ++i) {
+      if (auto d = read_hardware((*sub)[i], r.path_of("sub", i)))
+        h.sub.push_back(std::move(*d));
+      else
+        r.adopt(d.error());
+    }
+  if (!r) return std::unexpected(r.error());
   return h;
 }
 
@@ -57,8 +70,12 @@ std::expected<Snapshot, std::string> read_snapshot(std::string_view text) {
   s.dry = r.boolean_or("dry", false);
   s.pawnio = r.boolean_or("pawnio", false);
   if (const Json* devices = r.optional_array("hardware"))
-    for (size_t i = 0; i < devices->size() && r; ++i)
-      s.hardware.push_back(read_hardware((*devices)[i], r.path_of("hardware", i), r));
+    for (size_t i = 0; i < devices->size() && r; ++i) {
+      if (auto d = read_hardware((*devices)[i], r.path_of("hardware", i)))
+        s.hardware.push_back(std::move(*d));
+      else
+        r.adopt(d.error());
+    }
   s.error = r.optional_text("error");
   if (!r) return std::unexpected(r.error());
   return s;

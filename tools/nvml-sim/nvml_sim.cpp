@@ -10,12 +10,17 @@
 //                 "vramTotal", "vramUsed", "vramFree" (bytes), "powerMw", "powerLimitMw",
 //                 "powerDefaultMw", "powerMinMw", "powerMaxMw", "coreOffset", "coreOffsetRange",
 //                 "memOffset", "memOffsetRange", "thresholds" {"4","5","6"}, "fans" [pct],
-//                 "fanErrors" [fan index], "fanRange" [min, max], "fanModes" (written here) }]
+//                 "fanErrors" [fan index], "fanSetErrors" {fan index: status}, "fanRange" [min, max],
+//                 "fanModes" (written here) }]
+//   "logReads": log the device readings too (tests count cycles by them)
+// A device's "tempSeries" [°C...] replaces "temp": the n-th temperature read of this process
+// answers the n-th value (the last one once the series is used up).
 // A reading whose key is absent answers 3 (not supported).
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -35,6 +40,7 @@ constexpr int UNKNOWN = 999;
 
 std::mutex state_mutex;
 fs::path machine;  // set by winsim_bind
+std::map<size_t, size_t> temperature_reads;  // per device, for "tempSeries"
 
 fs::path state_file() { return machine / "nvml.json"; }
 
@@ -100,7 +106,7 @@ int with_device(const char* entry, void* handle, Body body, bool setter = false,
       result = UNKNOWN;  // a malformed state file reads as a driver fault
     }
   }
-  if (setter) log_call(entry, index ? Json(*index) : Json(nullptr), args, result);
+  if (setter || state.value("logReads", false)) log_call(entry, index ? Json(*index) : Json(nullptr), args, result);
   return result;
 }
 
@@ -130,6 +136,13 @@ int set_offset(Json& device, const char* key, const char* range, int offset) {
 }
 
 bool fan_exists(const Json& device, unsigned fan) { return device.contains("fans") && fan < device["fans"].size(); }
+
+// The forced status of a setter on one fan, if the state sets one.
+std::optional<int> fan_set_error(const Json& device, unsigned fan) {
+  std::string key = std::to_string(fan);
+  if (device.contains("fanSetErrors") && device["fanSetErrors"].contains(key)) return device["fanSetErrors"][key].get<int>();
+  return std::nullopt;
+}
 
 struct ClockOffsetRecord {
   std::uint32_t version;
@@ -212,8 +225,15 @@ NVML_EXPORT int nvmlDeviceGetName(void* dev, char* name, unsigned length) {
 }
 
 NVML_EXPORT int nvmlDeviceGetTemperature(void* dev, unsigned sensor, unsigned* temp) {
-  return with_device("nvmlDeviceGetTemperature", dev,
-                     [&](Json& d) { return sensor != 0 ? INVALID_ARGUMENT : read_value(d, "temp", temp); });
+  return with_device("nvmlDeviceGetTemperature", dev, [&](Json& d) {
+    if (sensor != 0 || !temp) return INVALID_ARGUMENT;
+    if (d.contains("tempSeries") && !d["tempSeries"].empty()) {
+      size_t& reads = temperature_reads[reinterpret_cast<std::uintptr_t>(dev)];
+      *temp = d["tempSeries"][std::min(reads++, d["tempSeries"].size() - 1)].get<unsigned>();
+      return SUCCESS;
+    }
+    return read_value(d, "temp", temp);
+  });
 }
 
 NVML_EXPORT int nvmlDeviceGetClockInfo(void* dev, unsigned type, unsigned* mhz) {
@@ -389,6 +409,7 @@ NVML_EXPORT int nvmlDeviceSetFanSpeed_v2(void* dev, unsigned fan, unsigned pct) 
       "nvmlDeviceSetFanSpeed_v2", dev,
       [&](Json& d) {
         if (!fan_exists(d, fan) || pct > 100) return INVALID_ARGUMENT;
+        if (auto e = fan_set_error(d, fan)) return *e;
         d["fans"][fan] = pct;
         d["fanModes"][std::to_string(fan)] = "manual";
         return SUCCESS;
@@ -401,6 +422,7 @@ NVML_EXPORT int nvmlDeviceSetDefaultFanSpeed_v2(void* dev, unsigned fan) {
       "nvmlDeviceSetDefaultFanSpeed_v2", dev,
       [&](Json& d) {
         if (!fan_exists(d, fan)) return INVALID_ARGUMENT;
+        if (auto e = fan_set_error(d, fan)) return *e;
         d["fanModes"][std::to_string(fan)] = "auto";
         return SUCCESS;
       },

@@ -1,0 +1,23 @@
+// Small helpers for writing the hardware layer's records as JSON.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "core/json.h"
+
+namespace quorvant::hardware {
+
+// The value, or null when there is none.
+template <class T>
+Json optional_json(const std::optional<T>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+// A (minimum, maximum) pair as a two-element array, or null.
+template <class T>
+Json pair_json(const std::optional<std::pair<T, T>>& r) {
+  return r ? Json::array({r->first, r->second}) : Json(nullptr);
+}
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,103 @@
+#include "hardware/oc.h"
+
+#include "core/json.h"
+#include "hardware/display_adapters.h"
+#include "hardware/gpu_fan_curve.h"
+#include "hardware/hwmon.h"
+#include "hardware/json_values.h"
+#include "hardware/nvml.h"
+#include "hardware/oc_apply.h"
+#include "hardware/oc_clamp.h"
+#include "hardware/oc_state.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+#include "shell/elevation.h"
+
+namespace quorvant::hardware {
+namespace {
+
+// The overview lists the NVIDIA cards first, in NVML order, so a position below the device
+// count is that card's NVML index.
+std::expected<std::uint32_t, std::string> nvidia_index(std::uint32_t gpu) {
+  const NvmlLibrary& lib = nvml_library();
+  if (!lib.ok) return std::unexpected("нет драйвера NVIDIA");
+  if (gpu >= nvml_device_count(lib)) return std::unexpected("Разгон доступен только для видеокарт NVIDIA");
+  return gpu;
+}
+
+Json gpu_entry(std::string vendor, std::string name, bool supported, Json note, Json state) {
+  Json j = Json::object();
+  j["vendor"] = std::move(vendor);
+  j["name"] = std::move(name);
+  j["supported"] = supported;
+  j["note"] = std::move(note);
+  j["state"] = std::move(state);
+  return j;
+}
+
+}  // namespace
+
+Json oc_info_body() {
+  Json gpus = Json::array();
+  const NvmlLibrary& lib = nvml_library();
+  if (lib.ok) {
+    std::uint32_t count = nvml_device_count(lib);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      GpuState state = nvml_gpu_state(i);
+      if (hw_dry_mode()) {
+        if (auto dry = dry_settings()) {
+          if (state.core_offset) state.core_offset = dry->core_offset;
+          if (state.mem_offset) state.mem_offset = dry->mem_offset;
+        }
+      }
+      gpus.push_back(gpu_entry("nvidia", state.name, true, nullptr, gpu_state_json(state)));
+    }
+  }
+  for (const auto& a : amd_intel_adapters(display_class_entries()))
+    gpus.push_back(gpu_entry(a.vendor, a.name, false, adapter_note(a.vendor), nullptr));
+
+  Json profiles = Json::array();
+  for (const auto& p : load_oc_profiles()) profiles.push_back(profile_json(p));
+  auto [applied, recovered] = applied_and_recovered();
+
+  Json info = Json::object();
+  info["gpus"] = std::move(gpus);
+  info["dry"] = hw_dry_mode();
+  info["elevated"] = shell::is_elevated();
+  info["profiles"] = std::move(profiles);
+  info["applied"] = applied ? oc_settings_json(*applied) : Json(nullptr);
+  info["recovered"] = optional_json(recovered);
+  info["softRunning"] = soft_oc_running.load();
+  info["limits"] = {{"core", {OC_OFFSET_LIMITS.core_min, OC_OFFSET_LIMITS.core_max}},
+                    {"mem", {OC_OFFSET_LIMITS.mem_min, OC_OFFSET_LIMITS.mem_max}}};
+  return info;
+}
+
+std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings) {
+  if (soft_oc_running.load()) return std::unexpected("Идёт мягкий разгон — дождись конца или останови его");
+  auto index = nvidia_index(gpu);
+  if (!index) return std::unexpected(index.error());
+  OcSettings fitted = clamp_oc_settings(settings, nvidia_card_state(*index));
+  if (hw_dry_mode()) {
+    set_dry_settings(fitted);
+    set_applied_settings(fitted);
+    return fitted;
+  }
+  if (auto applied = apply_gpu_settings(*index, fitted); !applied) return std::unexpected(applied.error());
+  set_applied_settings(fitted == OC_DEFAULTS ? std::nullopt : std::optional<OcSettings>(fitted));
+  return fitted;
+}
+
+std::expected<void, std::string> oc_reset_body(std::uint32_t gpu) {
+  soft_oc_cancel.exchange(true);
+  set_applied_settings(std::nullopt);
+  set_dry_settings(std::nullopt);
+  (void)platform::remove_file(shell::data_file_path("oc_guard.json"));
+  if (hw_dry_mode()) return {};
+  auto index = nvidia_index(gpu);
+  if (!index) return std::unexpected(index.error());
+  stop_gpu_fan_curve();
+  return reset_gpu_settings(*index);
+}
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,27 @@
+// The overclocking view's work: the overview (oc_info), applying settings to a card and
+// returning it to its defaults.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "core/json_fwd.h"
+#include "hardware/oc_settings.h"
+
+namespace quorvant::hardware {
+
+// {"gpus","dry","elevated","profiles","applied","recovered","softRunning","limits"}: NVIDIA cards
+// first (in dry mode with the simulated card's offsets), then AMD and Intel adapters. Never fails.
+Json oc_info_body();
+
+// Fits `settings` to the card at position `gpu` of the overview and applies them (in dry mode
+// only records them); returns the settings as fitted. Refused while a soft search runs and for
+// a position that is not an NVIDIA card.
+std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings);
+
+// Cancels a soft search, forgets the applied and simulated settings, deletes oc_guard.json and,
+// outside dry mode, writes the defaults to the card.
+std::expected<void, std::string> oc_reset_body(std::uint32_t gpu);
+
+}  // namespace quorvant::hardware

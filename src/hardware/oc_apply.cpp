@@ -1,0 +1,159 @@
+#include "hardware/oc_apply.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "core/json.h"
+#include "hardware/gpu_fan_curve.h"
+#include "hardware/oc_clamp.h"
+#include "hardware/record_reader.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+constexpr const char* FACTORY_FILE = "oc_factory.json";
+constexpr double POWER_TOLERANCE_W = 0.5;
+
+// One card's record in oc_factory.json: {"index","name","temp_target"}, the target it had
+// before the program first changed it.
+struct FactoryRecord {
+  std::uint32_t index;
+  std::string name;
+  std::uint32_t temp_target;
+};
+
+// The records of oc_factory.json; a missing, unreadable or invalid file holds none.
+std::vector<FactoryRecord> load_factory() {
+  auto text = platform::read_file(shell::data_file_path(FACTORY_FILE));
+  if (!text) return {};
+  auto json = core::parse_json_strict(*text, FACTORY_FILE);
+  if (!json) return {};
+  RecordReader top(*json, "", "struct Factory");
+  const Json* cards = top.array("cards");
+  std::vector<FactoryRecord> out;
+  for (size_t i = 0; cards && i < cards->size() && top; ++i) {
+    RecordReader r((*cards)[i], top.path_of("cards", i), "struct FactoryCard");
+    FactoryRecord record{r.u32("index"), r.text("name"), r.u32("temp_target")};
+    if (!r) return {};
+    out.push_back(std::move(record));
+  }
+  if (!top) return {};
+  return out;
+}
+
+// Records the card's current target once, before its first change. Best effort.
+void remember_factory_target(std::uint32_t index, const GpuState& state) {
+  if (!state.temp_target || factory_temp_target(index, state.name)) return;
+  std::vector<FactoryRecord> records = load_factory();
+  records.push_back({index, state.name, *state.temp_target});
+  Json cards = Json::array();
+  for (const auto& r : records) cards.push_back(Json{{"index", r.index}, {"name", r.name}, {"temp_target", r.temp_target}});
+  (void)platform::write_file_atomic(shell::data_file_path(FACTORY_FILE), core::to_pretty(Json{{"cards", cards}}));
+}
+
+std::uint32_t saturate_milliwatts(double watts) {
+  double mw = std::round(watts * 1000.0);
+  if (!(mw > 0)) return 0;
+  if (mw >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(mw);
+}
+
+// Collects the error lines of the steps.
+class StepLog {
+ public:
+  explicit StepLog(std::uint32_t index) : index_(index) {}
+
+  // Runs `call` with the card's handle; a missing handle is the line "нет видеокарты".
+  template <class Call>
+  void run(std::string_view step, Call call) {
+    auto device = nvml_device_handle(nvml_library(), index_);
+    if (!device) {
+      lines_.push_back("нет видеокарты");
+      return;
+    }
+    if (auto line = nvml_step_error(step, call(*device))) lines_.push_back(std::move(*line));
+  }
+
+  std::expected<void, std::string> result() const {
+    if (lines_.empty()) return {};
+    std::string text;
+    for (const auto& l : lines_) text += (text.empty() ? "" : "\n") + l;
+    return std::unexpected(text);
+  }
+
+ private:
+  std::uint32_t index_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+std::optional<std::string> nvml_step_error(std::string_view step, NvmlReturn result) {
+  std::string s(step);
+  switch (result) {
+    case NVML_SUCCESS: return std::nullopt;
+    case 2: return s + ": значение вне допустимого (NVML_ERROR_INVALID_ARGUMENT)";
+    case 3: return s + ": недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)";
+    case 4: return s + ": нужны права администратора (NVML_ERROR_NO_PERMISSION)";
+    case NVML_MISSING: return s + ": нет в этой версии драйвера";
+    default: return s + ": ошибка NVML " + std::to_string(result);
+  }
+}
+
+std::optional<std::uint32_t> factory_temp_target(std::uint32_t index, std::string_view name) {
+  for (const auto& r : load_factory())
+    if (r.index == index && r.name == name) return r.temp_target;
+  return std::nullopt;
+}
+
+GpuState nvidia_card_state(std::uint32_t index) {
+  if (!nvml_library().ok) return GpuState{};
+  return nvml_gpu_state(index);
+}
+
+std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings) {
+  const NvmlLibrary& lib = nvml_library();
+  if (!lib.ok) return std::unexpected("нет драйвера NVIDIA");
+  if (index >= nvml_device_count(lib)) return std::unexpected("нет видеокарты");
+  GpuState state = nvml_gpu_state(index);
+  OcSettings c = clamp_oc_settings(settings, state);
+  remember_factory_target(index, state);
+
+  StepLog steps(index);
+  if (state.core_offset && *state.core_offset != c.core_offset)
+    steps.run("Смещение частоты ядра", [&](NvmlDevice d) { return nvml_set_clock_offset(d, CLOCK_GRAPHICS, c.core_offset); });
+  if (state.mem_offset && *state.mem_offset != c.mem_offset)
+    steps.run("Смещение частоты памяти", [&](NvmlDevice d) { return nvml_set_clock_offset(d, CLOCK_MEMORY, c.mem_offset); });
+  if (state.power_default_w) {
+    double target_w = c.power_pct * *state.power_default_w / 100.0;
+    if (!state.power_limit_w || std::abs(*state.power_limit_w - target_w) > POWER_TOLERANCE_W)
+      steps.run("Лимит мощности", [&](NvmlDevice d) { return nvml_set_power_limit(d, saturate_milliwatts(target_w)); });
+  }
+  std::optional<std::uint32_t> target = c.temp_limit ? c.temp_limit : factory_temp_target(index, state.name);
+  if (target && state.temp_target != target)
+    steps.run("Температурный лимит",
+              [&](NvmlDevice d) { return nvml_set_temperature_target(d, static_cast<std::int32_t>(*target)); });
+
+  auto fans = static_cast<std::uint32_t>(state.fans.size());
+  if (const auto* curve = std::get_if<FanCurve>(&c.fan)) {
+    start_gpu_fan_curve(index, curve->points);
+  } else {
+    // The old worker hands its fans back first, so its restore cannot undo what is set here.
+    stop_gpu_fan_curve_and_wait();
+    if (const auto* fixed = std::get_if<FanFixed>(&c.fan)) {
+      for (std::uint32_t fan = 0; fan < fans; ++fan)
+        steps.run("Обороты вентилятора", [&](NvmlDevice d) { return nvml_set_fan_speed(d, fan, fixed->pct); });
+    } else {
+      for (std::uint32_t fan = 0; fan < fans; ++fan)
+        steps.run("Авто-режим вентилятора", [&](NvmlDevice d) { return nvml_set_default_fan_speed(d, fan); });
+    }
+  }
+  return steps.result();
+}
+
+std::expected<void, std::string> reset_gpu_settings(std::uint32_t index) { return apply_gpu_settings(index, OC_DEFAULTS); }
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,54 @@
+// Writing overclock settings to one NVIDIA card through NVML, step by step, with the card's
+// factory temperature target recorded before its first change (oc_factory.json).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hardware/nvml.h"
+#include "hardware/oc_settings.h"
+
+namespace quorvant::hardware {
+
+// Fits `settings` to card `index` and writes what differs: core and memory offsets, power limit,
+// temperature target, fan mode. Every step runs; the failed ones' lines ("<step>: <reason>") are
+// joined by line feeds. "нет драйвера NVIDIA" without NVML, "нет видеокарты" for an index the
+// library does not count (nothing is written then).
+std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings);
+
+// apply_gpu_settings with OC_DEFAULTS.
+std::expected<void, std::string> reset_gpu_settings(std::uint32_t index);
+
+// The card's state; a blank one (no readings, no fans, empty name and vendor, index 0) without NVML.
+GpuState nvidia_card_state(std::uint32_t index);
+
+// The error line of one step's NVML result, or nothing on success.
+std::optional<std::string> nvml_step_error(std::string_view step, NvmlReturn result);
+
+// The factory temperature target recorded for a card (by NVML index and name), if any.
+std::optional<std::uint32_t> factory_temp_target(std::uint32_t index, std::string_view name);
+
+// A card the soft-overclock search can drive.
+class GpuCard {
+ public:
+  virtual ~GpuCard() = default;
+  virtual GpuState state() = 0;
+  virtual std::expected<void, std::string> apply(const OcSettings& settings) = 0;
+  virtual std::expected<void, std::string> reset() = 0;
+};
+
+class NvidiaCard : public GpuCard {
+ public:
+  explicit NvidiaCard(std::uint32_t index) : index_(index) {}
+  GpuState state() override { return nvidia_card_state(index_); }
+  std::expected<void, std::string> apply(const OcSettings& settings) override { return apply_gpu_settings(index_, settings); }
+  std::expected<void, std::string> reset() override { return reset_gpu_settings(index_); }
+
+ private:
+  std::uint32_t index_;
+};
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,145 @@
+#include "hardware/oc_settings.h"
+
+#include "core/json.h"
+#include "hardware/record_reader.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+constexpr const char* PROFILES_FILE = "oc_profiles.json";
+
+// Nested paths: "" at the top, "settings.fan" below.
+std::string below(const std::string& path, std::string_view key) {
+  return path.empty() ? std::string(key) : path + "." + std::string(key);
+}
+
+std::expected<CurvePoint, std::string> read_point(const Json& v, const std::string& path) {
+  if (!v.is_array()) return std::unexpected(path + ": " + invalid_type(v, "a tuple of size 2"));
+  if (v.size() != 2)
+    return std::unexpected(path + ": invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
+  for (const auto& n : v)
+    if (!n.is_number()) return std::unexpected(path + ": " + invalid_type(n, "f64"));
+  return CurvePoint(v[0].get<double>(), v[1].get<double>());
+}
+
+std::expected<FanMode, std::string> read_fan_mode(const Json& v, std::string path) {
+  RecordReader r(v, std::move(path), "internally tagged enum FanMode");
+  std::string mode = r.text("mode");
+  FanMode fan = FanAuto{};
+  if (r && mode == "fixed") {
+    fan = FanFixed{r.u32("pct")};
+  } else if (r && mode == "curve") {
+    FanCurve curve;
+    if (const Json* points = r.array("points"))
+      for (size_t i = 0; i < points->size() && r; ++i) {
+        if (auto p = read_point((*points)[i], r.path_of("points", i)))
+          curve.points.push_back(*p);
+        else
+          r.adopt(p.error());
+      }
+    fan = std::move(curve);
+  } else if (r && mode != "auto") {
+    r.fail_at("mode", "unknown variant `" + mode + "`, expected one of `auto`, `fixed`, `curve`");
+  }
+  if (!r) return std::unexpected(r.error());
+  return fan;
+}
+
+std::expected<OcSettings, std::string> read_settings(const Json& v, std::string path) {
+  RecordReader r(v, path, "struct OcSettings");
+  OcSettings s;
+  s.core_offset = r.i32("coreOffset");
+  s.mem_offset = r.i32("memOffset");
+  s.power_pct = r.u32("powerPct");
+  s.temp_limit = r.optional_u32("tempLimit");
+  if (r && v.contains("fan")) {
+    if (auto fan = read_fan_mode(v["fan"], below(path, "fan")))
+      s.fan = std::move(*fan);
+    else
+      r.adopt(fan.error());
+  }
+  if (!r) return std::unexpected(r.error());
+  return s;
+}
+
+std::expected<Profile, std::string> read_profile_at(const Json& v, std::string path) {
+  RecordReader r(v, path, "struct Profile");
+  Profile p;
+  p.name = r.text("name");
+  if (const Json* settings = r.object("settings")) {
+    if (auto s = read_settings(*settings, below(path, "settings")))
+      p.settings = std::move(*s);
+    else
+      r.adopt(s.error());
+  }
+  if (!r) return std::unexpected(r.error());
+  return p;
+}
+
+}  // namespace
+
+std::expected<OcSettings, std::string> read_oc_settings(const Json& value) { return read_settings(value, ""); }
+
+std::expected<Profile, std::string> read_profile(const Json& value) { return read_profile_at(value, ""); }
+
+std::expected<std::vector<Profile>, std::string> read_profiles(const Json& value) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<Profile> out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    auto p = read_profile_at(value[i], "[" + std::to_string(i) + "]");
+    if (!p) return std::unexpected(p.error());
+    out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+void write_curve_points(Json& object, const std::vector<CurvePoint>& points) {
+  Json list = Json::array();
+  for (const auto& [t, d] : points) list.push_back(Json::array({t, d}));
+  object["points"] = std::move(list);
+}
+
+Json oc_settings_json(const OcSettings& s) {
+  Json fan = Json::object();
+  if (std::holds_alternative<FanAuto>(s.fan)) {
+    fan["mode"] = "auto";
+  } else if (const auto* fixed = std::get_if<FanFixed>(&s.fan)) {
+    fan["mode"] = "fixed";
+    fan["pct"] = fixed->pct;
+  } else {
+    fan["mode"] = "curve";
+    write_curve_points(fan, std::get<FanCurve>(s.fan).points);
+  }
+  Json j = Json::object();
+  j["coreOffset"] = s.core_offset;
+  j["memOffset"] = s.mem_offset;
+  j["powerPct"] = s.power_pct;
+  j["tempLimit"] = s.temp_limit ? Json(*s.temp_limit) : Json(nullptr);
+  j["fan"] = std::move(fan);
+  return j;
+}
+
+Json profile_json(const Profile& p) {
+  Json j = Json::object();
+  j["name"] = p.name;
+  j["settings"] = oc_settings_json(p.settings);
+  return j;
+}
+
+std::vector<Profile> load_oc_profiles() {
+  auto text = platform::read_file(shell::data_file_path(PROFILES_FILE));
+  if (!text) return {};
+  auto json = core::parse_json_strict(*text, PROFILES_FILE);
+  if (!json) return {};
+  return read_profiles(*json).value_or(std::vector<Profile>{});
+}
+
+std::expected<void, std::string> save_oc_profiles(const std::vector<Profile>& profiles) {
+  Json list = Json::array();
+  for (const auto& p : profiles) list.push_back(profile_json(p));
+  return platform::write_file_atomic(shell::data_file_path(PROFILES_FILE), core::to_pretty(list));
+}
+
+}  // namespace quorvant::hardware

@@ -1,0 +1,187 @@
+#include "hardware/oc.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "hardware/gpu_fan_curve.h"
+#include "hardware/hwmon.h"
+#include "hardware/oc_state.h"
+#include "hw_fixture.h"
+#include "platform/fs.h"
+#include "shell/command.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+Json card() {
+  return Json::parse(R"({
+    "name": "RTX", "temp": 60, "powerLimitMw": 200000, "powerDefaultMw": 200000, "powerMinMw": 100000, "powerMaxMw": 300000,
+    "coreOffset": 0, "coreOffsetRange": [-1000, 1000], "memOffset": 0, "memOffsetRange": [-2000, 3000],
+    "thresholds": {"4": 65, "5": 83, "6": 90}, "fans": [45], "fanRange": [30, 100]
+  })");
+}
+
+OcSettings core(std::int32_t offset) {
+  OcSettings s;
+  s.core_offset = offset;
+  return s;
+}
+
+class OcTest : public testing::HardwareTest {
+ protected:
+  void TearDown() override {
+    stop_gpu_fan_curve_and_wait();
+    soft_oc_running = false;
+    soft_oc_cancel = false;
+    set_applied_settings(std::nullopt);
+    set_dry_settings(std::nullopt);
+    HardwareTest::TearDown();
+  }
+  int setter_calls() const {
+    int n = 0;
+    for (const auto& c : nvml_calls()) n += c["call"].get<std::string>().starts_with("nvmlDeviceSet");
+    return n;
+  }
+};
+
+TEST_F(OcTest, InfoListsTheCardsAndTheState) {
+  write_nvml({{"devices", {card(), Json::object()}}});
+  write_text(shell::data_file_path("oc_profiles.json"),
+             R"([{"name":"тихо","settings":{"coreOffset":-50,"memOffset":0,"powerPct":90}}])");
+  Json info = oc_info_body();
+  std::vector<std::string> keys;
+  for (auto& [k, v] : info.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"gpus", "dry", "elevated", "profiles", "applied", "recovered", "softRunning", "limits"}));
+  ASSERT_EQ(info["gpus"].size(), 2u);
+  Json first = info["gpus"][0];
+  EXPECT_EQ(core::to_compact(first).substr(0, 77), R"({"vendor":"nvidia","name":"RTX","supported":true,"note":null,"state":{"index")");
+  EXPECT_EQ(first["state"]["coreOffsetRange"], Json::array({-1000, 1000}));
+  // A card whose readings all fail is still listed.
+  EXPECT_EQ(info["gpus"][1]["supported"], true);
+  EXPECT_EQ(info["gpus"][1]["name"], "");
+  EXPECT_EQ(info["gpus"][1]["state"]["index"], 1);
+  EXPECT_EQ(info["dry"], false);
+  EXPECT_EQ(info["profiles"][0]["name"], "тихо");
+  EXPECT_EQ(info["profiles"][0]["settings"]["fan"], Json({{"mode", "auto"}}));
+  EXPECT_TRUE(info["applied"].is_null());
+  EXPECT_TRUE(info["recovered"].is_null());
+  EXPECT_EQ(info["softRunning"], false);
+  EXPECT_EQ(core::to_compact(info["limits"]), R"({"core":[-500,250],"mem":[-1000,1500]})");
+}
+
+TEST_F(OcTest, InfoWithoutNvmlListsNoNvidiaCard) {
+  Json info = oc_info_body();
+  EXPECT_EQ(info["gpus"], Json::array());
+  EXPECT_EQ(info["profiles"], Json::array());
+}
+
+TEST_F(OcTest, DryModeOnlyRecords) {
+  write_nvml({{"devices", {card()}}});
+  hw_set_dry(true);
+  OcSettings s = core(400);
+  s.fan = FanFixed{10};
+  auto fitted = oc_apply_body(0, s);
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(fitted->core_offset, 250);
+  EXPECT_EQ(fitted->fan, FanMode(FanFixed{30}));
+  EXPECT_EQ(dry_settings(), fitted);
+  EXPECT_EQ(applied_settings(), fitted);
+  EXPECT_EQ(setter_calls(), 0);
+  EXPECT_FALSE(platform::path_exists(shell::data_file_path("oc_factory.json")));
+
+  Json info = oc_info_body();
+  EXPECT_EQ(info["dry"], true);
+  EXPECT_EQ(info["gpus"][0]["state"]["coreOffset"], 250);
+  EXPECT_EQ(info["gpus"][0]["state"]["coreOffsetRange"], Json::array({-1000, 1000}));
+  EXPECT_EQ(info["applied"]["coreOffset"], 250);
+
+  // The factory settings are recorded too in dry mode.
+  ASSERT_TRUE(oc_apply_body(0, OC_DEFAULTS));
+  EXPECT_EQ(applied_settings(), OC_DEFAULTS);
+
+  ASSERT_TRUE(oc_reset_body(0));
+  EXPECT_FALSE(applied_settings());
+  EXPECT_FALSE(dry_settings());
+  EXPECT_EQ(oc_info_body()["gpus"][0]["state"]["coreOffset"], 0);
+  EXPECT_EQ(setter_calls(), 0);
+}
+
+TEST_F(OcTest, RealModeAppliesAndRemembers) {
+  write_nvml({{"devices", {card()}}});
+  auto fitted = oc_apply_body(0, core(100));
+  ASSERT_TRUE(fitted) << fitted.error();
+  EXPECT_EQ(applied_settings(), fitted);
+  EXPECT_EQ(read_nvml()["devices"][0]["coreOffset"], 100);
+
+  ASSERT_TRUE(oc_apply_body(0, OC_DEFAULTS));
+  EXPECT_FALSE(applied_settings());
+}
+
+TEST_F(OcTest, FailedApplyKeepsTheOldRecordButTheCardChanged) {
+  write_nvml({{"devices", {card()}}, {"errors", {{"nvmlDeviceSetPowerManagementLimit", 4}}}});
+  set_applied_settings(core(10));
+  OcSettings s = core(100);
+  s.power_pct = 110;
+  auto r = oc_apply_body(0, s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Лимит мощности: нужны права администратора (NVML_ERROR_NO_PERMISSION)");
+  EXPECT_EQ(applied_settings(), core(10));
+  EXPECT_EQ(read_nvml()["devices"][0]["coreOffset"], 100);
+}
+
+TEST_F(OcTest, SoftSearchBlocksApplyButNotReset) {
+  write_nvml({{"devices", {card()}}});
+  soft_oc_running = true;
+  set_applied_settings(core(10));
+  EXPECT_EQ(oc_apply_body(0, core(100)).error(), "Идёт мягкий разгон — дождись конца или останови его");
+  EXPECT_EQ(applied_settings(), core(10));
+  write_text(shell::data_file_path("oc_guard.json"), "{}");
+  ASSERT_TRUE(oc_reset_body(0));
+  EXPECT_TRUE(soft_oc_cancel.load());
+  EXPECT_TRUE(soft_oc_running.load());
+  EXPECT_FALSE(applied_settings());
+  EXPECT_FALSE(platform::path_exists(shell::data_file_path("oc_guard.json")));
+  EXPECT_EQ(oc_info_body()["softRunning"], true);
+}
+
+TEST_F(OcTest, OnlyNvidiaPositionsCanBeTuned) {
+  EXPECT_EQ(oc_apply_body(0, core(10)).error(), "нет драйвера NVIDIA");
+  EXPECT_EQ(oc_reset_body(0).error(), "нет драйвера NVIDIA");
+  hw_set_dry(true);
+  EXPECT_TRUE(oc_reset_body(0));  // dry: nothing to write, so nothing to refuse
+}
+
+TEST_F(OcTest, PositionPastTheNvidiaCards) {
+  write_nvml({{"devices", {card()}}});
+  EXPECT_EQ(oc_apply_body(1, core(10)).error(), "Разгон доступен только для видеокарт NVIDIA");
+  EXPECT_EQ(oc_reset_body(3).error(), "Разгон доступен только для видеокарт NVIDIA");
+  EXPECT_EQ(setter_calls(), 0);
+}
+
+TEST_F(OcTest, ResetWritesTheDefaults) {
+  Json d = card();
+  d["coreOffset"] = 120;
+  write_nvml({{"devices", {d}}});
+  ASSERT_TRUE(oc_reset_body(0));
+  EXPECT_EQ(read_nvml()["devices"][0]["coreOffset"], 0);
+}
+
+TEST_F(OcTest, CommandsReplyTheFittedSettings) {
+  write_nvml({{"devices", {card()}}});
+  Json settings = {{"coreOffset", 400}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "curve"}, {"points", Json::array()}}}};
+  auto r = shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", settings}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(core::to_compact(*r), R"({"coreOffset":250,"memOffset":0,"powerPct":100,"tempLimit":null,"fan":{"mode":"auto"}})");
+
+  auto bad = shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", {{"coreOffset", 1}}}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "invalid args `settings` for command `oc_apply`: missing field `memOffset`");
+  EXPECT_EQ(shell::invoke_command("oc_reset", {{"gpu", 0}}), Json(nullptr));
+  auto info = shell::invoke_command("oc_info", Json::object());
+  ASSERT_TRUE(info);
+  EXPECT_EQ((*info)["gpus"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvant::hardware
