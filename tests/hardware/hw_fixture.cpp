@@ -39,6 +39,8 @@ void HardwareTest::SetUp() {
   static std::once_flag registered;
   std::call_once(registered, register_hardware_commands);
   platform::unset_env("QUORVANT_HW_DRY");
+  // Each test says which NVIDIA cards its machine has; none unless it writes nvml.json.
+  std::filesystem::remove(machine() / "nvml.json");
   set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
 }
 

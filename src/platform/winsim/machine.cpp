@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "platform/fs.h"
+#include "platform/winsim/nvml_default.h"
 
 namespace fs = std::filesystem;
 
@@ -39,6 +40,7 @@ void create_default_machine(const fs::path& root) {
                           "drives/C/Users/user/Documents", "drives/C/Program Files", "drives/C/Program Files (x86)",
                           "drives/C/ProgramData", "drives/C/Windows/System32"})
     fs::create_directories(root / dir, ec);
+  (void)write_file_atomic((root / "nvml.json").string(), core::to_pretty(default_nvml_state()) + "\n");
   // Written last, so a machine root with machine.json is complete.
   (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
 }
