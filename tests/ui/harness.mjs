@@ -1,9 +1,9 @@
 // Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
 // through playwright-core, command probes and screenshots.
 import { spawn } from 'node:child_process';
-import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { once } from 'node:events';
 
@@ -20,14 +20,23 @@ export const FIXTURE_DATA = join(here, 'fixtures/data');
 
 // A page server with its own machine root, data directory and copy of the fixture data root;
 // `prepare(dataRoot)` may change that copy before the server starts; `server` picks the build
-// (SERVER_INSTALLED for the installed edition).
+// (SERVER_INSTALLED for the installed edition). The server runs from the data root: the
+// program's own folder is the first place the catalog is looked for, so the fixture catalog is
+// used rather than the one the program carries.
 export async function startServer({ prepare, server = SERVER } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
   const data = join(root, 'data');
   cpSync(FIXTURE_DATA, data, { recursive: true });
   if (prepare) prepare(data);
   mkdirSync(join(root, 'local'), { recursive: true });
-  const child = spawn(server, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
+  const exe = join(data, basename(server));
+  try {
+    linkSync(server, exe);
+  } catch {
+    copyFileSync(server, exe);
+    chmodSync(exe, 0o755);
+  }
+  const child = spawn(exe, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
     env: {
       ...process.env,
       QUORVANT_MACHINE: join(root, 'machine'),
