@@ -42,7 +42,7 @@ function relaunch() {
 }
 
 export function TweaksPage() {
-  const { data, statuses, refreshing, checking } = useStore(catalog);
+  const { data, statuses, refreshing, checking, statusError } = useStore(catalog);
   useStore(i18n, (s) => s.lang);
   const [category, setCategory] = useState(ALL);
   const [query, setQuery] = useState('');
@@ -105,6 +105,7 @@ export function TweaksPage() {
           <${Button} icon="refresh" onClick=${refreshSnapshot} disabled=${refreshing} testid="refresh-status">${t('Обновить состояние')}<//>
         </div>
       </div>
+      ${statusError ? html`<${InfoBar} severity="warning" title=${t('Состояние твиков неизвестно')} testid="status-error">${statusError}<//>` : null}
       ${data.elevated === false ? html`<${InfoBar} severity="warning" title=${t('Нет прав администратора')} testid="not-elevated"
         actions=${html`<${Button} onClick=${relaunch}>${t('Перезапустить')}<//>`}>
         ${t('Твики, которые меняют общие настройки системы, без них не применятся.')}<//>` : null}

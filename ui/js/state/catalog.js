@@ -7,6 +7,7 @@ export const catalog = createStore({
   error: null,
   loading: false,
   statuses: {}, // tweak id -> "on" | "off" | "partial" | "unknown"
+  statusError: null,
   checking: false,
   refreshing: false,
 });
@@ -33,32 +34,33 @@ export async function loadCatalog() {
     catalog.set({ loading: false, error });
     return;
   }
-  await checkStatus();
-  await refreshSnapshot();
+  if (await checkStatus()) await refreshSnapshot();
 }
 
-// Asks the status of the given tweaks (all when `ids` is missing) and merges the answer.
+// Asks the status of the given tweaks (all when `ids` is missing) and merges the answer;
+// a failure is kept in `statusError` for the page. Resolves whether it succeeded.
 export async function checkStatus(ids) {
   catalog.set({ checking: true });
   try {
     const reply = await invoke('check_status', ids ? { ids } : {});
-    catalog.set((s) => ({ statuses: ids ? { ...s.statuses, ...reply } : reply, checking: false }));
+    catalog.set((s) => ({ statuses: ids ? { ...s.statuses, ...reply } : reply, checking: false, statusError: null }));
+    return true;
   } catch (error) {
-    catalog.set({ checking: false });
-    throw error;
+    catalog.set({ checking: false, statusError: error });
+    return false;
   }
 }
 
+// Gathers scheduled tasks, packages, features and capabilities again, then asks the statuses.
 export async function refreshSnapshot() {
   catalog.set({ refreshing: true });
   try {
     await invoke('refresh_snapshot');
-    await checkStatus();
   } catch {
     // the registry-based statuses already shown stay valid
-  } finally {
-    catalog.set({ refreshing: false });
   }
+  await checkStatus();
+  catalog.set({ refreshing: false });
 }
 
 export function setStatus(id, status) {
