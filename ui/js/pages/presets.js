@@ -2,22 +2,17 @@
 // and the record of earlier level runs.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
-import { Badge, Button, Empty, InfoBar, ProgressBar, ProgressRing, StatusBadge } from '../components/controls.js';
+import { Badge, Button, Empty, InfoBar, ProgressBar, ProgressRing } from '../components/controls.js';
+import { PlanEntry, titleOf } from '../components/plan_entry.js';
 import { Icon, hasIcon } from '../components/icons.js';
 import { RestorePrompt } from '../components/restore_prompt.js';
 import { CatalogState } from './tweaks.js';
-import { catalog, tweakById } from '../state/catalog.js';
+import { catalog } from '../state/catalog.js';
 import { toast } from '../state/app.js';
 import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel } from '../state/presets.js';
-import { t, tf, tweakText } from '../i18n.js';
+import { t, tf } from '../i18n.js';
 
 const DEFAULT_GLYPH = { 1: 'leaf', 2: 'gauge', 3: 'rocket' };
-const PLAN_TEXT = {
-  apply: 'будет применён',
-  applied: 'уже применён',
-  input: 'пропуск: нужен ввод данных',
-  missing: 'пропуск: нет в этой версии',
-};
 const RESULT_TEXT = {
   pending: 'ждёт',
   running: 'выполняется',
@@ -28,16 +23,20 @@ const RESULT_TEXT = {
   missing: 'пропущен: нет твика',
 };
 
+// One tweak of a finished plan run with its result (records come back from the stored document).
+function ResultEntry({ item, testid }) {
+  const result = String(item.result);
+  return html`<div class="plan-item" data-testid=${testid} data-id=${item.id} data-result=${result}>
+    <span class="t">${titleOf(String(item.id))}</span>
+    <${Badge} kind=${result === 'ok' ? 'on' : result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[result] ?? result)}<//>
+  </div>`;
+}
+
 function LevelGlyph({ level }) {
   const icon = typeof level.icon === 'string' ? level.icon : '';
   if (hasIcon(icon)) return html`<span class="glyph"><${Icon} name=${icon} /></span>`;
   if (icon && [...icon].length <= 2) return html`<span class="glyph">${icon}</span>`;
   return html`<span class="glyph"><${Icon} name=${DEFAULT_GLYPH[level.level] ?? 'presets'} /></span>`;
-}
-
-function titleOf(id) {
-  const tweak = tweakById(id);
-  return tweak ? tweakText(tweak, 'title') : id;
 }
 
 function Plan({ data, plan, statuses }) {
@@ -50,15 +49,7 @@ function Plan({ data, plan, statuses }) {
   }
   return html`<div class="plan" data-testid="level-plan">${groups.map((g) => html`<div class="plan-group" key=${g.key}>
     ${g.name ? html`<div class="group-title">${t(g.name)}</div>` : null}
-    ${g.entries.map((entry) => {
-      const action = planAction(entry, statuses);
-      return html`<div class=${`plan-item ${action === 'input' || action === 'missing' ? 'skip' : ''}`} data-testid="plan-item" data-id=${entry.id} data-action=${action}>
-        <span class="t">${titleOf(entry.id)}</span>
-        <span class="lv">${tf('уровень {n}', { n: entry.level })}</span>
-        ${action === 'apply' || action === 'applied' ? html`<${StatusBadge} status=${statuses[entry.id]} />` : null}
-        <span class="tag">${t(PLAN_TEXT[action])}</span>
-      </div>`;
-    })}
+    ${g.entries.map((entry) => html`<${PlanEntry} key=${entry.id} entry=${entry} statuses=${statuses} detail=${tf('уровень {n}', { n: entry.level })} />`)}
   </div>`)}</div>`;
 }
 
@@ -79,10 +70,7 @@ function RunProgress({ run }) {
     ${current ? html`<div class="tag">${tf('Сейчас: {t}', { t: titleOf(current.id) })}</div>` : null}
     ${run.restorePoint ? html`<div class="tag">${run.restorePoint}</div>` : null}
     ${run.done && r.reboot ? html`<${InfoBar} severity="warning">${t('Часть изменений вступит в силу после перезагрузки.')}<//>` : null}
-    ${run.done ? html`<div>${run.items.map((it) => html`<div class="plan-item" data-testid="level-run-item" data-id=${it.id} data-result=${it.result}>
-        <span class="t">${titleOf(it.id)}</span>
-        <${Badge} kind=${it.result === 'ok' ? 'on' : it.result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[it.result] ?? it.result)}<//>
-      </div>`)}</div>` : null}
+    ${run.done ? html`<div>${run.items.map((it) => html`<${ResultEntry} item=${it} testid="level-run-item" />`)}</div>` : null}
   </div>`;
 }
 
@@ -101,10 +89,7 @@ function History({ history, error }) {
       <span class="tag">${tf('пропущено: {n}', { n: r.skipped ?? 0 })}</span>
       <span />
     </div>
-    ${open === i ? html`<div class="jrow-body">${r.items.map((it) => html`<div class="plan-item">
-      <span class="t">${titleOf(String(it.id))}</span>
-      <${Badge} kind=${it.result === 'ok' ? 'on' : it.result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[it.result] ?? String(it.result))}<//>
-    </div>`)}</div>` : null}
+    ${open === i ? html`<div class="jrow-body">${r.items.map((it) => html`<${ResultEntry} item=${it} />`)}</div>` : null}
   </div>`)}</div>`;
 }
 

@@ -2,28 +2,17 @@
 import { html, useRef, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
-import { Badge, Button, InfoBar, StatusBadge } from '../components/controls.js';
+import { Badge, Button, InfoBar } from '../components/controls.js';
+import { PlanEntry } from '../components/plan_entry.js';
 import { RestorePrompt } from '../components/restore_prompt.js';
 import { reveal } from '../components/run_view.js';
 import { CatalogState } from './tweaks.js';
 import { sortTweaks } from '../components/tweak_list.js';
-import { catalog, tweakById } from '../state/catalog.js';
+import { catalog } from '../state/catalog.js';
 import { toast } from '../state/app.js';
 import { levelRun, planAction, runPlan } from '../state/presets.js';
 import { buildProfile, parseProfile } from '../state/profile.js';
 import { t, tf, tweakText } from '../i18n.js';
-
-const PLAN_TEXT = {
-  apply: 'будет применён',
-  applied: 'уже применён',
-  input: 'пропуск: нужен ввод данных',
-  missing: 'пропуск: нет в этой версии',
-};
-
-function titleOf(id) {
-  const tweak = tweakById(id);
-  return tweak ? tweakText(tweak, 'title') : id;
-}
 
 function optsText(opts) {
   const pairs = Object.entries(opts ?? {});
@@ -103,15 +92,9 @@ function Import({ statuses }) {
     ${loaded && !loaded.error
       ? html`<div class="plan" data-testid="profile-plan">
           <div class="section-note">${tf('«{name}»: твиков в профиле {n}.', { name: loaded.name, n: entries.length })}</div>
-          ${entries.length ? entries.map((entry) => {
-            const action = planAction(entry, statuses);
-            return html`<div class=${`plan-item ${action === 'input' || action === 'missing' ? 'skip' : ''}`} data-testid="plan-item" data-id=${entry.id} data-action=${action}>
-              <span class="t">${titleOf(entry.id)}</span>
-              ${optsText(entry.opts) ? html`<span class="lv">${optsText(entry.opts)}</span>` : null}
-              ${action === 'apply' || action === 'applied' ? html`<${StatusBadge} status=${statuses[entry.id]} />` : null}
-              <span class="tag">${t(PLAN_TEXT[action])}</span>
-            </div>`;
-          }) : html`<div class="tag">${t('Профиль пуст.')}</div>`}
+          ${entries.length
+            ? entries.map((entry) => html`<${PlanEntry} key=${entry.id} entry=${entry} statuses=${statuses} detail=${optsText(entry.opts)} />`)
+            : html`<div class="tag">${t('Профиль пуст.')}</div>`}
         </div>`
       : null}
     ${!loaded ? html`<div class="section-note" style=${{ marginTop: '6px' }}>${t('Откройте файл профиля, сохранённый здесь или на другом компьютере, — перед запуском будет видно, что изменится.')}</div>` : null}
