@@ -126,7 +126,7 @@ describe('tweak pages', () => {
     await card.getByTestId('details').click();
     const dialog = page.getByTestId('tweak-details');
     await dialog.getByTestId('details-checks').waitFor();
-    await dialog.getByText('Software\\QuorvantPageTest\\Privacy', { exact: false }).waitFor();
+    await dialog.getByTestId('details-checks').getByText('Software\\QuorvantPageTest\\Privacy', { exact: false }).waitFor();
     const script = await dialog.getByTestId('details-script').innerText();
     assert.match(script, /reg add/);
     assert.doesNotMatch(script, /::/);
