@@ -4,7 +4,8 @@ import { invoke } from '../api.js';
 import { Badge, Button, Empty, InfoBar, ProgressBar, SearchBox, Segmented, StatusBadge } from '../components/controls.js';
 import { isFailureLine } from '../state/runs.js';
 import { reveal } from '../components/run_view.js';
-import { t, tf } from '../i18n.js';
+import { tweakById } from '../state/catalog.js';
+import { t, tf, tweakText } from '../i18n.js';
 
 const PAGE = 300;
 
@@ -21,12 +22,18 @@ function matches(entry, query, action, result) {
   return words.every((w) => hay.includes(w));
 }
 
+// The journal keeps the title of the run's time; the loaded catalog may have it in another language.
+function titleOf(entry) {
+  const tweak = tweakById(entry.id);
+  return tweak && tweak.title === entry.title ? tweakText(tweak, 'title') : entry.title;
+}
+
 function Entry({ entry }) {
   const [open, setOpen] = useState(false);
   return html`<div class="jrow" data-testid="journal-entry" data-id=${entry.id} data-action=${entry.action}>
     <div class="jrow-head" onClick=${() => setOpen(!open)}>
       <span class="ts">${entry.ts}</span>
-      <span class="t">${entry.title}<small>${entry.id}</small></span>
+      <span class="t">${titleOf(entry)}<small>${entry.id}</small></span>
       <span>${entry.action === 'revert' ? t('Откат') : t('Применение')}</span>
       <span><${StatusBadge} status=${entry.status} /></span>
       <span>${ok(entry)

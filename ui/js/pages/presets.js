@@ -140,6 +140,7 @@ export function PresetsPage() {
           <div class="sub">${t(String(l.subtitle ?? ''))}</div>
           <div class="aud">${t(String(l.audience ?? ''))}</div>
           <div class="stats"><span>${tf('твиков: {n}', { n: p.length })}</span><span>·</span><span>${tf('применено: {n}', { n: on })}</span></div>
+          <${ProgressBar} value=${p.length ? on / p.length : 0} />
         </button>`;
       })}
     </div>
