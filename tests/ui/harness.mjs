@@ -1,7 +1,7 @@
 // Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
 // through playwright-core, command probes and screenshots.
 import { spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -124,6 +124,26 @@ export async function openApp(browser, server, { theme = 'dark', width = 1320, h
   await page.goto(server.url);
   await page.getByTestId('nav').waitFor();
   return { page, context, problems };
+}
+
+// The Windows tools the program started on the test's machine, oldest first ({tool, commandLine}).
+export function toolCalls(server) {
+  try {
+    return readFileSync(join(server.root, 'machine', 'calls.log'), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  } catch {
+    return [];
+  }
+}
+
+// Waits until a tool call satisfies `match`; resolves with it.
+export async function waitForToolCall(server, match, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const call = toolCalls(server).find(match);
+    if (call) return call;
+    if (Date.now() > end) throw new Error(`no such tool call; calls: ${JSON.stringify(toolCalls(server).slice(-5))}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 // The host file behind a Windows path of the test's machine (drive X maps to drives/X).

@@ -3,7 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { hostPath, launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
+import { hostPath, launchBrowser, missingCommands, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
 
 const NEEDS = {
   load_catalog: {},
@@ -127,6 +127,8 @@ describe('presets, profiles and restore', () => {
     await page.getByTestId('restore-toggle').click();
     await page.getByTestId('restore-message').waitFor({ timeout: 30000 });
     assert.equal((await server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
+    await page.getByTestId('open-wizard').click();
+    await waitForToolCall(server, (c) => /rstrui/i.test(c.tool));
     await page.getByTestId('delete-points').click();
     await page.getByTestId('confirm-delete').click();
     await page.getByText('Все точки восстановления удалены').waitFor({ timeout: 30000 });

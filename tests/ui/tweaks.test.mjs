@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
+import { launchBrowser, missingCommands, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
 
 const NEEDS = {
   load_catalog: {},
@@ -95,6 +95,9 @@ describe('tweak pages', () => {
     await card.getByTestId('revert').click();
     await waitStatus(page, 'ui_align', 'off');
     assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'off');
+    // the key existed before the revert, so it was saved first; the link opens that folder
+    await card.getByTestId('backup-link').click();
+    await waitForToolCall(server, (c) => /explorer/i.test(c.tool) && c.commandLine.includes('RegistryBackups'));
     // the option choice is remembered for the next time
     await page.reload();
     await tweak(page, 'ui_align').locator('.tweak-head').click();
