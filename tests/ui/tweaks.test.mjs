@@ -56,7 +56,7 @@ describe('tweak pages', () => {
 
   test('search finds tweaks by title, description and keywords across categories', async (t) => {
     if (skipIfMissing(t)) return;
-    const { page, context } = await openApp(browser, server);
+    const { page, context } = await openApp(browser, server, { width: 1100, height: 700 });
     await tweak(page, 'ui_telemetry').waitFor();
     const ids = async () => page.locator('[data-testid="tweak"]').evaluateAll((els) => els.map((e) => e.dataset.id));
     const search = page.getByTestId('search');
@@ -71,6 +71,7 @@ describe('tweak pages', () => {
     await search.fill('');
     await page.getByTestId('categories').locator('[data-cat="02"]').click();
     assert.deepEqual(await ids(), ['ui_hiber']);
+    await screenshot(page, 'tweaks-minimum-size-dark');
     await context.close();
   });
 
