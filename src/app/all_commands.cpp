@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "app/pending/pending.h"
 #include "hardware/commands.h"
+#include "shell/commands.h"
 #include "shell/updater_commands.h"
 
 namespace quorvant::app {
@@ -10,9 +12,18 @@ namespace quorvant::app {
 void register_all_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // One line per subsystem: <subsystem>::register_<subsystem>_commands();
+    // One line per subsystem: <subsystem>::register_<subsystem>_commands().
+    shell::register_shell_commands();
     shell::register_updater_commands();
     hardware::register_hardware_commands();
+    // Stand-ins for the commands whose owners have not landed yet; keep them last.
+    pending::register_pending_shell();
+    pending::register_pending_tweaks();
+    pending::register_pending_hardware();
+    pending::register_pending_perf();
+    pending::register_pending_programs();
+    pending::register_pending_deploy();
+    pending::register_pending_remote();
   });
 }
 

@@ -38,7 +38,8 @@ class TrackingIterator {
 
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
-  DomBuilder(const char** cursor, DuplicateKeys duplicates) : cursor_(cursor), duplicates_(duplicates) {}
+  DomBuilder(const char** cursor, const JsonReadOptions& options)
+      : cursor_(cursor), duplicates_(options.duplicates), repeated_(options.repeated) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -48,33 +49,20 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool string(string_t& v) override { return put(v); }
   bool binary(binary_t&) override { return fail("binary values are not JSON"); }
 
-  bool start_object(std::size_t) override {
-    Json* slot = place(Json::object());
-    stack_.push_back(slot);
-    return true;
-  }
+  bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
     Json& object = *stack_.back();
     if (object.contains(k)) {
       if (duplicates_ == DuplicateKeys::reject) return fail("duplicate field `" + k + "`");
+      if (repeated_) repeated_->push_back({pointers_.back(), k});
       object.erase(k);
     }
     pending_key_ = k;
     return true;
   }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    Json* slot = place(Json::array());
-    stack_.push_back(slot);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
     // nlohmann's text is "[json.exception...] parse error at line L, column C: <what>"; keep <what>.
     std::string what = ex.what();
@@ -92,6 +80,23 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   const char* fail_at_ = nullptr;
 
  private:
+  bool open(Json container) {
+    if (repeated_) pointers_.push_back(child_pointer());
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    if (repeated_) pointers_.pop_back();
+    return true;
+  }
+  // The pointer of the value about to be placed (only tracked when repeated keys are collected).
+  std::string child_pointer() const {
+    if (stack_.empty()) return "";
+    const Json& parent = *stack_.back();
+    if (parent.is_array()) return pointers_.back() + "/" + std::to_string(parent.size());
+    return pointers_.back() + "/" + json_pointer_segment(pending_key_);
+  }
   bool put(Json v) {
     place(std::move(v));
     return true;
@@ -119,7 +124,9 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 
   const char** cursor_;
   DuplicateKeys duplicates_;
+  std::vector<RepeatedKey>* repeated_;
   std::vector<Json*> stack_;
+  std::vector<std::string> pointers_;  // parallel to stack_ while repeated keys are collected
   std::string pending_key_;
 };
 
@@ -202,6 +209,21 @@ std::optional<TextPosition> json_value_position(std::string_view text, const std
   return position_of(body, offset > 0 ? offset - 1 : 0);
 }
 
+std::string json_pointer_segment(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (char c : key) {
+    if (c == '~') {
+      out += "~0";
+    } else if (c == '/') {
+      out += "~1";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 TextPosition position_of(std::string_view text, size_t offset) {
   TextPosition pos{1, 1};
   for (size_t i = 0; i < offset && i < text.size(); ++i) {
@@ -224,7 +246,7 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
     skipped = BOM.size();
   }
   const char* cursor = body.data();
-  DomBuilder builder(&cursor, options.duplicates);
+  DomBuilder builder(&cursor, options);
   TrackingIterator first(body.data(), &cursor);
   TrackingIterator last(body.data() + body.size(), &cursor);
   bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);

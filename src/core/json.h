@@ -15,9 +15,21 @@ namespace quorvant::core {
 
 enum class DuplicateKeys { reject, keep_last };
 
+// A key that appeared more than once in one object: the object's JSON pointer ("" for the
+// top level, else "/a/0/b" with "~" and "/" escaped as RFC 6901 says) and the key.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+};
+
 struct JsonReadOptions {
   DuplicateKeys duplicates = DuplicateKeys::reject;
+  // With keep_last: when set, receives every repeated key in the order they were read.
+  std::vector<RepeatedKey>* repeated = nullptr;
 };
+
+// `key` as one JSON pointer segment ("~" as "~0", "/" as "~1").
+std::string json_pointer_segment(std::string_view key);
 
 // Parses `text` as one JSON document; only whitespace may follow it. A leading U+FEFF is
 // skipped. Errors read "<label>: <message> at line L, column C" (1-based; columns count bytes),

@@ -2,44 +2,26 @@
 
 #include <cstdlib>
 #include <future>
-#include <limits>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
+#include <memory>
+#include <shared_mutex>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "shell/edition.h"
+#include "shell/main_thread.h"
+#include "shell/runtime_asio.h"
 
 namespace quorvant::shell {
 namespace {
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+constexpr std::size_t MIN_NAME = 6;
+constexpr std::size_t MAX_NAME = 21;
 
-std::string invalid_value(const Json& v, std::string_view expected) {
-  return "invalid value: " + describe(v) + ", expected " + std::string(expected);
-}
-
-// An integer value that is not negative, whichever integer form the reader gave it.
-std::optional<std::uint64_t> non_negative(const Json& v) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  return std::nullopt;
-}
-
+// Filled at start-up, read for every call; nodes never move, so found commands stay valid.
 struct Table {
-  std::mutex mutex;
-  std::unordered_map<std::string, Command> commands;
+  std::shared_mutex mutex;
+  std::map<std::string, Command, std::less<>> commands;
 };
 
 Table& table() {
@@ -49,183 +31,199 @@ Table& table() {
 
 }  // namespace
 
-CommandArgs::CommandArgs(std::string command, std::optional<Json> payload)
-    : command_(std::move(command)), payload_(std::move(payload)) {}
+// ---- payload and argument reader ----
+
+Payload::Payload(Json args) : Payload(Kind::json, std::move(args), {}) {}
+Payload::Payload(Kind kind, Json value, std::string text)
+    : kind_(kind), value_(std::move(value)), text_(std::move(text)) {}
+Payload Payload::text(std::string json_text) { return Payload(Kind::text, nullptr, std::move(json_text)); }
+Payload Payload::bytes() { return Payload(Kind::bytes, nullptr, {}); }
+
+CommandArgs::CommandArgs(std::string command, Payload payload) : command_(std::move(command)) {
+  switch (payload.kind_) {
+    case Payload::Kind::json: value_ = std::move(payload.value_); break;
+    case Payload::Kind::bytes: bytes_ = true; break;
+    case Payload::Kind::text: {
+      auto parsed = core::parse_json_strict(payload.text_, "arguments", {core::DuplicateKeys::keep_last, &repeated_});
+      if (parsed) {
+        value_ = std::move(*parsed);
+      } else {
+        unreadable_ = parsed.error();
+      }
+      break;
+    }
+  }
+}
 
 std::string CommandArgs::wrap(std::string_view key, std::string_view inner) const {
   return "invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(inner);
 }
 
 std::string CommandArgs::type_message(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+  return invalid_type(found, expected);
 }
 
 std::expected<const Json*, std::string> CommandArgs::optional(std::string_view key) const {
-  if (!payload_)
+  if (bytes_)
     return std::unexpected(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                          " but the IPC call used a bytes payload"));
-  if (!payload_->is_object()) return nullptr;
-  auto it = payload_->find(std::string(key));
-  if (it == payload_->end() || it->is_null()) return nullptr;
+  if (unreadable_) return std::unexpected(wrap(key, *unreadable_));
+  if (!value_.is_object()) return nullptr;
+  auto it = value_.find(key);
+  if (it == value_.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
 std::expected<const Json*, std::string> CommandArgs::required(std::string_view key) const {
-  if (!payload_)
-    return std::unexpected(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
-                                         " but the IPC call used a bytes payload"));
-  auto it = payload_->is_object() ? payload_->find(std::string(key)) : payload_->end();
-  if (!payload_->is_object() || it == payload_->end())
+  if (bytes_ || unreadable_) {
+    auto v = optional(key);
+    return std::unexpected(v.error());
+  }
+  auto it = value_.is_object() ? value_.find(key) : value_.end();
+  if (it == value_.end())
     return std::unexpected(wrap(key, "command " + command_ + " missing required key " + std::string(key)));
   return &*it;
 }
 
-std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_string()) return std::unexpected(wrap(key, type_message(**v, "a string")));
-  return (*v)->get<std::string>();
-}
-
-std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_boolean()) return std::unexpected(wrap(key, type_message(**v, "a boolean")));
-  return (*v)->get<bool>();
-}
-
-std::expected<std::uint64_t, std::string> CommandArgs::u64(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  if (auto n = non_negative(**v)) return *n;
-  if ((*v)->is_number_integer()) return std::unexpected(wrap(key, invalid_value(**v, "u64")));
-  return std::unexpected(wrap(key, type_message(**v, "u64")));
-}
-
-std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  if (auto n = non_negative(**v); n && *n <= std::numeric_limits<std::uint32_t>::max())
-    return static_cast<std::uint32_t>(*n);
-  if ((*v)->is_number_integer()) return std::unexpected(wrap(key, invalid_value(**v, "u32")));
-  return std::unexpected(wrap(key, type_message(**v, "u32")));
-}
-
-std::expected<double, std::string> CommandArgs::number(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  if (!(*v)->is_number()) return std::unexpected(wrap(key, type_message(**v, "f64")));
-  return (*v)->get<double>();
-}
-
-std::expected<Json, std::string> CommandArgs::any(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  return **v;
-}
-
-namespace {
-std::optional<std::string> string_list(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return CommandArgs::type_message(v, "a sequence");
-  for (const auto& item : v) {
-    if (!item.is_string()) return CommandArgs::type_message(item, "a string");
-    out.push_back(item.get<std::string>());
+std::optional<std::string> CommandArgs::repeated_inside(std::string_view key) const {
+  if (repeated_.empty()) return std::nullopt;
+  std::string base = "/" + core::json_pointer_segment(key);
+  for (const auto& r : repeated_) {
+    if (r.object == base || r.object.starts_with(base + "/")) return "duplicate field `" + r.key + "`";
   }
   return std::nullopt;
 }
-}  // namespace
 
-std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::string_view key) const {
+template <class T>
+std::expected<T, std::string> CommandArgs::required_as(std::string_view key) const {
   auto v = required(key);
   if (!v) return std::unexpected(v.error());
-  std::vector<std::string> out;
-  if (auto err = string_list(**v, out)) return std::unexpected(wrap(key, *err));
-  return out;
+  auto value = json_arg<T>(**v);
+  if (!value) return std::unexpected(wrap(key, value.error()));
+  return value;
 }
 
+template <class T>
+std::expected<std::optional<T>, std::string> CommandArgs::optional_as(std::string_view key) const {
+  auto v = optional(key);
+  if (!v) return std::unexpected(v.error());
+  if (!*v) return std::optional<T>{};
+  auto value = json_arg<T>(**v);
+  if (!value) return std::unexpected(wrap(key, value.error()));
+  return std::optional<T>(std::move(*value));
+}
+
+std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {
+  return required_as<std::string>(key);
+}
+std::expected<bool, std::string> CommandArgs::boolean(std::string_view key) const { return required_as<bool>(key); }
+std::expected<std::uint32_t, std::string> CommandArgs::u32(std::string_view key) const {
+  return required_as<std::uint32_t>(key);
+}
+std::expected<std::uint64_t, std::string> CommandArgs::u64(std::string_view key) const {
+  return required_as<std::uint64_t>(key);
+}
+std::expected<double, std::string> CommandArgs::number(std::string_view key) const {
+  return required_as<double>(key);
+}
+std::expected<Json, std::string> CommandArgs::any(std::string_view key) const { return required_as<Json>(key); }
+std::expected<std::vector<std::string>, std::string> CommandArgs::texts(std::string_view key) const {
+  return required_as<std::vector<std::string>>(key);
+}
 std::expected<std::optional<std::string>, std::string> CommandArgs::optional_text(std::string_view key) const {
-  auto v = optional(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::string>{};
-  if (!(*v)->is_string()) return std::unexpected(wrap(key, type_message(**v, "a string")));
-  return std::optional<std::string>((*v)->get<std::string>());
+  return optional_as<std::string>(key);
 }
-
 std::expected<std::optional<std::uint32_t>, std::string> CommandArgs::optional_u32(std::string_view key) const {
-  auto v = optional(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::uint32_t>{};
-  auto value = u32(key);
-  if (!value) return std::unexpected(value.error());
-  return std::optional<std::uint32_t>(*value);
+  return optional_as<std::uint32_t>(key);
 }
-
+std::expected<std::optional<std::uint64_t>, std::string> CommandArgs::optional_u64(std::string_view key) const {
+  return optional_as<std::uint64_t>(key);
+}
 std::expected<std::optional<std::vector<std::string>>, std::string> CommandArgs::optional_texts(
     std::string_view key) const {
-  auto v = optional(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::vector<std::string>>{};
-  std::vector<std::string> out;
-  if (auto err = string_list(**v, out)) return std::unexpected(wrap(key, *err));
-  return std::optional<std::vector<std::string>>(std::move(out));
+  return optional_as<std::vector<std::string>>(key);
 }
-
 std::expected<std::optional<std::map<std::string, std::string>>, std::string> CommandArgs::optional_text_map(
     std::string_view key) const {
-  auto v = optional(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<std::map<std::string, std::string>>{};
-  if (!(*v)->is_object()) return std::unexpected(wrap(key, type_message(**v, "a map")));
-  std::map<std::string, std::string> out;
-  for (auto it = (*v)->begin(); it != (*v)->end(); ++it) {
-    if (!it.value().is_string()) return std::unexpected(wrap(key, type_message(it.value(), "a string")));
-    out[it.key()] = it.value().get<std::string>();
-  }
-  return std::optional<std::map<std::string, std::string>>(std::move(out));
+  return optional_as<std::map<std::string, std::string>>(key);
 }
+
+// ---- table and dispatch ----
 
 void register_command(Command command) {
+  if (command.name.size() < MIN_NAME || command.name.size() > MAX_NAME || !command.handler) std::abort();
   auto& t = table();
-  std::lock_guard lock(t.mutex);
+  std::unique_lock lock(t.mutex);
   std::string name = command.name;
-  if (!t.commands.emplace(name, std::move(command)).second) std::abort();
+  if (!t.commands.emplace(std::move(name), std::move(command)).second) std::abort();
 }
 
-bool dispatch_command(std::string_view name, std::optional<Json> payload, Reply reply) {
-  if (name.size() < 6 || name.size() > 21) return false;
-  Command command;
-  {
-    auto& t = table();
-    std::lock_guard lock(t.mutex);
-    auto it = t.commands.find(std::string(name));
-    if (it == t.commands.end()) return false;
-    command = it->second;
-  }
-  auto run = [command, payload = std::move(payload), reply = std::move(reply)]() mutable {
+const Command* find_command(std::string_view name) {
+  if (name.size() < MIN_NAME || name.size() > MAX_NAME) return nullptr;
+  auto& t = table();
+  std::shared_lock lock(t.mutex);
+  auto it = t.commands.find(name);
+  return it == t.commands.end() ? nullptr : &it->second;
+}
+
+namespace {
+
+// The edition guard, the argument reader and the handler, with every exception turned into
+// the error text: the command boundary.
+CommandResult run_command(const Command& command, Payload payload) {
+  try {
     if (command.installed_only) {
-      if (auto guard = require_installed(); !guard) return reply(std::unexpected(guard.error()));
+      if (auto guard = require_installed(); !guard) return std::unexpected(guard.error());
     }
     CommandArgs args(command.name, std::move(payload));
-    CommandResult result;
-    try {
-      result = command.handler(args);
-    } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
-    }
-    reply(std::move(result));
-  };
-  if (command.mode == RunMode::task) {
-    std::thread(std::move(run)).detach();
+    return command.handler(args);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("неизвестная ошибка"));
+  }
+}
+
+void answer(Reply reply, CommandResult result) {
+  run_on_main_thread([reply = std::move(reply), result = std::move(result)]() mutable { reply(std::move(result)); });
+}
+
+// One task command in flight. Only its pointer is handed to the coroutine: GCC 12 mishandles
+// coroutine parameters that own memory.
+struct TaskCall {
+  const Command* command;
+  Payload payload;
+  Reply reply;
+};
+
+// A task: everything that may block, the argument reader included, runs on the blocking pool.
+boost::asio::awaitable<void> command_task(TaskCall* raw) {
+  std::unique_ptr<TaskCall> call(raw);
+  CommandResult result = co_await on_blocking_pool(
+      [call = call.get()] { return run_command(*call->command, std::move(call->payload)); });
+  answer(std::move(call->reply), std::move(result));
+}
+
+}  // namespace
+
+bool dispatch_command(std::string_view name, Payload payload, Reply reply) {
+  const Command* command = find_command(name);
+  if (!command) return false;
+  if (command->mode == RunMode::task) {
+    auto* call = new TaskCall{command, std::move(payload), std::move(reply)};
+    boost::asio::co_spawn(runtime_context(), command_task(call), boost::asio::detached);
   } else {
-    run();
+    answer(std::move(reply), run_command(*command, std::move(payload)));
   }
   return true;
 }
 
-CommandResult invoke_command(std::string_view name, const Json& args) {
+CommandResult invoke_command(std::string_view name, const Json& args) { return invoke_command_payload(name, args); }
+
+CommandResult invoke_command_payload(std::string_view name, Payload payload) {
   auto promise = std::make_shared<std::promise<CommandResult>>();
   auto future = promise->get_future();
-  if (!dispatch_command(name, args, [promise](CommandResult r) { promise->set_value(std::move(r)); }))
+  if (!dispatch_command(name, std::move(payload), [promise](CommandResult r) { promise->set_value(std::move(r)); }))
     return std::unexpected("Command " + std::string(name) + " not found");
   return future.get();
 }

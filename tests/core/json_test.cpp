@@ -33,6 +33,21 @@ TEST(ParseJsonStrict, KeepLastWhenAsked) {
   EXPECT_EQ((*v)["a"], 3);
 }
 
+TEST(ParseJsonStrict, KeepLastReportsWhereKeysRepeated) {
+  std::vector<RepeatedKey> repeated;
+  auto v = parse_json_strict(R"({"a": 1, "a": 2, "l": [{"k~/": 1, "k~/": 2}], "o": {"x": {"y": 0, "y": 1}}})", "r.json",
+                             {DuplicateKeys::keep_last, &repeated});
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_EQ(to_compact(*v), R"({"a":2,"l":[{"k~/":2}],"o":{"x":{"y":1}}})");
+  ASSERT_EQ(repeated.size(), 3u);
+  EXPECT_EQ(repeated[0].object, "");
+  EXPECT_EQ(repeated[0].key, "a");
+  EXPECT_EQ(repeated[1].object, "/l/0");
+  EXPECT_EQ(repeated[1].key, "k~/");
+  EXPECT_EQ(repeated[2].object, "/o/x");
+  EXPECT_EQ(json_pointer_segment("a~b/c"), "a~0b~1c");
+}
+
 TEST(ParseJsonStrict, SyntaxErrorCarriesLineAndColumn) {
   struct Case {
     const char* text;

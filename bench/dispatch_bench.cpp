@@ -1,0 +1,56 @@
+// Dispatch overhead of a trivial command: name lookup, argument reading, the reply's hop and,
+// for a task, the trip through the runtime and its blocking pool.
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include <benchmark/benchmark.h>
+
+#include "shell/command.h"
+
+namespace {
+
+using namespace quorvant;
+
+void register_bench_commands() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    auto echo = [](const shell::CommandArgs& args) -> shell::CommandResult {
+      auto on = args.boolean("on");
+      if (!on) return std::unexpected(on.error());
+      return Json(*on);
+    };
+    shell::register_command({"bench_sync", shell::RunMode::sync, false, echo});
+    shell::register_command({"bench_task", shell::RunMode::task, false, echo});
+  });
+}
+
+// One call at a time: the latency of a round trip.
+void BM_DispatchRoundTrip(benchmark::State& state, const char* name) {
+  register_bench_commands();
+  const Json args = {{"on", true}};
+  for (auto _ : state) benchmark::DoNotOptimize(shell::invoke_command(name, args));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BM_DispatchRoundTrip, sync, "bench_sync");
+BENCHMARK_CAPTURE(BM_DispatchRoundTrip, task, "bench_task")->UseRealTime();
+
+// Many task calls in flight at once, as a busy page makes them: throughput.
+void BM_TaskBurst(benchmark::State& state) {
+  register_bench_commands();
+  const Json args = {{"on", true}};
+  const int burst = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::atomic<int> left{burst};
+    std::promise<void> done;
+    for (int i = 0; i < burst; ++i)
+      shell::dispatch_command("bench_task", args, [&](shell::CommandResult) {
+        if (--left == 0) done.set_value();
+      });
+    done.get_future().wait();
+  }
+  state.SetItemsProcessed(state.iterations() * burst);
+}
+BENCHMARK(BM_TaskBurst)->Arg(256)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,28 @@
+// The tweak engine's commands.
+#include "app/pending/pending.h"
+
+namespace quorvant::app::pending {
+
+using shell::RunMode;
+
+void register_pending_tweaks() {
+  register_pending({
+      {"check_status", RunMode::task, Guard::none, {{"ids", Arg::optional_texts}}},
+      {"create_restore_point", RunMode::task, Guard::none, {}},
+      {"delete_restore_points", RunMode::task, Guard::none, {}},
+      {"get_journal", RunMode::sync, Guard::none, {{"limit", Arg::optional_u64}}},
+      {"get_preset_runs", RunMode::sync, Guard::none, {}},
+      {"load_catalog", RunMode::sync, Guard::none, {}},
+      {"open_system_restore", RunMode::sync, Guard::none, {}},
+      {"refresh_snapshot", RunMode::task, Guard::none, {}},
+      {"restore_info", RunMode::task, Guard::none, {}},
+      {"run_tweak", RunMode::thread, Guard::none,
+       {{"id", Arg::text}, {"action", Arg::text}, {"opts", Arg::optional_text_map}}},
+      {"save_preset_runs", RunMode::sync, Guard::none, {{"runs", Arg::any}}},
+      {"save_profile", RunMode::sync, Guard::none, {{"content", Arg::text}}},
+      {"set_system_restore", RunMode::task, Guard::none, {{"enable", Arg::boolean}}},
+      {"tweak_details", RunMode::sync, Guard::none, {{"id", Arg::text}}},
+  });
+}
+
+}  // namespace quorvant::app::pending

@@ -1,0 +1,64 @@
+#include "shell/blocking_pool.h"
+
+#include <thread>
+
+namespace quorvant::shell {
+
+BlockingPool::BlockingPool(Options options) : options_(options) {}
+
+BlockingPool::~BlockingPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  ended_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void BlockingPool::submit(std::move_only_function<void()> job) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(job));
+  if (idle_ > 0) {
+    --idle_;
+    ++wakeups_;
+    wake_.notify_one();
+  } else if (threads_ < options_.max_threads) {
+    ++threads_;
+    std::thread([this] { worker(); }).detach();
+  }
+}
+
+void BlockingPool::worker() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (!queue_.empty()) {
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release what the job captured before taking the lock again
+      lock.lock();
+    }
+    if (stopping_) break;
+    ++idle_;
+    bool woken = wake_.wait_for(lock, options_.keep_alive, [&] { return wakeups_ > 0 || stopping_; });
+    if (woken && wakeups_ > 0) {
+      --wakeups_;
+      continue;
+    }
+    --idle_;  // kept alive long enough, or stopping
+    if (!queue_.empty() && !stopping_) continue;
+    break;
+  }
+  if (--threads_ == 0) ended_.notify_all();
+}
+
+std::size_t BlockingPool::thread_count() const {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+std::size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+}  // namespace quorvant::shell

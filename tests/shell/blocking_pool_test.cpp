@@ -1,0 +1,82 @@
+#include "shell/blocking_pool.h"
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quorvant::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls `done` for up to 5 s: thread start and end are not instantaneous.
+template <class Pred>
+bool eventually(Pred done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return done();
+}
+
+TEST(BlockingPool, GrowsAThreadForEveryBlockedJob) {
+  BlockingPool pool({.max_threads = 512, .keep_alive = 10s});
+  constexpr int JOBS = 40;
+  std::latch all_inside(JOBS);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < JOBS; ++i)
+    pool.submit([&] {
+      all_inside.count_down();
+      released.wait();
+    });
+  all_inside.wait();  // would hang if any job waited behind another
+  EXPECT_EQ(pool.thread_count(), static_cast<std::size_t>(JOBS));
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return pool.idle_count() == JOBS; }));
+}
+
+TEST(BlockingPool, IdleThreadsAreReusedThenRetire) {
+  BlockingPool pool({.max_threads = 512, .keep_alive = 200ms});
+  std::atomic<int> ran{0};
+  pool.submit([&] { ++ran; });
+  ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+  for (int i = 0; i < 5; ++i) {
+    pool.submit([&] { ++ran; });
+    ASSERT_TRUE(eventually([&] { return ran == i + 2 && pool.idle_count() == 1; }));
+  }
+  EXPECT_EQ(pool.thread_count(), 1u);  // one thread served them all, one after another
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 0; }));
+  pool.submit([&] { ++ran; });  // a retired pool starts again
+  EXPECT_TRUE(eventually([&] { return ran == 7; }));
+}
+
+TEST(BlockingPool, BeyondTheLimitJobsWaitTheirTurn) {
+  BlockingPool pool({.max_threads = 2, .keep_alive = 10s});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 6; ++i)
+    pool.submit([&] {
+      released.wait();
+      ++ran;
+    });
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return ran == 6; }));
+}
+
+TEST(BlockingPool, DestructionWaitsForQueuedJobs) {
+  std::atomic<int> ran{0};
+  {
+    BlockingPool pool({.max_threads = 1, .keep_alive = 10s});
+    for (int i = 0; i < 20; ++i) pool.submit([&] { ++ran; });
+  }
+  EXPECT_EQ(ran.load(), 20);
+}
+
+}  // namespace
+}  // namespace quorvant::shell
