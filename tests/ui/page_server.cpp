@@ -157,13 +157,13 @@ std::string url_decode(const std::string& text) {
   return out;
 }
 
+// The arguments go over as the JSON text the page sent, as the desktop bridge hands them over.
 Json invoke(const std::string& name, const std::string& body) {
-  auto args = quorvant::core::parse_json_strict(body.empty() ? "{}" : body, "invoke");
-  if (!args) return Json{{"err", args.error()}};
   auto promise = std::make_shared<std::promise<quorvant::shell::CommandResult>>();
   auto reply = promise->get_future();
   bool known = quorvant::shell::dispatch_command(
-      name, *args, [promise](quorvant::shell::CommandResult result) { promise->set_value(std::move(result)); });
+      name, quorvant::shell::Payload::text(body.empty() ? "{}" : body),
+      [promise](quorvant::shell::CommandResult result) { promise->set_value(std::move(result)); });
   if (!known) return Json{{"err", "Command " + name + " not found"}};
   auto result = reply.get();
   if (result) return Json{{"ok", *result}};
