@@ -1,6 +1,8 @@
 #include "hardware/commands.h"
 
 #include "core/json.h"
+#include "hardware/fan_config.h"
+#include "hardware/fans.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc.h"
 #include "hardware/oc_settings.h"
@@ -49,6 +51,20 @@ CommandResult oc_profiles_save_command(const CommandArgs& args) {
   return Json(nullptr);
 }
 
+CommandResult fans_info_command(const CommandArgs&) { return fans_info_body(); }
+
+CommandResult fans_save_command(const CommandArgs& args) {
+  auto config = args.record<FanConfig>("config", read_fan_config);
+  if (!config) return std::unexpected(config.error());
+  if (auto saved = save_fan_config(*config); !saved) return std::unexpected(saved.error());
+  return Json(nullptr);
+}
+
+CommandResult fans_stop_command(const CommandArgs&) {
+  if (auto stopped = fans_stop_body(); !stopped) return std::unexpected(stopped.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_hardware_commands() {
@@ -58,6 +74,9 @@ void register_hardware_commands() {
   shell::register_command({"oc_apply", RunMode::task, true, oc_apply_command});
   shell::register_command({"oc_reset", RunMode::task, true, oc_reset_command});
   shell::register_command({"oc_profiles_save", RunMode::sync, true, oc_profiles_save_command});
+  shell::register_command({"fans_info", RunMode::task, true, fans_info_command});
+  shell::register_command({"fans_save", RunMode::task, true, fans_save_command});
+  shell::register_command({"fans_stop", RunMode::task, true, fans_stop_command});
 }
 
 }  // namespace quorvant::hardware

@@ -15,15 +15,6 @@ std::string below(const std::string& path, std::string_view key) {
   return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
 
-std::expected<CurvePoint, std::string> read_point(const Json& v, const std::string& path) {
-  if (!v.is_array()) return std::unexpected(path + ": " + invalid_type(v, "a tuple of size 2"));
-  if (v.size() != 2)
-    return std::unexpected(path + ": invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
-  for (const auto& n : v)
-    if (!n.is_number()) return std::unexpected(path + ": " + invalid_type(n, "f64"));
-  return CurvePoint(v[0].get<double>(), v[1].get<double>());
-}
-
 std::expected<FanMode, std::string> read_fan_mode(const Json& v, std::string path) {
   RecordReader r(v, std::move(path), "internally tagged enum FanMode");
   std::string mode = r.text("mode");
@@ -34,7 +25,7 @@ std::expected<FanMode, std::string> read_fan_mode(const Json& v, std::string pat
     FanCurve curve;
     if (const Json* points = r.array("points"))
       for (size_t i = 0; i < points->size() && r; ++i) {
-        if (auto p = read_point((*points)[i], r.path_of("points", i)))
+        if (auto p = read_curve_point((*points)[i], r.path_of("points", i)))
           curve.points.push_back(*p);
         else
           r.adopt(p.error());
@@ -79,6 +70,15 @@ std::expected<Profile, std::string> read_profile_at(const Json& v, std::string p
 }
 
 }  // namespace
+
+std::expected<CurvePoint, std::string> read_curve_point(const Json& v, const std::string& path) {
+  if (!v.is_array()) return std::unexpected(path + ": " + invalid_type(v, "a tuple of size 2"));
+  if (v.size() != 2)
+    return std::unexpected(path + ": invalid length " + std::to_string(v.size()) + ", expected a tuple of size 2");
+  for (const auto& n : v)
+    if (!n.is_number()) return std::unexpected(path + ": " + invalid_type(n, "f64"));
+  return CurvePoint(v[0].get<double>(), v[1].get<double>());
+}
 
 std::expected<OcSettings, std::string> read_oc_settings(const Json& value) { return read_settings(value, ""); }
 

@@ -63,6 +63,9 @@ std::expected<OcSettings, std::string> read_oc_settings(const Json& value);
 std::expected<Profile, std::string> read_profile(const Json& value);
 std::expected<std::vector<Profile>, std::string> read_profiles(const Json& value);
 
+// One curve point: an array of exactly two numbers. Errors start with `path`.
+std::expected<CurvePoint, std::string> read_curve_point(const Json& value, const std::string& path);
+
 // The JSON form: every key present (a none tempLimit as null), floats with ".0".
 Json oc_settings_json(const OcSettings& settings);
 Json profile_json(const Profile& profile);

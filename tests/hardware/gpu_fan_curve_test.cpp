@@ -23,9 +23,7 @@ class GpuFanCurveTest : public testing::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    HwTiming t = hw_timing();
-    t.cycle = 10ms;
-    set_hw_timing(t);
+    short_cycle();
   }
   void TearDown() override {
     stop_gpu_fan_curve_and_wait();

@@ -69,6 +69,12 @@ Json HardwareTest::read_nvml() const { return read_json(machine() / "nvml.json")
 
 std::vector<Json> HardwareTest::nvml_calls() const { return json_lines(machine() / "nvml.log"); }
 
+void HardwareTest::short_cycle(std::chrono::milliseconds cycle) {
+  HwTiming t = hw_timing();
+  t.cycle = cycle;
+  set_hw_timing(t);
+}
+
 void HardwareTest::use_sysfs(const fs::path& root) { set_machine_setting("sysfsRoot", root.string()); }
 
 Json HardwareTest::sample_hardware() {

@@ -46,6 +46,9 @@ class HardwareTest : public quorvant::testing::MachineTest {
   // The simulated library's call log: {"call","device","args","result"}.
   std::vector<Json> nvml_calls() const;
 
+  // Runs the worker cycles every `cycle` instead of every 2 s.
+  static void short_cycle(std::chrono::milliseconds cycle = std::chrono::milliseconds(10));
+
   // Points the sensor seam at `root` (a fixture sysfs tree).
   void use_sysfs(const std::filesystem::path& root);
 };

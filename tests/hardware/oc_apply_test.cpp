@@ -34,9 +34,7 @@ class OcApplyTest : public testing::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
-    HwTiming t = hw_timing();
-    t.cycle = std::chrono::milliseconds(20);
-    set_hw_timing(t);
+    short_cycle();
   }
   void TearDown() override {
     stop_gpu_fan_curve_and_wait();

@@ -1,0 +1,163 @@
+#include "hardware/fan_config.h"
+
+#include <cmath>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "hardware/fan_control.h"
+#include "hardware/record_reader.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+constexpr const char* CONFIG_FILE = "fans.json";
+constexpr size_t NAME_MAX_CODE_POINTS = 60;
+constexpr double CURVE_RULE_MAX_TEMPERATURE = 120.0;
+
+std::expected<FanRule, std::string> read_rule(const Json& v, std::string path) {
+  RecordReader r(v, std::move(path), "struct FanRule");
+  FanRule rule;
+  rule.mode = r.text("mode");
+  rule.pct = r.number_or("pct", 0);
+  rule.sensor = r.text_or("sensor", "");
+  if (const Json* points = r.optional_array("points"))
+    for (size_t i = 0; i < points->size() && r; ++i) {
+      if (auto p = read_curve_point((*points)[i], r.path_of("points", i)))
+        rule.points.push_back(*p);
+      else
+        r.adopt(p.error());
+    }
+  if (!r) return std::unexpected(r.error());
+  return rule;
+}
+
+std::expected<FanProfile, std::string> read_profile(const Json& v, std::string path) {
+  RecordReader r(v, std::move(path), "struct FanProfile");
+  FanProfile profile;
+  profile.name = r.text("name");
+  if (const Json* fans = r.object("fans"))
+    for (auto it = fans->begin(); it != fans->end() && r; ++it) {
+      if (auto rule = read_rule(it.value(), r.path_of("fans") + "." + it.key()))
+        profile.fans[it.key()] = std::move(*rule);
+      else
+        r.adopt(rule.error());
+    }
+  if (!r) return std::unexpected(r.error());
+  return profile;
+}
+
+size_t code_points(const std::string& text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }  // NaN is out
+
+}  // namespace
+
+std::expected<FanConfig, std::string> read_fan_config(const Json& value) {
+  RecordReader r(value, "", "struct FanConfig");
+  FanConfig config;
+  if (const Json* profiles = r.array("profiles"))
+    for (size_t i = 0; i < profiles->size() && r; ++i) {
+      if (auto p = read_profile((*profiles)[i], r.path_of("profiles", i)))
+        config.profiles.push_back(std::move(*p));
+      else
+        r.adopt(p.error());
+    }
+  config.active = r.optional_text("active");
+  config.enabled = r.boolean("enabled");
+  if (!r) return std::unexpected(r.error());
+  return config;
+}
+
+Json fan_config_json(const FanConfig& config) {
+  Json profiles = Json::array();
+  for (const auto& p : config.profiles) {
+    Json fans = Json::object();
+    for (const auto& [id, rule] : p.fans) {
+      Json j = Json::object();
+      j["mode"] = rule.mode;
+      j["pct"] = rule.pct;
+      j["sensor"] = rule.sensor;
+      write_curve_points(j, rule.points);
+      fans[id] = std::move(j);
+    }
+    Json profile = Json::object();
+    profile["name"] = p.name;
+    profile["fans"] = std::move(fans);
+    profiles.push_back(std::move(profile));
+  }
+  Json j = Json::object();
+  j["profiles"] = std::move(profiles);
+  j["active"] = config.active ? Json(*config.active) : Json(nullptr);
+  j["enabled"] = config.enabled;
+  return j;
+}
+
+bool fan_rule_valid(const FanRule& rule) {
+  if (rule.mode == "auto") return true;
+  if (rule.mode == "fixed") return in_range(rule.pct, 0, 100);
+  if (rule.mode != "curve" || rule.sensor.empty() || rule.points.size() < 2) return false;
+  for (const auto& [t, d] : rule.points)
+    if (!in_range(d, 0, 100) || !in_range(t, 0, CURVE_RULE_MAX_TEMPERATURE)) return false;
+  return true;
+}
+
+std::optional<std::string> fan_config_error(const FanConfig& config) {
+  for (const auto& p : config.profiles) {
+    if (core::trim_unicode(p.name).empty() || code_points(p.name) > NAME_MAX_CODE_POINTS)
+      return "У профиля должно быть имя (до 60 символов)";
+    for (const auto& [id, rule] : p.fans) {
+      if (id.empty() || id.front() != '/') return "неверный вентилятор " + id;
+      if (!fan_rule_valid(rule)) return "«" + p.name + "»: неверная настройка вентилятора";
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The file's configuration; nothing when it is missing, an error when it cannot be used.
+std::expected<std::optional<FanConfig>, std::string> read_config_file() {
+  std::string path = shell::data_file_path(CONFIG_FILE);
+  if (!platform::path_exists(path)) return std::nullopt;
+  auto text = platform::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  auto json = core::parse_json_strict(*text, CONFIG_FILE);
+  if (!json) return std::unexpected(json.error());
+  auto config = read_fan_config(*json);
+  if (!config) return std::unexpected(config.error());
+  return std::optional<FanConfig>(std::move(*config));
+}
+
+}  // namespace
+
+bool fan_config_file_invalid() { return !read_config_file().has_value(); }
+
+std::string fan_config_backup_path() { return shell::data_file_path("fans.json.bak"); }
+
+FanConfig load_fan_config() {
+  auto config = read_config_file().value_or(std::nullopt);
+  if (!config) return {};
+  for (auto& p : config->profiles)
+    for (auto& [id, rule] : p.fans)
+      if (!fan_rule_valid(rule)) rule.mode = "auto";
+  return *config;
+}
+
+std::expected<void, std::string> write_fan_config(const FanConfig& config) {
+  return platform::write_file_atomic(shell::data_file_path(CONFIG_FILE), core::to_pretty(fan_config_json(config)));
+}
+
+std::expected<void, std::string> save_fan_config(const FanConfig& config) {
+  if (auto error = fan_config_error(config)) return std::unexpected(*error);
+  if (auto written = write_fan_config(config); !written) return written;
+  restart_fan_control();
+  return {};
+}
+
+}  // namespace quorvant::hardware

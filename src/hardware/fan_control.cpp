@@ -1,0 +1,214 @@
+#include "hardware/fan_control.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "hardware/fan_config.h"
+#include "hardware/hwmon.h"
+#include "hardware/oc_clamp.h"
+#include "hardware/stop_flag.h"
+#include "hardware/timing.h"
+
+namespace quorvant::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+using Rules = std::map<std::string, FanRule>;
+
+constexpr size_t CONTROL_ID_MAX = 119;
+constexpr double RESEND_STEP = 1.0;
+constexpr double LOWEST_READING = 1.0;
+
+std::mutex worker_lock;
+StopFlagPtr fan_worker_stop;  // under worker_lock
+
+std::mutex targets_lock;
+std::optional<std::map<std::string, double>> targets;  // under targets_lock
+
+// Replaces the targets; a worker passes its flag, and a worker told to stop publishes nothing,
+// so a restart's clearing cannot be undone by the old worker's last cycle.
+void publish_fan_targets(std::optional<std::map<std::string, double>> next, const StopFlag* worker = nullptr) {
+  std::lock_guard lock(targets_lock);
+  if (worker && worker->requested()) return;
+  targets = std::move(next);
+}
+
+// The worker's hand-back may wait on the companion for each control it returns.
+std::chrono::milliseconds hand_back_wait() {
+  HwTiming t = hw_timing();
+  return t.cycle + t.answer_timeout + 1s;
+}
+
+struct ControlInfo {
+  double min;
+  bool gpu;
+};
+
+// The last command sent to a control: a confirmed duty, or handed back.
+struct LastCommand {
+  bool handed_back;
+  double duty;
+};
+
+// "set <id> 45.0": the duty with one digit after the point, whatever the locale.
+std::string set_request(const std::string& id, double duty) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, duty, std::chars_format::fixed, 1);
+  return "set " + id + " " + std::string(buf, ec == std::errc() ? end : buf);
+}
+
+bool confirmed(const std::string& answer) {
+  auto json = core::parse_json_strict(answer, "answer");
+  if (!json || !json->is_object()) return false;
+  auto ok = json->find("ok");
+  return ok != json->end() && ok->is_boolean() && ok->get<bool>();
+}
+
+class FanWorker {
+ public:
+  FanWorker(Rules rules, StopFlagPtr flag) : rules_(std::move(rules)), flag_(std::move(flag)) {}
+
+  void run(StopFlagPtr previous) {
+    if (previous) previous->wait_finished(hand_back_wait());
+    auto cycle = hw_timing().cycle;
+    if (!flag_->requested()) {
+      do {
+        if (auto snapshot = hw_list()) run_cycle(*snapshot);
+      } while (!flag_->sleep_for(cycle));
+    }
+    for (const auto& [id, last] : last_)
+      if (!last.handed_back) (void)fan_control_default(id);
+    flag_->mark_finished();
+  }
+
+ private:
+  void run_cycle(const Snapshot& snapshot) {
+    std::map<std::string, ControlInfo> controls;
+    for (const auto& p : all_sensors(snapshot.hardware)) {
+      const Sensor& s = p.sensor;
+      if (s.type != "Control") continue;
+      double min = s.control && s.control->min ? *s.control->min : 0.0;
+      controls[s.id] = {min, p.hardware.get().type.starts_with("Gpu")};
+    }
+    std::map<std::string, double> cycle_targets;
+    for (const auto& [id, rule] : rules_) {
+      auto control = controls.find(id);
+      if (control == controls.end() || control->second.gpu) continue;
+      auto target = target_of(id, rule, control->second, snapshot);
+      if (target) {
+        cycle_targets[id] = *target;
+        send_target(id, *target);
+      } else {
+        auto last = last_.find(id);
+        if (last == last_.end() || !last->second.handed_back) (void)fan_control_default(id);
+        last_[id] = {true, 0};
+      }
+    }
+    publish_fan_targets(std::move(cycle_targets), flag_.get());
+  }
+
+  std::optional<double> target_of(const std::string& id, const FanRule& rule, const ControlInfo& control,
+                                  const Snapshot& snapshot) {
+    if (rule.mode == "fixed") return clamp_or_upper(rule.pct, control.min, 100.0);
+    if (rule.mode != "curve") return std::nullopt;
+    auto reading = find_sensor_value(snapshot.hardware, rule.sensor);
+    if (!reading || !(*reading > LOWEST_READING)) return std::nullopt;
+    double used = apply_hysteresis(*reading, remembered_[id]);
+    std::vector<CurvePoint> points = rule.points;
+    sort_curve(points);
+    return clamp_or_upper(curve_duty(points, used), control.min, 100.0);
+  }
+
+  void send_target(const std::string& id, double t) {
+    auto last = last_.find(id);
+    bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP;
+    if (!send || !valid_control_id(id)) return;
+    auto answer = hw_request(set_request(id, t));
+    if (answer && confirmed(*answer)) last_[id] = {false, t};
+  }
+
+  Rules rules_;
+  StopFlagPtr flag_;
+  std::map<std::string, std::optional<double>> remembered_;
+  std::map<std::string, LastCommand> last_;
+};
+
+StopFlagPtr take_worker_flag() {
+  std::lock_guard lock(worker_lock);
+  StopFlagPtr flag = std::exchange(fan_worker_stop, nullptr);
+  if (flag) flag->request();
+  return flag;
+}
+
+}  // namespace
+
+std::expected<void, std::string> valid_control_id(std::string_view id) {
+  auto allowed = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("/-_.{}").find(c) != std::string_view::npos;
+  };
+  if (id.empty() || id.size() > CONTROL_ID_MAX || id.front() != '/') return std::unexpected("неверный датчик");
+  for (char c : id)
+    if (!allowed(c)) return std::unexpected("неверный датчик");
+  return {};
+}
+
+std::expected<void, std::string> fan_control_default(std::string_view id) {
+  if (auto valid = valid_control_id(id); !valid) return valid;
+  auto answer = hw_request("default " + std::string(id));
+  if (!answer) return std::unexpected(answer.error());
+  auto json = core::parse_json_strict(*answer, "answer");
+  if (!json) return std::unexpected(json.error());
+  if (json->is_object()) {
+    auto ok = json->find("ok");
+    if (ok != json->end() && ok->is_boolean() && ok->get<bool>()) return {};
+    auto error = json->find("error");
+    if (error != json->end() && error->is_string()) return std::unexpected(error->get<std::string>());
+  }
+  return std::unexpected("не получилось");
+}
+
+std::optional<std::map<std::string, double>> fan_targets() {
+  std::lock_guard lock(targets_lock);
+  return targets;
+}
+
+void stop_fan_control_and_wait() {
+  if (StopFlagPtr flag = take_worker_flag()) flag->wait_finished(hand_back_wait());
+}
+
+void restart_fan_control() {
+  StopFlagPtr previous = take_worker_flag();
+  FanConfig config = load_fan_config();
+  const FanProfile* active = nullptr;
+  if (config.active)
+    for (const auto& p : config.profiles)
+      if (p.name == *config.active) {
+        active = &p;
+        break;
+      }
+  if (active && config.enabled) {
+    auto flag = std::make_shared<StopFlag>();
+    StopFlagPtr displaced;
+    {
+      std::lock_guard lock(worker_lock);
+      displaced = std::exchange(fan_worker_stop, flag);
+    }
+    if (displaced) displaced->request();  // a restart that raced this one
+    std::thread([worker = FanWorker(active->fans, flag), previous]() mutable { worker.run(previous); }).detach();
+    return;
+  }
+  publish_fan_targets(std::nullopt);
+  auto snapshot = hw_list();
+  if (!snapshot) return;
+  for (const auto& p : all_sensors(snapshot->hardware)) {
+    const Sensor& s = p.sensor;
+    if (s.type == "Control" && !p.hardware.get().type.starts_with("Gpu") && s.control && s.control->mode == "Software")
+      (void)fan_control_default(s.id);
+  }
+}
+
+}  // namespace quorvant::hardware

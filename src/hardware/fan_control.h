@@ -1,0 +1,32 @@
+// Fan control: a worker applies the active fan profile's rules to the machine's fan controls
+// through the companion every cycle, and publishes the targets it drives them to.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvant::hardware {
+
+// Stops the running worker and, when fan control is enabled and the active profile exists,
+// starts one on a copy of its rules (it writes nothing before the old one has handed its controls
+// back, or a cycle has passed). Otherwise clears the targets and hands every non-GPU control in
+// software mode back to automatic.
+void restart_fan_control();
+
+// Stops the worker and waits (bounded) until it has handed back the controls it set: when fan
+// control is switched off, and at application exit before the companion is told to quit.
+void stop_fan_control_and_wait();
+
+// The targets of the last cycle (control id -> duty %), nothing when no worker published.
+std::optional<std::map<std::string, double>> fan_targets();
+
+// Hands control `id` back to automatic with "default <id>".
+std::expected<void, std::string> fan_control_default(std::string_view id);
+
+// 1 to 119 bytes, "/" first, ASCII letters, digits and "/-_.{}" only; else "неверный датчик".
+std::expected<void, std::string> valid_control_id(std::string_view id);
+
+}  // namespace quorvant::hardware
