@@ -1,7 +1,8 @@
 // What the shell calls in the other subsystems. Each owner defines these in its own directory;
 // until it lands, a stand-in in src/app/pending/ does (and must be deleted when it does).
-// Landed owners declare theirs in their own headers (the command-line mode: cli/cli.h;
-// stop_hw_helper: hardware/hwmon.h).
+// Landed owners declare theirs in their own headers (the command-line mode: cli/cli.h; the
+// hardware layer's exit step: hardware/shutdown.h shutdown_hardware(), which hands the fans back
+// to automatic and then stops the companion; stop_hw_helper alone: hardware/hwmon.h).
 #pragma once
 
 #include <expected>

@@ -1,5 +1,5 @@
-// Hardware monitoring and tuning: its commands and what the shell calls in it. Its records
-// (FanConfig, OcSettings, Profile, SoftPlanArgs) are its own; only their shape is checked here.
+// Hardware monitoring and tuning: the commands and seams of its second half (the soft-overclock
+// search and its start-up guard, the GPU stress test, the fan driver's installation).
 #include "app/pending/pending.h"
 #include "app/seams.h"
 
@@ -14,16 +14,12 @@ namespace quorvant::app::pending {
 using shell::RunMode;
 
 namespace {
-constexpr char FAN_CONFIG[] = "FanConfig";
 constexpr char SOFT_PLAN_ARGS[] = "SoftPlanArgs";
 }  // namespace
 
 void register_pending_hardware() {
   register_pending({
-      {"fans_info", RunMode::task, Guard::installed_first, {}},
       {"fans_install_pawnio", RunMode::task, Guard::installed_first, {}},
-      {"fans_save", RunMode::task, Guard::installed_first, {{"config", Arg::record, shaped_record<FAN_CONFIG>}}},
-      {"fans_stop", RunMode::task, Guard::installed_first, {}},
       {"gpu_list", RunMode::task, Guard::none, {}},
       {"gpu_start", RunMode::thread, Guard::none,
        {{"adapter", Arg::optional_u32},
