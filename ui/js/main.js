@@ -9,6 +9,7 @@ import { ProfilesPage } from './pages/profiles.js';
 import { JournalPage } from './pages/journal.js';
 import { RestorePage } from './pages/restore.js';
 import { SettingsPage } from './pages/settings.js';
+import { HardwarePage } from './pages/hardware.js';
 import { app, initTheme, setActivityOpen } from './state/app.js';
 import { loadCatalog } from './state/catalog.js';
 import { startRunEvents } from './state/runs.js';
@@ -21,6 +22,7 @@ const PAGES = {
   profiles: ProfilesPage,
   journal: JournalPage,
   restore: RestorePage,
+  hardware: HardwarePage,
   settings: SettingsPage,
 };
 

@@ -16,6 +16,9 @@ const copy = (from, to) => copyFileSync(join(modules, from), join(vendor, to));
 
 copy('preact/dist/preact.module.js', 'preact.js');
 copy('htm/dist/htm.module.js', 'htm.js');
+// Charts of the hardware page.
+copy('uplot/dist/uPlot.esm.js', 'uplot.js');
+copy('uplot/dist/uPlot.min.css', 'uplot.css');
 
 const hooks = readFileSync(join(modules, 'preact/hooks/dist/hooks.module.js'), 'utf8');
 const rewritten = hooks.replace(/from\s*["']preact["']/g, 'from"./preact.js"');

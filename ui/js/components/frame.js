@@ -55,6 +55,7 @@ export const NAV = [
   { page: 'profiles', icon: 'profiles', label: 'Профили' },
   { page: 'journal', icon: 'journal', label: 'Журнал' },
   { page: 'restore', icon: 'restore', label: 'Восстановление' },
+  { page: 'hardware', icon: 'chip', label: 'Железо' },
 ];
 
 function NavItem({ item, current }) {

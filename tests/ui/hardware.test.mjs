@@ -1,0 +1,137 @@
+// The hardware page: live sensors and charts, GPU overclocking against the simulated NVIDIA card of
+// the default machine, and fan control against the companion stand-in's scripted scenario.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+
+const CONTROL = '/lpc/chip0/control/1';
+
+// A fan-controller chip with a temperature, a fan and a control, and a CPU.
+const SCENARIO = {
+  pawnio: true,
+  hardware: [
+    { id: '/lpc/chip0', name: 'Nuvoton NCT6798D', type: 'SuperIO', sensors: [
+      { id: '/lpc/chip0/temperature/0', name: 'System', type: 'Temperature', value: 38 },
+      { id: '/lpc/chip0/fan/1', name: 'CPU Fan', type: 'Fan', value: 1150 },
+      { id: CONTROL, name: 'CPU Fan', type: 'Control', value: 42, control: { mode: 'Default', min: 20, max: 100 } },
+    ], sub: [] },
+    { id: '/amdcpu/0', name: 'AMD Ryzen 7 5800X', type: 'Cpu', sensors: [
+      { id: '/amdcpu/0/temperature/0', name: 'Tctl', type: 'Temperature', value: 54.5 },
+      { id: '/amdcpu/0/clock/1', name: 'Core #1', type: 'Clock', value: 4450 },
+    ], sub: [] },
+  ],
+  series: { '/amdcpu/0/temperature/0': [54.5, 55, 57.5, 56, 58, 61, 59.5] },
+};
+
+function withScenario(data) {
+  const hw = join(dirname(data), 'machine', 'hw');
+  mkdirSync(hw, { recursive: true });
+  writeFileSync(join(hw, 'scenario.json'), JSON.stringify(SCENARIO));
+}
+
+async function openHardware(browser, server, tab) {
+  const opened = await openApp(browser, server, { storage: { 'quorvant.page': 'hardware', 'quorvant.hwTab': tab } });
+  await opened.page.getByTestId('page-hardware').waitFor();
+  return opened;
+}
+
+async function until(check, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+describe('hardware page', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  test('the portable edition shows the system sensors and says where the rest is', async () => {
+    const server = await startServer();
+    try {
+      const { page, context, problems } = await openHardware(browser, server, 'sensors');
+      await page.getByTestId('stat-cpu').waitFor();
+      await page.getByTestId('hw-portable-sensors').waitFor();
+      await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
+      await page.getByTestId('hw-portable').waitFor();
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('sensors, overclocking and profiles in the installed edition', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
+    try {
+      const { page, context, problems } = await openHardware(browser, server, 'sensors');
+      await page.getByTestId('companion-temps').filter({ hasText: 'Tctl' }).waitFor();
+      await page.getByTestId('gpu-sensors').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+      await page.getByTestId('temp-chart').locator('canvas').waitFor();
+      await page.waitForTimeout(4500); // a few readings on the chart
+      await screenshot(page, 'hardware-sensors');
+
+      await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
+      const card = page.getByTestId('oc-card');
+      await card.filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+      await card.getByTestId('oc-core').fill('120');
+      await card.getByTestId('oc-fan-mode').locator('[data-value="fixed"]').click();
+      await card.getByTestId('oc-fan-pct').fill('55');
+      await card.getByTestId('oc-apply').click();
+      await page.getByTestId('oc-message').filter({ hasText: 'Настройки применены' }).waitFor();
+      let state = (await server.invoke('oc_info')).ok.gpus[0].state;
+      assert.equal(state.coreOffset, 120);
+      assert.deepEqual(state.fans, [55, 55]);
+
+      await card.getByTestId('oc-profile-name').fill('Тихий');
+      await card.getByTestId('oc-profile-save').click();
+      await page.getByTestId('oc-profile').filter({ hasText: 'Тихий' }).waitFor();
+      assert.equal((await server.invoke('oc_info')).ok.profiles[0].settings.coreOffset, 120);
+      await screenshot(page, 'hardware-overclock');
+
+      await card.getByTestId('oc-reset').click();
+      await page.getByTestId('oc-message').filter({ hasText: 'Заводские настройки возвращены' }).waitFor();
+      state = (await server.invoke('oc_info')).ok.gpus[0].state;
+      assert.equal(state.coreOffset, 0);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a fan profile drives the fan and hands it back', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
+    try {
+      const { page, context, problems } = await openHardware(browser, server, 'fans');
+      await page.getByTestId('fan-control').filter({ hasText: 'CPU Fan' }).waitFor();
+      await page.getByTestId('fans-add-profile').click();
+      const rule = page.locator(`[data-testid="fan-rule"][data-id="${CONTROL}"]`);
+      await rule.getByTestId('fan-rule-mode').selectOption('fixed');
+      await rule.getByTestId('fan-rule-pct').fill('65');
+      await page.getByTestId('fans-save').click();
+      await page.getByTestId('fans-enabled').click();
+      await page.getByTestId('fan-control').filter({ hasText: 'цель 65 %' }).waitFor();
+      const info = await until(async () => {
+        const reply = (await server.invoke('fans_info')).ok;
+        return reply.controls[0].mode === 'Software' ? reply : null;
+      }, 'the control in software mode');
+      assert.equal(info.controls[0].target, 65);
+      await screenshot(page, 'hardware-fans');
+
+      await page.getByTestId('fans-stop').click();
+      await page.getByTestId('fans-message').filter({ hasText: 'Вентиляторы отданы автоматике' }).waitFor();
+      await until(async () => (await server.invoke('fans_info')).ok.controls[0].mode === 'Default', 'the hand-back');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});

@@ -1,0 +1,61 @@
+// Hardware: live sensors with charts, GPU overclocking and fan control.
+import { html, useEffect, useState } from '../lib/html.js';
+import { useStore } from '../lib/store.js';
+import { invoke } from '../api.js';
+import { InfoBar, Segmented, Toggle } from '../components/controls.js';
+import { SensorsView } from '../components/sensors_view.js';
+import { OverclockView } from '../components/overclock_view.js';
+import { FansView } from '../components/fans_view.js';
+import { hardware, loadEdition } from '../state/hardware.js';
+import { toast } from '../state/app.js';
+import { t } from '../i18n.js';
+
+const TABS = [
+  { value: 'sensors', label: 'Датчики' },
+  { value: 'overclock', label: 'Разгон' },
+  { value: 'fans', label: 'Вентиляторы' },
+];
+
+function DryToggle() {
+  const [on, setOn] = useState(false);
+  const change = async (value) => {
+    setOn(value);
+    try {
+      await invoke('hw_set_dry', { on: value });
+    } catch (error) {
+      setOn(!value);
+      toast('error', error, t('Режим не переключился'));
+    }
+  };
+  return html`<div class="dry-toggle" title=${t('Программа читает датчики, но ничего не записывает в железо')}>
+    <span class="tag">${t('Пробный режим')}</span>
+    <${Toggle} checked=${on} onChange=${change} label=${t('Пробный режим')} testid="dry-toggle" />
+  </div>`;
+}
+
+export function HardwarePage() {
+  const [tab, setTab] = useState(localStorage.getItem('quorvant.hwTab') ?? 'sensors');
+  const installed = useStore(hardware, (s) => s.installed);
+  useEffect(loadEdition, []);
+  const choose = (value) => {
+    localStorage.setItem('quorvant.hwTab', value);
+    setTab(value);
+  };
+  const View = tab === 'overclock' ? OverclockView : tab === 'fans' ? FansView : SensorsView;
+  return html`<div class="page" data-testid="page-hardware">
+    <div class="page-header">
+      <div>
+        <h1 class="page-title">${t('Железо')}</h1>
+        <p class="page-lede">${t('Температуры, частоты и вентиляторы, разгон видеокарты.')}</p>
+      </div>
+      <div class="page-actions">
+        ${installed ? html`<${DryToggle} />` : null}
+        <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="hw-tabs" />
+      </div>
+    </div>
+    ${installed === false && tab !== 'sensors'
+      ? html`<${InfoBar} severity="info" title=${t('Только в установленной версии')} testid="hw-portable">
+          ${t('Разгон и управление вентиляторами работают в установленной версии Quorvant.')}<//>`
+      : html`<${View} key=${tab} installed=${installed} />`}
+  </div>`;
+}

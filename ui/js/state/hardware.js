@@ -1,0 +1,41 @@
+// The hardware page's shared state: the edition (what the page may ask for) and the history of
+// temperatures behind the sensor chart, kept while the program runs.
+import { invoke } from '../api.js';
+import { createStore } from '../lib/store.js';
+
+const HISTORY_SECONDS = 300;
+
+export const hardware = createStore({
+  installed: null, // null until install_info answered
+  history: { times: [], series: {} }, // series: label -> values aligned with times
+});
+
+export function loadEdition() {
+  if (hardware.get().installed !== null) return;
+  invoke('install_info')
+    .then((info) => hardware.set({ installed: info.portable === false }))
+    .catch(() => hardware.set({ installed: false }));
+}
+
+// Adds one moment: `readings` maps a label to a value in °C (or null).
+export function recordTemperatures(readings) {
+  hardware.set((s) => {
+    const now = Date.now() / 1000;
+    const keep = s.history.times.findIndex((t) => t >= now - HISTORY_SECONDS);
+    const from = keep < 0 ? s.history.times.length : keep;
+    const times = [...s.history.times.slice(from), now];
+    const series = {};
+    const labels = new Set([...Object.keys(s.history.series), ...Object.keys(readings)]);
+    for (const label of labels) {
+      const old = s.history.series[label] ?? new Array(s.history.times.length).fill(null);
+      series[label] = [...old.slice(from), readings[label] ?? null];
+    }
+    return { history: { times, series } };
+  });
+}
+
+// Formats a reading; "—" when there is none.
+export function reading(value, unit, digits = 0) {
+  if (value === null || value === undefined || !Number.isFinite(value)) return '—';
+  return `${value.toFixed(digits)}${unit ? ` ${unit}` : ''}`;
+}
