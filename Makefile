@@ -1,4 +1,5 @@
-# make run: install what is missing, build, start the program.
+# make run: install what is missing, build, start the program (its window when a display is at
+# hand, else the command-line mode's check of every tweak).
 # make test: install what is missing, build with AddressSanitizer and UBSan, run every test.
 BUILD ?= build
 TEST_BUILD ?= build-test
@@ -14,7 +15,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/quorvant
+	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then $(BUILD)/quorvant; else $(BUILD)/quorvant --check; fi
 
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_SANITIZE=ON

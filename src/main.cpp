@@ -1,4 +1,4 @@
 // Entry of the program.
 #include "app/app.h"
 
-int main(int argc, char** argv) { return quorvant::app::run_app(argc, argv); }
+int main() { quorvant::app::run_app(); }

@@ -1,0 +1,135 @@
+// The desktop window framework: borderless web-view windows whose pages come from an asset
+// table and talk to the back end through a command bridge, events pushed to every page, a tray
+// icon with a menu, and the main loop. One implementation per platform (gtk/ here).
+//
+// The page sees one object, `window.quorvant`, installed before any page script runs:
+//   invoke(name, args) -> Promise of the command's JSON result, rejected with the error text;
+//   listen(name, handler) -> a function that stops listening; handler gets the JSON payload;
+//   window(op, arg) -> "close", "minimize", "startDragging", "toggleMaximize", "setTheme".
+// JSON crosses the bridge as text both ways.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvant::platform {
+
+// One file of the pages.
+struct PageAsset {
+  std::string_view mime;
+  std::span<const unsigned char> bytes;
+};
+// The asset at `path` ("index.html", "js/main.js"), or nothing.
+using AssetLookup = std::function<std::optional<PageAsset>(std::string_view path)>;
+
+struct WindowOptions {
+  std::string label;  // "main"
+  std::string page;   // the asset the window opens
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+  bool decorations = true;  // off: the page draws its own title bar
+  bool transparent = false;
+  bool shadow = true;
+};
+
+struct TrayItem {
+  std::string id;
+  std::string text;
+};
+
+struct TrayOptions {
+  std::string id;
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+  bool menu_on_left_click = false;
+};
+
+// A mouse event on the tray icon, where the desktop reports one.
+struct TrayIconEvent {
+  enum class Kind { click, double_click, enter, move, leave };
+  enum class Button { left, right, middle };
+  enum class State { up, down };
+  Kind kind;
+  Button button;
+  State state;
+};
+
+struct DesktopConfig {
+  std::string app_id;  // "dev.tirmoss.quorvant"
+  std::string app_name;
+  std::vector<WindowOptions> windows;  // created before on_ready
+  AssetLookup assets;
+  std::span<const unsigned char> icon;  // the default window icon (SVG or PNG), may be empty
+  std::string content_security_policy;  // sent with every page asset
+  // Scripts run in every page after it loaded, with the bridge in place (empty in the product).
+  std::vector<std::string> page_scripts;
+};
+
+// What a page's command call gets back: (true, result JSON) or (false, error text).
+using PageReply = std::move_only_function<void(bool ok, std::string text)>;
+
+// The running desktop. Every member runs on the main thread, except post().
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Window operations by label; an unknown label does nothing. Failures are ignored.
+  virtual bool has_window(std::string_view label) const = 0;
+  virtual void show(std::string_view label) = 0;
+  virtual void hide(std::string_view label) = 0;
+  virtual void unminimize(std::string_view label) = 0;
+  virtual void focus(std::string_view label) = 0;
+  virtual void set_title(std::string_view label, std::string_view title) = 0;
+  virtual bool is_visible(std::string_view label) const = 0;
+
+  // Creates the tray icon; the error is the framework's text.
+  virtual std::expected<void, std::string> create_tray(const TrayOptions& options) = 0;
+
+  // Delivers event `name` with its JSON payload text to every page.
+  virtual void send_event(std::string_view name, std::string_view payload_json) = 0;
+
+  // Saves what window `label` shows as a PNG file; `done` gets the error text or nothing.
+  virtual void save_snapshot(std::string_view label, std::string path,
+                             std::move_only_function<void(std::optional<std::string> error)> done) = 0;
+
+  // Asks the application to exit with `code`: on_exit runs, then the main loop ends.
+  virtual void exit(int code) = 0;
+
+  // Runs `job` on the main thread, after what was posted before it. Any thread.
+  virtual void post(std::move_only_function<void()> job) = 0;
+};
+
+// The application's side; the framework calls it on the main thread.
+class DesktopEvents {
+ public:
+  virtual ~DesktopEvents() = default;
+  // Once, when the loop is ready and the windows exist. An error ends the process.
+  virtual std::expected<void, std::string> on_ready(Desktop& desktop) = 0;
+  // A close request on window `label`: true keeps the window open.
+  virtual bool on_close_requested(Desktop& desktop, std::string_view label) = 0;
+  // A page's command call; `reply` must be called once, on the main thread.
+  virtual void on_invoke(Desktop& desktop, std::string name, std::string args_json, PageReply reply) = 0;
+  // A tray menu item was chosen.
+  virtual void on_tray_menu(Desktop& desktop, std::string_view id) = 0;
+  // A mouse event on the tray icon (not every desktop reports them).
+  virtual void on_tray_icon(Desktop& desktop, const TrayIconEvent& event) = 0;
+  // The application is exiting; the loop ends when this returns.
+  virtual void on_exit(Desktop& desktop) = 0;
+  // A message of a test page script (window.quorvantTest.report(text)).
+  virtual void on_test_report(Desktop&, std::string_view) {}
+};
+
+// Opens the display, creates the windows and runs the main loop until exit(code); returns the
+// code. Error: the display cannot be opened, or this build has no window framework.
+std::expected<int, std::string> run_desktop(const DesktopConfig& config, DesktopEvents& events);
+
+}  // namespace quorvant::platform

@@ -1,0 +1,156 @@
+// The real window under a virtual X server: the desktop application with test page scripts
+// (desktop_test_host), and the program itself in command-line mode. Each run is time-limited.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/command_line.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "support/test_machine.h"
+
+namespace quorvant {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* XVFB_RUN = "/usr/bin/xvfb-run";
+constexpr auto DEADLINE = 90s;  // within the test time-out of the build
+
+struct ChildRun {
+  int exit_code = -1;
+  bool timed_out = false;
+  std::vector<std::string> lines;
+};
+
+class DesktopGui : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    if (!fs::exists(XVFB_RUN) || !fs::exists("/usr/bin/dbus-run-session"))
+      GTEST_SKIP() << "xvfb-run and dbus-run-session are needed";
+  }
+
+  // Runs `argv` (optionally on a virtual display with its own session bus) and collects its
+  // standard output lines; the whole process tree is ended at the deadline.
+  static ChildRun run(std::vector<std::string> argv, bool with_display) {
+    if (with_display) {
+      argv.insert(argv.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1600x1100x24", "dbus-run-session", "--"});
+    }
+    platform::ChildCommand command;
+    command.program = with_display ? XVFB_RUN : argv[0];
+    command.command_line = core::build_command_line(argv).value();
+    command.options.out = platform::Stdio::pipe;
+    command.options.err = platform::Stdio::null;
+    command.options.env = {
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"UBSAN_OPTIONS", std::string("print_stacktrace=1:suppressions=") + DESKTOP_TEST_PAGES + "/ubsan.supp"},
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+    };
+    auto child = platform::spawn(command);
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    ChildRun result;
+    if (!child) return result;
+    platform::LineReader reader(child->stdout_pipe());
+    auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto line = reader.next(1s);
+      if (line) {
+        result.lines.push_back(*line);
+      } else if (!reader.timed_out()) {
+        break;  // end of output
+      }
+    }
+    auto code = child->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(5s))));
+    if (!code) {
+      result.timed_out = true;
+      child->kill_tree();
+      child->wait();
+      return result;
+    }
+    result.exit_code = *code;
+    return result;
+  }
+
+  // The lines that begin with one of `prefixes`, in their order.
+  static std::vector<std::string> lines_with(const ChildRun& run, std::vector<std::string> prefixes) {
+    std::vector<std::string> out;
+    for (const auto& line : run.lines)
+      for (const auto& prefix : prefixes)
+        if (line.starts_with(prefix)) out.push_back(line);
+    return out;
+  }
+
+  static std::string page_script(const char* name) { return std::string(DESKTOP_TEST_PAGES) + "/" + name; }
+};
+
+// Width and height from a PNG file's header chunk.
+std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& bytes) {
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(bytes[at])) << 24) | (std::uint32_t(std::uint8_t(bytes[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(bytes[at + 2])) << 8) | std::uint32_t(std::uint8_t(bytes[at + 3]));
+  };
+  if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
+  return {be32(16), be32(20)};
+}
+
+TEST_F(DesktopGui, PageCallsCommandsReceivesAnEventAndIsPictured) {
+  fs::path shots = fs::path(QUORVANT_BUILD_DIR) / "desktop-screenshots";
+  fs::create_directories(shots);
+  std::string shot = (shots / "main-window.png").string();
+  fs::remove(shot);
+
+  ChildRun result = run({DESKTOP_TEST_HOST, page_script("bridge_page.js"), shot}, true);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lines_with(result, {"page ", "snapshot "}),
+            (std::vector<std::string>{
+                "page titlebar shown",
+                R"(page install_info {"portable":true,"canInstall":true,"installed":null})",
+                "page tray_get false",
+                "page tray_set invalid args `on` for command `tray_set`: invalid type: string \"yes\", expected a boolean",
+                "page unknown Command no_such_command not found",
+                R"(page event {"from":"test"})",
+                "snapshot ok",
+            }));
+  auto png = platform::read_file(shot);
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png_size(*png), std::make_pair(1320u, 920u));  // the whole page, its own title bar on top
+}
+
+TEST_F(DesktopGui, KeepInTrayHidesOnCloseAndQuitRunsTheExitSteps) {
+  ChildRun result = run({DESKTOP_TEST_HOST, page_script("tray_page.js"), (temp_.path() / "unused.png").string()}, true);
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lines_with(result, {"visible ", "exit ", "page "}),
+            (std::vector<std::string>{"visible 1", "visible 0", "visible 1", "visible 0", "exit fps_shutdown",
+                                      "exit stop_hw_helper", "exit host_stop", "exit client_disconnect"}));
+  EXPECT_EQ(platform::read_file((local_app_data() / "Quorvant" / "tray.json").string()).value(),
+            R"({"keepInTray":true})");
+}
+
+// A mode option: the mode's document and code, and no window, even where a display is at hand
+// (a window would keep the process running until the deadline).
+TEST_F(DesktopGui, CommandLineModeCreatesNoWindow) {
+  ChildRun headless = run({QUORVANT_EXECUTABLE, "--update-check", "--channel", "nightly"}, false);
+  ASSERT_FALSE(headless.timed_out);
+  EXPECT_EQ(headless.exit_code, 2);
+  ASSERT_FALSE(headless.lines.empty());
+  EXPECT_EQ(headless.lines.front(), "{");
+
+  ChildRun with_display = run({QUORVANT_EXECUTABLE, "--update-check", "--channel", "nightly"}, true);
+  ASSERT_FALSE(with_display.timed_out);
+  EXPECT_EQ(with_display.exit_code, 2);
+  EXPECT_EQ(with_display.lines, headless.lines);
+}
+
+}  // namespace
+}  // namespace quorvant
