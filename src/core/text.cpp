@@ -168,63 +168,20 @@ void for_each_code_point(std::string_view utf8, F each) {
 
 }  // namespace
 
-std::string utf8_to_utf16le(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size() * 2);
-  auto unit = [&](char32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  };
-  for_each_code_point(utf8, [&](char32_t c) {
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      unit(0xD800 + (c >> 10));
-      unit(0xDC00 + (c & 0x3FF));
-    } else {
-      unit(c);
-    }
-  });
-  return out;
-}
-
-namespace {
-
-// Walks UTF-16LE code units; `each(code point, well_formed)`.
-template <class F>
-void for_each_utf16(std::string_view bytes, F each) {
-  auto unit = [&](size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  };
-  size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    char32_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size()) {
-      char32_t low = unit(i + 2);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        each(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), true);
-        i += 2;
-        continue;
-      }
-    }
-    bool surrogate = u >= 0xD800 && u <= 0xDFFF;
-    each(surrogate ? U'\uFFFD' : u, !surrogate);
-  }
-  if (i < bytes.size()) each(U'\uFFFD', false);
-}
-
-}  // namespace
-
-std::string utf16le_to_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for_each_utf16(bytes, [&](char32_t c, bool) { append_utf8(out, c); });
-  return out;
-}
-
 bool is_valid_utf16le(std::string_view bytes) {
-  bool ok = true;
-  for_each_utf16(bytes, [&](char32_t, bool well_formed) { ok = ok && well_formed; });
-  return ok;
+  if (bytes.size() % 2 != 0) return false;
+  auto unit = [&](size_t k) {
+    return static_cast<char16_t>(static_cast<unsigned char>(bytes[k]) | (static_cast<unsigned char>(bytes[k + 1]) << 8));
+  };
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    char16_t u = unit(i);
+    if (u >= 0xDC00 && u <= 0xDFFF) return false;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 3 >= bytes.size() || unit(i + 2) < 0xDC00 || unit(i + 2) > 0xDFFF) return false;
+      i += 2;
+    }
+  }
+  return true;
 }
 
 std::string upcase_name(std::string_view utf8) {

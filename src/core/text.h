@@ -24,12 +24,6 @@ std::string decode_console_output(std::string_view bytes);
 // Decodes `bytes` as code page 1251 (the Russian ANSI code page) into UTF-8.
 std::string decode_cp1251(std::string_view bytes);
 
-// UTF-16LE bytes of `utf8` (ill-formed parts become U+FFFD); no terminator is added.
-std::string utf8_to_utf16le(std::string_view utf8);
-
-// Text of UTF-16LE `bytes`; unpaired surrogates and an odd last byte become U+FFFD.
-std::string utf16le_to_utf8(std::string_view bytes);
-
 // True when `bytes` has an even length and no unpaired surrogate.
 bool is_valid_utf16le(std::string_view bytes);
 

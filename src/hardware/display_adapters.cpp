@@ -14,7 +14,7 @@ constexpr const char* DISPLAY_CLASS = "SYSTEM\\CurrentControlSet\\Control\\Class
 std::string text_value(const platform::RegKey& key, std::string_view name) {
   auto v = key.value(name);
   if (!v || (v->type != platform::REG_TYPE_SZ && v->type != platform::REG_TYPE_EXPAND_SZ)) return {};
-  std::string text = core::utf16le_to_utf8(v->data);
+  std::string text = core::decode_utf16le_lossy(v->data);
   if (size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
   return text;
 }

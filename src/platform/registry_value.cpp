@@ -8,7 +8,7 @@ namespace {
 const std::string UTF16_NUL(2, '\0');
 
 RegValue text_value(std::uint32_t type, std::string_view text) {
-  return {type, core::utf8_to_utf16le(text) + UTF16_NUL};
+  return {type, core::encode_utf16le(text) + UTF16_NUL};
 }
 
 std::string little_endian(std::uint64_t value, int bytes) {
@@ -25,7 +25,7 @@ RegValue reg_expand_sz(std::string_view text) { return text_value(REG_TYPE_EXPAN
 
 RegValue reg_multi_sz(const std::vector<std::string>& items) {
   RegValue v{REG_TYPE_MULTI_SZ, {}};
-  for (const auto& item : items) v.data += core::utf8_to_utf16le(item) + UTF16_NUL;
+  for (const auto& item : items) v.data += core::encode_utf16le(item) + UTF16_NUL;
   v.data += UTF16_NUL;
   return v;
 }

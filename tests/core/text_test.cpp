@@ -62,17 +62,12 @@ TEST(Cp1251, DecodesTheRussianAnsiCodePage) {
   EXPECT_EQ(decode_cp1251("\x85\x88\x98"), "…€\xC2\x98");
 }
 
-TEST(Utf16, RoundTripsAndMarksBrokenUnits) {
-  std::string text = "aЖ\xF0\x9F\x98\x80";  // ASCII, Cyrillic and a pair of surrogates
-  std::string bytes = utf8_to_utf16le(text);
-  EXPECT_EQ(bytes, std::string("a\0\x16\x04\x3D\xD8\x00\xDE", 8));
-  EXPECT_EQ(utf16le_to_utf8(bytes), text);
-  EXPECT_TRUE(is_valid_utf16le(bytes));
-
-  std::string lone_high("\x3D\xD8" "a\0", 4);
-  EXPECT_EQ(utf16le_to_utf8(lone_high), std::string(FFFD) + "a");
-  EXPECT_FALSE(is_valid_utf16le(lone_high));
-  EXPECT_EQ(utf16le_to_utf8(std::string("a\0b", 3)), std::string("a") + FFFD);
+TEST(Utf16, ValidityNeedsEvenLengthAndPairedSurrogates) {
+  EXPECT_TRUE(is_valid_utf16le(std::string("a\0\x16\x04\x3D\xD8\x00\xDE", 8)));
+  EXPECT_TRUE(is_valid_utf16le(""));
+  EXPECT_FALSE(is_valid_utf16le(std::string("\x3D\xD8" "a\0", 4)));  // lone high surrogate
+  EXPECT_FALSE(is_valid_utf16le(std::string("\x00\xDE", 2)));         // lone low surrogate
+  EXPECT_FALSE(is_valid_utf16le(std::string("\x3D\xD8", 2)));         // cut after a high surrogate
   EXPECT_FALSE(is_valid_utf16le(std::string("a\0b", 3)));
 }
 

@@ -26,7 +26,7 @@ class RegistryTest : public MachineTest {
     if (!key) return "<no key>";
     auto v = key->value(name);
     if (!v) return "<no value>";
-    return core::utf16le_to_utf8(v->data.substr(0, v->data.size() - 2));
+    return core::decode_utf16le_lossy(v->data.substr(0, v->data.size() - 2));
   }
   // Rewrites registry.json as another process would (a new file renamed over the old one).
   void replace_store_file() {

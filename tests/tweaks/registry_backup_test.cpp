@@ -63,10 +63,10 @@ TEST_F(RegistryBackupTest, SavesEachExistingKeyOnceWithANote) {
             "ok  HKLM\\SYSTEM\\CurrentControlSet\\Services\\DiagTrack\r\n"
             "ok  HKCR\\.txt\r\n");
   EXPECT_EQ(exports_logged(), 3u);
-  std::string first = core::utf16le_to_utf8(read(folder / "01.reg"));
+  std::string first = core::decode_utf16le_lossy(read(folder / "01.reg"));
   EXPECT_TRUE(first.starts_with("\xEF\xBB\xBFWindows Registry Editor Version 5.00\r\n"));
   EXPECT_NE(first.find("[HKEY_CURRENT_USER\\Software\\Policies\\Quorvant]\r\n\"x\"=dword:00000001"), std::string::npos);
-  EXPECT_NE(core::utf16le_to_utf8(read(folder / "02.reg")).find("\"DisplayName\"=\"Connected User Experiences"),
+  EXPECT_NE(core::decode_utf16le_lossy(read(folder / "02.reg")).find("\"DisplayName\"=\"Connected User Experiences"),
             std::string::npos);
   EXPECT_TRUE(fs::exists(folder / "03.reg"));
   EXPECT_FALSE(fs::exists(folder / "04.reg"));
@@ -105,7 +105,7 @@ TEST_F(RegistryBackupTest, TheSameSecondReusesTheFolder) {
   auto second = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
   ASSERT_TRUE(first.folder);
   EXPECT_EQ(first.folder, second.folder);
-  EXPECT_NE(core::utf16le_to_utf8(read(fs::path(*second.folder) / "01.reg")).find("dword:00000002"), std::string::npos);
+  EXPECT_NE(core::decode_utf16le_lossy(read(fs::path(*second.folder) / "01.reg")).find("dword:00000002"), std::string::npos);
 }
 
 TEST_F(RegistryBackupTest, AnIdCannotLeadOutOfTheBackupFolder) {

@@ -77,7 +77,7 @@ TEST_F(RegExeTest, ExportWritesTheEditorsFileByteForByte) {
   auto written = read_file(file("golden.reg"));
   auto golden = read_file(fixture("golden_export.reg"));
   ASSERT_TRUE(written && golden);
-  EXPECT_EQ(quorvant::core::utf16le_to_utf8(*written), quorvant::core::utf16le_to_utf8(*golden));
+  EXPECT_EQ(quorvant::core::decode_utf16le_lossy(*written), quorvant::core::decode_utf16le_lossy(*golden));
   EXPECT_EQ(*written, *golden);
 }
 

@@ -128,7 +128,7 @@ std::string type_name(std::uint32_t type) {
 }
 
 std::string text_without_terminator(std::string_view data) {
-  std::string text = core::utf16le_to_utf8(data);
+  std::string text = core::decode_utf16le_lossy(data);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }

@@ -27,7 +27,7 @@ std::string escaped(std::string_view text) {
 // The text of a string value when the quoted form gives back exactly its bytes.
 std::optional<std::string> quotable_text(const RegValue& v) {
   if (v.type != REG_TYPE_SZ || v.data.size() < 2 || !core::is_valid_utf16le(v.data)) return std::nullopt;
-  std::string text = core::utf16le_to_utf8(std::string_view(v.data).substr(0, v.data.size() - 2));
+  std::string text = core::decode_utf16le_lossy(std::string_view(v.data).substr(0, v.data.size() - 2));
   if (text.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos || reg_sz(text).data != v.data)
     return std::nullopt;
   return text;
@@ -53,7 +53,7 @@ std::string hex_lines(std::string line, std::string_view data) {
 // ---- reading ----
 
 std::string decode_file(std::string_view bytes) {
-  if (bytes.starts_with("\xFF\xFE")) return core::utf16le_to_utf8(bytes.substr(2));
+  if (bytes.starts_with("\xFF\xFE")) return core::decode_utf16le_lossy(bytes.substr(2));
   if (bytes.starts_with("\xEF\xBB\xBF")) return core::decode_utf8_lossy(bytes.substr(3));
   return core::decode_cp1251(bytes);
 }
@@ -152,7 +152,7 @@ std::optional<RegValue> parse_data(std::string_view data, bool regedit4) {
   if (!bytes) return std::nullopt;
   // REGEDIT4 files carry texts in the ANSI code page; the registry keeps UTF-16.
   if (regedit4 && (type == REG_TYPE_SZ || type == REG_TYPE_EXPAND_SZ || type == REG_TYPE_MULTI_SZ))
-    *bytes = core::utf8_to_utf16le(core::decode_cp1251(*bytes));
+    *bytes = core::encode_utf16le(core::decode_cp1251(*bytes));
   return RegValue{type, *bytes};
 }
 
@@ -187,7 +187,7 @@ std::string reg_file_bytes(const std::vector<RegFileKey>& keys) {
     for (const auto& v : key.values) text += reg_value_lines(v);
     text += "\r\n";
   }
-  return "\xFF\xFE" + core::utf8_to_utf16le(text);
+  return "\xFF\xFE" + core::encode_utf16le(text);
 }
 
 std::expected<std::vector<RegFileOp>, std::string> parse_reg_file(std::string_view bytes) {

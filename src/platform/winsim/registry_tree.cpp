@@ -15,7 +15,7 @@ auto folded_less = [](const RegNode& node, std::string_view folded) { return nod
 // The text of a REG_SZ-like value when `data` is exactly that text with one terminator.
 std::optional<std::string> clean_text(const std::string& data) {
   if (data.size() < 2 || !core::is_valid_utf16le(data)) return std::nullopt;
-  std::string text = core::utf16le_to_utf8(std::string_view(data).substr(0, data.size() - 2));
+  std::string text = core::decode_utf16le_lossy(std::string_view(data).substr(0, data.size() - 2));
   if (text.find('\0') != std::string::npos || reg_sz(text).data != data) return std::nullopt;
   return text;
 }
@@ -23,7 +23,7 @@ std::optional<std::string> clean_text(const std::string& data) {
 // The items of a REG_MULTI_SZ value when reg_multi_sz gives back exactly `data`.
 std::optional<std::vector<std::string>> clean_list(const std::string& data) {
   if (data.size() < 2 || !core::is_valid_utf16le(data)) return std::nullopt;
-  std::string body = core::utf16le_to_utf8(std::string_view(data).substr(0, data.size() - 2));
+  std::string body = core::decode_utf16le_lossy(std::string_view(data).substr(0, data.size() - 2));
   std::vector<std::string> items;
   size_t start = 0;
   for (size_t nul; (nul = body.find('\0', start)) != std::string::npos; start = nul + 1)
