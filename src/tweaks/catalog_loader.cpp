@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "tweaks/catalog_view.h"
+#include "tweaks/registry_root.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -61,7 +62,15 @@ void load_module(ModuleInfo& module, const std::string& folder, TweakMap& map, s
 }
 
 // The running Windows build from HKLM's CurrentVersion key, 0 when it cannot be read.
-std::uint32_t windows_build_number() { return 0; }
+std::uint32_t windows_build_number() {
+  auto key = parse_root_key("HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  if (!key) return 0;
+  auto value = key->value("CurrentBuild");
+  if (!value || (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ)) return 0;
+  std::string text = core::utf16le_to_utf8(value->data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();  // the stored terminator
+  return parse_build_number(text);
+}
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog_fixture.h"
+#include "platform/registry.h"
 #include "support/test_machine.h"
 
 namespace quorvant::tweaks {
@@ -132,6 +133,24 @@ TEST_F(CatalogLoaderTest, EmptyCatalogLoads) {
   EXPECT_TRUE(c->tweaks.empty());
   EXPECT_TRUE(c->map.empty());
   EXPECT_TRUE(c->presets.is_null());
+}
+
+TEST_F(CatalogLoaderTest, BuildNumberComesFromTheRegistry) {
+  write_catalog(catalog_json(""));
+  EXPECT_EQ(load()->build, 22631u);  // the default machine
+  auto key = platform::reg_create(platform::RegRoot::local_machine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  ASSERT_TRUE(key);
+  struct Case {
+    platform::RegValue value;
+    std::uint32_t build;
+  };
+  for (const Case& c : {Case{platform::reg_sz("+19045"), 19045}, Case{platform::reg_sz(""), 0},
+                        Case{platform::reg_sz("26100.1"), 0}, Case{platform::reg_dword(22631), 0}}) {
+    ASSERT_TRUE(key->set_value("CurrentBuild", c.value));
+    EXPECT_EQ(load()->build, c.build);
+  }
+  ASSERT_TRUE(key->delete_value("CurrentBuild"));
+  EXPECT_EQ(load()->build, 0u);
 }
 
 TEST(ParseBuildNumber, AcceptsOnlyPlainDecimal) {

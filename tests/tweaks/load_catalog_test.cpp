@@ -48,7 +48,7 @@ TEST_F(LoadCatalogTest, ReplyKeysAndViewKeysInTheirOrder) {
             R"("applyInteractive":false,"revertInteractive":false,"reboot":false,"checkCount":0,"scope":"main",)"
             R"("applyPath":")" + apply + R"(b.bat","group":null,"os":"win11","minBuild":22000,"maxBuild":null,"risk":null,)"
             R"("works":null,"why":null,"compat":{"w10":"na"},"keywords":null,"popular":false,"order":-3,"sub":null,)"
-            R"("options":[{"id":"x"}],"repair":null,"ui":null}],"presets":null,"groups":null,"build":0})");
+            R"("options":[{"id":"x"}],"repair":null,"ui":null}],"presets":null,"groups":null,"build":22631})");
   std::lock_guard lock(state.tweaks.mutex);
   EXPECT_EQ(state.tweaks.value.size(), 2u);
   EXPECT_TRUE(state.tweaks.value.at("b").restart_explorer);
