@@ -1,11 +1,15 @@
 // The catalog the program ships: it loads through the real path and its content holds together.
 #include <filesystem>
+#include <cstring>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/process.h"
+#include "platform/registry.h"
 #include "shell/command.h"
 #include "shell/payloads.h"
 #include "support/test_machine.h"
@@ -13,6 +17,7 @@
 #include "tweaks/catalog_view.h"
 #include "tweaks/commands.h"
 #include "tweaks/load_catalog.h"
+#include "tweaks/registry_root.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -123,6 +128,57 @@ TEST_F(StarterCatalogTest, ChecksCategoriesGroupsPresetsAndTranslationsHoldToget
     EXPECT_TRUE(catalog_.map.contains(item["id"].get<std::string>())) << item;
     EXPECT_TRUE(catalog_.presets["groups"].contains(item["group"].get<std::string>())) << item;
   }
+}
+
+// Whether a registry check of the kinds the .reg files write holds now (dword and sz data, missing
+// values and keys); nothing for other kinds.
+std::optional<bool> registry_check_holds(const Check& check) {
+  if (auto* set = std::get_if<Check::Set>(&check.kind)) {
+    auto key = parse_root_key(set->h, set->k);
+    if (!key) return false;
+    auto value = key->value(set->v);
+    if (!value) return false;
+    if (set->t == "dword") {
+      std::uint32_t data = 0;
+      if (value->type != platform::REG_TYPE_DWORD || value->data.size() != 4) return false;
+      std::memcpy(&data, value->data.data(), 4);
+      return data == set->d.get<std::uint64_t>();
+    }
+    if (set->t == "sz") {
+      std::string text = core::utf16le_to_utf8(value->data);
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      return value->type == platform::REG_TYPE_SZ && text == set->d.get<std::string>();
+    }
+    return std::nullopt;
+  }
+  if (auto* delv = std::get_if<Check::Delv>(&check.kind)) {
+    auto key = parse_root_key(delv->h, delv->k);
+    return !key || !key->value(delv->v);
+  }
+  if (auto* delk = std::get_if<Check::Delk>(&check.kind)) return !parse_root_key(delk->h, delk->k);
+  return std::nullopt;
+}
+
+int reg_import(const std::string& file) {
+  auto line = core::build_command_line({"reg.exe", "import", file});
+  auto run = platform::run_captured({"reg.exe", *line, {}});
+  return run ? run->exit_code : -1;
+}
+
+TEST_F(StarterCatalogTest, RegistryFilesImportAndFlipTheirChecks) {
+  size_t files = 0;
+  for (const auto& [id, tweak] : catalog_.map) {
+    if (tweak.format != "reg") continue;
+    ASSERT_EQ(reg_import(script_path_text(tweak, tweak.apply)), 0) << id;
+    for (const auto& check : tweak.checks) EXPECT_NE(registry_check_holds(check), false) << id << " after apply";
+    ASSERT_TRUE(tweak.revert) << id;
+    ASSERT_EQ(reg_import(script_path_text(tweak, *tweak.revert)), 0) << id;
+    bool any_undone = false;
+    for (const auto& check : tweak.checks) any_undone = any_undone || registry_check_holds(check) == false;
+    EXPECT_TRUE(any_undone) << id << " after revert";
+    files += 2;
+  }
+  EXPECT_GT(files, 100u);
 }
 
 }  // namespace
