@@ -75,7 +75,7 @@ void BM_UnpackTweakArchive(benchmark::State& state) {
   platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
   platform::set_env("LOCALAPPDATA", (dir / "local").string());
   fs::create_directories(dir / "local");
-  shell::Payload payload{"0123456789abcdef", bytes(a.xz), {}};
+  shell::EmbeddedPayload payload{"0123456789abcdef", bytes(a.xz), {}};
   for (auto _ : state) {
     if (!shell::unpacked_tweak_payload(payload)) state.SkipWithError("unpacking failed");
     state.PauseTiming();

@@ -6,6 +6,7 @@
 #include "hardware/commands.h"
 #include "shell/commands.h"
 #include "shell/updater_commands.h"
+#include "tweaks/commands.h"
 
 namespace quorvant::app {
 
@@ -16,6 +17,7 @@ void register_all_commands() {
     shell::register_shell_commands();
     shell::register_updater_commands();
     hardware::register_hardware_commands();
+    tweaks::register_tweaks_commands();
     // Stand-ins for the commands whose owners have not landed yet; keep them last.
     pending::register_pending_shell();
     pending::register_pending_tweaks();

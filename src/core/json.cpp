@@ -2,39 +2,14 @@
 
 #include <vector>
 
+#include "core/json_input.h"
+
 namespace quorvant::core {
 namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// A character iterator that publishes how far the parser has read, so the SAX handler
-// can place its own errors.
-class TrackingIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-  reference operator*() const { return *p_; }
-  TrackingIterator& operator++() {
-    ++p_;
-    *cursor_ = p_;
-    return *this;
-  }
-  TrackingIterator operator++(int) {
-    auto copy = *this;
-    ++*this;
-    return copy;
-  }
-  bool operator==(const TrackingIterator& other) const { return p_ == other.p_; }
-
- private:
-  const char* p_;
-  const char** cursor_;
-};
+using json_input::TrackingIterator;
 
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
@@ -64,11 +39,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Json::array()); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    // nlohmann's text is "[json.exception...] parse error at line L, column C: <what>"; keep <what>.
-    std::string what = ex.what();
-    if (auto at = what.find(": "); at != std::string::npos && what.find("parse error") != std::string::npos)
-      what = what.substr(at + 2);
-    error_ = what;
+    error_ = json_input::parse_error_text(ex);
     error_offset_ = position > 0 ? position - 1 : 0;
     return false;
   }

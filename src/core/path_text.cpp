@@ -7,16 +7,30 @@ bool is_windows_path(std::string_view p) {
   return p.size() >= 2 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
 }
 
+namespace {
+// The separator `base` uses: backslash for Windows paths and backslash-only texts, else slash.
+char separator_of(std::string_view base) {
+  bool windows = is_windows_path(base) ||
+                 (base.find('\\') != std::string_view::npos && base.find('/') == std::string_view::npos);
+  return windows ? '\\' : '/';
+}
+}  // namespace
+
 std::string join_path(std::string_view base, std::string_view name) {
   if (base.empty()) return std::string(name);
-  char sep = is_windows_path(base) || (base.find('\\') != std::string_view::npos && base.find('/') == std::string_view::npos)
-                 ? '\\'
-                 : '/';
   std::string out(base);
-  if (out.back() != '\\' && out.back() != '/') out += sep;
+  if (out.back() != '\\' && out.back() != '/') out += separator_of(base);
   while (!name.empty() && (name.front() == '\\' || name.front() == '/')) name.remove_prefix(1);
   out += name;
   return out;
+}
+
+std::string join_relative_path(std::string_view base, std::string_view relative) {
+  std::string converted(relative);
+  char sep = separator_of(base);
+  for (char& c : converted)
+    if (c == '\\' || c == '/') c = sep;
+  return join_path(base, converted);
 }
 
 std::string strip_verbatim_prefix(std::string_view p) {

@@ -14,6 +14,10 @@ bool is_windows_path(std::string_view path);
 // paths, slash otherwise); no separator is doubled.
 std::string join_path(std::string_view base, std::string_view name);
 
+// Joins a relative path written with either separator (as catalogs write them, with backslashes)
+// onto `base`, turning its separators into the kind `base` uses.
+std::string join_relative_path(std::string_view base, std::string_view relative);
+
 // Removes a leading "\\?\" (and turns "\\?\UNC\" into "\\").
 std::string strip_verbatim_prefix(std::string_view path);
 

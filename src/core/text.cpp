@@ -197,6 +197,11 @@ std::string decode_console_output(std::string_view bytes) {
   return is_valid_utf8(bytes) ? std::string(bytes) : decode_cp866(bytes);
 }
 
+std::string_view strip_leading_boms(std::string_view text) {
+  while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 std::string trim_unicode(std::string_view text) {
   std::string s = decode_utf8_lossy(text);
   size_t begin = 0, end = s.size();

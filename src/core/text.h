@@ -34,6 +34,9 @@ std::string upcase_name(std::string_view utf8);
 // upcase_name(a) == upcase_name(b).
 bool iequals_name(std::string_view a, std::string_view b);
 
+// `text` without any number of leading byte-order marks (U+FEFF in UTF-8).
+std::string_view strip_leading_boms(std::string_view text);
+
 // Removes leading and trailing Unicode White_Space characters.
 std::string trim_unicode(std::string_view text);
 

@@ -15,7 +15,7 @@ namespace quorvant::shell {
 // when it is unknown) and the tweak archive to unpack.
 struct DataRootSources {
   std::optional<std::string> program_folder;
-  const Payload* tweak_archive;
+  const EmbeddedPayload* tweak_archive;
 };
 
 // The sources of this process: its executable's folder and the embedded tweak archive.

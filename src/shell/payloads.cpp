@@ -26,8 +26,8 @@ std::mutex& hw_mutex() {
 
 std::string portable_dir() { return core::join_path(app_data_dir(), "portable"); }
 std::string bin_dir() { return core::join_path(app_data_dir(), "bin"); }
-std::string tweak_target(const Payload& p) { return core::join_path(portable_dir(), p.tag); }
-std::string hw_target(const Payload& p) { return core::join_path(bin_dir(), "hw-" + std::string(p.tag)); }
+std::string tweak_target(const EmbeddedPayload& p) { return core::join_path(portable_dir(), p.tag); }
+std::string hw_target(const EmbeddedPayload& p) { return core::join_path(bin_dir(), "hw-" + std::string(p.tag)); }
 
 bool tweak_catalog_present(const std::string& target) {
   return platform::is_regular_file(core::join_path(core::join_path(target, "tweaks"), "catalog.json"));
@@ -44,7 +44,7 @@ void remove_stale_folders(const std::string& dir, const std::function<bool(const
 
 // Unpacks the tweak archive into its target through the ".tmp" folder; false on any failure.
 // The caller holds the tweak lock.
-bool unpack_tweaks(const Payload& payload) {
+bool unpack_tweaks(const EmbeddedPayload& payload) {
   std::string target = tweak_target(payload);
   std::string temp = target + ".tmp";
   (void)platform::remove_all(temp);
@@ -59,7 +59,7 @@ bool unpack_tweaks(const Payload& payload) {
 }
 
 // Unpacks the hardware archive into its target; the caller holds the hardware lock.
-std::expected<std::string, std::string> unpack_hw(const Payload& payload) {
+std::expected<std::string, std::string> unpack_hw(const EmbeddedPayload& payload) {
   std::string target = hw_target(payload);
   std::string temp = target + ".tmp";
   auto zip = xz_decompress(payload.xz);
@@ -95,7 +95,7 @@ std::optional<std::string> relative_inside(const std::string& file, std::string_
   return file.substr(base.size());
 }
 
-const PayloadFile* find_file(const Payload& payload, std::string_view relative) {
+const PayloadFile* find_file(const EmbeddedPayload& payload, std::string_view relative) {
   auto it = std::lower_bound(payload.files.begin(), payload.files.end(), relative,
                              [](const PayloadFile& f, std::string_view p) { return f.path < p; });
   return it != payload.files.end() && it->path == relative ? &*it : nullptr;
@@ -108,7 +108,7 @@ bool file_matches(std::string_view path, const PayloadFile& expected) {
 
 }  // namespace
 
-std::optional<std::string> unpacked_tweak_payload(const Payload& payload) {
+std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload) {
   std::lock_guard lock(tweak_mutex());
   std::string target = tweak_target(payload);
   if (tweak_catalog_present(target)) return target;
@@ -116,7 +116,7 @@ std::optional<std::string> unpacked_tweak_payload(const Payload& payload) {
   return target;
 }
 
-std::expected<std::string, std::string> ensure_hw_payload(const Payload& payload) {
+std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload& payload) {
   std::lock_guard lock(hw_mutex());
   std::string target = hw_target(payload);
   if (platform::is_regular_file(core::join_path(target, ".ok"))) return target;
@@ -127,9 +127,9 @@ std::expected<void, std::string> verify_payload_file(std::string_view path) {
   return verify_payload_file(path, tweak_payload(), hw_payload());
 }
 
-std::expected<void, std::string> verify_payload_file(std::string_view path, const Payload& tweaks, const Payload& hw) {
+std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw) {
   std::string file = comparable_path(path);
-  const Payload* payload = &tweaks;
+  const EmbeddedPayload* payload = &tweaks;
   auto relative = relative_inside(file, tweak_target(tweaks));
   if (!relative) {
     payload = &hw;

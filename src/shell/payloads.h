@@ -19,31 +19,31 @@ struct PayloadFile {
 
 // A payload in its stored form: the version tag (16 lower-case hexadecimal digits, changing with
 // the contents), one xz stream holding a ZIP of stored entries, and its files sorted by path.
-struct Payload {
+struct EmbeddedPayload {
   std::string_view tag;
   std::span<const unsigned char> xz;
   std::span<const PayloadFile> files;
 };
 
 // The payloads of this build (generated from payloads/ by the build).
-const Payload& tweak_payload();
-const Payload& hw_payload();
+const EmbeddedPayload& tweak_payload();
+const EmbeddedPayload& hw_payload();
 
 // The folder the tweak archive unpacks to: "portable\<tag>" in the data directory. Unpacks it
 // first when its tweaks\catalog.json is missing, then removes every other folder of "portable".
 // Nothing when that unpacking failed (the failure is not reported).
-std::optional<std::string> unpacked_tweak_payload(const Payload& payload = tweak_payload());
+std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload = tweak_payload());
 
 // The folder of the unpacked hardware archive, "bin\hw-<tag>" in the data directory, unpacking it
 // first when its ".ok" marker is missing, then removing the other "hw-" folders of "bin". Entries
 // whose names would leave the folder are skipped. The error is the failing step's own text.
-std::expected<std::string, std::string> ensure_hw_payload(const Payload& payload = hw_payload());
+std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload& payload = hw_payload());
 
 // Called before a file is run (a tweak script, the companion, PresentMon). A file inside an
 // unpacked payload folder must match the digest the build recorded for it; a missing or altered
 // one makes the payload unpack again, since those folders are writable without elevation. Files
 // outside the payload folders pass unchecked. Errors name the file.
 std::expected<void, std::string> verify_payload_file(std::string_view path);
-std::expected<void, std::string> verify_payload_file(std::string_view path, const Payload& tweaks, const Payload& hw);
+std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw);
 
 }  // namespace quorvant::shell

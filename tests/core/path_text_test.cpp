@@ -12,6 +12,12 @@ TEST(JoinPath, UsesTheBaseSeparator) {
   EXPECT_EQ(join_path("/tmp/a/", "/b"), "/tmp/a/b");
 }
 
+TEST(JoinRelativePath, ConvertsTheSeparatorsOfTheRelativePart) {
+  EXPECT_EQ(join_relative_path("/data/tweaks", "Приватность\\off.bat"), "/data/tweaks/Приватность/off.bat");
+  EXPECT_EQ(join_relative_path("C:\\Data\\tweaks", "a/b\\c.reg"), "C:\\Data\\tweaks\\a\\b\\c.reg");
+  EXPECT_EQ(join_relative_path("/data/tweaks/", "x.bat"), "/data/tweaks/x.bat");
+}
+
 TEST(StripVerbatimPrefix, HandlesDriveAndUncForms) {
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:\\x"), "C:\\x");
   EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\srv\\share"), "\\\\srv\\share");

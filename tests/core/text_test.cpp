@@ -37,6 +37,12 @@ TEST(CodePage437, DecodesZipEntryNames) {
   EXPECT_EQ(decode_cp437("plain/name.txt"), "plain/name.txt");
 }
 
+TEST(StripLeadingBoms, RemovesEveryLeadingMarkOnly) {
+  EXPECT_EQ(strip_leading_boms("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "{}");
+  EXPECT_EQ(strip_leading_boms("{}\xEF\xBB\xBF"), "{}\xEF\xBB\xBF");
+  EXPECT_EQ(strip_leading_boms("\xEF\xBB"), "\xEF\xBB");
+}
+
 TEST(ConsoleOutput, FallsBackToCodePage866) {
   // "Привет" in code page 866.
   EXPECT_EQ(decode_console_output("\x8F\xE0\xA8\xA2\xA5\xE2"), "Привет");

@@ -191,7 +191,7 @@ TEST_F(PayloadsTest, UnlistedFilesInsideAPayloadAreRefusedOthersPass) {
 }
 
 TEST_F(PayloadsTest, BuiltPayloadsMatchTheirManifests) {
-  for (const Payload* payload : {&tweak_payload(), &hw_payload()}) {
+  for (const EmbeddedPayload* payload : {&tweak_payload(), &hw_payload()}) {
     EXPECT_EQ(payload->tag.size(), 16u);
     EXPECT_EQ(payload->tag.find_first_not_of("0123456789abcdef"), std::string_view::npos);
     EXPECT_FALSE(payload->files.empty());

@@ -39,22 +39,22 @@ class TestPayload {
   TestPayload(const TestPayload& other) : tag_(other.tag_), xz_(other.xz_), manifest_(other.manifest_) { finish(); }
   TestPayload& operator=(const TestPayload&) = delete;
 
-  const Payload& payload() const { return payload_; }
-  operator const Payload&() const { return payload_; }
+  const EmbeddedPayload& payload() const { return payload_; }
+  operator const EmbeddedPayload&() const { return payload_; }
 
  private:
   TestPayload() = default;
   void finish() {
     files_.clear();
     for (const auto& [path, hash] : manifest_) files_.push_back({path, hash});
-    payload_ = Payload{tag_, {reinterpret_cast<const unsigned char*>(xz_.data()), xz_.size()}, files_};
+    payload_ = EmbeddedPayload{tag_, {reinterpret_cast<const unsigned char*>(xz_.data()), xz_.size()}, files_};
   }
 
   std::string tag_;
   std::string xz_;
   std::vector<std::pair<std::string, std::string>> manifest_;
   std::vector<PayloadFile> files_;
-  Payload payload_{};
+  EmbeddedPayload payload_{};
 };
 
 // The bytes of a stored ZIP with the data of its first entry altered, so its CRC-32 fails.

@@ -5,7 +5,7 @@
 //   pack_payload <function> <source folder> <output .xz> <output .cpp> [<archive path>=<file>...]
 //
 // The optional pairs add files built elsewhere (the companion program) at the given archive paths.
-// The .cpp defines `const quorvant::shell::Payload& quorvant::shell::<function>()`; the .xz bytes are
+// The .cpp defines `const quorvant::shell::EmbeddedPayload& quorvant::shell::<function>()`; the .xz bytes are
 // stored by quorvant_embed_blob under the name <function>_xz.
 #include <algorithm>
 #include <cstdio>
@@ -102,8 +102,8 @@ std::string generated_source(const std::string& function, const std::string& tag
     s << "};\n";
   }
   s << "}  // namespace\n\n"
-    << "const Payload& " << function << "() {\n"
-    << "  static const Payload payload{\"" << tag << "\", embedded::" << function << "_xz(), "
+    << "const EmbeddedPayload& " << function << "() {\n"
+    << "  static const EmbeddedPayload payload{\"" << tag << "\", embedded::" << function << "_xz(), "
     << (files.empty() ? "{}" : "FILES") << "};\n"
     << "  return payload;\n}\n\n}  // namespace quorvant::shell\n";
   return s.str();

@@ -12,7 +12,6 @@ void register_pending_tweaks() {
       {"delete_restore_points", RunMode::task, Guard::none, {}},
       {"get_journal", RunMode::sync, Guard::none, {{"limit", Arg::optional_u64}}},
       {"get_preset_runs", RunMode::sync, Guard::none, {}},
-      {"load_catalog", RunMode::sync, Guard::none, {}},
       {"open_system_restore", RunMode::sync, Guard::none, {}},
       {"refresh_snapshot", RunMode::task, Guard::none, {}},
       {"restore_info", RunMode::task, Guard::none, {}},

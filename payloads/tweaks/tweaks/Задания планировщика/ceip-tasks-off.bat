@@ -1,0 +1,18 @@
+@echo off
+chcp 65001 >nul
+setlocal
+set FAILED=0
+echo Применяю: Отключить задания программы улучшения качества
+schtasks /Change /TN "\Microsoft\Windows\Customer Experience Improvement Program\Consolidator" /Disable >nul
+if errorlevel 1 (
+  echo [не вышло] не отключено задание \Microsoft\Windows\Customer Experience Improvement Program\Consolidator
+  set FAILED=1
+)
+schtasks /Change /TN "\Microsoft\Windows\Customer Experience Improvement Program\UsbCeip" /Disable >nul
+if errorlevel 1 (
+  echo [не вышло] не отключено задание \Microsoft\Windows\Customer Experience Improvement Program\UsbCeip
+  set FAILED=1
+)
+if "%FAILED%"=="1" exit /b 1
+echo Готово.
+exit /b 0

@@ -1,0 +1,18 @@
+@echo off
+chcp 65001 >nul
+setlocal
+set FAILED=0
+echo Отменяю: Тёмная тема
+reg add "HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize" /v "AppsUseLightTheme" /t REG_DWORD /d "1" /f >nul
+if errorlevel 1 (
+  echo [не вышло] не записано AppsUseLightTheme в HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize
+  set FAILED=1
+)
+reg add "HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize" /v "SystemUsesLightTheme" /t REG_DWORD /d "1" /f >nul
+if errorlevel 1 (
+  echo [не вышло] не записано SystemUsesLightTheme в HKCU\Software\Microsoft\Windows\CurrentVersion\Themes\Personalize
+  set FAILED=1
+)
+if "%FAILED%"=="1" exit /b 1
+echo Готово.
+exit /b 0

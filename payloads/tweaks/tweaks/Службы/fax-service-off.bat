@@ -1,0 +1,14 @@
+@echo off
+chcp 65001 >nul
+setlocal
+set FAILED=0
+echo Применяю: Отключить службу факсов
+sc config "Fax" start= disabled >nul
+if errorlevel 1 (
+  echo [не вышло] не изменён тип запуска службы Fax
+  set FAILED=1
+)
+sc stop "Fax" >nul 2>&1
+if "%FAILED%"=="1" exit /b 1
+echo Готово.
+exit /b 0

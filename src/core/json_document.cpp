@@ -1,0 +1,125 @@
+#include "core/json_document.h"
+
+#include "core/json_input.h"
+
+namespace quorvant::core {
+namespace {
+
+class TreeBuilder : public nlohmann::json_sax<Json> {
+ public:
+  TreeBuilder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
+
+  bool null() override { return scalar(nullptr, offset()); }
+  bool boolean(bool v) override { return scalar(v, offset()); }
+  bool number_integer(number_integer_t v) override { return scalar(v, number_end()); }
+  bool number_unsigned(number_unsigned_t v) override { return scalar(v, number_end()); }
+  bool number_float(number_float_t v, const string_t&) override { return scalar(v, number_end()); }
+  bool string(string_t& v) override { return scalar(std::move(v), offset()); }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override { return open(Json::value_t::object); }
+  bool key(string_t& k) override {
+    stack_.back()->names.push_back({std::move(k), offset()});
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::value_t::array); }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = json_input::parse_error_text(ex);
+    error_end = position;
+    return false;
+  }
+
+  JsonNode root;
+  std::string error;
+  size_t error_end = 0;
+
+ private:
+  size_t offset() const { return static_cast<size_t>(*cursor_ - text_.data()); }
+  // The lexer reads one character past a number before it reports it; a number ends in a digit.
+  size_t number_end() const {
+    size_t end = offset();
+    while (end > 0 && (text_[end - 1] < '0' || text_[end - 1] > '9')) --end;
+    return end;
+  }
+  JsonNode& place() {
+    if (stack_.empty()) return root;
+    return stack_.back()->children.emplace_back();
+  }
+  bool scalar(Json v, size_t end) {
+    JsonNode& node = place();
+    node.type = v.type();
+    node.scalar = std::move(v);
+    node.end = end;
+    return true;
+  }
+  bool open(Json::value_t type) {
+    JsonNode& node = place();
+    node.type = type;
+    stack_.push_back(&node);
+    return true;
+  }
+  bool close() {
+    stack_.back()->end = offset();
+    stack_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  const char** cursor_;
+  std::vector<JsonNode*> stack_;  // children vectors of open nodes only grow at the back of the deepest
+};
+
+}  // namespace
+
+Json JsonNode::to_json() const {
+  switch (type) {
+    case Json::value_t::array: {
+      Json out = Json::array();
+      for (const auto& child : children) out.push_back(child.to_json());
+      return out;
+    }
+    case Json::value_t::object: {
+      Json out = Json::object();
+      for (size_t i = 0; i < children.size(); ++i) out[names[i].key] = children[i].to_json();
+      return out;
+    }
+    default: return scalar;
+  }
+}
+
+std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view text) {
+  JsonDocument doc;
+  doc.text_ = std::string(text);
+  const char* cursor = doc.text_.data();
+  TreeBuilder builder(doc.text_, &cursor);
+  json_input::TrackingIterator first(doc.text_.data(), &cursor);
+  json_input::TrackingIterator last(doc.text_.data() + doc.text_.size(), &cursor);
+  if (!Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false))
+    return std::unexpected(builder.error + doc.where(builder.error_end));
+  doc.root_ = std::move(builder.root);
+  return doc;
+}
+
+std::string JsonDocument::where(size_t end) const {
+  TextPosition pos = position_of(text_, end > 0 ? end - 1 : 0);
+  return " at line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column);
+}
+
+std::string describe_json(const JsonNode& value) {
+  switch (value.type) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean `" + value.scalar.dump() + "`";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer `" + value.scalar.dump() + "`";
+    case Json::value_t::number_float: return "floating point `" + value.scalar.dump() + "`";
+    case Json::value_t::string: return "string " + value.scalar.dump();
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+}  // namespace quorvant::core

@@ -1,0 +1,128 @@
+#include "tweaks/catalog_loader.h"
+
+#include <limits>
+
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "tweaks/catalog_view.h"
+#include "tweaks/registry_root.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+constexpr std::string_view MODULE_ID = "security";
+constexpr std::string_view MODULE_NAME = "Защитник и безопасность";
+constexpr std::string_view MODULE_BLURB = "Защитник, SmartScreen, UAC, Центр безопасности, запрет запуска программ.";
+
+// The whole file as UTF-8 text; the error is the path, ": " and what went wrong.
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(path + ": " + bytes.error());
+  if (!core::is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+  return std::move(*bytes);
+}
+
+// Fills `module` from the module folder; `map` and `order` take its accepted tweaks.
+void load_module(ModuleInfo& module, const std::string& folder, TweakMap& map, std::vector<std::string>& order) {
+  std::string file = core::join_path(folder, "module.json");
+  if (!platform::is_regular_file(file)) return;
+  module.installed = true;
+  auto text = read_text_file(file);
+  if (!text) {
+    module.problem = text.error();
+    return;
+  }
+  auto parsed = read_module_file(*text);
+  if (!parsed) {
+    module.problem = file + ": " + parsed.error();
+    return;
+  }
+  if (parsed->app != "quorvant" || parsed->id != MODULE_ID) {
+    module.problem = "module.json от другой программы";
+    return;
+  }
+  if (parsed->module_api != 1) {
+    module.problem = "модуль для другой версии программы (формат " + std::to_string(parsed->module_api) + ", нужен 1)";
+    return;
+  }
+  module.compatible = true;
+  module.version = parsed->version;
+  module.name = parsed->name;
+  module.blurb = parsed->blurb;
+  module.categories = std::move(parsed->categories);
+  for (auto& tweak : parsed->tweaks) {
+    if (map.contains(tweak.id)) continue;  // catalog entries, and earlier module entries, win
+    tweak.scope = "security";
+    tweak.base_dir = folder;
+    order.push_back(tweak.id);
+    std::string id = tweak.id;
+    map.emplace(std::move(id), std::move(tweak));
+  }
+}
+
+// The running Windows build from HKLM's CurrentVersion key, 0 when it cannot be read.
+std::uint32_t windows_build_number() {
+  auto key = parse_root_key("HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+  if (!key) return 0;
+  auto value = key->value("CurrentBuild");
+  if (!value || (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ)) return 0;
+  std::string text = core::utf16le_to_utf8(value->data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();  // the stored terminator
+  return parse_build_number(text);
+}
+
+}  // namespace
+
+std::uint32_t parse_build_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::expected<LoadedCatalog, std::string> load_catalog_from(std::string_view data_root, bool elevated) {
+  std::string root(data_root);
+  std::string tweaks_dir = core::join_path(root, "tweaks");
+  std::string catalog_path = core::join_path(tweaks_dir, "catalog.json");
+  auto text = read_text_file(catalog_path);
+  if (!text) return std::unexpected(text.error());
+  auto file = read_catalog_file(*text);
+  if (!file) return std::unexpected(catalog_path + ": " + file.error());
+  if (file->app != "quorvant") return std::unexpected("catalog.json не от Кворванта");
+
+  LoadedCatalog out;
+  std::vector<std::string> order;
+  order.reserve(file->tweaks.size());
+  for (auto& tweak : file->tweaks) {
+    tweak.scope = "main";
+    tweak.base_dir = tweaks_dir;
+    order.push_back(tweak.id);
+    std::string id = tweak.id;
+    out.map.insert_or_assign(std::move(id), std::move(tweak));  // a later duplicate replaces the earlier record
+  }
+
+  std::string module_folder = core::join_path(core::join_path(root, "modules"), MODULE_ID);
+  ModuleInfo module{std::string(MODULE_ID), std::string(MODULE_NAME), std::string(MODULE_BLURB), false, false, "",
+                    core::decode_utf8_lossy(module_folder), std::nullopt, {}};
+  load_module(module, module_folder, out.map, order);
+  out.modules.push_back(std::move(module));
+
+  out.root = core::decode_utf8_lossy(root);
+  out.version = std::move(file->version);
+  out.elevated = elevated;
+  out.categories = std::move(file->categories);
+  out.tweaks.reserve(order.size());
+  for (const auto& id : order) out.tweaks.push_back(tweak_view(out.map.at(id)));
+  out.presets = std::move(file->presets);
+  out.groups = std::move(file->groups);
+  out.build = windows_build_number();
+  return out;
+}
+
+}  // namespace quorvant::tweaks

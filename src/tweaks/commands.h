@@ -1,0 +1,9 @@
+// The tweak engine's commands for the dispatcher.
+#pragma once
+
+namespace quorvant::tweaks {
+
+// Registers load_catalog and the engine's other commands with the dispatcher.
+void register_tweaks_commands();
+
+}  // namespace quorvant::tweaks
