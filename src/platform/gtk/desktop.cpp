@@ -86,6 +86,7 @@ class GtkDesktop final : public Desktop {
   int run() {
     set_default_icon();
     context_ = webkit_web_context_new();
+    set_page_languages();
     webkit_web_context_register_uri_scheme(context_, SCHEME, &GtkDesktop::serve_asset, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
@@ -184,6 +185,16 @@ class GtkDesktop final : public Desktop {
     return it == windows_.end() ? nullptr : const_cast<PageWindow*>(&it->second);
   }
 
+  // The pages' navigator.language follows the process locale; the C locale gives "C", which is
+  // no language tag at all (Intl refuses it), so the product's own language stands in.
+  void set_page_languages() {
+    const gchar* const* names = g_get_language_names();
+    std::string_view first = names && names[0] ? names[0] : "C";
+    if (first != "C" && !first.starts_with("C.") && first != "POSIX") return;
+    const gchar* const fallback[] = {"ru-RU", nullptr};
+    webkit_web_context_set_preferred_languages(context_, fallback);
+  }
+
   void set_default_icon() {
     if (config_.icon.empty()) return;
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -241,6 +252,10 @@ class GtkDesktop final : public Desktop {
     w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                           content, nullptr));
     g_object_unref(content);
+    if (!config_.page_scripts.empty()) {
+      // Test pages: what the page logs shows in the test's output.
+      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(w.view), TRUE);
+    }
     if (options.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(w.view, &clear);
