@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
 
-const SECTIONS = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'settings'];
+const SECTIONS = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'hardware', 'settings'];
 
 describe('frame', () => {
   let server;
