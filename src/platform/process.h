@@ -119,6 +119,10 @@ bool kill_process_tree(int pid);
 // The running process's id.
 int current_pid();
 
+// True while process `pid` exists and has not ended (an ended child not yet waited for counts
+// as ended).
+bool process_running(int pid);
+
 // True when `program` names one of the Windows tools the stand-in provides.
 bool is_windows_tool(std::string_view program);
 

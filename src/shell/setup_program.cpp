@@ -2,8 +2,19 @@
 
 #include "core/command_line.h"
 #include "platform/process.h"
+#include "shell/product.h"
+
+namespace quorvant::embedded {
+std::span<const unsigned char> setup_program();
+}
 
 namespace quorvant::shell {
+
+std::span<const unsigned char> stored_setup_program() { return embedded::setup_program(); }
+
+std::string setup_program_file_name() {
+  return std::string(PRODUCT_NAME) + "-" + std::string(PRODUCT_VERSION) + "-Setup.exe";
+}
 
 std::expected<void, std::string> start_setup_program(std::string_view path, const std::vector<std::string>& switches) {
   std::vector<std::string> argv{std::string(path)};

@@ -2,11 +2,18 @@
 #pragma once
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvant::shell {
+
+// The setup program this executable carries, stored uncompressed.
+std::span<const unsigned char> stored_setup_program();
+
+// Its file name: "Quorvant-<version>-Setup.exe".
+std::string setup_program_file_name();
 
 // Starts the setup program at `path` with `switches` as a process of its own, with its own
 // window, and does not wait for it. The error is the system's text when it did not start.

@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "shell/command.h"
 #include "shell/edition.h"
+#include "shell/install.h"
+#include "shell/links.h"
 #include "shell/updater/installer_copy.h"
 #include "shell/updater/update_jobs.h"
 #include "shell/updater/site_pages.h"
@@ -65,6 +67,23 @@ CommandResult update_restart_command(const CommandArgs&) {
   return Json(nullptr);
 }
 
+CommandResult open_url_command(const CommandArgs& args) {
+  auto url = args.text("url");
+  if (!url) return std::unexpected(url.error());
+  if (auto opened = open_url(*url); !opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+CommandResult install_run_command(const CommandArgs&) {
+  if (auto started = install_run(); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+CommandResult self_destruct_command(const CommandArgs&) {
+  if (auto started = self_destruct(); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_updater_commands() {
@@ -75,6 +94,9 @@ void register_updater_commands() {
   register_command({"update_inspect", RunMode::sync, false, update_inspect_command});
   register_command({"update_prepare", RunMode::thread, false, update_prepare_command});
   register_command({"update_restart", RunMode::sync, false, update_restart_command});
+  register_command({"open_url", RunMode::sync, false, open_url_command});
+  register_command({"install_run", RunMode::sync, false, install_run_command});
+  register_command({"self_destruct", RunMode::sync, false, self_destruct_command});
 }
 
 }  // namespace quorvant::shell

@@ -1,5 +1,5 @@
 // The updater's commands for the page (update checks, release pages, installer download,
-// preparation and restart).
+// preparation and restart), with link opening, installation and removal.
 #pragma once
 
 namespace quorvant::shell {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "platform/fs.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
 
@@ -30,6 +31,12 @@ TEST_F(PortableUpdaterTest, DownloadAndPrepareAreRefusedFirst) {
   EXPECT_TRUE(invoke_command("update_download", Json::object()).error().starts_with("invalid args `channel`"));
   // Inspecting a file needs no installation.
   EXPECT_EQ(invoke_command("update_inspect", Json{{"path", "/no/such/file.exe"}}).error(), "Файл не найден");
+}
+
+TEST_F(PortableUpdaterTest, InstallRunWritesAndStartsTheSetupProgram) {
+  testing::ScopedEnv tmp("TMP", temp_.str().c_str());
+  ASSERT_EQ(invoke_command("install_run", Json::object()), Json(nullptr));
+  EXPECT_TRUE(platform::is_regular_file((temp_.path() / "Quorvant-0.6.54-Setup.exe").string()));
 }
 
 }  // namespace

@@ -153,6 +153,21 @@ export function hostPath(server, windowsPath) {
   return join(server.root, 'machine', 'drives', m[1].toUpperCase(), ...m[2].split(/[\\/]/));
 }
 
+// The winsim call log of the server's machine: one JSON line per Windows tool started.
+export function callLog(server) {
+  try {
+    return readFileSync(join(server.root, 'machine', 'calls.log'), 'utf8');
+  } catch {
+    return '';
+  }
+}
+
+// The call log once it holds `needle` (started tools log as they start), or after 5 s.
+export async function waitForCall(server, needle) {
+  for (let i = 0; i < 200 && !callLog(server).includes(needle); ++i) await new Promise((r) => setTimeout(r, 25));
+  return callLog(server);
+}
+
 export async function screenshot(page, name) {
   mkdirSync(SCREENSHOTS, { recursive: true });
   const path = join(SCREENSHOTS, `${name}.png`);

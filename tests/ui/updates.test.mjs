@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SERVER_INSTALLED, commandAvailable, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { SERVER_INSTALLED, commandAvailable, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
 
 const KEY = process.env.QUORVANT_UPDATE_TEST_KEY;
 const MAKE_SETUP_PE = process.env.QUORVANT_MAKE_SETUP_PE;
@@ -55,19 +55,6 @@ async function startUpdateServer() {
     },
     close: () => new Promise((resolve) => http.close(resolve)),
   };
-}
-
-function callLog(server) {
-  try {
-    return readFileSync(join(server.root, 'machine', 'calls.log'), 'utf8');
-  } catch {
-    return '';
-  }
-}
-
-async function waitForCall(server, needle) {
-  for (let i = 0; i < 200 && !callLog(server).includes(needle); ++i) await new Promise((r) => setTimeout(r, 25));
-  return callLog(server);
 }
 
 async function openSettings(browser, server) {

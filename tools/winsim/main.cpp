@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   static const std::map<std::string, std::function<int(const winsim::Invocation&)>> tools = {
+      {"cmd.exe", winsim::run_cmd},
       {"fltmc.exe", winsim::run_fltmc},
       {"taskkill.exe", winsim::run_taskkill},
       {"powershell.exe", winsim::run_powershell},

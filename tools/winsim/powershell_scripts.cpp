@@ -5,6 +5,7 @@ namespace winsim {
 const std::vector<ScriptRecogniser>& powershell_scripts() {
   static const std::vector<ScriptRecogniser> all = {
       start_process_runas,
+      wait_process,
   };
   return all;
 }

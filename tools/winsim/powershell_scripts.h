@@ -17,4 +17,8 @@ const std::vector<ScriptRecogniser>& powershell_scripts();
 // machine's elevation prompt is refused.
 std::optional<int> start_process_runas(std::string_view script);
 
+// Wait-Process -Id <pid> -ErrorAction SilentlyContinue: returns once that process has ended
+// (at once when there is none).
+std::optional<int> wait_process(std::string_view script);
+
 }  // namespace winsim

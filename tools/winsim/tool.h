@@ -16,6 +16,7 @@ struct Invocation {
 int run_fltmc(const Invocation& call);
 int run_taskkill(const Invocation& call);
 int run_powershell(const Invocation& call);
+int run_cmd(const Invocation& call);
 int run_reg(const Invocation& call);
 
 // A Windows executable of the product's own (the setup program) started by path: `call.tool`

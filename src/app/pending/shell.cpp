@@ -9,14 +9,11 @@ using shell::RunMode;
 void register_pending_shell() {
   register_pending({
       {"data_dir", RunMode::sync, Guard::none, {}},
-      {"install_run", RunMode::sync, Guard::none, {}},
       {"load_i18n", RunMode::sync, Guard::none, {{"lang", Arg::text}}},
       {"locale_info", RunMode::sync, Guard::none, {}},
-      {"open_url", RunMode::sync, Guard::none, {{"url", Arg::text}}},
       {"pick_path", RunMode::task, Guard::none, {{"kind", Arg::text}, {"filter", Arg::optional_text}}},
       {"read_store", RunMode::sync, Guard::none, {{"name", Arg::text}}},
       {"reveal", RunMode::sync, Guard::none, {{"path", Arg::text}}},
-      {"self_destruct", RunMode::sync, Guard::none, {}},
       {"system_info", RunMode::sync, Guard::none, {}},
       {"write_store", RunMode::sync, Guard::none, {{"name", Arg::text}, {"value", Arg::any}}},
   });

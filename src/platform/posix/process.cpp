@@ -295,6 +295,16 @@ bool kill_process_tree(int pid) {
 
 int current_pid() { return static_cast<int>(::getpid()); }
 
+bool process_running(int pid) {
+  if (pid <= 0) return false;
+  auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return false;
+  char state = (*stat)[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
 std::expected<Process, std::string> spawn(const ChildCommand& command) {
   std::string exe;
   std::vector<std::string> argv;

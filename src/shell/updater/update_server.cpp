@@ -2,11 +2,10 @@
 
 #include <mutex>
 
-#include <curl/curl.h>
-
 #include "core/text.h"
 #include "platform/env.h"
 #include "shell/product.h"
+#include "shell/url.h"
 
 namespace quorvant::shell {
 namespace {
@@ -15,15 +14,6 @@ constexpr size_t SMALL_BODY_LIMIT = 65536;
 
 std::mutex overrides_mutex;
 UpdateAgentOverrides overrides;
-
-// One part of a parsed URL, or nothing when it is absent.
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(u, part, &value, 0) != CURLUE_OK || !value) return std::nullopt;
-  std::string out = value;
-  curl_free(value);
-  return out;
-}
 
 }  // namespace
 
@@ -40,17 +30,9 @@ std::string update_base_url() {
 
 bool is_loopback_url(std::string_view url) {
   if (!url.starts_with("http://")) return false;
-  CURLU* u = curl_url();
-  if (!u) return false;
-  std::string text(url);
-  bool ok = false;
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
-    auto host = url_part(u, CURLUPART_HOST);
-    ok = host && (*host == "127.0.0.1" || *host == "localhost" || *host == "[::1]") &&
-         url_part(u, CURLUPART_PORT) && !url_part(u, CURLUPART_USER) && !url_part(u, CURLUPART_PASSWORD);
-  }
-  curl_url_cleanup(u);
-  return ok;
+  auto parts = parse_url(url);
+  return parts && (parts->host == "127.0.0.1" || parts->host == "localhost" || parts->host == "[::1]") &&
+         parts->has_port && !parts->has_user_info;
 }
 
 bool is_allowed_update_url(std::string_view url) {

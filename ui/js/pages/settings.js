@@ -6,6 +6,7 @@ import { Button, InfoBar, Segmented, Select, Toggle } from '../components/contro
 import { Icon } from '../components/icons.js';
 import { reveal } from '../components/run_view.js';
 import { UpdateSection } from '../components/update_section.js';
+import { InstallSection } from '../components/install_section.js';
 import { app, setTheme, toast } from '../state/app.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
 import { LANGUAGES, i18n, setLanguage, t, tf } from '../i18n.js';
@@ -101,6 +102,8 @@ export function SettingsPage() {
     <div class="cards"><${TrayRow} /></div>
     <div class="section-title">${t('Обновления')}</div>
     <${UpdateSection} />
+    <div class="section-title">${t('Установка и удаление')}</div>
+    <${InstallSection} />
     <div class="section-title">${t('О программе')}</div>
     <${About} />
   </div>`;

@@ -1,0 +1,52 @@
+// Installing from the portable edition and removing the program, from the settings page.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { callLog, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
+
+describe('installation and removal', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  test('the portable edition starts the setup program it carries', async () => {
+    const server = await startServer();
+    try {
+      const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+      await page.getByTestId('install-run').click();
+      assert.match(await waitForCall(server, 'Setup.exe'), /Quorvant-0\.6\.54-Setup\.exe/);
+      await page.getByText('Установщик запущен').waitFor();
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('removal asks first, then hands the removal to cmd and leaves', async () => {
+    // The removal deletes the running program's file: the harness runs a link to it.
+    const server = await startServer();
+    try {
+      const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+      await page.getByTestId('remove-program').click();
+      await page.getByTestId('remove-dialog').waitFor();
+      await page.waitForTimeout(400);  // let the dialog finish appearing
+      await screenshot(page, 'settings-remove-dialog');
+      await page.getByTestId('remove-cancel').click();
+      await page.getByTestId('remove-dialog').waitFor({ state: 'detached' });
+      assert.doesNotMatch(callLog(server), /cmd\.exe/);
+
+      await page.getByTestId('remove-program').click();
+      await page.getByTestId('remove-confirm').click();
+      await page.getByTestId('remove-dialog').waitFor({ state: 'detached' });
+      const log = await waitForCall(server, 'cmd.exe');
+      assert.match(log, /rmdir \/s \/q .*Quorvant.*del \/f \/q .*page_server/);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});
