@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/json_input.h"
@@ -14,7 +15,7 @@ using json_input::TrackingIterator;
 class DomBuilder : public nlohmann::json_sax<Json> {
  public:
   DomBuilder(const char** cursor, const JsonReadOptions& options)
-      : cursor_(cursor), duplicates_(options.duplicates), repeated_(options.repeated) {}
+      : cursor_(cursor), duplicates_(options.duplicates), repeated_(options.repeated), max_depth_(options.max_depth) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -52,6 +53,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 
  private:
   bool open(Json container) {
+    if (max_depth_ != 0 && stack_.size() >= max_depth_) return fail("recursion limit exceeded");
     if (repeated_) pointers_.push_back(child_pointer());
     stack_.push_back(place(std::move(container)));
     return true;
@@ -96,6 +98,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   const char** cursor_;
   DuplicateKeys duplicates_;
   std::vector<RepeatedKey>* repeated_;
+  size_t max_depth_;
   std::vector<Json*> stack_;
   std::vector<std::string> pointers_;  // parallel to stack_ while repeated keys are collected
   std::string pending_key_;
@@ -233,6 +236,47 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
 }
 
 std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+void write_sorted(const Json& value, std::string& out) {
+  if (value.is_object()) {
+    std::vector<const Json::object_t::value_type*> members;
+    members.reserve(value.size());
+    for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    out.push_back('{');
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      out += Json(members[i]->first).dump();
+      out.push_back(':');
+      write_sorted(members[i]->second, out);
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out.push_back(',');
+      write_sorted(value[i], out);
+    }
+    out.push_back(']');
+  } else {
+    out += value.dump();
+  }
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> to_compact_sorted(const Json& value) {
+  std::string out;
+  out.reserve(128);
+  try {
+    write_sorted(value, out);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return out;
+}
 
 std::string to_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 

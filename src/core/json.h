@@ -26,6 +26,8 @@ struct JsonReadOptions {
   DuplicateKeys duplicates = DuplicateKeys::reject;
   // With keep_last: when set, receives every repeated key in the order they were read.
   std::vector<RepeatedKey>* repeated = nullptr;
+  // Arrays and objects nested deeper than this are refused ("recursion limit exceeded"); 0: no limit.
+  size_t max_depth = 0;
 };
 
 // `key` as one JSON pointer segment ("~" as "~0", "/" as "~1").
@@ -51,6 +53,9 @@ std::optional<TextPosition> json_value_position(std::string_view text, const std
 
 // Compact one-line form, as replies and JSON-lines files are written.
 std::string to_compact(const Json& value);
+// Compact form with every object's keys in ascending byte order, as peers exchange messages.
+// Error: the writer's text (a string that is not valid UTF-8).
+std::expected<std::string, std::string> to_compact_sorted(const Json& value);
 // Two-space indented form, as the pretty-printed files are written.
 std::string to_pretty(const Json& value);
 

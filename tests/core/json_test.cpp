@@ -64,6 +64,42 @@ TEST(ParseJsonStrict, SyntaxErrorCarriesLineAndColumn) {
 
 TEST(ParseJsonStrict, TrailingGarbageIsAnError) { EXPECT_FALSE(parse_json_strict("{} x", "t.json")); }
 
+TEST(ParseJsonStrict, DepthLimitCountsArraysAndObjectsAlike) {
+  auto nested = [](int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += "1";
+    for (int i = depth - 1; i >= 0; --i) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  JsonReadOptions options;
+  options.max_depth = 4;
+  EXPECT_TRUE(parse_json_strict(nested(4), "d", options));
+  auto deep = parse_json_strict(nested(5), "d", options);
+  ASSERT_FALSE(deep);
+  EXPECT_TRUE(deep.error().starts_with("d: recursion limit exceeded at line 1")) << deep.error();
+  // Brackets inside strings are text, not nesting.
+  EXPECT_TRUE(parse_json_strict(R"(["[[[[[[", {"{{{{": "]]]]"}])", "d", options));
+  EXPECT_TRUE(parse_json_strict(nested(5000), "d"));  // no limit unless asked
+}
+
+TEST(ToCompactSorted, SortsKeysByBytesAtEveryLevel) {
+  Json v = Json::object();
+  v["b"] = 1;
+  v["a"] = Json::array({Json{{"z", 1}, {"Z", 2}, {"\u00e9", 3}}});
+  v["B"] = "x\"y";
+  auto text = to_compact_sorted(v);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "{\"B\":\"x\\\"y\",\"a\":[{\"Z\":2,\"z\":1,\"\u00e9\":3}],\"b\":1}");
+  EXPECT_EQ(*to_compact_sorted(Json("")), "\"\"");
+}
+
+TEST(ToCompactSorted, InvalidUtf8IsAnError) {
+  auto text = to_compact_sorted(Json{{"k", std::string("\xff")}});
+  ASSERT_FALSE(text);
+  EXPECT_NE(text.error().find("UTF-8"), std::string::npos) << text.error();
+}
+
 TEST(PositionOf, CountsLinesAndBytes) {
   auto p = position_of("ab\ncd", 4);
   EXPECT_EQ(p.line, 2u);

@@ -15,10 +15,6 @@ using shell::RunMode;
 
 void register_pending_remote() {
   register_pending({
-      {"account_avatar", RunMode::sync, Guard::installed_first, {{"dataUrl", Arg::text}}},
-      {"account_info", RunMode::sync, Guard::installed_first, {}},
-      {"account_set", RunMode::task, Guard::installed_first,
-       {{"login", Arg::text}, {"password", Arg::text}, {"oldPassword", Arg::optional_text}}},
       {"service_call", RunMode::task, Guard::none, {{"cmd", Arg::text}, {"args", Arg::any}}},
       {"service_client_info", RunMode::sync, Guard::none, {}},
       {"service_connect", RunMode::task, Guard::installed_first,

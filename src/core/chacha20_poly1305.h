@@ -1,0 +1,25 @@
+// ChaCha20-Poly1305 authenticated encryption (RFC 8439): 32-byte key, 12-byte nonce, 16-byte tag.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "core/bytes.h"
+
+namespace quorvant::core {
+
+inline constexpr size_t AEAD_TAG_LEN = 16;
+using AeadKey = std::array<std::uint8_t, 32>;
+using AeadNonce = std::array<std::uint8_t, 12>;
+
+// Writes the ciphertext followed by the tag into `out`, which holds exactly plaintext + 16 bytes.
+void chacha20_poly1305_seal(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data,
+                            ByteView plaintext, std::span<std::uint8_t> out);
+
+// Checks the tag at the end of `sealed` and writes the plaintext into `out` (sealed − 16 bytes).
+// False when `sealed` is shorter than a tag or does not authenticate; `out` is then meaningless.
+bool chacha20_poly1305_open(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data, ByteView sealed,
+                            std::span<std::uint8_t> out);
+
+}  // namespace quorvant::core

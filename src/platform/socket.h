@@ -1,0 +1,79 @@
+// TCP sockets in blocking mode: a connected stream and a listener. Addresses are numeric text;
+// an IPv4-mapped IPv6 address is reported as the IPv4 address.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "platform/io_error.h"
+
+namespace quorvant::platform {
+
+struct SocketAddress {
+  std::string ip;  // "192.168.1.5", "::1"
+  std::uint16_t port = 0;
+
+  // "ip:port", with the IPv6 address in brackets.
+  std::string to_string() const;
+  bool operator==(const SocketAddress&) const = default;
+};
+
+// A connected TCP socket. Moving transfers the handle; the destructor closes it.
+class TcpStream {
+ public:
+  TcpStream() = default;
+  explicit TcpStream(int handle) : handle_(handle) {}
+  TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  TcpStream& operator=(TcpStream&& other) noexcept;
+  ~TcpStream();
+
+  // Connects within `timeout` (none: the system's own limit); the stream is blocking afterwards.
+  static IoResult<TcpStream> connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout);
+
+  bool is_open() const { return handle_ >= 0; }
+  // Blocking receive; 0 means the peer closed. Past the receive time-out: `timed_out`.
+  IoResult<size_t> receive(std::span<std::uint8_t> buffer);
+  // Like receive, but the bytes stay in the socket.
+  IoResult<size_t> peek(std::span<std::uint8_t> buffer);
+  // Blocking send of some of `bytes`; returns how many were taken.
+  IoResult<size_t> send(std::span<const std::uint8_t> bytes);
+  // The receive time-out in milliseconds; 0 means none (wait without limit).
+  IoResult<void> set_receive_timeout(std::uint32_t milliseconds);
+  // Disables the send delay for small segments.
+  IoResult<void> set_no_delay(bool on);
+  // Ends both directions; the handle stays open until close.
+  IoResult<void> shutdown_both();
+  IoResult<SocketAddress> peer_address() const;
+  IoResult<SocketAddress> local_address() const;
+  void close();
+
+ private:
+  int handle_ = -1;
+};
+
+// A listening TCP socket.
+class TcpListener {
+ public:
+  TcpListener() = default;
+  TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  TcpListener& operator=(TcpListener&& other) noexcept;
+  ~TcpListener();
+
+  // Binds `address` (port 0: one the system chooses) and listens.
+  static IoResult<TcpListener> bind(const SocketAddress& address);
+
+  IoResult<SocketAddress> local_address() const;
+  // The next connection and its peer's address; with a time-out, `timed_out` when none came.
+  IoResult<std::pair<TcpStream, SocketAddress>> accept(std::optional<std::chrono::milliseconds> timeout);
+  void close();
+
+ private:
+  explicit TcpListener(int handle) : handle_(handle) {}
+  int handle_ = -1;
+};
+
+}  // namespace quorvant::platform

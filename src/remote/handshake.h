@@ -1,0 +1,56 @@
+// The two roles of the session handshake: the helper initiates, the host (owner's PC) responds.
+// Both prove knowledge of the pairing code's pre-shared key; the host answers only a first
+// message that authenticates and carries the protocol id.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/x25519.h"
+#include "p2p/pairing_keys.h"
+#include "p2p/transport.h"
+#include "remote/session.h"
+
+namespace quorvant::remote {
+
+inline constexpr std::string_view PROTOCOL_ID = "quorvant-service-2";
+inline constexpr size_t HANDSHAKE_BUFFER = 1024;  // largest handshake payload either side takes
+inline constexpr const char* WRONG_PAIRING_CODE_MESSAGE = "неверный код сопряжения";
+inline constexpr const char* FOREIGN_PROGRAM_MESSAGE = "чужая программа";
+
+// Where a handshake failed, so each side can word its own report.
+enum class HandshakeStep {
+  set_timeout,    // the transport refused the read time-out
+  send_message,   // writing this side's message failed
+  read_message,   // reading the peer's message failed (time-out, closed, reset)
+  process,        // the peer's message did not authenticate or was malformed
+  protocol_id,    // the host got a first message with another program's payload
+  split,          // switching to transport mode failed
+};
+
+struct HandshakeError {
+  HandshakeStep step;
+  std::string text;  // "неверный код сопряжения", "чужая программа", or the underlying error's text
+};
+
+struct HandshakeOptions {
+  SessionTimeouts timeouts;
+  std::optional<core::X25519Key> ephemeral;  // fixed ephemeral key, for test vectors only
+};
+
+// The helper's side. On failure the transport is released (the connection closes).
+std::expected<SecureSession, HandshakeError> initiator_handshake(std::unique_ptr<p2p::Transport> transport,
+                                                                 const p2p::Key32& psk,
+                                                                 const HandshakeOptions& options = {});
+
+// The host's side. A first message that does not authenticate (another pairing code, damaged,
+// oversized) gives WRONG_PAIRING_CODE_MESSAGE and is never answered; a payload other than the
+// protocol id gives FOREIGN_PROGRAM_MESSAGE.
+std::expected<SecureSession, HandshakeError> responder_handshake(std::unique_ptr<p2p::Transport> transport,
+                                                                 const p2p::Key32& psk,
+                                                                 const HandshakeOptions& options = {});
+
+}  // namespace quorvant::remote

@@ -1,0 +1,168 @@
+#include "remote/noise.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/random.h"
+
+namespace quorvant::remote {
+namespace {
+
+using core::Blake2sDigest;
+using core::ByteView;
+using core::Bytes;
+
+// HKDF of the Noise framework with HMAC-BLAKE2s: two or three 32-byte outputs.
+struct HkdfOutput {
+  Blake2sDigest first, second, third;
+};
+
+HkdfOutput hkdf(const Blake2sDigest& chaining_key, ByteView input_key_material, int outputs) {
+  HkdfOutput out{};
+  Blake2sDigest temp_key = core::hmac_blake2s(chaining_key, {input_key_material});
+  const std::uint8_t one = 1, two = 2, three = 3;
+  out.first = core::hmac_blake2s(temp_key, {{&one, 1}});
+  out.second = core::hmac_blake2s(temp_key, {out.first, {&two, 1}});
+  if (outputs == 3) out.third = core::hmac_blake2s(temp_key, {out.second, {&three, 1}});
+  std::fill(temp_key.begin(), temp_key.end(), 0);
+  return out;
+}
+
+}  // namespace
+
+void CipherState::initialize_key(const NoiseKey& key) {
+  key_ = key;
+  has_key_ = true;
+  nonce_ = 0;
+}
+
+std::expected<core::AeadNonce, NoiseError> CipherState::next_nonce() const {
+  if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return std::unexpected("nonce exhausted");
+  // ChaChaPoly: 32 zero bits, then the counter little-endian.
+  core::AeadNonce nonce{};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(nonce_ >> (8 * i));
+  return nonce;
+}
+
+std::expected<void, NoiseError> CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext,
+                                                             std::span<std::uint8_t> out) {
+  if (out.size() != sealed_size(plaintext.size())) std::abort();
+  if (!has_key_) {
+    std::copy(plaintext.begin(), plaintext.end(), out.begin());
+    return {};
+  }
+  auto nonce = next_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  core::chacha20_poly1305_seal(key_, *nonce, ad, plaintext, out);
+  ++nonce_;
+  return {};
+}
+
+std::expected<void, NoiseError> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext,
+                                                             std::span<std::uint8_t> out) {
+  if (!has_key_) {
+    if (out.size() != ciphertext.size()) std::abort();
+    std::copy(ciphertext.begin(), ciphertext.end(), out.begin());
+    return {};
+  }
+  if (ciphertext.size() < NOISE_TAG_LEN) return std::unexpected("decrypt error: message shorter than its tag");
+  if (out.size() != ciphertext.size() - NOISE_TAG_LEN) std::abort();
+  auto nonce = next_nonce();
+  if (!nonce) return std::unexpected(nonce.error());
+  if (!core::chacha20_poly1305_open(key_, *nonce, ad, ciphertext, out))
+    return std::unexpected("decrypt error: authentication failed");
+  ++nonce_;
+  return {};
+}
+
+NnPsk0Handshake::NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, ByteView prologue,
+                                 std::optional<core::X25519Key> ephemeral)
+    : role_(role), psk_(psk) {
+  ephemeral_private_ = ephemeral ? *ephemeral : platform::random_bytes<32>();
+  ephemeral_public_ = core::x25519_public_key(ephemeral_private_);
+  // The name is longer than the hash, so h starts as its hash rather than the padded name.
+  static_assert(NOISE_PROTOCOL_NAME.size() > core::BLAKE2S_LEN);
+  h_ = core::blake2s({core::as_bytes(NOISE_PROTOCOL_NAME)});
+  ck_ = h_;
+  mix_hash(prologue);  // done even for an empty prologue
+}
+
+void NnPsk0Handshake::mix_hash(ByteView data) { h_ = core::blake2s({h_, data}); }
+
+void NnPsk0Handshake::mix_key(ByteView input_key_material) {
+  HkdfOutput out = hkdf(ck_, input_key_material, 2);
+  ck_ = out.first;
+  cipher_.initialize_key(out.second);
+}
+
+void NnPsk0Handshake::mix_key_and_hash(ByteView input_key_material) {
+  HkdfOutput out = hkdf(ck_, input_key_material, 3);
+  ck_ = out.first;
+  mix_hash(out.second);
+  cipher_.initialize_key(out.third);
+}
+
+std::expected<void, NoiseError> NnPsk0Handshake::mix_dh_ee() {
+  auto shared = core::x25519_shared_secret(ephemeral_private_, remote_ephemeral_);
+  if (!shared) return std::unexpected("invalid remote ephemeral key");
+  mix_key(*shared);
+  std::fill(shared->begin(), shared->end(), 0);
+  return {};
+}
+
+bool NnPsk0Handshake::my_turn_to_write() const {
+  return (step_ == 0 && role_ == NoiseRole::initiator) || (step_ == 1 && role_ == NoiseRole::responder);
+}
+
+std::expected<Bytes, NoiseError> NnPsk0Handshake::write_message(ByteView payload) {
+  if (is_finished() || !my_turn_to_write()) return std::unexpected("handshake: not this side's turn to write");
+  if (step_ == 0) mix_key_and_hash(psk_);  // psk0: before the first token
+  // e: with a psk, the ephemeral key also feeds the chaining key.
+  Bytes message(ephemeral_public_.begin(), ephemeral_public_.end());
+  mix_hash(ephemeral_public_);
+  mix_key(ephemeral_public_);
+  if (step_ == 1) {
+    if (auto ee = mix_dh_ee(); !ee) return std::unexpected(ee.error());
+  }
+  size_t sealed = cipher_.sealed_size(payload.size());
+  if (message.size() + sealed > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
+  message.resize(message.size() + sealed);
+  std::span<std::uint8_t> body(message.data() + NOISE_DH_LEN, sealed);
+  if (auto enc = cipher_.encrypt_with_ad(h_, payload, body); !enc) return std::unexpected(enc.error());
+  mix_hash(body);
+  ++step_;
+  return message;
+}
+
+std::expected<Bytes, NoiseError> NnPsk0Handshake::read_message(ByteView message) {
+  if (is_finished() || my_turn_to_write()) return std::unexpected("handshake: not this side's turn to read");
+  if (message.size() > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
+  if (message.size() < NOISE_DH_LEN + NOISE_TAG_LEN) return std::unexpected("handshake: message too short");
+  if (step_ == 0) mix_key_and_hash(psk_);
+  std::copy_n(message.begin(), NOISE_DH_LEN, remote_ephemeral_.begin());
+  mix_hash(remote_ephemeral_);
+  mix_key(remote_ephemeral_);
+  if (step_ == 1) {
+    if (auto ee = mix_dh_ee(); !ee) return std::unexpected(ee.error());
+  }
+  ByteView ciphertext = message.subspan(NOISE_DH_LEN);
+  Bytes payload(ciphertext.size() - NOISE_TAG_LEN);
+  if (auto dec = cipher_.decrypt_with_ad(h_, ciphertext, payload); !dec) return std::unexpected(dec.error());
+  mix_hash(ciphertext);
+  ++step_;
+  return payload;
+}
+
+NoiseTransport NnPsk0Handshake::split() const {
+  if (!is_finished()) std::abort();
+  HkdfOutput out = hkdf(ck_, {}, 2);
+  CipherState first, second;
+  first.initialize_key(out.first);
+  second.initialize_key(out.second);
+  // The first key carries initiator-to-responder traffic.
+  if (role_ == NoiseRole::initiator) return {first, second};
+  return {second, first};
+}
+
+}  // namespace quorvant::remote

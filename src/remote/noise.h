@@ -1,0 +1,103 @@
+// The Noise handshake Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s and the transport state it yields.
+//   -> psk, e
+//   <- e, ee
+// Written to the Noise Protocol Framework's rules (revision 34); no rekeying.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/blake2s.h"
+#include "core/bytes.h"
+#include "core/chacha20_poly1305.h"
+#include "core/x25519.h"
+
+namespace quorvant::remote {
+
+inline constexpr std::string_view NOISE_PROTOCOL_NAME = "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s";
+inline constexpr size_t NOISE_MAX_MESSAGE = 65535;
+inline constexpr size_t NOISE_TAG_LEN = core::AEAD_TAG_LEN;
+inline constexpr size_t NOISE_DH_LEN = 32;
+// The largest plaintext one transport message can carry.
+inline constexpr size_t NOISE_MAX_PLAINTEXT = NOISE_MAX_MESSAGE - NOISE_TAG_LEN;
+
+using NoiseKey = std::array<std::uint8_t, 32>;
+using NoiseError = std::string;  // the framework's text, for logs
+
+// One direction: a key (or none yet) and its 64-bit nonce counter. Nonce 2^64−1 is reserved,
+// so a state that reaches it refuses to go on.
+class CipherState {
+ public:
+  void initialize_key(const NoiseKey& key);
+  bool has_key() const { return has_key_; }
+  std::uint64_t nonce() const { return nonce_; }
+  void set_nonce(std::uint64_t nonce) { nonce_ = nonce; }
+
+  // Bytes that encrypting `plaintext_size` bytes produces (the tag only when keyed).
+  size_t sealed_size(size_t plaintext_size) const { return plaintext_size + (has_key_ ? NOISE_TAG_LEN : 0); }
+  // Writes sealed_size(plaintext) bytes to `out` and advances the nonce.
+  std::expected<void, NoiseError> encrypt_with_ad(core::ByteView ad, core::ByteView plaintext,
+                                                  std::span<std::uint8_t> out);
+  // Writes the plaintext (ciphertext minus the tag when keyed) to `out` and advances the nonce;
+  // a ciphertext that does not authenticate leaves the nonce as it was.
+  std::expected<void, NoiseError> decrypt_with_ad(core::ByteView ad, core::ByteView ciphertext,
+                                                  std::span<std::uint8_t> out);
+
+ private:
+  std::expected<core::AeadNonce, NoiseError> next_nonce() const;
+
+  NoiseKey key_{};
+  bool has_key_ = false;
+  std::uint64_t nonce_ = 0;
+};
+
+// Both directions after the handshake, from this side's point of view.
+struct NoiseTransport {
+  CipherState send;
+  CipherState receive;
+};
+
+enum class NoiseRole { initiator, responder };
+
+// One side of the two-message handshake. Use: initiator write → responder read → responder
+// write → initiator read, then split().
+class NnPsk0Handshake {
+ public:
+  // `ephemeral` fixes this side's ephemeral private key (for test vectors); absent: a fresh
+  // random one.
+  NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, core::ByteView prologue = {},
+                  std::optional<core::X25519Key> ephemeral = std::nullopt);
+
+  // This side's next message carrying `payload`.
+  std::expected<core::Bytes, NoiseError> write_message(core::ByteView payload);
+  // Processes the peer's next message and returns its payload.
+  std::expected<core::Bytes, NoiseError> read_message(core::ByteView message);
+
+  bool is_finished() const { return step_ == 2; }
+  const core::Blake2sDigest& handshake_hash() const { return h_; }
+  // The transport state; only once finished.
+  NoiseTransport split() const;
+
+ private:
+  void mix_hash(core::ByteView data);
+  void mix_key(core::ByteView input_key_material);
+  void mix_key_and_hash(core::ByteView input_key_material);
+  std::expected<void, NoiseError> mix_dh_ee();
+  bool my_turn_to_write() const;
+
+  NoiseRole role_;
+  NoiseKey psk_;
+  core::X25519Key ephemeral_private_;
+  core::X25519Key ephemeral_public_;
+  core::X25519Key remote_ephemeral_{};
+  core::Blake2sDigest ck_{};
+  core::Blake2sDigest h_{};
+  CipherState cipher_;
+  int step_ = 0;  // messages done
+};
+
+}  // namespace quorvant::remote

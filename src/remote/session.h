@@ -1,0 +1,65 @@
+// The encrypted maintenance session: frames, chunks and JSON messages over a Transport.
+//   frame   = u16 big-endian length ‖ bytes
+//   chunk   = flag (1: more chunks follow, 0: last) ‖ up to 60,000 message bytes, encrypted into one frame
+//   message = one JSON value, compact, object keys in ascending byte order
+// send_message and recv_message both advance the cipher state: never overlap them on one session.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "core/bytes.h"
+#include "core/json_fwd.h"
+#include "p2p/transport.h"
+#include "remote/noise.h"
+
+namespace quorvant::remote {
+
+using p2p::IoError;
+using p2p::IoErrorKind;
+using p2p::IoResult;
+
+inline constexpr size_t MAX_CHUNK_WRITTEN = 60000;
+inline constexpr size_t MAX_MESSAGE_READ = 8 * 1024 * 1024;  // tested after each continuation chunk
+inline constexpr size_t MAX_MESSAGE_DEPTH = 64;              // deeper JSON would overflow the stack when echoed
+inline constexpr const char* EMPTY_FRAME_MESSAGE = "пустой кадр";
+inline constexpr const char* MESSAGE_TOO_LARGE_MESSAGE = "слишком большое сообщение";
+
+struct SessionTimeouts {
+  std::chrono::nanoseconds handshake_read = std::chrono::seconds(10);  // each handshake read
+  std::chrono::nanoseconds message_read = std::chrono::seconds(30);    // each read once a message has begun
+};
+
+// An established session: the transport it owns and the Noise transport state.
+class SecureSession {
+ public:
+  SecureSession(std::unique_ptr<p2p::Transport> transport, NoiseTransport cipher, SessionTimeouts timeouts = {});
+
+  p2p::Transport& transport() { return *transport_; }
+  NoiseTransport& cipher() { return cipher_; }
+  const SessionTimeouts& timeouts() const { return timeouts_; }
+  // Ends the connection; the session is not used afterwards.
+  void close() { transport_->close(); }
+
+ private:
+  std::unique_ptr<p2p::Transport> transport_;
+  NoiseTransport cipher_;
+  SessionTimeouts timeouts_;
+};
+
+// Reads one frame: its 2-byte length, then exactly that many bytes (none for length 0).
+IoResult<core::Bytes> read_frame(p2p::Transport& transport);
+// Writes the 2-byte length and `body` (at most 65,535 bytes), then flushes.
+IoResult<void> write_frame(p2p::Transport& transport, core::ByteView body);
+
+// Sends `message` as chunks of at most 60,000 bytes, each encrypted into its own frame. A failure
+// after the first frame leaves the session unusable.
+IoResult<void> send_message(SecureSession& session, const Json& message);
+
+// The next message; nullopt when nothing arrived within `wait` (nothing consumed). Once a
+// message has begun every read has the session's message_read limit. Protocol violations are
+// invalid_data errors; every error breaks the session.
+IoResult<std::optional<Json>> recv_message(SecureSession& session, p2p::Timeout wait);
+
+}  // namespace quorvant::remote

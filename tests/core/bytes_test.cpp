@@ -1,0 +1,18 @@
+#include "core/bytes.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvant::core {
+namespace {
+
+TEST(BytesTest, HexRoundTripAndRefusals) {
+  Bytes bytes = {0x00, 0x7f, 0x80, 0xff};
+  EXPECT_EQ(to_hex(bytes), "007f80ff");
+  EXPECT_EQ(from_hex("007F80ff"), bytes);
+  EXPECT_EQ(from_hex(""), Bytes{});
+  EXPECT_FALSE(from_hex("abc"));
+  EXPECT_FALSE(from_hex("0g"));
+}
+
+}  // namespace
+}  // namespace quorvant::core

@@ -1,0 +1,78 @@
+// One side of a maintenance session in its own process, for the two-process tests.
+//   session_peer respond <code>          listen on 127.0.0.1, print the port, answer one helper
+//                                        and echo every message until {"bye":true}
+//   session_peer initiate <port> <code>  connect, send {"hello":true}, print the reply
+// A failed handshake prints "handshake failed: <text>" and exits with 3.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "core/json.h"
+#include "p2p/pairing_keys.h"
+#include "p2p/transport.h"
+#include "platform/socket.h"
+#include "remote/handshake.h"
+#include "remote/session.h"
+
+namespace {
+
+using namespace quorvant;
+using namespace std::chrono_literals;
+
+int fail(const std::string& what) {
+  std::cout << what << std::endl;
+  return 2;
+}
+
+int respond(const std::string& code) {
+  auto listener = platform::TcpListener::bind({"127.0.0.1", 0});
+  if (!listener) return fail("bind: " + listener.error().message);
+  std::cout << listener->local_address()->port << std::endl;
+  p2p::PairingKeys keys = p2p::derive_pairing_key(code);
+  auto accepted = listener->accept(30s);
+  if (!accepted) return fail("accept: " + accepted.error().message);
+  auto session =
+      remote::responder_handshake(std::make_unique<p2p::TcpTransport>(std::move(accepted->first)), keys.psk);
+  if (!session) {
+    std::cout << "handshake failed: " << session.error().text << std::endl;
+    return 3;
+  }
+  for (;;) {
+    auto message = remote::recv_message(*session, std::nullopt);
+    if (!message) return fail("receive: " + message.error().message);
+    if ((*message)->is_object() && (*message)->contains("bye")) break;
+    if (auto sent = remote::send_message(*session, **message); !sent) return fail("send: " + sent.error().message);
+  }
+  session->close();
+  std::cout << "bye" << std::endl;
+  return 0;
+}
+
+int initiate(std::uint16_t port, const std::string& code) {
+  p2p::PairingKeys keys = p2p::derive_pairing_key(code);
+  auto stream = platform::TcpStream::connect({"127.0.0.1", port}, 5s);
+  if (!stream) return fail("connect: " + stream.error().message);
+  auto session = remote::initiator_handshake(std::make_unique<p2p::TcpTransport>(std::move(*stream)), keys.psk);
+  if (!session) {
+    std::cout << "handshake failed: " << session.error().text << std::endl;
+    return 3;
+  }
+  if (auto sent = remote::send_message(*session, Json{{"hello", true}}); !sent)
+    return fail("send: " + sent.error().message);
+  auto reply = remote::recv_message(*session, 30s);
+  if (!reply || !*reply) return fail("no reply");
+  std::cout << core::to_compact(**reply) << std::endl;
+  session->close();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "respond" && argc == 3) return respond(argv[2]);
+  if (mode == "initiate" && argc == 4) return initiate(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3]);
+  std::cerr << "usage: session_peer respond <code> | initiate <port> <code>\n";
+  return 64;
+}

@@ -1,0 +1,229 @@
+#include "remote/session.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "session_fixture.h"
+
+namespace quorvant::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A string message whose compact form is exactly `size` bytes.
+Json message_of_size(size_t size) { return Json(std::string(size - 2, 'm')); }
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SessionTimeouts timeouts;
+    timeouts.message_read = 300ms;
+    sessions_ = testing::connect_sessions(timeouts);
+    ASSERT_TRUE(sessions_.helper && sessions_.host);
+  }
+  SecureSession& helper() { return *sessions_.helper; }
+  SecureSession& host() { return *sessions_.host; }
+
+  // Reads one raw frame on the host and decrypts it: what the helper put on the wire.
+  core::Bytes next_chunk() {
+    auto frame = read_frame(host().transport());
+    EXPECT_TRUE(frame);
+    core::Bytes plaintext(frame->size() - NOISE_TAG_LEN);
+    EXPECT_TRUE(host().cipher().receive.decrypt_with_ad({}, *frame, plaintext));
+    return plaintext;
+  }
+  // Encrypts `plaintext` as the helper would and writes it as one frame.
+  void send_chunk(core::ByteView plaintext) {
+    core::Bytes sealed(helper().cipher().send.sealed_size(plaintext.size()));
+    ASSERT_TRUE(helper().cipher().send.encrypt_with_ad({}, plaintext, sealed));
+    ASSERT_TRUE(write_frame(helper().transport(), sealed));
+  }
+  void send_chunk(std::uint8_t flag, std::string_view data) {
+    core::Bytes plaintext{flag};
+    plaintext.insert(plaintext.end(), data.begin(), data.end());
+    send_chunk(plaintext);
+  }
+  IoError receive_error() {
+    auto got = recv_message(host(), 5s);
+    EXPECT_FALSE(got);
+    return got ? IoError{} : got.error();
+  }
+
+  testing::SessionPair sessions_;
+};
+
+TEST_F(SessionTest, MessagesTravelBothWaysWithKeysSorted) {
+  ASSERT_TRUE(send_message(helper(), Json{{"id", 1}, {"cmd", "ping"}, {"args", nullptr}}));
+  core::Bytes chunk = next_chunk();
+  EXPECT_EQ(chunk[0], 0);
+  EXPECT_EQ(core::to_string(core::ByteView(chunk).subspan(1)), R"({"args":null,"cmd":"ping","id":1})");
+
+  ASSERT_TRUE(send_message(host(), Json{{"ok", true}, {"id", 1}, {"result", Json::array({1, "x"})}}));
+  auto reply = recv_message(helper(), 5s);
+  ASSERT_TRUE(reply && *reply);
+  EXPECT_EQ(core::to_compact(**reply), R"({"id":1,"ok":true,"result":[1,"x"]})");
+}
+
+TEST_F(SessionTest, MessagesAreCutIntoChunksOfAtMost60000Bytes) {
+  struct Case {
+    size_t size;
+    std::vector<std::pair<std::uint8_t, size_t>> chunks;  // flag, data bytes
+  };
+  for (const Case& c : {Case{1, {{0, 1}}}, Case{60000, {{0, 60000}}}, Case{60001, {{1, 60000}, {0, 1}}},
+                        Case{120001, {{1, 60000}, {1, 60000}, {0, 1}}}}) {
+    Json message = c.size == 1 ? Json(7) : message_of_size(c.size);
+    ASSERT_TRUE(send_message(helper(), message));
+    for (auto [flag, length] : c.chunks) {
+      core::Bytes chunk = next_chunk();
+      EXPECT_EQ(chunk[0], flag) << c.size;
+      EXPECT_EQ(chunk.size() - 1, length) << c.size;
+    }
+  }
+}
+
+TEST_F(SessionTest, SizesAroundChunkBoundariesAndNearTheCapArriveWhole) {
+  for (size_t size : {size_t{60000}, size_t{60001}, MAX_MESSAGE_READ - 100}) {
+    Json message = message_of_size(size);
+    std::thread sender([&] { ASSERT_TRUE(send_message(helper(), message)); });
+    auto got = recv_message(host(), 5s);
+    sender.join();
+    ASSERT_TRUE(got && *got) << size;
+    EXPECT_EQ(**got, message) << size;
+  }
+}
+
+TEST_F(SessionTest, BackToBackMessagesAreReadSeparately) {
+  ASSERT_TRUE(send_message(helper(), Json{{"id", 1}}));
+  ASSERT_TRUE(send_message(helper(), message_of_size(60001)));
+  ASSERT_TRUE(send_message(helper(), Json{{"id", 3}}));
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 1}}));
+  EXPECT_EQ(recv_message(host(), 5s).value(), message_of_size(60001));
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 3}}));
+}
+
+TEST_F(SessionTest, NothingWithinTheWaitIsNoMessageAndConsumesNothing) {
+  auto start = Clock::now();
+  auto none = recv_message(host(), 100ms);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_GE(Clock::now() - start, 90ms);
+  ASSERT_TRUE(send_message(helper(), Json{{"id", 2}}));
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 2}}));
+}
+
+TEST_F(SessionTest, StalledPeerInsideAMessageTimesOut) {
+  // Half a frame header, then silence: the in-message limit applies, not the (longer) wait.
+  const std::uint8_t half = 0;
+  ASSERT_TRUE(helper().transport().write_all({&half, 1}));
+  auto start = Clock::now();
+  EXPECT_EQ(receive_error().kind, IoErrorKind::timed_out);
+  EXPECT_LT(Clock::now() - start, 4s);
+}
+
+TEST_F(SessionTest, StalledPeerBetweenChunksTimesOut) {
+  send_chunk(1, "\"abc");
+  EXPECT_EQ(receive_error().kind, IoErrorKind::timed_out);
+}
+
+TEST_F(SessionTest, TruncatedFrameWithThePeerGoneIsUnexpectedEof) {
+  const std::uint8_t header[3] = {0, 40, 1};
+  ASSERT_TRUE(helper().transport().write_all(header));
+  helper().close();
+  EXPECT_EQ(receive_error().kind, IoErrorKind::unexpected_eof);
+}
+
+TEST_F(SessionTest, EmptyPlaintextIsAnEmptyFrameButAnEmptyLastChunkEndsTheMessage) {
+  send_chunk(1, "[1,");
+  send_chunk(0, "2]");
+  send_chunk(1, "[3]");
+  send_chunk(0, "");
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json::parse("[1,2]"));
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json::parse("[3]"));
+
+  send_chunk(core::Bytes{});
+  IoError error = receive_error();
+  EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
+  EXPECT_EQ(error.message, "пустой кадр");
+}
+
+TEST_F(SessionTest, ZeroLengthFrameFailsAuthentication) {
+  ASSERT_TRUE(write_frame(helper().transport(), {}));
+  IoError error = receive_error();
+  EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
+  EXPECT_NE(error.message.find("decrypt"), std::string::npos) << error.message;
+}
+
+TEST_F(SessionTest, EightMebibyteCapStopsEndlessContinuationsButNotTheLastChunk) {
+  // The reader takes chunks up to a full frame (65,518 data bytes), more than the writer sends.
+  const size_t big = NOISE_MAX_PLAINTEXT - 1;
+  const size_t within_cap = MAX_MESSAGE_READ / big;  // 128 continuation chunks stay under the cap
+  std::thread sender([&] {
+    send_chunk(1, "\"" + std::string(big - 1, 'a'));
+    for (size_t i = 1; i < within_cap; ++i) send_chunk(1, std::string(big, 'a'));
+    send_chunk(0, std::string(big - 1, 'a') + "\"");  // appended without the cap test
+    for (size_t i = 0; i <= within_cap; ++i) send_chunk(1, std::string(big, 'b'));
+  });
+  auto accepted = recv_message(host(), 5s);
+  ASSERT_TRUE(accepted && *accepted);
+  EXPECT_GT((*accepted)->get_ref<const std::string&>().size(), MAX_MESSAGE_READ);
+  IoError error = receive_error();
+  sender.join();
+  EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
+  EXPECT_EQ(error.message, "слишком большое сообщение");
+}
+
+TEST_F(SessionTest, ReplayedFrameBreaksTheSession) {
+  core::Bytes plaintext = {0, '1'};
+  core::Bytes first(plaintext.size() + NOISE_TAG_LEN);
+  ASSERT_TRUE(helper().cipher().send.encrypt_with_ad({}, plaintext, first));
+  ASSERT_TRUE(write_frame(helper().transport(), first));
+  ASSERT_TRUE(write_frame(helper().transport(), first));  // replay
+  EXPECT_EQ(recv_message(host(), 5s).value(), Json(1));
+  EXPECT_EQ(receive_error().kind, IoErrorKind::invalid_data);
+}
+
+TEST_F(SessionTest, ReorderedFramesFailAuthentication) {
+  core::Bytes plaintext = {0, '1'};
+  core::Bytes first(plaintext.size() + NOISE_TAG_LEN), second(first.size());
+  ASSERT_TRUE(helper().cipher().send.encrypt_with_ad({}, plaintext, first));
+  ASSERT_TRUE(helper().cipher().send.encrypt_with_ad({}, plaintext, second));
+  ASSERT_TRUE(write_frame(helper().transport(), second));
+  EXPECT_EQ(receive_error().kind, IoErrorKind::invalid_data);
+}
+
+TEST_F(SessionTest, UnreadableJsonCarriesTheParsersText) {
+  send_chunk(0, "{\"id\":");
+  IoError error = receive_error();
+  EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
+  EXPECT_TRUE(error.message.starts_with("JSON: ")) << error.message;
+}
+
+TEST_F(SessionTest, NestingBeyond64LevelsIsRefusedWhenRead) {
+  auto nested = [](size_t depth) { return "{\"id\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
+  send_chunk(0, nested(MAX_MESSAGE_DEPTH));
+  auto ok = recv_message(host(), 5s);
+  ASSERT_TRUE(ok && *ok) << (ok ? "" : ok.error().message);
+  send_chunk(0, nested(MAX_MESSAGE_DEPTH + 1));
+  IoError error = receive_error();
+  EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
+  EXPECT_NE(error.message.find("recursion limit exceeded"), std::string::npos) << error.message;
+}
+
+TEST_F(SessionTest, PeerThatClosedIsUnexpectedEofWhileWaiting) {
+  helper().close();
+  EXPECT_EQ(receive_error().kind, IoErrorKind::unexpected_eof);
+}
+
+TEST_F(SessionTest, UnserialisableMessageSendsNothing) {
+  auto sent = send_message(helper(), Json(std::string("\xff")));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().kind, IoErrorKind::invalid_data);
+  EXPECT_EQ(helper().cipher().send.nonce(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvant::remote
