@@ -67,7 +67,7 @@ std::uint32_t windows_build_number() {
   if (!key) return 0;
   auto value = key->value("CurrentBuild");
   if (!value || (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ)) return 0;
-  std::string text = core::utf16le_to_utf8(value->data);
+  std::string text = core::decode_utf16le_lossy(value->data);
   while (!text.empty() && text.back() == '\0') text.pop_back();  // the stored terminator
   return parse_build_number(text);
 }

@@ -145,7 +145,7 @@ std::optional<bool> registry_check_holds(const Check& check) {
       return data == set->d.get<std::uint64_t>();
     }
     if (set->t == "sz") {
-      std::string text = core::utf16le_to_utf8(value->data);
+      std::string text = core::decode_utf16le_lossy(value->data);
       while (!text.empty() && text.back() == '\0') text.pop_back();
       return value->type == platform::REG_TYPE_SZ && text == set->d.get<std::string>();
     }
