@@ -1,5 +1,8 @@
 #include "app/app_context.h"
 
+#include "core/path_text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "shell/product.h"
 
 namespace quorvant::app {
@@ -29,6 +32,12 @@ std::expected<AppContext, std::string> create_app_context(std::span<const Asset>
   };
   if (auto icon = find_asset(assets, "img/icon.svg")) desktop.icon = icon->bytes;
   desktop.content_security_policy = CONTENT_SECURITY_POLICY;
+  // The page's own preferences (its local storage) stay with the user's local application data.
+  auto local = platform::get_env("LOCALAPPDATA");
+  if (local && (core::is_windows_path(*local) || local->starts_with('/'))) {
+    std::string folder = core::join_path(core::join_path(*local, shell::APP_IDENTIFIER), "WebView");
+    desktop.storage_dir = platform::host_path(folder).string();
+  }
 
   context.tray = {.id = "quorvant",
                   .tooltip = std::string(shell::PRODUCT_NAME),

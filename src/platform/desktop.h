@@ -70,6 +70,7 @@ struct DesktopConfig {
   AssetLookup assets;
   std::span<const unsigned char> icon;  // the default window icon (SVG or PNG), may be empty
   std::string content_security_policy;  // sent with every page asset
+  std::string storage_dir;  // where the pages' own storage lives (a host folder); empty: the framework's default
   // Scripts run in every page after it loaded, with the bridge in place (empty in the product).
   std::vector<std::string> page_scripts;
 };

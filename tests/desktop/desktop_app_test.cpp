@@ -211,5 +211,11 @@ TEST(AppContext, TheMainWindowAndTheTrayAsConfigured) {
   EXPECT_FALSE(context->desktop.icon.empty());
 }
 
+TEST_F(DesktopAppTest, ThePagesStorageLivesWithTheLocalApplicationData) {
+  auto context = create_app_context(ui_assets());
+  ASSERT_TRUE(context) << context.error();
+  EXPECT_EQ(context->desktop.storage_dir, (local_app_data() / "dev.tirmoss.quorvant" / "WebView").string());
+}
+
 }  // namespace
 }  // namespace quorvant::app

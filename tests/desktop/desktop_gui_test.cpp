@@ -38,7 +38,7 @@ class DesktopGui : public testing::MachineTest {
 
   // Runs `argv` (optionally on a virtual display with its own session bus) and collects its
   // standard output lines; the whole process tree is ended at the deadline.
-  static ChildRun run(std::vector<std::string> argv, bool with_display) {
+  ChildRun run(std::vector<std::string> argv, bool with_display) {
     if (with_display) {
       argv.insert(argv.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1600x1100x24", "dbus-run-session", "--"});
     }
@@ -52,6 +52,10 @@ class DesktopGui : public testing::MachineTest {
         {"UBSAN_OPTIONS", std::string("print_stacktrace=1:suppressions=") + DESKTOP_TEST_PAGES + "/ubsan.supp"},
         {"DISPLAY", ""},
         {"WAYLAND_DISPLAY", ""},
+        // Caches of the toolkit and the web view's helpers stay with the test.
+        {"XDG_DATA_HOME", (temp_.path() / "xdg-data").string()},
+        {"XDG_CACHE_HOME", (temp_.path() / "xdg-cache").string()},
+        {"XDG_CONFIG_HOME", (temp_.path() / "xdg-config").string()},
     };
     auto child = platform::spawn(command);
     EXPECT_TRUE(child) << (child ? "" : child.error());

@@ -85,7 +85,16 @@ class GtkDesktop final : public Desktop {
 
   int run() {
     set_default_icon();
-    context_ = webkit_web_context_new();
+    if (config_.storage_dir.empty()) {
+      context_ = webkit_web_context_new();
+    } else {
+      std::string data = config_.storage_dir + "/data";
+      std::string cache = config_.storage_dir + "/cache";
+      WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(storage);
+      g_object_unref(storage);
+    }
     set_page_languages();
     webkit_web_context_register_uri_scheme(context_, SCHEME, &GtkDesktop::serve_asset, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
