@@ -16,8 +16,13 @@ const copy = (from, to) => copyFileSync(join(modules, from), join(vendor, to));
 
 copy('preact/dist/preact.module.js', 'preact.js');
 copy('htm/dist/htm.module.js', 'htm.js');
-// Charts of the hardware page.
-copy('uplot/dist/uPlot.esm.js', 'uplot.js');
+// Charts of the hardware page. uPlot formats numbers in navigator.language at load, which throws
+// (and so stops the whole page) where that is not a valid language tag, as "C" under a bare
+// locale: it takes the default locale instead.
+const uplot = readFileSync(join(modules, 'uplot/dist/uPlot.esm.js'), 'utf8');
+const safeUplot = uplot.replace('new Intl.NumberFormat(domEnv ? nav.language : \'en-US\')', 'new Intl.NumberFormat()');
+if (safeUplot === uplot) throw new Error('vendor: uPlot no longer formats numbers in nav.language; check the rewrite');
+writeFileSync(join(vendor, 'uplot.js'), safeUplot);
 copy('uplot/dist/uPlot.min.css', 'uplot.css');
 
 const hooks = readFileSync(join(modules, 'preact/hooks/dist/hooks.module.js'), 'utf8');
