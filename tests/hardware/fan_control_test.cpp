@@ -179,7 +179,7 @@ TEST_F(FanControlTest, ActiveProfileMissingStartsNoWorker) {
 
 TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
   HwTiming t = hw_timing();
-  t.answer_timeout = 100ms;
+  t.answer_timeout = 500ms;
   set_hw_timing(t);
   scenario_["faults"] = {{{"at", 2}, {"kind", "stall"}}};
   write_scenario(scenario_);
@@ -194,6 +194,9 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {
   run({{CONTROL, fixed(40)}});
   wait_lists(2);
+  HwTiming t = hw_timing();
+  t.now = default_hw_timing().now;  // real seconds for the companion's 3 s to leave
+  set_hw_timing(t);
   shutdown_hardware();
   auto c = commands();
   ASSERT_GE(c.size(), 3u);

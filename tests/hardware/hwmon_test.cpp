@@ -21,12 +21,11 @@ class HwmonTest : public testing::HardwareTest {
     HwTiming t = default_hw_timing();
     t.now = [this] { return clock_.now(); };
     t.sleep = [this](std::chrono::milliseconds d) {
-      // The clock moves by the whole sleep; the real pause is short but lets a child exit.
+      // The clock moves with real pauses, so a companion has real time to leave after "quit".
       ++sleeps_;
       clock_.advance(d);
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(d);
     };
-    t.answer_timeout = 300ms;
     set_hw_timing(t);
     write_scenario({{"pawnio", true}, {"hardware", sample_hardware()}});
   }
@@ -187,9 +186,13 @@ TEST_F(HwmonTest, CrLfAnswersRead) {
 
 TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
+  HwTiming t = hw_timing();
+  t.answer_timeout = 300ms;
+  set_hw_timing(t);
   auto stalled = hw_request("list");
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "помощник датчиков не ответил");
+  set_hw_timing(default_hw_timing());
   auto next = hw_request("list");
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(pids()[0], pids()[1]);
@@ -230,6 +233,12 @@ TEST_F(HwmonTest, StopSendsQuitAndTheStandInHandsItsFansBack) {
 
 TEST_F(HwmonTest, CompanionIgnoringQuitIsTerminatedAfterThreeSeconds) {
   write_scenario({{"hardware", sample_hardware()}, {"ignoreQuit", true}});
+  HwTiming t = hw_timing();
+  t.sleep = [this](std::chrono::milliseconds d) {  // the three seconds pass on the test's clock only
+    ++sleeps_;
+    clock_.advance(d);
+  };
+  set_hw_timing(t);
   ASSERT_TRUE(hw_request("list"));
   auto start = clock_.now();
   stop_hw_helper();
