@@ -2,13 +2,23 @@
 
 #include "shell/command.h"
 #include "tweaks/app_state.h"
+#include "tweaks/check_status.h"
 #include "tweaks/load_catalog.h"
+#include "tweaks/snapshot.h"
 
 namespace quorvant::tweaks {
 
 void register_tweaks_commands() {
   shell::register_command({"load_catalog", shell::RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return load_catalog(app_state()); }});
+  shell::register_command({"check_status", shell::RunMode::task, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto ids = args.optional_texts("ids");
+                             if (!ids) return std::unexpected(ids.error());
+                             return check_status(app_state(), *ids);
+                           }});
+  shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});
 }
 
 }  // namespace quorvant::tweaks

@@ -6,6 +6,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
   static const std::vector<ScriptRecogniser> all = {
       start_process_runas,
       wait_process,
+      system_state_snapshot,
   };
   return all;
 }

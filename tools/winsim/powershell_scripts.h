@@ -21,4 +21,7 @@ std::optional<int> start_process_runas(std::string_view script);
 // (at once when there is none).
 std::optional<int> wait_process(std::string_view script);
 
+// The system-state snapshot query ("$k = @(...); " and its fixed script).
+std::optional<int> system_state_snapshot(std::string_view script);
+
 }  // namespace winsim

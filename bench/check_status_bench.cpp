@@ -1,0 +1,83 @@
+// Status evaluation: the starter catalog and a generated 2,000-tweak catalog, one thread against
+// the eight-way split of check_status. Items are tweak statuses.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+
+#include "platform/env.h"
+#include "platform/registry.h"
+#include "shell/data_root.h"
+#include "tweaks/catalog_loader.h"
+#include "tweaks/check_status.h"
+
+namespace fs = std::filesystem;
+using namespace quorvant;
+
+namespace {
+
+void use_private_machine() {
+  static const bool done = [] {
+    fs::path d = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
+    fs::create_directories(d / "local");
+    platform::set_env("QUORVANT_MACHINE", (d / "machine").string());
+    platform::set_env("LOCALAPPDATA", (d / "local").string());
+    return true;
+  }();
+  (void)done;
+}
+
+std::vector<tweaks::Tweak> starter_tweaks() {
+  use_private_machine();
+  auto root = shell::resolve_data_root({std::nullopt, &shell::tweak_payload()});
+  auto loaded = root ? tweaks::load_catalog_from(*root, true) : std::unexpected(root.error());
+  std::vector<tweaks::Tweak> out;
+  if (loaded)
+    for (auto& [id, t] : loaded->map) out.push_back(t);
+  return out;
+}
+
+// Three registry checks per tweak, half of them present in the registry.
+std::vector<tweaks::Tweak> generated_tweaks() {
+  use_private_machine();
+  auto key = platform::reg_create(platform::RegRoot::current_user, "Software\\QuorvantBench");
+  std::vector<tweaks::Tweak> out;
+  for (int i = 0; i < 2000; ++i) {
+    std::string value = "Value" + std::to_string(i);
+    if (key && i % 2) (void)key->set_value(value, platform::reg_dword(1));
+    tweaks::Tweak t;
+    t.id = "generated-" + std::to_string(i);
+    t.checks = {tweaks::Check{tweaks::Check::Set{"HKCU", "Software\\QuorvantBench", value, "dword", 1}},
+                tweaks::Check{tweaks::Check::Delv{"HKCU", "Software\\QuorvantBench", "Gone" + std::to_string(i)}},
+                tweaks::Check{tweaks::Check::Svc{"Service" + std::to_string(i), 4}}};
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+void evaluate(benchmark::State& state, const std::vector<tweaks::Tweak>& list, bool parallel) {
+  if (list.empty()) {
+    state.SkipWithError("no tweaks loaded");
+    return;
+  }
+  tweaks::SystemState snapshot;
+  for (auto _ : state) {
+    if (parallel)
+      benchmark::DoNotOptimize(tweaks::evaluate_statuses_parallel(list, snapshot));
+    else
+      benchmark::DoNotOptimize(tweaks::evaluate_tweaks(list, snapshot));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+}
+
+void BM_StarterOneThread(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, false); }
+void BM_StarterEightThreads(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, true); }
+void BM_Generated2000OneThread(benchmark::State& s) { static auto l = generated_tweaks(); evaluate(s, l, false); }
+void BM_Generated2000EightThreads(benchmark::State& s) { static auto l = generated_tweaks(); evaluate(s, l, true); }
+
+BENCHMARK(BM_StarterOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StarterEightThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Generated2000OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Generated2000EightThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,60 @@
+#include "tweaks/check_status.h"
+
+#include <thread>
+
+namespace quorvant::tweaks {
+
+const char* status_text(TweakStatus status) {
+  switch (status) {
+    case TweakStatus::On: return "on";
+    case TweakStatus::Off: return "off";
+    case TweakStatus::Partial: return "partial";
+    case TweakStatus::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const std::vector<Tweak>& tweaks,
+                                                                        const SystemState& snapshot) {
+  std::unordered_map<std::string, TweakStatus> result;
+  size_t n = tweaks.size();
+  if (n == 0) return result;
+  size_t chunk = (n + 7) / 8;
+  std::vector<std::vector<std::pair<std::string, TweakStatus>>> parts((n + chunk - 1) / chunk);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      threads.emplace_back([&, i] {
+        size_t begin = i * chunk, end = std::min(n, begin + chunk);
+        std::vector<Tweak> slice(tweaks.begin() + begin, tweaks.begin() + end);
+        parts[i] = evaluate_tweaks(slice, snapshot);
+      });
+    }
+  }
+  for (auto& part : parts)
+    for (auto& [id, status] : part) result[id] = status;
+  return result;
+}
+
+Json check_status(AppState& state, const std::optional<std::vector<std::string>>& ids) {
+  std::vector<Tweak> chosen;
+  {
+    std::lock_guard lock(state.tweaks.mutex);
+    if (!ids) {
+      for (const auto& [id, tweak] : state.tweaks.value) chosen.push_back(tweak);
+    } else {
+      for (const auto& id : *ids)
+        if (auto it = state.tweaks.value.find(id); it != state.tweaks.value.end()) chosen.push_back(it->second);
+    }
+  }
+  SystemState snapshot;
+  {
+    std::lock_guard lock(state.snapshot->mutex);
+    snapshot = state.snapshot->value;
+  }
+  Json reply = Json::object();
+  for (const auto& [id, status] : evaluate_statuses_parallel(chosen, snapshot)) reply[id] = status_text(status);
+  return reply;
+}
+
+}  // namespace quorvant::tweaks
