@@ -3,6 +3,7 @@
 #include "shell/command.h"
 #include "tweaks/app_state.h"
 #include "tweaks/check_status.h"
+#include "tweaks/journal.h"
 #include "tweaks/load_catalog.h"
 #include "tweaks/snapshot.h"
 
@@ -16,6 +17,12 @@ void register_tweaks_commands() {
                              auto ids = args.optional_texts("ids");
                              if (!ids) return std::unexpected(ids.error());
                              return check_status(app_state(), *ids);
+                           }});
+  shell::register_command({"get_journal", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto limit = args.optional_u64("limit");
+                             if (!limit) return std::unexpected(limit.error());
+                             return get_journal(limit->value_or(300));
                            }});
   shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});

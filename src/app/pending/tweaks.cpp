@@ -7,13 +7,10 @@ using shell::RunMode;
 
 void register_pending_tweaks() {
   register_pending({
-      {"check_status", RunMode::task, Guard::none, {{"ids", Arg::optional_texts}}},
       {"create_restore_point", RunMode::task, Guard::none, {}},
       {"delete_restore_points", RunMode::task, Guard::none, {}},
-      {"get_journal", RunMode::sync, Guard::none, {{"limit", Arg::optional_u64}}},
       {"get_preset_runs", RunMode::sync, Guard::none, {}},
       {"open_system_restore", RunMode::sync, Guard::none, {}},
-      {"refresh_snapshot", RunMode::task, Guard::none, {}},
       {"restore_info", RunMode::task, Guard::none, {}},
       {"run_tweak", RunMode::thread, Guard::none,
        {{"id", Arg::text}, {"action", Arg::text}, {"opts", Arg::optional_text_map}}},

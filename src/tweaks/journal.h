@@ -1,0 +1,41 @@
+// The run journal: one JSON line per tweak run in journal.jsonl of the data directory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quorvant::tweaks {
+
+struct JournalEntry {
+  std::string ts;  // local time "%Y-%m-%d %H:%M:%S"
+  std::string id;
+  std::string title;
+  std::string action;
+  std::int32_t code = 0;
+  std::uint64_t failed = 0;
+  std::string status;
+  std::optional<std::string> backup;
+  std::vector<std::string> output;  // the last 60 lines
+  std::string version;
+};
+
+inline constexpr size_t JOURNAL_OUTPUT_LINES = 60;
+
+// The entry as its journal line (compact, keys in order), without the line feed.
+Json journal_entry_json(const JournalEntry& entry);
+
+// Appends one line with a single write in append mode; failures are ignored.
+void append_journal(const JournalEntry& entry);
+
+// The entry of one journal line, or nothing when the line is not a valid entry.
+std::optional<JournalEntry> read_journal(std::string_view line);
+
+// The get_journal reply: at most `limit` valid entries, newest first.
+Json get_journal(std::uint64_t limit);
+
+}  // namespace quorvant::tweaks
