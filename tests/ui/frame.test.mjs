@@ -4,7 +4,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, missingCommands, openApp, screenshot, startServer } from './harness.mjs';
 
-const SECTIONS = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'hardware', 'settings'];
+// The tweak engine's sections lead the sidebar and settings close it; sections of other
+// subsystems sit between them once those subsystems exist.
+const TWEAK_SECTIONS = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore'];
+
+async function sections(page) {
+  return page.locator('[data-testid^="nav-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice(4)));
+}
 
 describe('frame', () => {
   let server;
@@ -33,14 +39,16 @@ describe('frame', () => {
     await context.close();
   });
 
-  test('the sidebar lists only the sections that exist and opens each of them', async () => {
+  test('the sidebar lists the sections that exist and each of them opens', async () => {
     const { page, context, problems } = await openApp(browser, server);
-    const items = await page.locator('[data-testid^="nav-"]').evaluateAll((els) => els.map((e) => e.dataset.testid.slice(4)));
-    assert.deepEqual(items, SECTIONS);
-    for (const section of SECTIONS) {
+    const items = await sections(page);
+    assert.deepEqual(items.slice(0, TWEAK_SECTIONS.length), TWEAK_SECTIONS);
+    assert.equal(items.at(-1), 'settings');
+    for (const section of items) {
       await page.getByTestId(`nav-${section}`).click();
       await page.getByTestId(`nav-${section}`).and(page.locator('[aria-current="page"]')).waitFor();
       await page.locator('.page').first().waitFor();
+      assert.equal(await page.getByText('Раздел не загрузился').count(), 0, `${section} did not load`);
     }
     // the chosen section survives a reload
     await page.reload();
@@ -81,7 +89,10 @@ describe('frame', () => {
   });
 
   test('at the minimum window size nothing spills out sideways', async () => {
-    for (const section of SECTIONS) {
+    const { page: first, context: firstContext } = await openApp(browser, server);
+    const all = await sections(first);
+    await firstContext.close();
+    for (const section of all) {
       const { page, context } = await openApp(browser, server, { width: 1100, height: 700, storage: { 'quorvant.page': section } });
       await page.waitForTimeout(150);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);

@@ -1,41 +1,52 @@
 // The page's entry: the frame and the page of the chosen section.
-import { html, render } from './lib/html.js';
+import { html, render, useEffect, useState } from './lib/html.js';
+import { errorText } from './api.js';
+import { InfoBar } from './components/controls.js';
 import { useStore } from './lib/store.js';
 import { ActivityPanel, Nav, TitleBar, Toasts } from './components/frame.js';
-import { TweaksPage } from './pages/tweaks.js';
-import { SecurityPage } from './pages/security.js';
-import { PresetsPage } from './pages/presets.js';
-import { ProfilesPage } from './pages/profiles.js';
-import { JournalPage } from './pages/journal.js';
-import { RestorePage } from './pages/restore.js';
-import { SettingsPage } from './pages/settings.js';
-import { HardwarePage } from './pages/hardware.js';
 import { app, initTheme, setActivityOpen } from './state/app.js';
 import { loadCatalog } from './state/catalog.js';
 import { startRunEvents } from './state/runs.js';
-import { i18n, savedLanguage, setLanguage } from './i18n.js';
+import { i18n, savedLanguage, setLanguage, t } from './i18n.js';
 
-const PAGES = {
-  tweaks: TweaksPage,
-  security: SecurityPage,
-  presets: PresetsPage,
-  profiles: ProfilesPage,
-  journal: JournalPage,
-  restore: RestorePage,
-  hardware: HardwarePage,
-  settings: SettingsPage,
+// Each section's module loads when the section is first opened, so one that fails to load shows
+// its error in its own place while the frame and the other sections keep working.
+const SECTIONS = {
+  tweaks: () => import('./pages/tweaks.js').then((m) => m.TweaksPage),
+  security: () => import('./pages/security.js').then((m) => m.SecurityPage),
+  presets: () => import('./pages/presets.js').then((m) => m.PresetsPage),
+  profiles: () => import('./pages/profiles.js').then((m) => m.ProfilesPage),
+  journal: () => import('./pages/journal.js').then((m) => m.JournalPage),
+  restore: () => import('./pages/restore.js').then((m) => m.RestorePage),
+  hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
+  settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };
+
+function Section({ page }) {
+  const [loaded, setLoaded] = useState({ page: null, Page: null, error: null });
+  useEffect(() => {
+    let current = true;
+    (SECTIONS[page] ?? SECTIONS.tweaks)().then(
+      (Page) => current && setLoaded({ page, Page, error: null }),
+      (error) => current && setLoaded({ page, Page: null, error: errorText(error) }),
+    );
+    return () => { current = false; };
+  }, [page]);
+  if (loaded.page !== page) return null;
+  if (loaded.error)
+    return html`<div class="page"><${InfoBar} severity="error" title=${t('Раздел не загрузился')}>${loaded.error}<//></div>`;
+  return html`<${loaded.Page} />`;
+}
 
 function App() {
   const { page, activityOpen } = useStore(app);
   const lang = useStore(i18n, (s) => s.lang);
-  const Page = PAGES[page] ?? TweaksPage;
   return html`<div class="app" data-lang=${lang}>
     <${TitleBar} />
     <div class="shell">
       <${Nav} />
       <main class="content">
-        <${Page} key=${page} />
+        <${Section} key=${page} page=${page} />
         ${activityOpen ? html`<${ActivityPanel} />` : null}
         <${Toasts} />
       </main>
