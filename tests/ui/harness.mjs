@@ -90,6 +90,31 @@ export async function missingCommands(server, wanted) {
   return missing;
 }
 
+// Harmless arguments to ask whether a command exists (an error answer still counts as existing).
+const PROBES = {
+  load_catalog: {},
+  check_status: { ids: [] },
+  refresh_snapshot: {},
+  run_tweak: { id: '__probe__', action: 'apply' },
+  get_journal: { limit: 0 },
+  tweak_details: { id: '__probe__' },
+  get_preset_runs: {},
+  save_preset_runs: null, // answered by the same code as get_preset_runs; probing it would write
+  save_profile: null,
+  restore_info: {},
+  load_i18n: { lang: 'xx' },
+  tray_get: {},
+};
+
+// Skips test `t` while any of `names` is not built yet (a temporary state while the commands
+// land one by one); returns true when it skipped.
+export async function skipUntilBuilt(t, server, names) {
+  const probed = names.filter((name) => PROBES[name] !== null);
+  const missing = await missingCommands(server, Object.fromEntries(probed.map((name) => [name, PROBES[name]])));
+  if (missing.length) t.skip(`waiting for: ${missing.join(', ')}`);
+  return missing.length > 0;
+}
+
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,

@@ -3,40 +3,28 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { hostPath, launchBrowser, missingCommands, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
+import { hostPath, launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
 
-const NEEDS = {
-  load_catalog: {},
-  check_status: { ids: [] },
-  refresh_snapshot: {},
-  run_tweak: { id: '__probe__', action: 'apply' },
-  get_preset_runs: {},
-  restore_info: {},
-};
+const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
+const LEVEL_RUNS = [...CATALOG, 'run_tweak', 'get_preset_runs', 'save_preset_runs', 'restore_info'];
 
 describe('presets, profiles and restore', () => {
   let server;
   let browser;
-  let missing = [];
   before(async () => {
     server = await startServer();
     browser = await launchBrowser();
-    missing = await missingCommands(server, NEEDS);
   });
   after(async () => {
     await browser?.close();
     await server?.stop();
   });
-  const skipIfMissing = (t, extra = []) => {
-    const gone = [...missing, ...extra];
-    if (gone.length) t.skip(`waiting for: ${gone.join(', ')}`);
-    return gone.length > 0;
-  };
+  const skipUnless = (t, names) => skipUntilBuilt(t, server, names);
   const planActions = (scope) =>
     scope.locator('[data-testid="plan-item"]').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
 
   test('a level previews what it changes, counting the lower levels in', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, [...CATALOG, 'get_preset_runs'])) return;
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.getByTestId('level').first().waitFor();
     assert.deepEqual(await page.getByTestId('level').evaluateAll((els) => els.map((e) => e.dataset.level)), ['1', '2', '3']);
@@ -52,7 +40,7 @@ describe('presets, profiles and restore', () => {
   });
 
   test('running a level offers a restore point first, then applies the level tweak by tweak', async (t) => {
-    if (skipIfMissing(t, await missingCommands(server, { save_preset_runs: { runs: [] } }))) return;
+    if (await skipUnless(t, LEVEL_RUNS)) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.locator('[data-testid="level"][data-level="2"]').click();
     await page.getByTestId('run-level').click();
@@ -79,7 +67,7 @@ describe('presets, profiles and restore', () => {
   });
 
   test('profile export writes the applied tweaks with their options; import previews and applies one', async (t) => {
-    if (skipIfMissing(t, await missingCommands(server, { save_preset_runs: { runs: [] } }))) return;
+    if (await skipUnless(t, [...LEVEL_RUNS, 'save_profile'])) return;
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');
     await exporter.getByText('Показывать расширения файлов').waitFor();
@@ -112,7 +100,7 @@ describe('presets, profiles and restore', () => {
   });
 
   test('System Restore: state, switching off and on, creating and deleting points', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, ['restore_info'])) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'restore' } });
     const state = page.getByTestId('restore-state');
     await state.getByText('Точек восстановления:', { exact: false }).waitFor();

@@ -4,41 +4,31 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, missingCommands, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
+import { launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
 
-const NEEDS = {
-  load_catalog: {},
-  check_status: { ids: [] },
-  refresh_snapshot: {},
-  run_tweak: { id: '__probe__', action: 'apply' },
-  get_journal: { limit: 0 },
-  tweak_details: { id: '__probe__' },
-};
+// Commands every test here uses, and those some of them add.
+const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
+const RUNS = [...CATALOG, 'run_tweak'];
 
 describe('tweak pages', () => {
   let server;
   let browser;
-  let missing = [];
   before(async () => {
     server = await startServer();
     browser = await launchBrowser();
-    missing = await missingCommands(server, NEEDS);
   });
   after(async () => {
     await browser?.close();
     await server?.stop();
   });
-  const skipIfMissing = (t) => {
-    if (missing.length) t.skip(`waiting for: ${missing.join(', ')}`);
-    return missing.length > 0;
-  };
+  const skipUnless = (t, names) => skipUntilBuilt(t, server, names);
 
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
   const waitStatus = (page, id, status) =>
     page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor({ timeout: 30000 });
 
   test('the catalog loads with its categories, groups and the status of every tweak', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, CATALOG)) return;
     const { page, context, problems } = await openApp(browser, server);
     await tweak(page, 'ui_telemetry').waitFor();
     const categories = await page.getByTestId('categories').locator('.cat .name').allInnerTexts();
@@ -55,7 +45,7 @@ describe('tweak pages', () => {
   });
 
   test('search finds tweaks by title, description and keywords across categories', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, CATALOG)) return;
     const { page, context } = await openApp(browser, server, { width: 1100, height: 700 });
     await tweak(page, 'ui_telemetry').waitFor();
     const ids = async () => page.locator('[data-testid="tweak"]').evaluateAll((els) => els.map((e) => e.dataset.id));
@@ -76,7 +66,7 @@ describe('tweak pages', () => {
   });
 
   test('apply with an option turns the status on; revert turns it off', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, RUNS)) return;
     const { page, context, problems } = await openApp(browser, server);
     const card = tweak(page, 'ui_align');
     await card.waitFor();
@@ -108,7 +98,7 @@ describe('tweak pages', () => {
   });
 
   test('a run shows its queue state, output lines and backup folder in the activity panel', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, RUNS)) return;
     const { page, context } = await openApp(browser, server);
     await tweak(page, 'ui_telemetry').waitFor();
     await page.getByTestId('apply-ui_telemetry').click();
@@ -123,7 +113,7 @@ describe('tweak pages', () => {
   });
 
   test('tweak details show the checks and the apply script without comments', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, [...CATALOG, 'tweak_details'])) return;
     const { page, context } = await openApp(browser, server);
     const card = tweak(page, 'ui_telemetry');
     await card.locator('.tweak-head').click();
@@ -141,7 +131,7 @@ describe('tweak pages', () => {
   });
 
   test('the journal lists the runs newest first and filters them', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, [...RUNS, 'get_journal'])) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'journal' } });
     const entries = page.getByTestId('journal-entry');
     await entries.first().waitFor();
@@ -160,7 +150,7 @@ describe('tweak pages', () => {
   });
 
   test('the security section shows the module state and its tweaks', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, RUNS)) return;
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-card').waitFor();
     await page.getByTestId('module-installed').getByText('Установлен').waitFor();
@@ -173,7 +163,7 @@ describe('tweak pages', () => {
   });
 
   test('an interactive tweak says that a console window will open; catalog texts stay text', async (t) => {
-    if (skipIfMissing(t)) return;
+    if (await skipUnless(t, CATALOG)) return;
     const { page, context } = await openApp(browser, server, { theme: 'light' });
     const card = tweak(page, 'ui_hiber');
     await card.locator('.tweak-head').click();
@@ -206,8 +196,7 @@ describe('security module that cannot be used', () => {
   });
 
   test('the section tells why the module is not used and lists none of its tweaks', async (t) => {
-    const missing = await missingCommands(server, { load_catalog: {}, check_status: { ids: [] } });
-    if (missing.length) return t.skip(`waiting for: ${missing.join(', ')}`);
+    if (await skipUntilBuilt(t, server, CATALOG)) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-problem').getByText('модуль для другой версии программы (формат 2, нужен 1)').waitFor();
     await page.getByTestId('module-compatible').getByText('Несовместим').waitFor();
