@@ -119,15 +119,15 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::write_message(ByteView payload
   if (is_finished() || !my_turn_to_write()) return std::unexpected("handshake: not this side's turn to write");
   if (step_ == 0) mix_key_and_hash(psk_);  // psk0: before the first token
   // e: with a psk, the ephemeral key also feeds the chaining key.
-  Bytes message(ephemeral_public_.begin(), ephemeral_public_.end());
   mix_hash(ephemeral_public_);
   mix_key(ephemeral_public_);
   if (step_ == 1) {
     if (auto ee = mix_dh_ee(); !ee) return std::unexpected(ee.error());
   }
   size_t sealed = cipher_.sealed_size(payload.size());
-  if (message.size() + sealed > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
-  message.resize(message.size() + sealed);
+  if (NOISE_DH_LEN + sealed > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
+  Bytes message(NOISE_DH_LEN + sealed);
+  std::copy(ephemeral_public_.begin(), ephemeral_public_.end(), message.begin());
   std::span<std::uint8_t> body(message.data() + NOISE_DH_LEN, sealed);
   if (auto enc = cipher_.encrypt_with_ad(h_, payload, body); !enc) return std::unexpected(enc.error());
   mix_hash(body);
