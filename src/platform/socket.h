@@ -43,8 +43,6 @@ class TcpStream {
   IoResult<size_t> send(std::span<const std::uint8_t> bytes);
   // The receive time-out in milliseconds; 0 means none (wait without limit).
   IoResult<void> set_receive_timeout(std::uint32_t milliseconds);
-  // Disables the send delay for small segments.
-  IoResult<void> set_no_delay(bool on);
   // Ends both directions; the handle stays open until close.
   IoResult<void> shutdown_both();
   IoResult<SocketAddress> peer_address() const;

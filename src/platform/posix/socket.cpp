@@ -5,7 +5,6 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -172,12 +171,6 @@ IoResult<void> TcpStream::set_receive_timeout(std::uint32_t milliseconds) {
   tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
   tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
   if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail_errno();
-  return {};
-}
-
-IoResult<void> TcpStream::set_no_delay(bool on) {
-  int value = on ? 1 : 0;
-  if (setsockopt(handle_, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value) != 0) return fail_errno();
   return {};
 }
 
