@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "tweaks/catalog_view.h"
-#include "tweaks/registry_root.h"
+#include "tweaks/windows_version.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -63,13 +63,7 @@ void load_module(ModuleInfo& module, const std::string& folder, TweakMap& map, s
 
 // The running Windows build from HKLM's CurrentVersion key, 0 when it cannot be read.
 std::uint32_t windows_build_number() {
-  auto key = parse_root_key("HKLM", "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
-  if (!key) return 0;
-  auto value = key->value("CurrentBuild");
-  if (!value || (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ)) return 0;
-  std::string text = core::decode_utf16le_lossy(value->data);
-  while (!text.empty() && text.back() == '\0') text.pop_back();  // the stored terminator
-  return parse_build_number(text);
+  return parse_build_number(read_windows_version_values().current_build.value_or(""));
 }
 
 }  // namespace

@@ -15,12 +15,14 @@ struct ChildRun {
   std::string err;  // standard error
 };
 
-// Runs the program with `args` (without the program path) in the folder `cwd`, in the
-// environment of the test (machine root, LOCALAPPDATA), and waits for it.
-ChildRun run_quorvant(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// The program `exe` (the built one by default) with `args` (without the program path), started
+// in the folder `cwd` and in the environment of the test (machine root, LOCALAPPDATA).
+platform::ChildCommand quorvant_command(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                                        const std::string& exe = QUORVANT_EXE);
 
-// The same command, for tests that choose the standard streams themselves.
-platform::ChildCommand quorvant_command(const std::vector<std::string>& args, const std::filesystem::path& cwd);
+// Runs that command to its end with both output streams captured.
+ChildRun run_quorvant(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                      const std::string& exe = QUORVANT_EXE);
 
 // The text a document is printed as on standard output: the pretty JSON and one line break.
 std::string printed(const std::string& document);

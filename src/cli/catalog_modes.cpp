@@ -1,0 +1,81 @@
+#include "cli/catalog_modes.h"
+
+#include <algorithm>
+
+#include "cli/modes.h"
+#include "core/text.h"
+#include "shell/data_root.h"
+#include "shell/elevation.h"
+#include "tweaks/catalog_view.h"
+#include "tweaks/windows_version.h"
+
+namespace quorvant::cli {
+namespace {
+
+std::vector<const tweaks::Tweak*> sorted_by_id(const tweaks::TweakMap& map) {
+  std::vector<const tweaks::Tweak*> out;
+  out.reserve(map.size());
+  for (const auto& [id, tweak] : map) out.push_back(&tweak);
+  std::sort(out.begin(), out.end(), [](const tweaks::Tweak* a, const tweaks::Tweak* b) { return a->id < b->id; });
+  return out;
+}
+
+}  // namespace
+
+std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog() {
+  auto root = shell::resolve_data_root();
+  if (!root) return std::unexpected(root.error());
+  return tweaks::load_catalog_from(*root, shell::is_elevated());
+}
+
+std::expected<tweaks::TweakMap, std::string> cli_load_tweaks() {
+  auto catalog = cli_load_catalog();
+  if (!catalog) return std::unexpected(catalog.error());
+  return std::move(catalog->map);
+}
+
+Json list_tweaks_json(const std::vector<const tweaks::Tweak*>& tweaks) {
+  Json out = Json::array();
+  for (const tweaks::Tweak* tweak : tweaks) {
+    Json entry = tweaks::tweak_view(*tweak);
+    entry["restartExplorer"] = tweak->restart_explorer;
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+Json windows_json() {
+  tweaks::WindowsVersionValues values = tweaks::read_windows_version_values();
+  Json out = Json::object();
+  out["build"] = tweaks::parse_build_number(values.current_build.value_or(""));
+  out["ubr"] = values.ubr.value_or(0);
+  out["display"] = values.display_version.value_or("");
+  out["edition"] = values.edition_id.value_or("");
+  out["name"] = tweaks::windows_version_name(values);
+  return out;
+}
+
+std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, const tweaks::TweakMap& tweaks) {
+  if (text == "all") return sorted_by_id(tweaks);
+  std::vector<const tweaks::Tweak*> out;
+  for (size_t start = 0;;) {
+    size_t comma = text.find(',', start);
+    std::string id = core::trim_unicode(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (auto it = tweaks.find(id); it != tweaks.end()) out.push_back(&it->second);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+ModeResult list_mode(const CliArgs&) {
+  auto tweaks = cli_load_tweaks();
+  if (!tweaks) return std::unexpected(tweaks.error());
+  Json doc = Json::object();
+  doc["elevated"] = shell::is_elevated();
+  doc["tweaks"] = list_tweaks_json(sorted_by_id(*tweaks));
+  doc["windows"] = windows_json();
+  return doc;
+}
+
+}  // namespace quorvant::cli

@@ -1,0 +1,34 @@
+// The catalog as the command-line modes read it: loading, listing and selecting by id.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "tweaks/app_state.h"
+#include "tweaks/catalog_loader.h"
+
+namespace quorvant::cli {
+
+// The data root's catalog, loaded with the current elevation; the data-root search's or the
+// loader's message unchanged.
+std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog();
+
+// The tweak map of cli_load_catalog.
+std::expected<tweaks::TweakMap, std::string> cli_load_tweaks();
+
+// The entries of --list: each tweak's view and its "restartExplorer", in the given order.
+Json list_tweaks_json(const std::vector<const tweaks::Tweak*>& tweaks);
+
+// The "windows" object of --list: build, ubr, display and edition from HKLM's CurrentVersion key
+// (0 and "" for what cannot be read) and the display name.
+Json windows_json();
+
+// The tweaks that `text` selects: "all" exactly selects every tweak; otherwise the pieces between
+// commas, trimmed of white space, that are ids of the map, in the order given.
+std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, const tweaks::TweakMap& tweaks);
+
+}  // namespace quorvant::cli
