@@ -7,6 +7,8 @@
 #include "shell/data_root.h"
 #include "shell/elevation.h"
 #include "tweaks/catalog_view.h"
+#include "tweaks/check_status.h"
+#include "tweaks/snapshot.h"
 #include "tweaks/windows_version.h"
 
 namespace quorvant::cli {
@@ -66,6 +68,36 @@ std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, co
     start = comma + 1;
   }
   return out;
+}
+
+tweaks::SystemState snapshot_for_tweaks(const std::vector<const tweaks::Tweak*>& tweaks) {
+  std::vector<tweaks::Check> checks;
+  for (const tweaks::Tweak* tweak : tweaks) checks.insert(checks.end(), tweak->checks.begin(), tweak->checks.end());
+  // query_system_state starts no process for an empty list of kinds.
+  return tweaks::query_system_state(tweaks::snapshot_kinds(checks));
+}
+
+std::map<std::string, tweaks::TweakStatus> check_statuses(const std::vector<const tweaks::Tweak*>& tweaks,
+                                                          const tweaks::SystemState& snapshot) {
+  std::map<std::string, tweaks::TweakStatus> statuses;
+  for (const tweaks::Tweak* tweak : tweaks) statuses[tweak->id] = tweaks::aggregate_checks(tweak->checks, snapshot);
+  return statuses;
+}
+
+Json statuses_json(const std::map<std::string, tweaks::TweakStatus>& statuses) {
+  Json out = Json::object();
+  for (const auto& [id, status] : statuses) out[id] = tweaks::status_text(status);
+  return out;
+}
+
+ModeResult check_mode(const CliArgs& args) {
+  std::string ids = args.value("--check").value_or("all");
+  auto tweaks = cli_load_tweaks();
+  if (!tweaks) return std::unexpected(tweaks.error());
+  std::vector<const tweaks::Tweak*> selected = select_tweaks_by_ids(ids, *tweaks);
+  Json doc = Json::object();
+  doc["statuses"] = statuses_json(check_statuses(selected, snapshot_for_tweaks(selected)));
+  return doc;
 }
 
 ModeResult list_mode(const CliArgs&) {

@@ -1,4 +1,4 @@
-// The catalog as the command-line modes read it: loading, listing and selecting by id.
+// The catalog as the command-line modes read it: loading, listing, selecting by id and statuses.
 #pragma once
 
 #include <expected>
@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "tweaks/app_state.h"
 #include "tweaks/catalog_loader.h"
+#include "tweaks/check_evaluator.h"
 
 namespace quorvant::cli {
 
@@ -30,5 +31,16 @@ Json windows_json();
 // The tweaks that `text` selects: "all" exactly selects every tweak; otherwise the pieces between
 // commas, trimmed of white space, that are ids of the map, in the order given.
 std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, const tweaks::TweakMap& tweaks);
+
+// The system state that the snapshot-kind checks of `tweaks` need: one query for exactly their
+// kinds, and none (every list absent) when they have no such check.
+tweaks::SystemState snapshot_for_tweaks(const std::vector<const tweaks::Tweak*>& tweaks);
+
+// The status of each tweak, one per id, evaluated one after another against `snapshot`.
+std::map<std::string, tweaks::TweakStatus> check_statuses(const std::vector<const tweaks::Tweak*>& tweaks,
+                                                          const tweaks::SystemState& snapshot);
+
+// The "statuses" object: each id with its status text.
+Json statuses_json(const std::map<std::string, tweaks::TweakStatus>& statuses);
 
 }  // namespace quorvant::cli

@@ -14,6 +14,5 @@ ModeResult disk_health_mode(const CliArgs&) { return not_available("--disk-healt
 ModeResult update_check_mode(const CliArgs&) { return not_available("--update-check"); }
 ModeResult update_download_mode(const CliArgs&) { return not_available("--update-download"); }
 ModeResult net_probe_mode(const CliArgs&) { return not_available("--net-probe"); }
-ModeResult check_mode(const CliArgs&) { return not_available("--check"); }
 
 }  // namespace quorvant::cli

@@ -9,7 +9,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::vector<std::string>> CATALOG_MODES = {{"--list"}};
+const std::vector<std::vector<std::string>> CATALOG_MODES = {{"--list"}, {"--check"}, {"--check", "a"}};
 
 class CatalogErrorsTest : public CliCatalogTest {
  protected:
