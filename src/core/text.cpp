@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unicode/uchar.h>
@@ -167,6 +168,19 @@ void for_each_code_point(std::string_view utf8, F each) {
 }
 
 }  // namespace
+
+std::string encode_cp866(std::string_view utf8) {
+  std::string out;
+  for_each_code_point(utf8, [&](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      return;
+    }
+    auto at = std::find(CP866_HIGH.begin(), CP866_HIGH.end(), c);
+    out += at == CP866_HIGH.end() ? '?' : static_cast<char>(0x80 + (at - CP866_HIGH.begin()));
+  });
+  return out;
+}
 
 bool is_valid_utf16le(std::string_view bytes) {
   if (bytes.size() % 2 != 0) return false;

@@ -21,6 +21,9 @@ std::string decode_cp437(std::string_view bytes);
 // Console output of a child: UTF-8 when it is valid UTF-8, else code page 866.
 std::string decode_console_output(std::string_view bytes);
 
+// Encodes UTF-8 text in code page 866; characters it lacks become '?'.
+std::string encode_cp866(std::string_view utf8);
+
 // Decodes `bytes` as code page 1251 (the Russian ANSI code page) into UTF-8.
 std::string decode_cp1251(std::string_view bytes);
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvant::platform {
 
@@ -13,6 +15,9 @@ namespace quorvant::platform {
 // COMPUTERNAME, ...) the machine root's default when the process has none. Names compare
 // case-insensitively for the machine defaults, as Windows does.
 std::optional<std::string> get_env(std::string_view name);
+
+// Every variable of this process's own environment, in no particular order.
+std::vector<std::pair<std::string, std::string>> environment();
 
 // Sets or removes a variable of this process (children inherit it).
 void set_env(std::string_view name, std::string_view value);

@@ -11,8 +11,12 @@
 
 namespace quorvant::platform {
 
-// The host path that `path` names.
+// The host path that `path` names. Backslashes separate folders in either kind, as on Windows.
 std::filesystem::path host_path(std::string_view path);
+
+// The Windows text of a host path: "X:\..." inside the machine root's folder of drive X, else the
+// host path as it is.
+std::string windows_path_of(const std::filesystem::path& host);
 
 bool path_exists(std::string_view path);
 bool is_directory(std::string_view path);

@@ -22,7 +22,8 @@ Json machine_settings();
 // parent, else the machine's default.
 bool process_elevated();
 
-// Appends one line {"tool":..,"commandLine":..} to the machine root's calls.log.
+// Appends one line {"tool", "commandLine", "cwd" (Windows form), "options" (the OPT_* variables of
+// this process)} to the machine root's calls.log.
 void log_tool_call(std::string_view tool, std::string_view command_line);
 
 // The lines of calls.log, oldest first (for tests).

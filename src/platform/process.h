@@ -15,7 +15,8 @@
 
 namespace quorvant::platform {
 
-enum class Stdio { inherit, null, pipe };
+// `handle`: the descriptor given in SpawnOptions (a FileHandle's or a Pipe's), which the caller keeps.
+enum class Stdio { inherit, null, pipe, handle };
 
 struct SpawnOptions {
   Stdio in = Stdio::null;
@@ -25,6 +26,10 @@ struct SpawnOptions {
   bool show_window = false;
   std::string working_dir;  // empty: inherit
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
+  // The descriptors for the streams set to Stdio::handle.
+  int in_handle = -1;
+  int out_handle = -1;
+  int err_handle = -1;
 };
 
 // A prepared, not yet started child: what spawn takes.
@@ -94,9 +99,14 @@ class Process {
 
  private:
   friend std::expected<Process, std::string> spawn(const ChildCommand&);
+  // The exit status the child reported in full (Windows exit codes are 32 bits, a POSIX status
+  // only 8): the stand-in tools write it into this file before they end.
+  int finish(int status);
+
   int pid_ = -1;
   int pidfd_ = -1;
   std::optional<int> exit_code_;
+  std::string exit_code_file_;
   Pipe in_, out_, err_;
 };
 

@@ -62,6 +62,12 @@ TEST(AsciiCase, ComparesOnlyAsciiLettersCaseInsensitively) {
   EXPECT_EQ(ascii_lower("Reg.EXE"), "reg.exe");
 }
 
+TEST(Cp866, EncodesWhatItCanAndMarksTheRest) {
+  EXPECT_EQ(encode_cp866("Привет, Ёж!"), "\x8F\xE0\xA8\xA2\xA5\xE2, \xF0\xA6!");
+  EXPECT_EQ(decode_cp866(encode_cp866("Проверка №1")), "Проверка №1");
+  EXPECT_EQ(encode_cp866("€"), "?");
+}
+
 TEST(Cp1251, DecodesTheRussianAnsiCodePage) {
   // "Привет, Ёж №1" in code page 1251.
   EXPECT_EQ(decode_cp1251("\xCF\xF0\xE8\xE2\xE5\xF2, \xA8\xE6 \xB9" "1"), "Привет, Ёж №1");

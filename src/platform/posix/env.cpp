@@ -10,6 +10,8 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 
+extern char** environ;
+
 namespace quorvant::platform {
 
 std::optional<std::string> get_env(std::string_view name) {
@@ -20,6 +22,16 @@ std::optional<std::string> get_env(std::string_view name) {
   for (auto it = env.begin(); it != env.end(); ++it)
     if (core::iequals_ascii(it.key(), name) && it.value().is_string()) return it.value().get<std::string>();
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    size_t eq = kv.find('=', 1);  // a leading '=' belongs to the name, as in Windows' "=C:" entries
+    if (eq != std::string_view::npos) out.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+  }
+  return out;
 }
 
 void set_env(std::string_view name, std::string_view value) {

@@ -50,7 +50,20 @@ fs::path host_path(std::string_view path) {
     fs::path base = machine_root() / "drives" / std::string(1, drive);
     return rest.empty() ? base : base / rest;
   }
+  std::replace(p.begin(), p.end(), '\\', '/');
   return fs::path(p);
+}
+
+std::string windows_path_of(const fs::path& host) {
+  fs::path drives = machine_root() / "drives";
+  fs::path rel = host.lexically_normal().lexically_relative(drives);
+  if (rel.empty() || *rel.begin() == ".." || rel.begin()->string().size() != 1) return host.string();
+  std::string out = rel.begin()->string() + ":";
+  auto it = std::next(rel.begin());
+  if (it == rel.end()) return out + "\\";
+  for (; it != rel.end(); ++it)
+    if (!it->empty() && *it != ".") out += "\\" + it->string();
+  return out;
 }
 
 bool path_exists(std::string_view path) {

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -27,9 +28,9 @@ namespace fs = std::filesystem;
 namespace quorvant::platform {
 namespace {
 
-constexpr std::array<std::string_view, 17> WINDOWS_TOOLS = {
-    "cmd", "reg", "powershell", "sc", "schtasks", "netsh", "fltmc", "taskkill", "tasklist",
-    "shutdown", "explorer", "rstrui", "vssadmin", "runas", "msiexec", "ping", "where"};
+constexpr std::array<std::string_view, 19> WINDOWS_TOOLS = {
+    "cmd", "reg", "powershell", "sc", "schtasks", "netsh", "fltmc", "taskkill", "tasklist", "shutdown",
+    "explorer", "rstrui", "vssadmin", "runas", "msiexec", "ping", "where", "net", "timeout"};
 
 // "C:\Windows\System32\Reg.EXE" -> "reg"
 std::string tool_stem(std::string_view program) {
@@ -80,10 +81,15 @@ int decode_status(int status) {
 struct Fds {
   int child = -1;
   int parent = -1;
+  bool borrowed = false;  // the caller's handle: not closed here
 };
 
-std::expected<Fds, std::string> make_stdio(Stdio mode, bool child_reads) {
+std::expected<Fds, std::string> make_stdio(Stdio mode, bool child_reads, int handle) {
   if (mode == Stdio::inherit) return Fds{};
+  if (mode == Stdio::handle) {
+    if (handle < 0) return std::unexpected(system_error_text(EBADF));
+    return Fds{handle, -1, true};
+  }
   if (mode == Stdio::null) {
     int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
     if (fd < 0) return std::unexpected(system_error_text(errno));
@@ -217,6 +223,7 @@ Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       pidfd_(std::exchange(o.pidfd_, -1)),
       exit_code_(o.exit_code_),
+      exit_code_file_(std::move(o.exit_code_file_)),
       in_(std::move(o.in_)),
       out_(std::move(o.out_)),
       err_(std::move(o.err_)) {}
@@ -234,12 +241,26 @@ Process::~Process() {
   if (pid_ > 0 && !exit_code_) {
     // Reap it whenever it ends, so no zombie is left behind.
     int pid = pid_;
-    std::thread([pid] {
+    std::string exit_file = exit_code_file_;
+    std::thread([pid, exit_file] {
       int st;
       while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
       }
+      if (!exit_file.empty()) ::unlink(exit_file.c_str());
     }).detach();
   }
+}
+
+int Process::finish(int status) {
+  int code = decode_status(status);
+  if (exit_code_file_.empty()) return code;
+  if (auto text = read_file(exit_code_file_); text && !text->empty()) {
+    char* end = nullptr;
+    long full = std::strtol(text->c_str(), &end, 10);
+    if (*end == '\0' || *end == '\n') code = static_cast<int>(full);
+  }
+  ::unlink(exit_code_file_.c_str());
+  return code;
 }
 
 int Process::wait() {
@@ -251,7 +272,7 @@ int Process::wait() {
       return 1;
     }
   }
-  exit_code_ = decode_status(st);
+  exit_code_ = finish(st);
   return *exit_code_;
 }
 
@@ -262,7 +283,7 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
     int st = 0;
     pid_t r = ::waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
-      exit_code_ = decode_status(st);
+      exit_code_ = finish(st);
       return exit_code_;
     }
     if (r < 0 && errno != EINTR) {
@@ -308,9 +329,15 @@ bool process_running(int pid) {
 std::expected<Process, std::string> spawn(const ChildCommand& command) {
   std::string exe;
   std::vector<std::string> argv;
+  std::string exit_code_file;
   if (is_windows_tool(command.program)) {
     exe = winsim_path();
     argv = {exe, tool_stem(command.program) + ".exe", command.command_line};
+    static std::atomic<unsigned> counter{0};
+    fs::path codes = machine_root() / "exit-codes";
+    std::error_code ec;
+    fs::create_directories(codes, ec);
+    exit_code_file = (codes / (std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
   } else {
     std::string program = core::strip_verbatim_prefix(command.program);
     if (program.find_first_of("/\\") == std::string::npos && !core::is_windows_path(program)) {
@@ -350,6 +377,8 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   }
   env["QUORVANT_MACHINE"] = machine_root().string();
   for (const auto& [k, v] : command.options.env) env[k] = v;
+  // Each stand-in child reports into a file of its own, whatever the caller's environment says.
+  if (!exit_code_file.empty()) env["QUORVANT_EXIT_CODE_FILE"] = exit_code_file;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 
@@ -360,11 +389,11 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   c_env.push_back(nullptr);
   std::string cwd = command.options.working_dir.empty() ? std::string() : host_path(command.options.working_dir).string();
 
-  auto in = make_stdio(command.options.in, true);
+  auto in = make_stdio(command.options.in, true, command.options.in_handle);
   if (!in) return std::unexpected(in.error());
-  auto out = make_stdio(command.options.out, false);
+  auto out = make_stdio(command.options.out, false, command.options.out_handle);
   if (!out) return std::unexpected(out.error());
-  auto err = make_stdio(command.options.err, false);
+  auto err = make_stdio(command.options.err, false, command.options.err_handle);
   if (!err) return std::unexpected(err.error());
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
@@ -374,9 +403,13 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   if (pid == 0) {
     ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
-    if (in->child >= 0) ::dup2(in->child, 0);
-    if (out->child >= 0) ::dup2(out->child, 1);
-    if (err->child >= 0) ::dup2(err->child, 2);
+    // A caller's handle may itself be 0, 1 or 2 ("2>&1"): move such ones out of the way first,
+    // so that setting one stream does not change what another is set to.
+    int fds[3] = {in->child, out->child, err->child};
+    for (int& fd : fds)
+      if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    for (int target = 0; target < 3; ++target)
+      if (fds[target] >= 0) ::dup2(fds[target], target);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
       int e = errno;
       (void)!::write(report[1], &e, sizeof e);
@@ -388,8 +421,8 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
     ::_exit(127);
   }
   ::close(report[1]);
-  for (int fd : {in->child, out->child, err->child})
-    if (fd >= 0) ::close(fd);
+  for (const Fds* f : {&*in, &*out, &*err})
+    if (f->child >= 0 && !f->borrowed) ::close(f->child);
   int child_errno = 0;
   ssize_t got;
   while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
@@ -405,6 +438,7 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
     return std::unexpected(system_error_text(child_errno));
   }
   proc.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  proc.exit_code_file_ = std::move(exit_code_file);
   return proc;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/json.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/winsim/nvml_default.h"
 
@@ -82,7 +83,12 @@ bool process_elevated() {
 }
 
 void log_tool_call(std::string_view tool, std::string_view command_line) {
-  Json line = {{"tool", tool}, {"commandLine", command_line}};
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  Json options = Json::object();
+  for (const auto& [name, value] : environment())
+    if (name.starts_with("OPT_")) options[name] = value;
+  Json line = {{"tool", tool}, {"commandLine", command_line}, {"cwd", windows_path_of(cwd)}, {"options", options}};
   (void)append_to_file((machine_root() / "calls.log").string(), core::to_compact(line) + "\n");
 }
 
