@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace winsim {
@@ -12,12 +13,32 @@ struct Invocation {
   std::vector<std::string> args;  // split by the Windows rules; args[0] is the program name
 };
 
+// True when `arg` is the switch `name` ("/name" or "-name", any letter case).
+bool is_switch(const std::string& arg, std::string_view name);
+
+// Writes text to standard output or error as it is (tools end their lines with CRLF, as Windows'
+// console tools do).
+void out(std::string_view text);
+void err(std::string_view text);
+
 // Each returns the process exit code; output goes to standard output and error.
-int run_fltmc(const Invocation& call);
-int run_taskkill(const Invocation& call);
-int run_powershell(const Invocation& call);
 int run_cmd(const Invocation& call);
+int run_explorer(const Invocation& call);
+int run_fltmc(const Invocation& call);
+int run_net(const Invocation& call);
+int run_netsh(const Invocation& call);
+int run_ping(const Invocation& call);
+int run_powershell(const Invocation& call);
 int run_reg(const Invocation& call);
+int run_rstrui(const Invocation& call);
+int run_runas(const Invocation& call);
+int run_sc(const Invocation& call);
+int run_schtasks(const Invocation& call);
+int run_shutdown(const Invocation& call);
+int run_taskkill(const Invocation& call);
+int run_tasklist(const Invocation& call);
+int run_timeout(const Invocation& call);
+int run_vssadmin(const Invocation& call);
 
 // A Windows executable of the product's own (the setup program) started by path: `call.tool`
 // is that path.

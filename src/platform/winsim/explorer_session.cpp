@@ -1,0 +1,84 @@
+#include "platform/winsim/explorer_session.h"
+
+#include "core/json.h"
+#include "platform/winsim/machine_document.h"
+
+namespace quorvant::platform {
+namespace {
+
+constexpr std::string_view DOCUMENT = "explorer.json";
+
+Json to_json(const ExplorerSession& s) {
+  return Json{{"running", s.running},
+              {"pid", s.pid},
+              {"taskbarMessage", s.exits_on_taskbar_message ? "exit" : "ignore"},
+              {"restartAfterListings", s.restarts_after_listings ? Json(*s.restarts_after_listings) : Json(nullptr)},
+              {"listingsSinceEnd", s.listings_since_end},
+              {"runasStarts", s.runas_starts},
+              {"directStarts", s.direct_starts},
+              {"tasklistUpperCase", s.tasklist_upper_case}};
+}
+
+ExplorerSession from_json(const Json& j) {
+  ExplorerSession s;
+  auto flag = [&](const char* key, bool& out) {
+    if (j.contains(key) && j[key].is_boolean()) out = j[key].get<bool>();
+  };
+  auto number = [&](const char* key, int& out) {
+    if (j.contains(key) && j[key].is_number_integer()) out = j[key].get<int>();
+  };
+  flag("running", s.running);
+  number("pid", s.pid);
+  if (j.contains("taskbarMessage") && j["taskbarMessage"].is_string())
+    s.exits_on_taskbar_message = j["taskbarMessage"] != "ignore";
+  if (j.contains("restartAfterListings") && j["restartAfterListings"].is_number_integer())
+    s.restarts_after_listings = j["restartAfterListings"].get<int>();
+  number("listingsSinceEnd", s.listings_since_end);
+  flag("runasStarts", s.runas_starts);
+  flag("directStarts", s.direct_starts);
+  flag("tasklistUpperCase", s.tasklist_upper_case);
+  return s;
+}
+
+Json initial() { return to_json(ExplorerSession{}); }
+
+}  // namespace
+
+ExplorerSession explorer_session() { return from_json(read_machine_document(DOCUMENT, initial)); }
+
+void update_explorer_session(const std::function<void(ExplorerSession&)>& change) {
+  (void)update_machine_document(DOCUMENT, initial, [&](Json& doc) {
+    ExplorerSession s = from_json(doc);
+    change(s);
+    doc = to_json(s);
+  });
+}
+
+void end_explorer() {
+  update_explorer_session([](ExplorerSession& s) {
+    s.running = false;
+    s.listings_since_end = 0;
+  });
+}
+
+void start_explorer() {
+  update_explorer_session([](ExplorerSession& s) {
+    if (s.running) return;
+    s.running = true;
+    s.pid += 4;
+  });
+}
+
+bool list_explorer() {
+  bool running = false;
+  update_explorer_session([&](ExplorerSession& s) {
+    if (!s.running && s.restarts_after_listings && ++s.listings_since_end >= *s.restarts_after_listings) {
+      s.running = true;
+      s.pid += 4;
+    }
+    running = s.running;
+  });
+  return running;
+}
+
+}  // namespace quorvant::platform

@@ -1,0 +1,29 @@
+#include "platform/winsim/machine_document.h"
+
+#include <mutex>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/shared_file.h"
+
+namespace quorvant::platform {
+
+Json read_machine_document(std::string_view name, const std::function<Json()>& initial) {
+  auto text = read_file((machine_root() / std::string(name)).string());
+  if (!text) return initial();
+  auto json = core::parse_json_strict(*text, name);
+  return json ? *json : initial();
+}
+
+std::expected<void, std::string> update_machine_document(std::string_view name, const std::function<Json()>& initial,
+                                                         const std::function<void(Json&)>& change) {
+  static std::mutex in_process;
+  std::lock_guard guard(in_process);
+  auto lock = FileLock::acquire((machine_root() / (std::string(name) + ".lock")).string(), FileLock::Mode::exclusive);
+  if (!lock) return std::unexpected(lock.error());
+  Json doc = read_machine_document(name, initial);
+  change(doc);
+  return write_file_atomic((machine_root() / std::string(name)).string(), core::to_pretty(doc) + "\n");
+}
+
+}  // namespace quorvant::platform

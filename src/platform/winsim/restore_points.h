@@ -1,0 +1,27 @@
+// The stand-in's System Restore points (shadow copies of the system drive), kept in
+// restore_points.json of the machine root. Whether protection is on is the registry's
+// SPP\Clients value, as on Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvant::platform {
+
+struct RestorePoint {
+  std::uint32_t sequence = 0;
+  std::string description;
+  std::string type;     // "MODIFY_SETTINGS", "APPLICATION_INSTALL", ...
+  std::string created;  // local time, "%Y-%m-%d %H:%M:%S"
+};
+
+std::vector<RestorePoint> restore_points();
+
+// Adds a point with the next sequence number and returns it.
+RestorePoint add_restore_point(const std::string& description, const std::string& type);
+
+// Removes every point; returns how many there were.
+size_t delete_restore_points();
+
+}  // namespace quorvant::platform
