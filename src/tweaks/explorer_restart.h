@@ -1,0 +1,32 @@
+// Restarting Windows Explorer after a tweak whose settings Explorer reads only when it starts:
+// end it politely (the taskbar's restart request), then by force, and make sure a new one runs.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace quorvant::tweaks {
+
+// Receives the lines a tweak run reports, one at a time.
+using LineSink = std::function<void(std::string)>;
+
+// How the waits pass time; tests replace it. The waits count their polls, so no clock is needed.
+using SleepFunction = std::function<void(std::chrono::milliseconds)>;
+
+// Gives the sink "Перезапуск Проводника…", ends Explorer and starts it again: Windows may do that
+// itself, else runas with the basic-user trust level, else a direct start. Only when none works
+// does the sink get the failure line with the way to start Explorer by hand. Never fails.
+void restart_explorer(const LineSink& sink);
+void restart_explorer(const LineSink& sink, const SleepFunction& sleep);
+
+// Whether a process named explorer.exe runs (tasklist.exe, case ignored); false when tasklist
+// cannot be run.
+bool explorer_running();
+
+// True once Explorer is seen not running (resp. running) within `limit`: polls every 200 ms
+// (resp. 250 ms), limit / interval polls, so 4000 ms means at most 21 checks and 20 sleeps.
+bool wait_explorer_gone(std::chrono::milliseconds limit, const SleepFunction& sleep);
+bool wait_explorer_running(std::chrono::milliseconds limit, const SleepFunction& sleep);
+
+}  // namespace quorvant::tweaks
