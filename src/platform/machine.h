@@ -15,7 +15,10 @@ namespace quorvant::platform {
 std::filesystem::path machine_root();
 
 // machine.json of the machine root: "elevated", "elevationPrompt" ("accept" or "refuse"),
-// "environment" (defaults of the Windows variables). Missing keys take the defaults.
+// "environment" (defaults of the Windows variables); for the console: "oemCodePage" (866 when
+// missing), "pauseNewlineAtEnd" (whether PAUSE ends its line when input has ended; true when
+// missing) and "consoleClosedCode" (the exit code of a START /WAIT window the user closes; when
+// missing, the program's own code). Missing keys take the defaults.
 Json machine_settings();
 
 // Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the

@@ -42,7 +42,29 @@ bool export_key(const std::string& key, const std::string& file) {
   return proc && proc->wait() == 0;
 }
 
+// The key a check names, if it names one.
+std::optional<BackupTarget> target_of(const Check& check) {
+  if (auto* set = std::get_if<Check::Set>(&check.kind)) return BackupTarget{set->h, set->k};
+  if (auto* delv = std::get_if<Check::Delv>(&check.kind)) return BackupTarget{delv->h, delv->k};
+  if (auto* delk = std::get_if<Check::Delk>(&check.kind)) return BackupTarget{delk->h, delk->k};
+  if (auto* svc = std::get_if<Check::Svc>(&check.kind))
+    return BackupTarget{"HKLM", "SYSTEM\\CurrentControlSet\\Services\\" + svc->name};
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<BackupTarget> backup_targets(const std::vector<Check>& checks) {
+  std::vector<BackupTarget> targets;
+  for (const auto& check : checks)
+    if (auto target = target_of(check)) targets.push_back(std::move(*target));
+  return targets;
+}
+
+RegistryBackup backup_registry_keys(const Tweak& tweak, std::string_view action,
+                                    std::chrono::system_clock::time_point now) {
+  return backup_registry_keys(tweak.id, tweak.title, action, backup_targets(tweak.checks), now);
+}
 
 RegistryBackup backup_registry_keys(std::string_view id, std::string_view title, std::string_view action,
                                     const std::vector<BackupTarget>& targets, std::chrono::system_clock::time_point now) {

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tweaks/catalog.h"
+
 namespace quorvant::tweaks {
 
 // One key to save: the root name and key path exactly as the tweak's checks write them.
@@ -22,6 +24,15 @@ struct RegistryBackup {
   // When keys existed but none could be saved: one line for the run's output naming them.
   std::optional<std::string> failure_line;
 };
+
+// The keys a tweak's checks name, in their order: a "set", "delv" or "delk" check its root name
+// and key path as written, an "svc" check HKLM SYSTEM\CurrentControlSet\Services\<name>; the
+// checks of the snapshot kinds name none.
+std::vector<BackupTarget> backup_targets(const std::vector<Check>& checks);
+
+// The backup before a run of `tweak` with `action`: backup_registry_keys of its checks' targets.
+RegistryBackup backup_registry_keys(const Tweak& tweak, std::string_view action,
+                                    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 // Drops repeated targets (same root name, path equal ignoring ASCII case; the first one's text
 // stays) and those whose key cannot be opened for reading now, then exports each of the rest with

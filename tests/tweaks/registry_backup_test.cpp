@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "support/reg_value_print.h"
 #include "support/test_machine.h"
 
 namespace quorvant::tweaks {
@@ -41,17 +42,23 @@ class RegistryBackupTest : public testing::MachineTest {
   static std::string read(const fs::path& p) { return read_file(p.string()).value_or("<missing>"); }
 };
 
-TEST_F(RegistryBackupTest, SavesEachExistingKeyOnceWithANote) {
+TEST_F(RegistryBackupTest, SavesTheKeysATweaksChecksNameOnceWithANote) {
   ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Policies\\Quorvant")->set_value("x", reg_dword(1)));
-  const std::vector<BackupTarget> targets = {
-      {"HKCU", "Software\\Policies\\Quorvant"},
-      {"HKCU", "SOFTWARE\\POLICIES\\QUORVANT"},  // the same key in other letters: dropped
-      {"HKLM", "SOFTWARE\\Missing"},             // missing: dropped without a word
-      {"hklm", "SOFTWARE"},                      // not a root name
-      {"HKLM", "SYSTEM\\CurrentControlSet\\Services\\DiagTrack"},
-      {"HKCR", ".txt"},
+  Tweak tweak;
+  tweak.id = "power_plan";
+  tweak.title = "План «Макс»";
+  tweak.checks = {
+      {Check::Set{"HKCU", "Software\\Policies\\Quorvant", "x", "dword", Json(1)}},
+      {Check::Task{"\\Microsoft\\Windows\\Autochk\\Proxy", false}},           // no key
+      {Check::Delv{"HKCU", "SOFTWARE\\POLICIES\\QUORVANT", "y"}},                  // the same key again
+      {Check::Delk{"HKLM", "SOFTWARE\\Missing"}},                                   // missing: dropped silently
+      {Check::Set{"hklm", "SOFTWARE", "v", "sz", Json("x")}},                         // not a root name
+      {Check::Svc{"NoSuchService", 4}},                                             // no service key
+      {Check::Svc{"DiagTrack", 4}},
+      {Check::Appx{{"Microsoft.BingNews"}, false}},
+      {Check::Delk{"HKCR", ".txt"}},
   };
-  RegistryBackup backup = backup_registry_keys("power_plan", "План «Макс»", "apply", targets, march_first());
+  RegistryBackup backup = backup_registry_keys(tweak, "apply", march_first());
   fs::path folder = backups() / "2025-03-01_14-05-09_power_plan_apply";
   ASSERT_EQ(backup.folder, folder.string());
   EXPECT_FALSE(backup.failure_line);
@@ -70,6 +77,17 @@ TEST_F(RegistryBackupTest, SavesEachExistingKeyOnceWithANote) {
             std::string::npos);
   EXPECT_TRUE(fs::exists(folder / "03.reg"));
   EXPECT_FALSE(fs::exists(folder / "04.reg"));
+}
+
+TEST_F(RegistryBackupTest, ChecksOfTheSnapshotKindsNameNoKey) {
+  std::vector<Check> checks = {{Check::Task{"\\X", true}}, {Check::Appx{{"A"}, true}},
+                               {Check::Feature{{"F"}, true}}, {Check::Cap{{"C*"}, true}}};
+  EXPECT_TRUE(backup_targets(checks).empty());
+  Tweak tweak;
+  tweak.id = "apps";
+  tweak.checks = checks;
+  EXPECT_FALSE(backup_registry_keys(tweak, "revert").folder);
+  EXPECT_EQ(exports_logged(), 0u);
 }
 
 TEST_F(RegistryBackupTest, NothingToSaveMakesNoFolder) {

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cmd_shell.h"
+#include "cmd_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "tool.h"
@@ -11,7 +12,6 @@ namespace {
 
 namespace core = quorvant::core;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // cmd keeps the quotes of the command only when there are exactly two, nothing special between
 // them, a blank inside, and they name an existing file; otherwise (and always with /s) a leading

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "cmd_shell.h"
+#include "cmd_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
 
@@ -12,7 +13,6 @@ namespace core = quorvant::core;
 namespace platform = quorvant::platform;
 namespace fs = std::filesystem;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (is_blank(s.front()) || s.front() == ',' || s.front() == ';' || s.front() == '=')) s.remove_prefix(1);
@@ -20,23 +20,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s);
 }
 
-// Words of a command's arguments: blanks separate them, quotes group and are kept.
-std::vector<std::string> words(std::string_view s) {
-  std::vector<std::string> out;
-  std::string word;
-  bool quoted = false;
-  for (char c : s) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && is_blank(c)) {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-      continue;
-    }
-    word += c;
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
-}
 
 bool is_flag(std::string_view word, std::string_view name) {
   return word.size() == name.size() + 1 && word[0] == '/' && core::iequals_ascii(word.substr(1), name);
@@ -45,7 +28,7 @@ bool is_flag(std::string_view word, std::string_view name) {
 // Splits switches (/x) from the other words.
 std::pair<std::vector<std::string>, std::vector<std::string>> switches_and_words(std::string_view args) {
   std::pair<std::vector<std::string>, std::vector<std::string>> out;
-  for (auto& w : words(args)) (w.starts_with('/') ? out.first : out.second).push_back(std::move(w));
+  for (auto& w : split_words(args)) (w.starts_with('/') ? out.first : out.second).push_back(std::move(w));
   return out;
 }
 
@@ -313,7 +296,7 @@ Shell::Flow Shell::set_arithmetic(const std::string& expression) {
 
 Shell::Flow Shell::setlocal(const std::string& args) {
   locals_.push_back({env_, delayed_, cwd_});
-  for (const auto& w : words(args)) {
+  for (const auto& w : split_words(args)) {
     std::string option = core::ascii_lower(w);
     if (option == "enabledelayedexpansion") delayed_ = true;
     if (option == "disabledelayedexpansion") delayed_ = false;
@@ -362,7 +345,7 @@ Shell::Flow Shell::popd(const std::string&) {
 }
 
 Shell::Flow Shell::type(const std::string& args) {
-  auto names = words(args);
+  auto names = split_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
     auto bytes = platform::read_file(resolve(to_text(name)).string());
@@ -403,7 +386,7 @@ Shell::Flow Shell::del(const std::string& args) {
 }
 
 Shell::Flow Shell::mkdir(const std::string& args) {
-  auto names = words(args);
+  auto names = split_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
     fs::path dir = resolve(to_text(name));

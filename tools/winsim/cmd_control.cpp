@@ -1,7 +1,6 @@
 // cmd.exe's flow of control: GOTO, CALL, EXIT and IF.
-#include <algorithm>
-
 #include "cmd_shell.h"
+#include "cmd_text.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -12,7 +11,6 @@ namespace {
 namespace core = quorvant::core;
 namespace platform = quorvant::platform;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 bool ends_label(char c) {
   return is_blank(c) || c == ':' || c == '+' || c == '&' || c == '|' || c == '<' || c == '>' || c == ',' || c == ';' ||
@@ -97,18 +95,10 @@ Shell::Flow Shell::call(const std::string& args) {
   const Command& c = **parsed;
   if (c.kind == Command::simple) {
     // A batch file called by name runs as a nested file and returns here.
-    std::string text = c.text;
-    size_t stop = text.starts_with('"') ? text.find('"', 1) + 1 : text.find_first_of(" \t");
-    if (stop == std::string::npos || stop == 0) stop = text.size();
-    std::string written = text.substr(0, stop);
-    std::string program = to_text(written);
-    program.erase(std::remove(program.begin(), program.end(), '"'), program.end());
-    for (const char* ext : {"", ".bat", ".cmd"}) {
-      std::string candidate = program + ext;
-      std::string lower = core::ascii_lower(candidate);
-      if ((lower.ends_with(".bat") || lower.ends_with(".cmd")) && platform::is_regular_file(resolve(candidate).string()))
-        return with_redirections(c.redirections, {}, [&] { return run_batch(candidate, written, text.substr(stop), true); });
-    }
+    size_t stop = first_word_end(c.text);
+    std::string written = c.text.substr(0, stop);
+    if (auto batch = batch_file_named(written))
+      return with_redirections(c.redirections, {}, [&] { return run_batch(*batch, written, c.text.substr(stop), true); });
   }
   return execute(c, {});
 }

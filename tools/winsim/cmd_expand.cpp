@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "cmd_text.h"
 #include "core/text.h"
 
 namespace winsim {
@@ -9,7 +10,6 @@ namespace {
 
 namespace core = quorvant::core;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Applies ":~start,length" or ":old=new" (old may start with '*': up to its first occurrence).
 std::string edit_value(const std::string& value, std::string_view edit) {

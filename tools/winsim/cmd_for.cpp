@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cmd_shell.h"
+#include "cmd_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -14,24 +15,7 @@ namespace core = quorvant::core;
 namespace platform = quorvant::platform;
 namespace fs = std::filesystem;
 
-bool is_item_delimiter(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '='; }
 
-std::vector<std::string> items_of(std::string_view set) {
-  std::vector<std::string> items;
-  std::string item;
-  bool quoted = false;
-  for (char c : set) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && is_item_delimiter(c)) {
-      if (!item.empty()) items.push_back(std::move(item));
-      item.clear();
-      continue;
-    }
-    item += c;
-  }
-  if (!item.empty()) items.push_back(std::move(item));
-  return items;
-}
 
 // A wildcard pattern of '*' and '?', compared without regard to case.
 bool matches(std::string_view pattern, std::string_view name) {
@@ -121,19 +105,6 @@ std::optional<std::vector<std::string>> tokens_of(const std::string& line, const
   return values;
 }
 
-std::vector<std::string> lines_of(std::string_view text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 }  // namespace
 
@@ -144,7 +115,7 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
   std::vector<std::vector<std::string>> rows;  // /F: several variables per line
   switch (loop.mode) {
     case Loop::items:
-      for (auto& item : items_of(set)) {
+      for (auto& item : split_batch_arguments(set)) {
         if (item.find_first_of("*?") == std::string::npos) {
           values.push_back(std::move(item));
           continue;
@@ -162,7 +133,7 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
       }
       break;
     case Loop::range: {
-      auto parts = items_of(set);
+      auto parts = split_batch_arguments(set);
       long start = parts.size() > 0 ? std::atol(parts[0].c_str()) : 0;
       long step = parts.size() > 1 ? std::atol(parts[1].c_str()) : 0;
       long end = parts.size() > 2 ? std::atol(parts[2].c_str()) : 0;
@@ -184,14 +155,14 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
         auto out = platform::run_captured(child);
         if (!out) return fail(to_console(out.error()), 1);
         write_err(out->err);
-        lines = lines_of(out->out);
+        lines = split_lines(out->out);
       } else if (source.size() >= 2 && source.front() == text_quote && source.back() == text_quote) {
         lines = {source.substr(1, source.size() - 2)};
       } else {
-        for (const auto& name : items_of(source)) {
+        for (const auto& name : split_batch_arguments(source)) {
           auto bytes = platform::read_file(resolve(to_text(name)).string());
           if (!bytes) return fail("The system cannot find the file " + name + ".", 1);
-          for (auto& l : lines_of(*bytes)) lines.push_back(std::move(l));
+          for (auto& l : split_lines(*bytes)) lines.push_back(std::move(l));
         }
       }
       for (size_t i = o.skip; i < lines.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "cmd_parse.h"
 
+#include "cmd_text.h"
+
 #include <algorithm>
 
 #include "core/text.h"
@@ -9,8 +11,6 @@ namespace {
 
 namespace core = quorvant::core;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<std::string> unexpected_token(std::string_view token) {
   return std::unexpected(std::string(token) + " was unexpected at this time.");

@@ -1,4 +1,5 @@
 #include "cmd_shell.h"
+#include "cmd_text.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,27 +29,8 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_argument_delimiter(char c) { return is_blank(c) || c == ',' || c == ';' || c == '='; }
 
-std::string_view trim_left(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  return s;
-}
 
-std::vector<std::string> split_lines(std::string_view bytes) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t nl = bytes.find('\n', start);
-    std::string line(bytes.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
 
 // Labels (":name") and "::" remarks are not run.
 bool is_label_line(std::string_view line) {
@@ -58,33 +40,9 @@ bool is_label_line(std::string_view line) {
 
 }  // namespace
 
-std::vector<std::string> split_batch_arguments(std::string_view text) {
-  std::vector<std::string> args;
-  std::string current;
-  bool quoted = false, any = false;
-  for (char c : text) {
-    if (c == '"') quoted = !quoted;
-    if (!quoted && is_argument_delimiter(c)) {
-      if (any) args.push_back(std::move(current));
-      current.clear();
-      any = false;
-      continue;
-    }
-    current += c;
-    any = true;
-  }
-  if (any) args.push_back(std::move(current));
-  return args;
-}
 
 namespace {
 
-std::string unquoted(std::string_view s) {
-  std::string out;
-  for (char c : s)
-    if (c != '"') out += c;
-  return out;
-}
 
 bool is_batch_name(std::string_view name) {
   std::string lower = core::ascii_lower(name);
@@ -309,13 +267,7 @@ Shell::Flow Shell::execute_simple(const Command& c, const Bindings& vars) {
     Builtin handler = builtin->second;
     return with_redirections(c.redirections, vars, [&] { return (this->*handler)(args); });
   }
-  size_t stop = 0;
-  if (text.starts_with('"')) {
-    stop = text.find('"', 1);
-    stop = stop == std::string::npos ? text.size() : stop + 1;
-  } else {
-    while (stop < text.size() && !is_blank(text[stop])) ++stop;
-  }
+  size_t stop = first_word_end(text);
   std::string written = text.substr(0, stop);
   return with_redirections(c.redirections, vars, [&] { return run_external(written, text.substr(stop)); });
 }
@@ -352,25 +304,23 @@ Shell::Flow Shell::with_redirections(const std::vector<Redirection>& redirection
   return f;
 }
 
-Shell::Flow Shell::run_external(const std::string& written, const std::string& arguments) {
+std::optional<std::string> Shell::batch_file_named(std::string_view written) const {
   std::string program = to_text(unquoted(written));
-  // A name without an extension may be a batch file in the current folder.
-  if (!is_batch_name(program) && core::file_name_of(program).find('.') == std::string_view::npos) {
-    for (const char* ext : {".bat", ".cmd"}) {
-      if (platform::is_regular_file(resolve(program + ext).string())) {
-        program += ext;
-        break;
-      }
-    }
-  }
+  std::vector<std::string> candidates = {program};
+  if (core::file_name_of(program).find('.') == std::string_view::npos) candidates = {program + ".bat", program + ".cmd"};
+  for (const auto& candidate : candidates)
+    if (is_batch_name(candidate) && platform::is_regular_file(resolve(candidate).string())) return candidate;
+  return std::nullopt;
+}
+
+Shell::Flow Shell::run_external(const std::string& written, const std::string& arguments) {
+  if (auto batch = batch_file_named(written)) return run_batch(*batch, written, arguments, /*as_call=*/false);
+  std::string program = to_text(unquoted(written));
   auto not_recognized = [&] {
     return fail("'" + unquoted(written) + "' is not recognized as an internal or external command,\r\n"
                 "operable program or batch file.", 9009);
   };
-  if (is_batch_name(program)) {
-    if (!platform::is_regular_file(resolve(program).string())) return not_recognized();
-    return run_batch(program, written, arguments, /*as_call=*/false);
-  }
+  if (is_batch_name(program)) return not_recognized();
   platform::ChildCommand child;
   if (platform::is_windows_tool(program)) {
     child.program = program;

@@ -32,10 +32,6 @@ class Environment {
   std::map<std::string, std::pair<std::string, std::string>> vars_;  // upper-cased name -> name, value
 };
 
-// A batch file's arguments (%1, %2, ...): split at blanks, commas, semicolons and '=' outside
-// quotes; the quotes stay.
-std::vector<std::string> split_batch_arguments(std::string_view text);
-
 class Shell {
  public:
   Shell();
@@ -84,6 +80,8 @@ class Shell {
   // Runs the program or batch file named by `written` (quotes kept) with the rest of its line.
   Flow run_external(const std::string& written, const std::string& arguments);
   std::vector<std::pair<std::string, std::string>> child_environment() const;
+  // The batch file `written` names (.bat or .cmd added to a name without an extension), if any.
+  std::optional<std::string> batch_file_named(std::string_view written) const;
   std::string substitute(std::string_view text, const Bindings& vars);
 
   // ---- code page, paths and output (cmd_shell.cpp)

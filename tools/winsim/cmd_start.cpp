@@ -3,6 +3,7 @@
 // is appended to consoles/<title>.log. With /B the program shares this console's streams instead
 // (and so holds the pipes a caller may be reading).
 #include "cmd_shell.h"
+#include "cmd_text.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/fs.h"
@@ -25,23 +26,7 @@ std::string file_name_for(std::string_view title) {
 }  // namespace
 
 Shell::Flow Shell::start(const std::string& args) {
-  std::vector<std::string> words;
-  {
-    std::string word;
-    bool quoted = false;
-    size_t i = 0;
-    for (; i < args.size(); ++i) {
-      char c = args[i];
-      if (c == '"') quoted = !quoted;
-      if (!quoted && (c == ' ' || c == '\t')) {
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
-        continue;
-      }
-      word += c;
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-  }
+  std::vector<std::string> words = split_words(args);
   size_t k = 0;
   std::string title;
   if (k < words.size() && words[k].starts_with('"')) {
@@ -58,21 +43,20 @@ Shell::Flow Shell::start(const std::string& args) {
   }
   if (k >= words.size()) return Flow::go_on;  // a new, empty console window
   std::string program = to_text(words[k]);
-  std::string unquoted = program;
-  unquoted.erase(std::remove(unquoted.begin(), unquoted.end(), '"'), unquoted.end());
+  std::string bare = unquoted(program);
   std::string rest;
   for (size_t r = k + 1; r < words.size(); ++r) rest += " " + to_text(words[r]);
 
   platform::ChildCommand child;
-  std::string lower = core::ascii_lower(unquoted);
+  std::string lower = core::ascii_lower(bare);
   if (lower.ends_with(".bat") || lower.ends_with(".cmd")) {
-    child = {"cmd.exe", "cmd.exe /d /c \"\"" + resolve(unquoted).string() + "\"" + rest + "\"", {}};
-  } else if (platform::is_windows_tool(unquoted)) {
-    child = {unquoted, program + rest, {}};
-  } else if (platform::is_regular_file(resolve(unquoted).string())) {
-    child = {resolve(unquoted).string(), program + rest, {}};
+    child = {"cmd.exe", "cmd.exe /d /c \"\"" + resolve(bare).string() + "\"" + rest + "\"", {}};
+  } else if (platform::is_windows_tool(bare)) {
+    child = {bare, program + rest, {}};
+  } else if (platform::is_regular_file(resolve(bare).string())) {
+    child = {resolve(bare).string(), program + rest, {}};
   } else {
-    return fail("The system cannot find the file " + to_console(unquoted) + ".", 1);
+    return fail("The system cannot find the file " + to_console(bare) + ".", 1);
   }
   child.options.working_dir = dir.string();
   child.options.env = child_environment();
