@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tool.h"
 
 namespace winsim {
 namespace {
@@ -16,15 +17,6 @@ namespace platform = quorvant::platform;
 namespace fs = std::filesystem;
 
 
-
-// A wildcard pattern of '*' and '?', compared without regard to case.
-bool matches(std::string_view pattern, std::string_view name) {
-  if (pattern.empty()) return name.empty();
-  if (pattern[0] == '*') return matches(pattern.substr(1), name) || (!name.empty() && matches(pattern, name.substr(1)));
-  if (name.empty()) return false;
-  bool same = pattern[0] == '?' || std::tolower(static_cast<unsigned char>(pattern[0])) == std::tolower(static_cast<unsigned char>(name[0]));
-  return same && matches(pattern.substr(1), name.substr(1));
-}
 
 struct LineOptions {
   std::vector<int> tokens = {1};  // 1-based token numbers; 0 stands for "the rest" ('*')
@@ -128,7 +120,7 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
         fs::path folder = resolve(folder_text);
         auto entries = platform::list_directory(folder.string());
         for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{}))
-          if (!e.is_directory && matches(text.substr(sep == std::string::npos ? 0 : sep + 1), e.name))
+          if (!e.is_directory && matches_wildcard(text.substr(sep == std::string::npos ? 0 : sep + 1), e.name))
             values.push_back(to_console(folder_text + e.name));
       }
       break;

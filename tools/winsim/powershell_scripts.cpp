@@ -7,6 +7,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       start_process_runas,
       wait_process,
       system_state_snapshot,
+      tweak_cmdlet,
   };
   return all;
 }

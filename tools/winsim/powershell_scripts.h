@@ -24,4 +24,9 @@ std::optional<int> wait_process(std::string_view script);
 // The system-state snapshot query ("$k = @(...); " and its fixed script).
 std::optional<int> system_state_snapshot(std::string_view script);
 
+// The one-line cmdlets of tweak scripts: Get-AppxPackage <name> | Remove-AppxPackage,
+// Enable-/Disable-WindowsOptionalFeature -Online -FeatureName <name>, Add-/Remove-WindowsCapability
+// -Online -Name <name>.
+std::optional<int> tweak_cmdlet(std::string_view script);
+
 }  // namespace winsim

@@ -1,5 +1,6 @@
 #include "tool.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/text.h"
@@ -9,6 +10,16 @@ namespace winsim {
 bool is_switch(const std::string& arg, std::string_view name) {
   return arg.size() == name.size() + 1 && (arg[0] == '/' || arg[0] == '-') &&
          quorvant::core::iequals_ascii(std::string_view(arg).substr(1), name);
+}
+
+bool matches_wildcard(std::string_view pattern, std::string_view name) {
+  if (pattern.empty()) return name.empty();
+  if (pattern[0] == '*')
+    return matches_wildcard(pattern.substr(1), name) || (!name.empty() && matches_wildcard(pattern, name.substr(1)));
+  if (name.empty()) return false;
+  bool same = pattern[0] == '?' || std::tolower(static_cast<unsigned char>(pattern[0])) ==
+                                       std::tolower(static_cast<unsigned char>(name[0]));
+  return same && matches_wildcard(pattern.substr(1), name.substr(1));
 }
 
 void out(std::string_view text) {

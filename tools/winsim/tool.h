@@ -16,6 +16,10 @@ struct Invocation {
 // True when `arg` is the switch `name` ("/name" or "-name", any letter case).
 bool is_switch(const std::string& arg, std::string_view name);
 
+// Whether `name` matches the wildcard `pattern` of '*' and '?', ASCII letters compared without
+// regard to case.
+bool matches_wildcard(std::string_view pattern, std::string_view name);
+
 // Writes text to standard output or error as it is (tools end their lines with CRLF, as Windows'
 // console tools do).
 void out(std::string_view text);
