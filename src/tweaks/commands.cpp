@@ -5,6 +5,7 @@
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
 #include "tweaks/load_catalog.h"
+#include "tweaks/run_tweak.h"
 #include "tweaks/snapshot.h"
 
 namespace quorvant::tweaks {
@@ -23,6 +24,18 @@ void register_tweaks_commands() {
                              auto limit = args.optional_u64("limit");
                              if (!limit) return std::unexpected(limit.error());
                              return get_journal(limit->value_or(300));
+                           }});
+  shell::register_command({"run_tweak", shell::RunMode::thread, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto id = args.text("id");
+                             if (!id) return std::unexpected(id.error());
+                             auto action = args.text("action");
+                             if (!action) return std::unexpected(action.error());
+                             auto opts = args.optional_text_map("opts");
+                             if (!opts) return std::unexpected(opts.error());
+                             auto run_id = run_tweak(app_state(), *id, *action, opts->value_or(std::map<std::string, std::string>{}));
+                             if (!run_id) return std::unexpected(run_id.error());
+                             return Json(*run_id);
                            }});
   shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});

@@ -12,8 +12,6 @@ void register_pending_tweaks() {
       {"get_preset_runs", RunMode::sync, Guard::none, {}},
       {"open_system_restore", RunMode::sync, Guard::none, {}},
       {"restore_info", RunMode::task, Guard::none, {}},
-      {"run_tweak", RunMode::thread, Guard::none,
-       {{"id", Arg::text}, {"action", Arg::text}, {"opts", Arg::optional_text_map}}},
       {"save_preset_runs", RunMode::sync, Guard::none, {{"runs", Arg::any}}},
       {"save_profile", RunMode::sync, Guard::none, {{"content", Arg::text}}},
       {"set_system_restore", RunMode::task, Guard::none, {{"enable", Arg::boolean}}},

@@ -1,0 +1,39 @@
+// The run_tweak command: a run is numbered, announced and handed to a worker thread of its own;
+// runs never overlap (each worker first takes the run lock) and report through "run-event".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "tweaks/app_state.h"
+#include "tweaks/runner.h"
+
+namespace quorvant::tweaks {
+
+// The nine-key payload of "run-event"; unset fields are null.
+struct RunEvent {
+  std::uint64_t run_id = 0;
+  std::string kind;  // "queued", "started", "line", "done"
+  std::string id;
+  std::string action;
+  std::optional<std::string> line;
+  std::optional<std::int32_t> code;
+  std::optional<std::uint64_t> failed;
+  std::optional<std::string> status;
+  std::optional<std::string> backup;
+};
+
+RunEvent new_run_event(std::uint64_t run_id, std::string kind, const std::string& id, const std::string& action);
+Json run_event_json(const RunEvent& event);
+void emit_run_event(const RunEvent& event);
+
+// Checks the action ("неизвестное действие <action>") and the tweak ("нет твика <id>"), numbers
+// the run, sends "queued", starts its worker and returns the run id.
+std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::string& id, const std::string& action,
+                                                    std::map<std::string, std::string> opts);
+
+}  // namespace quorvant::tweaks

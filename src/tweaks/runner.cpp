@@ -1,0 +1,237 @@
+#include "tweaks/runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "core/command_line.h"
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/data_dir.h"
+#include "tweaks/explorer_restart.h"
+#include "tweaks/registry_backup.h"
+#include "tweaks/run_options.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* FAILURE_MARKERS[] = {"[не вышло]", "ERROR:", "ОШИБКА"};
+constexpr const char* PROMPTS[] = {"Press any key", "Для продолжения нажмите"};
+constexpr size_t READ_BUFFER = 8192;
+constexpr const char* CONSOLE_TITLE = "Кворвант";
+
+// The lines of both output pipes, in the order they arrive.
+class LineChannel {
+ public:
+  explicit LineChannel(int senders) : open_(senders) {}
+  void send(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+    ready_.notify_one();
+  }
+  void close_sender() {
+    std::lock_guard lock(mutex_);
+    --open_;
+    ready_.notify_one();
+  }
+  // The next line, or nothing when every sender has closed or `deadline` has passed.
+  std::optional<std::string> receive(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_until(lock, deadline, [&] { return !lines_.empty() || open_ == 0; });
+    if (lines_.empty()) return std::nullopt;
+    std::string line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+  bool closed() {
+    std::lock_guard lock(mutex_);
+    return open_ == 0 && lines_.empty();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> lines_;
+  int open_;
+};
+
+std::string decode_line(std::string_view bytes) {
+  std::string text = core::decode_console_output(bytes);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// Reads `pipe` to its end (or until `stop`), sending each line, the last one even without a line feed.
+void read_child_lines(platform::Pipe& pipe, LineChannel& channel, const std::atomic<bool>& stop) {
+  std::string pending;
+  char buffer[READ_BUFFER];
+  while (!stop) {
+    if (!pipe.wait_readable(50ms)) continue;
+    auto n = pipe.read(buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    pending.append(buffer, *n);
+    size_t start = 0, nl;
+    while ((nl = pending.find('\n', start)) != std::string::npos) {
+      channel.send(decode_line(std::string_view(pending).substr(start, nl + 1 - start)));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) channel.send(decode_line(pending));
+  pipe.close();
+  channel.close_sender();
+}
+
+// Removes the interpreter's pause prompt from a line; the rest of the line stays (a prompt
+// printed without a line end shares its line with whatever comes next). Nothing left: no line.
+std::optional<std::string> without_prompt(std::string line) {
+  for (const char* prompt : PROMPTS) {
+    size_t at = line.find(prompt);
+    if (at == std::string::npos) continue;
+    size_t dots = line.find(". . .", at);
+    size_t end = dots == std::string::npos ? line.size() : dots + 5;
+    if (end < line.size() && line[end] == ' ') ++end;
+    line.erase(at, end - at);
+    if (core::trim_unicode(line).empty()) return std::nullopt;
+  }
+  return line;
+}
+
+bool has_failure_marker(const std::string& line) {
+  for (const char* marker : FAILURE_MARKERS)
+    if (line.find(marker) != std::string::npos) return true;
+  return false;
+}
+
+std::string script_folder(const std::string& script) { return std::string(core::parent_of(script)); }
+
+// A run that ends before anything starts. The sink hears why, so the page can show it.
+RunOutcome early_end(const LineSink& sink, std::string message) {
+  sink(message);
+  RunOutcome outcome;
+  outcome.failed = 1;
+  outcome.output.push_back(std::move(message));
+  return outcome;
+}
+
+void not_started(const LineSink& sink, const std::string& error, RunOutcome& outcome) {
+  std::string line = "не запустилось: " + error;
+  sink(line);
+  outcome.output.push_back(std::move(line));
+}
+
+void run_hidden(platform::ChildCommand command, const LineSink& sink, RunOutcome& outcome) {
+  command.options.in = platform::Stdio::null;
+  command.options.out = platform::Stdio::pipe;
+  command.options.err = platform::Stdio::pipe;
+  auto proc = platform::spawn(command);
+  if (!proc) return not_started(sink, proc.error(), outcome);
+  LineChannel channel(2);
+  std::atomic<bool> stop{false};
+  std::jthread out_reader([&] { read_child_lines(proc->stdout_pipe(), channel, stop); });
+  std::jthread err_reader([&] { read_child_lines(proc->stderr_pipe(), channel, stop); });
+
+  std::optional<std::chrono::steady_clock::time_point> grace_end;
+  for (;;) {
+    auto line = channel.receive(std::chrono::steady_clock::now() + 100ms);
+    if (line) {
+      if (auto kept = without_prompt(std::move(*line))) {
+        sink(*kept);
+        outcome.output.push_back(std::move(*kept));
+      }
+      continue;
+    }
+    if (channel.closed()) break;
+    if (!grace_end && proc->wait_for(0ms)) grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_GRACE_MS);
+    if (grace_end && std::chrono::steady_clock::now() >= *grace_end) break;
+  }
+  stop = true;
+  out_reader.join();
+  err_reader.join();
+  while (auto line = channel.receive(std::chrono::steady_clock::now())) {
+    if (auto kept = without_prompt(std::move(*line))) {
+      sink(*kept);
+      outcome.output.push_back(std::move(*kept));
+    }
+  }
+  outcome.code = proc->wait();
+}
+
+void run_interactive(const std::string& script, std::vector<std::pair<std::string, std::string>> env,
+                     const LineSink& sink, RunOutcome& outcome) {
+  std::string run_dir = core::join_path(shell::app_data_dir(), "run");
+  (void)platform::create_directories(run_dir);
+  std::string launch = core::join_path(run_dir, "launch.cmd");
+  if (auto written = platform::write_file_atomic(launch, "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n"); !written) {
+    std::string line = "не удалось записать " + launch + ": " + written.error();
+    sink(line);
+    outcome.output.push_back(std::move(line));
+    return;
+  }
+  sink("Открыто окно консоли: твику нужно ввести данные. Когда закончишь, закрой окно.");
+  platform::ChildCommand command{"cmd.exe",
+                                 std::string("cmd.exe /d /s /c \"start \"") + CONSOLE_TITLE + "\" /wait \"" + launch + "\"\"",
+                                 {}};
+  command.options.in = command.options.out = command.options.err = platform::Stdio::inherit;
+  command.options.working_dir = script_folder(script);
+  command.options.env = std::move(env);
+  auto proc = platform::spawn(command);
+  if (!proc) return not_started(sink, proc.error(), outcome);
+  outcome.code = proc->wait();
+}
+
+}  // namespace
+
+RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const LineSink& sink,
+                            const std::map<std::string, std::string>& opts) {
+  auto env = option_variables(opts);
+
+  bool revert = action == "revert";
+  if (revert && !tweak.revert) return early_end(sink, "у этого твика нет файла отката");
+  const std::string& relative = revert ? *tweak.revert : tweak.apply;
+  bool interactive = revert ? tweak.revert_interactive : tweak.apply_interactive;
+  std::string script = core::strip_verbatim_prefix(core::join_path(tweak.base_dir, relative));
+  if (!platform::is_regular_file(script)) return early_end(sink, "нет файла: " + script);
+
+  RunOutcome outcome;
+  RegistryBackup backup = backup_registry_keys(tweak, action);
+  if (backup.folder) {
+    outcome.backup = backup.folder;
+    sink("Файл сохранения реестра: " + *backup.folder);
+  }
+  if (backup.failure_line) {
+    sink(*backup.failure_line);
+    outcome.output.push_back(*backup.failure_line);
+  }
+
+  std::string extension = core::ascii_lower(core::file_name_of(script));
+  bool is_reg = extension.size() > 4 && extension.ends_with(".reg");
+  if (interactive) {
+    run_interactive(script, std::move(env), sink, outcome);
+  } else {
+    platform::ChildCommand command;
+    if (is_reg) {
+      command.program = "reg.exe";
+      command.command_line = core::build_command_line({"reg.exe", "import", script}).value_or("");
+    } else {
+      command.program = "cmd.exe";
+      command.command_line = "cmd.exe /d /s /c \"\"" + script + "\" 2>&1\"";
+    }
+    command.options.working_dir = script_folder(script);
+    command.options.env = std::move(env);
+    run_hidden(std::move(command), sink, outcome);
+  }
+
+  for (const auto& line : outcome.output) outcome.failed += has_failure_marker(line) ? 1 : 0;
+  if (outcome.failed == 0 && outcome.code == 0 && tweak.restart_explorer) restart_explorer(sink);
+  return outcome;
+}
+
+}  // namespace quorvant::tweaks
