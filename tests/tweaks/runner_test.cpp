@@ -1,0 +1,184 @@
+#include "tweaks/runner.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "support/test_machine.h"
+#include "tweaks/run_options.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class RunnerTest : public testing::MachineTest {
+ protected:
+  // A tweak whose apply script is `name` with `text` in a folder of its own.
+  Tweak tweak_with(const std::string& name, const std::string& text, const std::string& folder = "scripts") {
+    fs::path dir = temp_.path() / folder;
+    write_text(dir / name, text);
+    Tweak tweak;
+    tweak.id = "t1";
+    tweak.title = "Твик";
+    tweak.format = "bat";
+    tweak.apply = name;
+    tweak.base_dir = dir.string();
+    return tweak;
+  }
+  RunOutcome run(const Tweak& tweak, std::string_view action = "apply", const std::map<std::string, std::string>& opts = {}) {
+    sunk.clear();
+    return run_tweak_action(tweak, action, [this](std::string line) { sunk.push_back(std::move(line)); }, opts);
+  }
+  Lines sunk;
+};
+
+TEST_F(RunnerTest, HiddenBatchRunsCaptureLinesAndCountFailureMarkers) {
+  struct Case {
+    const char* name;
+    std::string script;
+    Lines output;
+    std::uint64_t failed;
+    int code;
+  };
+  const Case cases[] = {
+      {"one plain line", "@echo off\r\necho hello\r\n", {"hello"}, 0, 0},
+      {"markers count once per line, case matters",
+       "@echo off\r\necho ERROR: one\r\necho ОШИБКА и [не вышло]\r\necho error: ошибка\r\n",
+       {"ERROR: one", "ОШИБКА и [не вышло]", "error: ошибка"}, 2, 0},
+      {"error stream and blank lines", "@echo off\r\n>&2 echo to err\r\necho.\r\necho end\r\n", {"to err", "", "end"}, 0, 0},
+      {"pause prompt removed, the rest kept", "@echo off\r\necho before\r\npause\r\necho after\r\n", {"before", "after"}, 0, 0},
+      {"exit code", "@echo off\r\necho bye\r\nexit /b 3\r\n", {"bye"}, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutcome outcome = run(tweak_with("run.bat", c.script));
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(sunk, c.output);
+    EXPECT_EQ(outcome.failed, c.failed);
+    EXPECT_EQ(outcome.code, c.code);
+    EXPECT_FALSE(outcome.backup);
+  }
+}
+
+TEST_F(RunnerTest, OptionFiltersKeepSafeCharactersOnly) {
+  EXPECT_EQ(option_env_name("power-plan"), "POWER_PLAN");
+  EXPECT_EQ(option_env_name("2x"), "2X");
+  EXPECT_EQ(option_env_name("режим"), "_____");
+  EXPECT_EQ(option_env_value("1, 2 & 3"), "1,23");
+  EXPECT_EQ(option_env_value("High-Perf_2.5"), "High-Perf_2.5");
+  EXPECT_EQ(option_env_value("Макс\"|^%!<>()/\\:"), "Макс");
+  EXPECT_EQ(option_env_value("\xff"), "");  // ill-formed bytes are no letters
+}
+
+TEST_F(RunnerTest, OptionsReachTheScriptAsVariables) {
+  Tweak tweak = tweak_with("opts.bat", "@echo off\r\necho [%OPT_POWER_PLAN%] [%OPT_EMPTY%]\r\n");
+  EXPECT_EQ(run(tweak, "apply", {{"power-plan", "ultra & fast"}, {"empty", "&"}}).output, Lines{"[ultrafast] []"});
+  EXPECT_EQ(run(tweak).output, Lines{"[] []"});  // undefined: a batch file expands them to nothing
+}
+
+TEST_F(RunnerTest, RegistryFilesAreImportedWhateverTheFormatSays) {
+  Tweak tweak = tweak_with("Мой твик.REG",
+                           "Windows Registry Editor Version 5.00\r\n\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\QuorvantTest]\r\n\"v\"=dword:00000007\r\n",
+                           "папка с пробелом");
+  tweak.format = "bat";
+  RunOutcome outcome = run(tweak);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.failed, 0u);
+  auto key = platform::reg_open(platform::RegRoot::current_user, "Software\\QuorvantTest");
+  ASSERT_TRUE(key);
+  EXPECT_EQ(key->value("v"), platform::reg_dword(7));
+}
+
+TEST_F(RunnerTest, BatchFilesRunThroughCmdEvenWhenTheFormatSaysReg) {
+  Tweak tweak = tweak_with("Скрипт 1.cmd", "@echo off\r\necho %CD%\r\n", "папка с пробелом");
+  tweak.format = "reg";
+  RunOutcome outcome = run(tweak);
+  EXPECT_EQ(outcome.code, 0);
+  ASSERT_EQ(outcome.output.size(), 1u);
+  EXPECT_TRUE(outcome.output[0].ends_with("папка с пробелом")) << outcome.output[0];
+}
+
+TEST_F(RunnerTest, EarlyEndsReportTheirReasonAndStartNothing) {
+  Tweak tweak = tweak_with("run.bat", "@echo off\r\necho hi\r\n");
+  RunOutcome no_revert = run(tweak, "revert");
+  EXPECT_EQ(no_revert.code, -1);
+  EXPECT_EQ(no_revert.failed, 1u);
+  EXPECT_EQ(no_revert.output, Lines{"у этого твика нет файла отката"});
+  EXPECT_EQ(sunk, no_revert.output);
+
+  tweak.revert = "missing.bat";
+  RunOutcome missing = run(tweak, "revert");
+  std::string expected = "нет файла: " + (temp_.path() / "scripts" / "missing.bat").string();
+  EXPECT_EQ(missing.output, Lines{expected});
+  EXPECT_EQ(missing.failed, 1u);
+  EXPECT_EQ(sunk, missing.output);
+  EXPECT_EQ(platform::read_call_log().find("cmd.exe"), std::string::npos);
+}
+
+TEST_F(RunnerTest, KeysTheChecksNameAreSavedFirst) {
+  ASSERT_TRUE(platform::reg_create(platform::RegRoot::current_user, "Software\\QuorvantTest")
+                  ->set_value("v", platform::reg_dword(1)));
+  Tweak tweak = tweak_with("run.bat", "@echo off\r\nreg add HKCU\\Software\\QuorvantTest /v v /t REG_DWORD /d 0 /f >nul\r\n");
+  tweak.checks = {{Check::Set{"HKCU", "Software\\QuorvantTest", "v", "dword", Json(0)}}};
+  RunOutcome outcome = run(tweak);
+  ASSERT_TRUE(outcome.backup);
+  EXPECT_TRUE(fs::exists(fs::path(*outcome.backup) / "01.reg"));
+  EXPECT_EQ(sunk, Lines{"Файл сохранения реестра: " + *outcome.backup});
+  EXPECT_EQ(outcome.code, 0);
+}
+
+TEST_F(RunnerTest, ExplorerRestartsOnlyAfterACleanRun) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool restarts;
+  };
+  const Case cases[] = {
+      {"clean", "@echo off\r\necho ok\r\n", true},
+      {"failure marker", "@echo off\r\necho [не вышло] x\r\n", false},
+      {"exit code", "@echo off\r\nexit /b 1\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tweak tweak = tweak_with("run.bat", c.script);
+    tweak.restart_explorer = true;
+    run(tweak);
+    bool restarted = std::find(sunk.begin(), sunk.end(), "Перезапуск Проводника…") != sunk.end();
+    EXPECT_EQ(restarted, c.restarts);
+  }
+  Tweak quiet = tweak_with("run.bat", "@echo off\r\necho ok\r\n");
+  run(quiet);
+  EXPECT_EQ(sunk, Lines{"ok"});
+}
+
+// A program the script leaves running holds the output pipes; the run ends anyway once the
+// script itself has ended.
+TEST_F(RunnerTest, AProgramLeftRunningDoesNotHoldTheRun) {
+  Tweak tweak = tweak_with("run.bat", "@echo off\r\nstart /b ping -n 600 127.0.0.1\r\necho started\r\n");
+  RunOutcome outcome = run(tweak);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_NE(std::find(outcome.output.begin(), outcome.output.end(), "started"), outcome.output.end());
+}
+
+TEST_F(RunnerTest, InteractiveRunsUseAConsoleWindowAndCaptureNothing) {
+  write_text(machine() / "consoles" / "input.txt", "Да\r\n");
+  Tweak tweak = tweak_with("Ввод данных.bat", "@echo off\r\nset /p answer=Ответ? \r\necho got %answer% %OPT_MODE%\r\nexit /b 4\r\n",
+                           "папка с пробелом");
+  tweak.apply_interactive = true;
+  RunOutcome outcome = run(tweak, "apply", {{"mode", "fast"}});
+  EXPECT_TRUE(outcome.output.empty());
+  EXPECT_EQ(outcome.failed, 0u);
+  EXPECT_EQ(sunk, Lines{"Открыто окно консоли: твику нужно ввести данные. Когда закончишь, закрой окно."});
+  fs::path launch = local_app_data() / "Quorvant" / "run" / "launch.cmd";
+  std::string script = (temp_.path() / "папка с пробелом" / "Ввод данных.bat").string();
+  EXPECT_EQ(read_text(launch), "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n");
+  std::string console = read_text(machine() / "consoles" / "Кворвант.log");
+  EXPECT_NE(console.find("got Да fast"), std::string::npos) << console;
+  EXPECT_EQ(outcome.code, 4);
+}
+
+}  // namespace
+}  // namespace quorvant::tweaks
