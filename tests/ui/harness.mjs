@@ -103,6 +103,7 @@ const PROBES = {
   save_profile: null,
   restore_info: {},
   load_i18n: { lang: 'xx' },
+  reveal: { path: '__probe__' }, // opens nothing: no such folder
   tray_get: {},
 };
 

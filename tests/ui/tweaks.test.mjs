@@ -66,7 +66,7 @@ describe('tweak pages', () => {
   });
 
   test('apply with an option turns the status on; revert turns it off', async (t) => {
-    if (await skipUnless(t, RUNS)) return;
+    if (await skipUnless(t, [...RUNS, 'reveal'])) return;
     const { page, context, problems } = await openApp(browser, server);
     const card = tweak(page, 'ui_align');
     await card.waitFor();
@@ -131,7 +131,8 @@ describe('tweak pages', () => {
   });
 
   test('the journal lists the runs newest first and filters them', async (t) => {
-    if (await skipUnless(t, [...RUNS, 'get_journal'])) return;
+    // lists the runs of the tests above, so it needs what they need
+    if (await skipUnless(t, [...RUNS, 'get_journal', 'reveal'])) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'journal' } });
     const entries = page.getByTestId('journal-entry');
     await entries.first().waitFor();
