@@ -18,7 +18,8 @@ std::filesystem::path machine_root();
 // "environment" (defaults of the Windows variables); for the console: "oemCodePage" (866 when
 // missing), "pauseNewlineAtEnd" (whether PAUSE ends its line when input has ended; true when
 // missing) and "consoleClosedCode" (the exit code of a START /WAIT window the user closes; when
-// missing, the program's own code). Missing keys take the defaults.
+// missing, the program's own code); "consoleLanguage" ("ru": vssadmin speaks Russian, in code page
+// 866). Missing keys take the defaults.
 Json machine_settings();
 
 // Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the

@@ -51,6 +51,8 @@ platform::ChildCommand powershell_command(std::string_view script) {
   return prepared(std::string(COMMAND_PREFIX) + std::string(script));
 }
 
+platform::ChildCommand powershell_command_without_prefix(std::string_view script) { return prepared(std::string(script)); }
+
 std::expected<std::string, std::string> run_powershell_script(std::string_view script) {
   if (script.find('\0') != std::string_view::npos)
     return std::unexpected("аргумент командной строки содержит нулевой символ");

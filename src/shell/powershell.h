@@ -19,6 +19,9 @@ std::string ps_quote(std::string_view text);
 // no window, not started; the caller chooses the streams.
 platform::ChildCommand powershell_command(std::string_view script);
 
+// The same child with `script` as it is, for scripts that set their own output encoding.
+platform::ChildCommand powershell_command_without_prefix(std::string_view script);
+
 // Runs the script to its end (stdin null, output captured) and returns its standard output as
 // lossy UTF-8 with white space trimmed. Fails only when PowerShell cannot be started (the
 // system's text); callers judge success by markers their script prints.

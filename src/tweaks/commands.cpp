@@ -1,14 +1,54 @@
 #include "tweaks/commands.h"
 
+#include "core/json.h"
 #include "shell/command.h"
 #include "tweaks/app_state.h"
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
 #include "tweaks/load_catalog.h"
+#include "tweaks/restore_points.h"
 #include "tweaks/run_tweak.h"
 #include "tweaks/snapshot.h"
 
 namespace quorvant::tweaks {
+namespace {
+
+// null for a success without a value, else the error message.
+shell::CommandResult null_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+void register_restore_commands() {
+  shell::register_command({"create_restore_point", shell::RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             auto text = create_restore_point();
+                             if (!text) return std::unexpected(text.error());
+                             return Json(*text);
+                           }});
+  shell::register_command({"restore_info", shell::RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             auto info = restore_info();
+                             if (!info) return std::unexpected(info.error());
+                             return restore_info_json(*info);
+                           }});
+  shell::register_command({"set_system_restore", shell::RunMode::task, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto enable = args.boolean("enable");
+                             if (!enable) return std::unexpected(enable.error());
+                             return null_or_error(set_system_restore(*enable));
+                           }});
+  shell::register_command({"delete_restore_points", shell::RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             return null_or_error(delete_restore_points());
+                           }});
+  shell::register_command({"open_system_restore", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             return null_or_error(open_system_restore());
+                           }});
+}
+
+}  // namespace
 
 void register_tweaks_commands() {
   shell::register_command({"load_catalog", shell::RunMode::sync, false,
@@ -39,6 +79,7 @@ void register_tweaks_commands() {
                            }});
   shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});
+  register_restore_commands();
 }
 
 }  // namespace quorvant::tweaks

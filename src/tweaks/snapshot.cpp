@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/command_line.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "shell/powershell.h"
 #include "tweaks/unicode_lower.h"
 
 namespace quorvant::tweaks {
@@ -100,10 +100,7 @@ SystemState parse_system_state(std::string_view output) {
 
 SystemState query_system_state(const std::vector<std::string>& kinds) {
   if (kinds.empty()) return {};
-  auto line = core::build_command_line(
-      {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-Command", snapshot_script(kinds)});
-  if (!line) return {};
-  platform::ChildCommand command{"powershell.exe", *line, {}};
+  platform::ChildCommand command = shell::powershell_command_without_prefix(snapshot_script(kinds));
   command.options.out = platform::Stdio::pipe;
   auto proc = platform::spawn(command);
   if (!proc) return {};

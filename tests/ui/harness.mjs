@@ -101,7 +101,6 @@ const PROBES = {
   get_preset_runs: {},
   save_preset_runs: null, // answered by the same code as get_preset_runs; probing it would write
   save_profile: null,
-  restore_info: {},
   load_i18n: { lang: 'xx' },
   reveal: { path: '__probe__' }, // opens nothing: no such folder
   tray_get: {},

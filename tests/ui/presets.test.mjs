@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { hostPath, launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
 
 const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
-const LEVEL_RUNS = [...CATALOG, 'run_tweak', 'get_preset_runs', 'save_preset_runs', 'restore_info'];
+const LEVEL_RUNS = [...CATALOG, 'run_tweak', 'get_preset_runs', 'save_preset_runs'];
 
 describe('presets, profiles and restore', () => {
   let server;
@@ -99,8 +99,7 @@ describe('presets, profiles and restore', () => {
     await context.close();
   });
 
-  test('System Restore: state, switching off and on, creating and deleting points', async (t) => {
-    if (await skipUnless(t, ['restore_info'])) return;
+  test('System Restore: state, switching off and on, creating and deleting points', async () => {
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'restore' } });
     const state = page.getByTestId('restore-state');
     await state.getByText('Точек восстановления:', { exact: false }).waitFor();

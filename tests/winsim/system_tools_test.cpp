@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
+#include "core/text.h"
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -139,6 +140,24 @@ TEST_F(SystemToolsTest, VssadminDeletesRestorePoints) {
   EXPECT_TRUE(restore_points().empty());
   set_machine_setting("elevated", false);
   EXPECT_EQ(run(remove).exit_code, 2);
+}
+
+TEST_F(SystemToolsTest, VssadminKeepsOtherDrivesAndSpeaksRussianInCodePage866) {
+  add_restore_point("Кворвант", "MODIFY_SETTINGS");
+  auto other = run({"vssadmin.exe", "delete", "shadows", "/for=D:", "/all", "/quiet"});
+  EXPECT_EQ(other.exit_code, 1);
+  EXPECT_NE(other.out.find("No items found that satisfy the query."), std::string::npos);
+  EXPECT_EQ(restore_points().size(), 1u);
+
+  set_machine_setting("consoleLanguage", "ru");
+  EXPECT_EQ(run({"vssadmin.exe", "delete", "shadows", "/for=c:\\", "/all"}).out,
+            quorvant::core::encode_cp866("vssadmin 1.1 - Программа командной строки для управления службой теневого "
+                                         "копирования тома\r\n(C) Корпорация Майкрософт (Microsoft Corp.), "
+                                         "2001-2013.\r\n\r\nУдалено теневых копий: 1.\r\n"));
+  auto none = run({"vssadmin.exe", "delete", "shadows", "/for=C:", "/all", "/quiet"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.out.find(quorvant::core::encode_cp866("Элементы, удовлетворяющие запросу, не найдены.\r\n")),
+            std::string::npos);
 }
 
 TEST_F(SystemToolsTest, ShutdownRecordsAndNeverEnds) {

@@ -8,6 +8,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       wait_process,
       system_state_snapshot,
       tweak_cmdlet,
+      checkpoint_computer, restore_protection_state, switch_computer_restore,
   };
   return all;
 }

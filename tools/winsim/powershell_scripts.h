@@ -29,4 +29,10 @@ std::optional<int> system_state_snapshot(std::string_view script);
 // -Online -Name <name>.
 std::optional<int> tweak_cmdlet(std::string_view script);
 
+// System Restore (ps_restore.cpp): Checkpoint-Computer, the protection state "E|N", and
+// Enable-/Disable-ComputerRestore of "$env:SystemDrive\".
+std::optional<int> checkpoint_computer(std::string_view script);
+std::optional<int> restore_protection_state(std::string_view script);
+std::optional<int> switch_computer_restore(std::string_view script);
+
 }  // namespace winsim
