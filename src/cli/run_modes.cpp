@@ -1,18 +1,92 @@
+#include "cli/run_modes.h"
+
+#include "cli/catalog_modes.h"
 #include "cli/modes.h"
+#include "cli/tweak_run.h"
 
 namespace quorvant::cli {
+namespace {
+
+// The lines of a run kept in a summary's results; the journal still has up to 60.
+constexpr size_t RESULT_LINES = 20;
+
+Json skipped_record(const std::string& id, const char* reason) {
+  Json record = Json::object();
+  record["id"] = id;
+  record["skipped"] = reason;
+  return record;
+}
+
+}  // namespace
+
+Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
+  std::int64_t ok = 0, failed = 0, skipped = 0;
+  bool reboot = false;
+  Json results = Json::array();
+  for (const PlannedEntry& entry : plan) {
+    auto found = tweaks.find(entry.id);
+    if (found == tweaks.end()) {
+      results.push_back(skipped_record(entry.id, "нет такого твика в этой версии"));
+      ++skipped;
+      continue;
+    }
+    const tweaks::Tweak& tweak = found->second;
+    if (tweak.apply_interactive) {
+      results.push_back(skipped_record(entry.id, "нужен ввод данных"));
+      ++skipped;
+      continue;
+    }
+    Json record = run_tweak_cli(tweak, "apply", entry.options);
+    if (record["code"] == 0 && record["failed"] == 0) {
+      ++ok;
+      reboot = reboot || tweak.reboot;
+    } else {
+      ++failed;
+    }
+    Json& lines = record["lines"];
+    if (lines.size() > RESULT_LINES) lines.erase(lines.begin(), lines.end() - RESULT_LINES);
+    results.push_back(std::move(record));
+  }
+  Json summary = Json::object();
+  summary["total"] = plan.size();
+  summary["ok"] = ok;
+  summary["failed"] = failed;
+  summary["skipped"] = skipped;
+  summary["reboot"] = reboot;
+  summary["results"] = std::move(results);
+  return summary;
+}
 
 ModeResult run_mode(const CliArgs& args) {
+  std::string id = args.value("--run").value_or("");
   std::string action = args.value("--action").value_or("apply");
   if (action != "apply" && action != "revert") return std::unexpected("неизвестное действие " + action);
-  return std::unexpected("режим --run в этой сборке пока недоступен");
+  auto tweaks = cli_load_tweaks();
+  if (!tweaks) return std::unexpected(tweaks.error());
+  auto found = tweaks->find(id);
+  if (found == tweaks->end()) return std::unexpected("нет твика " + id);
+  const tweaks::Tweak& tweak = found->second;
+  if (action == "apply" ? tweak.apply_interactive : tweak.revert_interactive)
+    return std::unexpected("твику нужен ввод данных — без окна он не запускается");
+  return run_tweak_cli(tweak, action, cli_run_options(args.argv));
 }
 
 ModeResult plan_mode(const CliArgs& args) {
   auto profile = args.value("--profile");
   auto level = args.value("--level");
   if (!profile && !level) return std::unexpected("нужен --profile файл или --level уровень");
-  return std::unexpected("режимы --profile и --level в этой сборке пока недоступны");
+  auto catalog = cli_load_catalog();
+  if (!catalog) return std::unexpected(catalog.error());
+
+  Plan plan;
+  if (level) {
+    auto planned = level_plan(catalog->presets, *level);
+    if (!planned) return std::unexpected(planned.error());
+    plan = std::move(*planned);
+  }
+  if (profile)
+    if (auto added = add_profile_entries(plan, *profile); !added) return std::unexpected(added.error());
+  return run_plan(plan, catalog->map);
 }
 
 }  // namespace quorvant::cli

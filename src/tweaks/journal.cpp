@@ -1,10 +1,14 @@
 #include "tweaks/journal.h"
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/local_time.h"
 #include "shell/data_dir.h"
+#include "shell/product.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -12,6 +16,23 @@ namespace {
 std::string journal_path() { return shell::data_file_path("journal.jsonl"); }
 
 }  // namespace
+
+JournalEntry run_journal_entry(const Tweak& tweak, std::string_view action, const RunOutcome& outcome,
+                               std::string status) {
+  JournalEntry entry;
+  entry.ts = platform::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
+  entry.id = tweak.id;
+  entry.title = tweak.title;
+  entry.action = std::string(action);
+  entry.code = outcome.code;
+  entry.failed = outcome.failed;
+  entry.status = std::move(status);
+  entry.backup = outcome.backup;
+  size_t keep = std::min(outcome.output.size(), JOURNAL_OUTPUT_LINES);
+  entry.output.assign(outcome.output.end() - static_cast<std::ptrdiff_t>(keep), outcome.output.end());
+  entry.version = std::string(shell::PRODUCT_VERSION);
+  return entry;
+}
 
 Json journal_entry_json(const JournalEntry& e) {
   return Json{{"ts", e.ts},         {"id", e.id},

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tweaks/catalog.h"
+#include "tweaks/runner.h"
 
 namespace quorvant::tweaks {
 
@@ -25,6 +27,11 @@ struct JournalEntry {
 };
 
 inline constexpr size_t JOURNAL_OUTPUT_LINES = 60;
+
+// The entry of a finished run of `tweak`: the local time now, the run's outcome with its last
+// JOURNAL_OUTPUT_LINES lines, the status text after the run and the program's version.
+JournalEntry run_journal_entry(const Tweak& tweak, std::string_view action, const RunOutcome& outcome,
+                               std::string status);
 
 // The entry as its journal line (compact, keys in order), without the line feed.
 Json journal_entry_json(const JournalEntry& entry);

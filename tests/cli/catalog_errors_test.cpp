@@ -9,7 +9,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::vector<std::string>> CATALOG_MODES = {{"--list"}, {"--check"}, {"--check", "a"}};
+const std::vector<std::vector<std::string>> CATALOG_MODES = {
+    {"--list"}, {"--check"}, {"--check", "a"}, {"--run", "a"}, {"--run", "a", "--action", "revert"},
+    {"--level", "1"}, {"--profile", "missing.json"}};
 
 class CatalogErrorsTest : public CliCatalogTest {
  protected:

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "cli_catalog.h"
-#include "platform/machine.h"
 
 namespace quorvant::testing {
 namespace {
@@ -30,16 +29,7 @@ class CheckModeTest : public CliCatalogTest {
     }));
   }
 
-  // The PowerShell starts recorded by the machine's call log.
-  static std::vector<std::string> powershell_calls() {
-    std::vector<std::string> calls;
-    std::string log = platform::read_call_log();
-    for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      json call = json::parse(log.substr(start, end - start));
-      if (call["tool"] == "powershell.exe") calls.push_back(call["commandLine"]);
-    }
-    return calls;
-  }
+  static std::vector<std::string> powershell_calls() { return tool_calls("powershell.exe"); }
 };
 
 TEST_F(CheckModeTest, EveryTweakWithItsStatus) {

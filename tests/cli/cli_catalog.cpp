@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/machine.h"
+
 namespace fs = std::filesystem;
 
 namespace quorvant::testing {
@@ -44,6 +46,24 @@ void CliCatalogTest::write_script(const std::string& relative, const std::string
   for (char& c : path)
     if (c == '\\') c = '/';
   write_text(tweaks_dir() / path, text);
+}
+
+std::vector<std::string> CliCatalogTest::tool_calls(const std::string& tool) {
+  std::vector<std::string> calls;
+  std::string log = platform::read_call_log();
+  for (size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    nlohmann::json call = nlohmann::json::parse(log.substr(start, end - start));
+    if (call["tool"] == tool) calls.push_back(call["commandLine"]);
+  }
+  return calls;
+}
+
+std::vector<nlohmann::json> CliCatalogTest::journal() const {
+  std::vector<nlohmann::json> entries;
+  std::string text = read_text(local_app_data() / "Quorvant" / "journal.jsonl");
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    entries.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+  return entries;
 }
 
 nlohmann::json CliCatalogTest::document(const std::vector<std::string>& args, int code) {

@@ -30,6 +30,12 @@ class CliCatalogTest : public MachineTest {
   // Writes a script below the tweaks folder ("a\apply.bat" style path).
   void write_script(const std::string& relative, const std::string& text);
 
+  // The command lines of the starts of `tool` ("powershell.exe", ...) in the machine's call log.
+  static std::vector<std::string> tool_calls(const std::string& tool);
+
+  // The entries of journal.jsonl in the data directory, oldest first.
+  std::vector<nlohmann::json> journal() const;
+
   // Runs the program copy in the test's folder.
   ChildRun run(const std::vector<std::string>& args) { return run_quorvant(args, temp_.path(), exe()); }
   // Runs it, expects `code`, and returns the document, after checking that it was printed in
