@@ -21,8 +21,6 @@ void register_all_commands() {
     tweaks::register_tweaks_commands();
     remote::register_remote_commands();
     // Stand-ins for the commands whose owners have not landed yet; keep them last.
-    pending::register_pending_shell();
-    pending::register_pending_tweaks();
     pending::register_pending_hardware();
     pending::register_pending_perf();
     pending::register_pending_programs();

@@ -6,10 +6,10 @@
 #include "core/text.h"
 #include "shell/data_root.h"
 #include "shell/elevation.h"
+#include "shell/windows_version.h"
 #include "tweaks/catalog_view.h"
 #include "tweaks/check_status.h"
 #include "tweaks/snapshot.h"
-#include "tweaks/windows_version.h"
 
 namespace quorvant::cli {
 namespace {
@@ -47,13 +47,13 @@ Json list_tweaks_json(const std::vector<const tweaks::Tweak*>& tweaks) {
 }
 
 Json windows_json() {
-  tweaks::WindowsVersionValues values = tweaks::read_windows_version_values();
+  shell::WindowsVersionValues values = shell::read_windows_version_values();
   Json out = Json::object();
-  out["build"] = tweaks::parse_build_number(values.current_build.value_or(""));
+  out["build"] = shell::parse_build_number(values.current_build.value_or(""));
   out["ubr"] = values.ubr.value_or(0);
   out["display"] = values.display_version.value_or("");
   out["edition"] = values.edition_id.value_or("");
-  out["name"] = tweaks::windows_version_name(values);
+  out["name"] = shell::windows_version_name(values);
   return out;
 }
 

@@ -237,47 +237,31 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
 
 std::string to_compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-namespace {
-
-void write_sorted(const Json& value, std::string& out) {
-  if (value.is_object()) {
-    std::vector<const Json::object_t::value_type*> members;
-    members.reserve(value.size());
-    for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
-    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    out.push_back('{');
-    for (size_t i = 0; i < members.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      out += Json(members[i]->first).dump();
-      out.push_back(':');
-      write_sorted(members[i]->second, out);
-    }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    for (size_t i = 0; i < value.size(); ++i) {
-      if (i > 0) out.push_back(',');
-      write_sorted(value[i], out);
-    }
-    out.push_back(']');
-  } else {
-    out += value.dump();
-  }
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> to_compact_sorted(const Json& value) {
-  std::string out;
-  out.reserve(128);
   try {
-    write_sorted(value, out);
+    return with_sorted_keys(value).dump();
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  return out;
 }
 
 std::string to_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+Json with_sorted_keys(const Json& value) {
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& item : value) out.push_back(with_sorted_keys(item));
+    return out;
+  }
+  if (!value.is_object()) return value;
+  std::vector<const Json::object_t::value_type*> members;
+  members.reserve(value.size());
+  for (const auto& member : value.get_ref<const Json::object_t&>()) members.push_back(&member);
+  // std::string compares its bytes as unsigned char: byte order.
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  Json out = Json::object();
+  for (const auto* member : members) out[member->first] = with_sorted_keys(member->second);
+  return out;
+}
 
 }  // namespace quorvant::core

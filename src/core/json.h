@@ -59,4 +59,7 @@ std::expected<std::string, std::string> to_compact_sorted(const Json& value);
 // Two-space indented form, as the pretty-printed files are written.
 std::string to_pretty(const Json& value);
 
+// A copy of `value` with the keys of every object, at any depth, in ascending byte order.
+Json with_sorted_keys(const Json& value);
+
 }  // namespace quorvant::core

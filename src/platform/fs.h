@@ -29,6 +29,10 @@ std::expected<std::string, std::string> read_file(std::string_view path);
 // so readers see the old file or the new one, never a part. The error is the system's text.
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
 
+// Writes `bytes` like write_file_atomic, but only as a new file: false (and nothing written)
+// when `path` exists already, even if it appears while the data is written.
+std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes);
+
 // Creates or replaces `path` with `bytes`, without flushing: for files inside a folder that a
 // later rename publishes. The error is the system's text.
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,10 @@ RegValue reg_dword(std::uint32_t value);
 RegValue reg_qword(std::uint64_t value);
 RegValue reg_binary(std::string_view bytes);
 
+// The text of a REG_SZ or REG_EXPAND_SZ value, without its trailing terminators (unpaired
+// surrogates become U+FFFD); nothing for a value of any other type.
+std::optional<std::string> reg_value_text(const RegValue& value);
+
 // The system's text for a failure ("Не удается найти указанный файл.", "Отказано в доступе.", ...).
 std::string reg_error_text(RegError error);
 
@@ -76,6 +81,8 @@ class RegKey {
 
   // The value `name` ("" for the default value).
   std::expected<RegValue, RegError> value(std::string_view name) const;
+  // The value `name` as text (reg_value_text); nothing when it is missing, unreadable or not text.
+  std::optional<std::string> text(std::string_view name) const;
   // Every value, in the order they were created.
   std::expected<std::vector<RegNamedValue>, RegError> values() const;
   // Names of the direct subkeys, sorted without regard to case.

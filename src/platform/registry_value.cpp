@@ -36,6 +36,19 @@ RegValue reg_qword(std::uint64_t value) { return {REG_TYPE_QWORD, little_endian(
 
 RegValue reg_binary(std::string_view bytes) { return {REG_TYPE_BINARY, std::string(bytes)}; }
 
+std::optional<std::string> reg_value_text(const RegValue& value) {
+  if (value.type != REG_TYPE_SZ && value.type != REG_TYPE_EXPAND_SZ) return std::nullopt;
+  std::string text = core::decode_utf16le_lossy(value.data);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> RegKey::text(std::string_view name) const {
+  auto v = value(name);
+  if (!v) return std::nullopt;
+  return reg_value_text(*v);
+}
+
 std::string reg_error_text(RegError error) {
   switch (error) {
     case RegError::not_found: return "Не удается найти указанный файл.";

@@ -5,8 +5,8 @@
 
 namespace quorvant::shell {
 
-std::expected<void, std::string> open_in_browser(std::string_view url) {
-  auto line = core::build_command_line({"explorer.exe", std::string(url)});
+std::expected<void, std::string> start_explorer(std::string_view argument) {
+  auto line = core::build_command_line({"explorer.exe", std::string(argument)});
   if (!line) return std::unexpected(line.error());
   platform::ChildCommand child{"explorer.exe", *line, {}};
   child.options.show_window = true;
@@ -14,5 +14,7 @@ std::expected<void, std::string> open_in_browser(std::string_view url) {
   if (!started) return std::unexpected(started.error());
   return {};
 }
+
+std::expected<void, std::string> open_in_browser(std::string_view url) { return start_explorer(url); }
 
 }  // namespace quorvant::shell

@@ -218,6 +218,11 @@ bool dispatch_command(std::string_view name, Payload payload, Reply reply) {
   return true;
 }
 
+CommandResult null_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
 CommandResult invoke_command(std::string_view name, const Json& args) { return invoke_command_payload(name, args); }
 
 CommandResult invoke_command_payload(std::string_view name, Payload payload) {

@@ -121,6 +121,9 @@ class CommandArgs {
 };
 
 using CommandResult = std::expected<Json, std::string>;
+
+// The reply of a command that answers null when it succeeds: null, or the error text.
+CommandResult null_or_error(const std::expected<void, std::string>& done);
 using CommandHandler = std::function<CommandResult(const CommandArgs&)>;
 
 struct Command {

@@ -1,12 +1,10 @@
 #include "tweaks/catalog_loader.h"
 
-#include <limits>
-
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "shell/windows_version.h"
 #include "tweaks/catalog_view.h"
-#include "tweaks/windows_version.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -63,22 +61,10 @@ void load_module(ModuleInfo& module, const std::string& folder, TweakMap& map, s
 
 // The running Windows build from HKLM's CurrentVersion key, 0 when it cannot be read.
 std::uint32_t windows_build_number() {
-  return parse_build_number(read_windows_version_values().current_build.value_or(""));
+  return shell::parse_build_number(shell::read_windows_version_values().current_build.value_or(""));
 }
 
 }  // namespace
-
-std::uint32_t parse_build_number(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
-  }
-  return static_cast<std::uint32_t>(value);
-}
 
 std::expected<LoadedCatalog, std::string> load_catalog_from(std::string_view data_root, bool elevated) {
   std::string root(data_root);

@@ -47,8 +47,4 @@ struct LoadedCatalog {
 // load order keeps both places; a module tweak whose id is loaded already is dropped.
 std::expected<LoadedCatalog, std::string> load_catalog_from(std::string_view data_root, bool elevated);
 
-// A CurrentBuild text as a number: an optional "+", then decimal digits only, at most 2^32-1;
-// anything else is 0.
-std::uint32_t parse_build_number(std::string_view text);
-
 }  // namespace quorvant::tweaks

@@ -6,18 +6,15 @@
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
 #include "tweaks/load_catalog.h"
+#include "tweaks/preset_runs.h"
+#include "tweaks/profile_file.h"
 #include "tweaks/restore_points.h"
 #include "tweaks/run_tweak.h"
 #include "tweaks/snapshot.h"
+#include "tweaks/tweak_details.h"
 
 namespace quorvant::tweaks {
 namespace {
-
-// null for a success without a value, else the error message.
-shell::CommandResult null_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
-  return Json(nullptr);
-}
 
 void register_restore_commands() {
   shell::register_command({"create_restore_point", shell::RunMode::task, false,
@@ -36,15 +33,15 @@ void register_restore_commands() {
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
                              auto enable = args.boolean("enable");
                              if (!enable) return std::unexpected(enable.error());
-                             return null_or_error(set_system_restore(*enable));
+                             return shell::null_or_error(set_system_restore(*enable));
                            }});
   shell::register_command({"delete_restore_points", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             return null_or_error(delete_restore_points());
+                             return shell::null_or_error(delete_restore_points());
                            }});
   shell::register_command({"open_system_restore", shell::RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             return null_or_error(open_system_restore());
+                             return shell::null_or_error(open_system_restore());
                            }});
 }
 
@@ -80,6 +77,28 @@ void register_tweaks_commands() {
   shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});
   register_restore_commands();
+  shell::register_command({"get_preset_runs", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult { return get_preset_runs(); }});
+  shell::register_command({"save_preset_runs", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto runs = args.any("runs");
+                             if (!runs) return std::unexpected(runs.error());
+                             return shell::null_or_error(save_preset_runs(*runs));
+                           }});
+  shell::register_command({"save_profile", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto content = args.text("content");
+                             if (!content) return std::unexpected(content.error());
+                             auto path = save_profile(*content, std::chrono::system_clock::now());
+                             if (!path) return std::unexpected(path.error());
+                             return Json(*path);
+                           }});
+  shell::register_command({"tweak_details", shell::RunMode::sync, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto id = args.text("id");
+                             if (!id) return std::unexpected(id.error());
+                             return tweak_details(app_state(), *id);
+                           }});
 }
 
 }  // namespace quorvant::tweaks

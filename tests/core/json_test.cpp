@@ -94,6 +94,15 @@ TEST(ToCompactSorted, SortsKeysByBytesAtEveryLevel) {
   EXPECT_EQ(*to_compact_sorted(Json("")), "\"\"");
 }
 
+TEST(WithSortedKeys, ReordersEveryObjectAndKeepsValuesAsTheyAre) {
+  Json v = parse_json_strict(R"({"b": {"y": [1, 2.0, {"d": null, "c": true}], "x": {}}, "a": [], "é": 1, "Z": ""})",
+                             "t")
+               .value();
+  Json sorted = with_sorted_keys(v);
+  EXPECT_EQ(to_compact(sorted), R"({"Z":"","a":[],"b":{"x":{},"y":[1,2.0,{"c":true,"d":null}]},"é":1})");
+  EXPECT_EQ(with_sorted_keys(Json(5)), Json(5));
+}
+
 TEST(ToCompactSorted, InvalidUtf8IsAnError) {
   auto text = to_compact_sorted(Json{{"k", std::string("\xff")}});
   ASSERT_FALSE(text);

@@ -49,6 +49,22 @@ TEST_F(FsTest, FailedAtomicWriteKeepsTheOldFile) {
   EXPECT_EQ(list_directory(temp_.str()).value().size(), 3u);
 }
 
+TEST_F(FsTest, NewFileWriteNeverReplaces) {
+  std::string file = (temp_.path() / "new.json").string();
+  auto first = write_new_file_atomic(file, "first");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  auto second = write_new_file_atomic(file, "second");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  EXPECT_EQ(read_file(file).value(), "first");
+  EXPECT_EQ(list_directory(temp_.str()).value().size(), 3u);  // new.json, local, machine: no temporary left
+
+  auto missing_folder = write_new_file_atomic((temp_.path() / "none" / "x.json").string(), "x");
+  ASSERT_FALSE(missing_folder);
+  EXPECT_NE(missing_folder.error().find("os error 2"), std::string::npos) << missing_folder.error();
+}
+
 TEST_F(FsTest, MissingFileErrorIsTheSystemText) {
   auto r = read_file((temp_.path() / "none").string());
   ASSERT_FALSE(r);

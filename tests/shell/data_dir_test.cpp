@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/fs.h"
+#include "shell/command.h"
+#include "shell_commands.h"
 #include "support/test_machine.h"
 
 namespace quorvant::shell {
@@ -29,6 +31,8 @@ TEST_F(DataDirTest, UnsetOrEmptyOrRelativeLocalAppDataFallsBackToTemp) {
 TEST_F(DataDirTest, MachineDefaultLocalAppDataIsADrivePath) {
   testing::ScopedEnv local("LOCALAPPDATA", nullptr);
   EXPECT_EQ(app_data_dir(), "C:\\Users\\user\\AppData\\Local\\Quorvant");
+  testing::register_shell_commands_once();
+  EXPECT_EQ(invoke_command("data_dir", Json::object()), Json("C:\\Users\\user\\AppData\\Local\\Quorvant"));
   EXPECT_TRUE(fs::is_directory(machine() / "drives/C/Users/user/AppData/Local/Quorvant/RegistryBackups"));
 }
 

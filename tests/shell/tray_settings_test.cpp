@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "platform/fs.h"
 #include "shell/command.h"
-#include "shell/commands.h"
+#include "shell_commands.h"
 #include "support/test_machine.h"
 
 namespace quorvant::shell {
@@ -17,11 +17,7 @@ class TraySettings : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    static bool registered = [] {
-      register_shell_commands();
-      return true;
-    }();
-    (void)registered;
+    testing::register_shell_commands_once();
     KEEP_IN_TRAY = false;
   }
   std::filesystem::path file() const { return tray_settings_path(); }

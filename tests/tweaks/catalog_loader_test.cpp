@@ -153,16 +153,5 @@ TEST_F(CatalogLoaderTest, BuildNumberComesFromTheRegistry) {
   EXPECT_EQ(load()->build, 0u);
 }
 
-TEST(ParseBuildNumber, AcceptsOnlyPlainDecimal) {
-  struct Case {
-    const char* text;
-    std::uint32_t value;
-  };
-  for (const Case& c : {Case{"22631", 22631}, Case{"+19045", 19045}, Case{"0", 0}, Case{"4294967295", 4294967295u},
-                        Case{"4294967296", 0}, Case{"", 0}, Case{"+", 0}, Case{" 22631", 0}, Case{"22631 ", 0},
-                        Case{"-1", 0}, Case{"22631.1", 0}, Case{"abc", 0}, Case{"++1", 0}})
-    EXPECT_EQ(parse_build_number(c.text), c.value) << c.text;
-}
-
 }  // namespace
 }  // namespace quorvant::tweaks

@@ -120,7 +120,7 @@ describe('frame', () => {
   });
 
   test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async (t) => {
-    if (await skipUntilBuilt(t, server, ['load_i18n', 'load_catalog', 'check_status'])) return;
+    if (await skipUntilBuilt(t, server, ['load_catalog', 'check_status'])) return;
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
     await page.getByTestId('language').selectOption('en');
     await page.getByTestId('nav-tweaks').getByText('Tweaks').waitFor();

@@ -97,12 +97,6 @@ const PROBES = {
   refresh_snapshot: {},
   run_tweak: { id: '__probe__', action: 'apply' },
   get_journal: { limit: 0 },
-  tweak_details: { id: '__probe__' },
-  get_preset_runs: {},
-  save_preset_runs: null, // answered by the same code as get_preset_runs; probing it would write
-  save_profile: null,
-  load_i18n: { lang: 'xx' },
-  reveal: { path: '__probe__' }, // opens nothing: no such folder
   tray_get: {},
 };
 

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { hostPath, launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
 
 const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
-const LEVEL_RUNS = [...CATALOG, 'run_tweak', 'get_preset_runs', 'save_preset_runs'];
+const LEVEL_RUNS = [...CATALOG, 'run_tweak'];
 
 describe('presets, profiles and restore', () => {
   let server;
@@ -24,7 +24,7 @@ describe('presets, profiles and restore', () => {
     scope.locator('[data-testid="plan-item"]').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
 
   test('a level previews what it changes, counting the lower levels in', async (t) => {
-    if (await skipUnless(t, [...CATALOG, 'get_preset_runs'])) return;
+    if (await skipUnless(t, CATALOG)) return;
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.getByTestId('level').first().waitFor();
     assert.deepEqual(await page.getByTestId('level').evaluateAll((els) => els.map((e) => e.dataset.level)), ['1', '2', '3']);
@@ -67,7 +67,7 @@ describe('presets, profiles and restore', () => {
   });
 
   test('profile export writes the applied tweaks with their options; import previews and applies one', async (t) => {
-    if (await skipUnless(t, [...LEVEL_RUNS, 'save_profile'])) return;
+    if (await skipUnless(t, LEVEL_RUNS)) return;
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');
     await exporter.getByText('Показывать расширения файлов').waitFor();

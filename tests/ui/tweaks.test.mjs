@@ -66,7 +66,7 @@ describe('tweak pages', () => {
   });
 
   test('apply with an option turns the status on; revert turns it off', async (t) => {
-    if (await skipUnless(t, [...RUNS, 'reveal'])) return;
+    if (await skipUnless(t, RUNS)) return;
     const { page, context, problems } = await openApp(browser, server);
     const card = tweak(page, 'ui_align');
     await card.waitFor();
@@ -113,7 +113,7 @@ describe('tweak pages', () => {
   });
 
   test('tweak details show the checks and the apply script without comments', async (t) => {
-    if (await skipUnless(t, [...CATALOG, 'tweak_details'])) return;
+    if (await skipUnless(t, CATALOG)) return;
     const { page, context } = await openApp(browser, server);
     const card = tweak(page, 'ui_telemetry');
     await card.locator('.tweak-head').click();
@@ -132,7 +132,7 @@ describe('tweak pages', () => {
 
   test('the journal lists the runs newest first and filters them', async (t) => {
     // lists the runs of the tests above, so it needs what they need
-    if (await skipUnless(t, [...RUNS, 'get_journal', 'reveal'])) return;
+    if (await skipUnless(t, [...RUNS, 'get_journal'])) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'journal' } });
     const entries = page.getByTestId('journal-entry');
     await entries.first().waitFor();

@@ -9,6 +9,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       system_state_snapshot,
       tweak_cmdlet,
       checkpoint_computer, restore_protection_state, switch_computer_restore,
+      file_dialog,
   };
   return all;
 }

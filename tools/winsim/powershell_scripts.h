@@ -35,4 +35,7 @@ std::optional<int> checkpoint_computer(std::string_view script);
 std::optional<int> restore_protection_state(std::string_view script);
 std::optional<int> switch_computer_restore(std::string_view script);
 
+// The file and folder pickers' Windows Forms dialogs, answered from the machine root's queue.
+std::optional<int> file_dialog(std::string_view script);
+
 }  // namespace winsim

@@ -70,8 +70,6 @@ std::expected<void, std::string> check_record(const Json& value, std::string_vie
                                               std::initializer_list<FieldSpec> fields);
 
 // One function per subsystem, called from app/all_commands.cpp.
-void register_pending_shell();
-void register_pending_tweaks();
 void register_pending_hardware();
 void register_pending_perf();
 void register_pending_programs();

@@ -101,8 +101,10 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
   return out;
 }
 
-std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes) {
-  fs::path target = host_path(path);
+namespace {
+
+// Writes `bytes` to a new temporary sibling of `target` and flushes it to disk; returns its path.
+std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& target, std::string_view bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path temp = target;
   temp += ".tmp" + std::to_string(rng() % 1000000000);
@@ -118,12 +120,34 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
     ::unlink(temp.c_str());
     return std::unexpected(system_error_text(e));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
+  return temp;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes) {
+  fs::path target = host_path(path);
+  auto temp = write_flushed_sibling(target, bytes);
+  if (!temp) return std::unexpected(temp.error());
+  if (::rename(temp->c_str(), target.c_str()) != 0) {
     int e = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp->c_str());
     return std::unexpected(system_error_text(e));
   }
   return {};
+}
+
+std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
+  fs::path target = host_path(path);
+  auto temp = write_flushed_sibling(target, bytes);
+  if (!temp) return std::unexpected(temp.error());
+  // A hard link publishes the file only where no file is: the rename that would not replace.
+  int linked = ::link(temp->c_str(), target.c_str());
+  int e = errno;
+  ::unlink(temp->c_str());
+  if (linked == 0) return true;
+  if (e == EEXIST) return false;
+  return std::unexpected(system_error_text(e));
 }
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {

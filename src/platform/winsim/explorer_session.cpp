@@ -9,6 +9,8 @@ namespace {
 constexpr std::string_view DOCUMENT = "explorer.json";
 
 Json to_json(const ExplorerSession& s) {
+  Json opened = Json::array();
+  for (const auto& r : s.opened) opened.push_back(Json{{"path", r.path}, {"select", r.select}});
   return Json{{"running", s.running},
               {"pid", s.pid},
               {"taskbarMessage", s.exits_on_taskbar_message ? "exit" : "ignore"},
@@ -16,7 +18,8 @@ Json to_json(const ExplorerSession& s) {
               {"listingsSinceEnd", s.listings_since_end},
               {"runasStarts", s.runas_starts},
               {"directStarts", s.direct_starts},
-              {"tasklistUpperCase", s.tasklist_upper_case}};
+              {"tasklistUpperCase", s.tasklist_upper_case},
+              {"opened", opened}};
 }
 
 ExplorerSession from_json(const Json& j) {
@@ -37,6 +40,10 @@ ExplorerSession from_json(const Json& j) {
   flag("runasStarts", s.runas_starts);
   flag("directStarts", s.direct_starts);
   flag("tasklistUpperCase", s.tasklist_upper_case);
+  if (j.contains("opened") && j["opened"].is_array())
+    for (const Json& r : j["opened"])
+      if (r.is_object() && r.contains("path") && r["path"].is_string())
+        s.opened.push_back({r["path"].get<std::string>(), r.contains("select") && r["select"] == true});
   return s;
 }
 
@@ -67,6 +74,10 @@ void start_explorer() {
     s.running = true;
     s.pid += 4;
   });
+}
+
+void record_explorer_request(const ExplorerRequest& request) {
+  update_explorer_session([&](ExplorerSession& s) { s.opened.push_back(request); });
 }
 
 bool list_explorer() {

@@ -291,6 +291,7 @@ void user_hive(RegNode& u) {
       .sz("KeyboardSpeed", "31");
   key(u, "Control Panel\\Accessibility\\StickyKeys").sz("Flags", "510");
   key(u, "Control Panel\\International").sz("LocaleName", "ru-RU").sz("sShortDate", "dd.MM.yyyy");
+  key(u, "Control Panel\\International\\Geo").sz("Name", "RU").sz("Nation", "203");
   key(u, "Environment")
       .expand("Path", "%USERPROFILE%\\AppData\\Local\\Microsoft\\WindowsApps;")
       .expand("TEMP", "%USERPROFILE%\\AppData\\Local\\Temp")

@@ -1,23 +1,14 @@
-#include "tweaks/windows_version.h"
+#include "shell/windows_version.h"
+
+#include <limits>
 
 #include "core/text.h"
 #include "platform/registry.h"
-#include "tweaks/catalog_loader.h"
-#include "tweaks/registry_root.h"
 
-namespace quorvant::tweaks {
+namespace quorvant::shell {
 namespace {
 
 constexpr std::string_view CURRENT_VERSION_KEY = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-
-std::optional<std::string> text_value(const platform::RegKey& key, std::string_view name) {
-  auto value = key.value(name);
-  if (!value || (value->type != platform::REG_TYPE_SZ && value->type != platform::REG_TYPE_EXPAND_SZ))
-    return std::nullopt;
-  std::string text = core::decode_utf16le_lossy(value->data);
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
 
 std::optional<std::uint32_t> dword_value(const platform::RegKey& key, std::string_view name) {
   auto value = key.value(name);
@@ -37,14 +28,27 @@ std::string shown_edition(const std::string& edition) {
 
 WindowsVersionValues read_windows_version_values() {
   WindowsVersionValues values;
-  auto key = parse_root_key("HKLM", CURRENT_VERSION_KEY);
+  auto key = platform::reg_open(platform::RegRoot::local_machine, CURRENT_VERSION_KEY, platform::RegAccess::read,
+                                platform::RegView::bits64);
   if (!key) return values;
   values.key_opened = true;
-  values.current_build = text_value(*key, "CurrentBuild");
-  values.edition_id = text_value(*key, "EditionID");
-  values.display_version = text_value(*key, "DisplayVersion");
+  values.current_build = key->text("CurrentBuild");
+  values.edition_id = key->text("EditionID");
+  values.display_version = key->text("DisplayVersion");
   values.ubr = dword_value(*key, "UBR");
   return values;
+}
+
+std::uint32_t parse_build_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::string windows_version_name(const WindowsVersionValues& values) {
@@ -62,4 +66,4 @@ std::string windows_version_name(const WindowsVersionValues& values) {
 
 std::string windows_version() { return windows_version_name(read_windows_version_values()); }
 
-}  // namespace quorvant::tweaks
+}  // namespace quorvant::shell

@@ -1,0 +1,15 @@
+// Showing a file or folder in Explorer.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace quorvant::shell {
+
+// Opens Explorer with the file `path` selected in its folder ("/select,<path>") when it is an
+// existing file, else at `path` itself (a folder, or what Explorer makes of a missing path).
+// Does not wait; the error is the system's text when Explorer cannot be started.
+std::expected<void, std::string> reveal(std::string_view path);
+
+}  // namespace quorvant::shell

@@ -1,0 +1,64 @@
+#include "shell/reveal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/winsim/explorer_session.h"
+#include "shell/command.h"
+#include "shell_commands.h"
+#include "support/test_machine.h"
+
+namespace quorvant::shell {
+namespace {
+
+using platform::ExplorerRequest;
+
+class RevealTest : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    testing::register_shell_commands_once();
+  }
+  // Explorer is not waited for: the requests once `count` have arrived (or after 5 s).
+  static std::vector<ExplorerRequest> requests(size_t count) {
+    for (int i = 0; i < 500 && platform::explorer_session().opened.size() < count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return platform::explorer_session().opened;
+  }
+};
+
+TEST_F(RevealTest, FilesAreSelectedInTheirFolderAndOtherPathsOpened) {
+  const std::string folder = "C:\\Users\\user\\Documents\\Мои профили";
+  const std::string file = folder + "\\профиль 1.json";
+  ASSERT_TRUE(platform::create_directories(folder));
+  ASSERT_TRUE(platform::write_file_atomic(file, "{}"));
+  const std::string missing = "C:\\Нет такой папки\\x.json";
+
+  for (const std::string& path : {file, folder, missing}) EXPECT_EQ(invoke_command("reveal", {{"path", path}}), Json(nullptr));
+  auto opened = requests(3);
+  ASSERT_EQ(opened.size(), 3u);
+  // Three separate Explorer starts: they may arrive in any order.
+  auto has = [&](const ExplorerRequest& r) { return std::find(opened.begin(), opened.end(), r) != opened.end(); };
+  EXPECT_TRUE(has({file, true}));
+  EXPECT_TRUE(has({folder, false}));
+  EXPECT_TRUE(has({missing, false}));
+  std::string calls = platform::read_call_log();
+  EXPECT_NE(calls.find(R"(explorer.exe \"/select,C:\\Users\\user\\Documents\\Мои профили\\профиль 1.json\")"),
+            std::string::npos)
+      << calls;
+}
+
+TEST_F(RevealTest, ExplorerThatCannotStartIsTheSystemText) {
+  testing::ScopedEnv winsim("QUORVANT_WINSIM", "/nonexistent/winsim");
+  auto reply = invoke_command("reveal", {{"path", "C:\\Windows"}});
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find("os error 2"), std::string::npos) << reply.error();
+}
+
+}  // namespace
+}  // namespace quorvant::shell

@@ -1,0 +1,65 @@
+#include "tweaks/profile_file.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "platform/fs.h"
+#include "shell/command.h"
+#include "support/test_machine.h"
+#include "tweaks/commands.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+class ProfileFileTest : public quorvant::testing::MachineTest {
+ protected:
+  fs::path documents() const { return machine() / "drives/C/Users/user/Documents"; }
+};
+
+TEST_F(ProfileFileTest, NamedByTheLocalMinute) {
+  quorvant::testing::ScopedEnv tz("TZ", "UTC-3");  // read on the first conversion of this process
+  auto t = sys_days{year{2025} / 3 / 1} + hours{11} + minutes{5} + seconds{59};
+  EXPECT_EQ(profile_file_name(t), "Quorvant-2025-03-01_14-05.json");
+  EXPECT_EQ(profile_file_name(t, 2), "Quorvant-2025-03-01_14-05-2.json");
+}
+
+TEST_F(ProfileFileTest, ASecondSaveInTheSameMinuteGetsACounterInsteadOfReplacing) {
+  auto t = system_clock::now();
+  auto first = save_profile("{\"tweaks\": []}", t);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "C:\\Users\\user\\Documents\\" + profile_file_name(t));
+  auto second = save_profile("second", t);
+  auto third = save_profile("third", t + seconds{1});
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(*second, "C:\\Users\\user\\Documents\\" + profile_file_name(t, 2));
+  EXPECT_EQ(*third, "C:\\Users\\user\\Documents\\" + profile_file_name(t, 3));
+  EXPECT_EQ(read_text(documents() / profile_file_name(t)), "{\"tweaks\": []}");
+  EXPECT_EQ(read_text(documents() / profile_file_name(t, 2)), "second");
+  EXPECT_EQ(read_text(documents() / profile_file_name(t, 3)), "third");
+}
+
+TEST_F(ProfileFileTest, TheCommandWritesTheContentUnchanged) {
+  register_tweaks_commands();
+  const std::string content = "\xEF\xBB\xBF{\n  \"app\": \"quorvant\",\n  \"tweaks\": [{\"id\": \"тест\"}]\n}\n";
+  auto path = shell::invoke_command("save_profile", Json{{"content", content}});
+  ASSERT_TRUE(path) << path.error();
+  std::string text = path->get<std::string>();
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(C:\\Users\\user\\Documents\\Quorvant-\d{4}-\d\d-\d\d_\d\d-\d\d(-\d+)?\.json)")))
+      << text;
+  EXPECT_EQ(platform::read_file(text).value(), content);
+}
+
+TEST_F(ProfileFileTest, AMissingDocumentsFolderIsNotCreated) {
+  set_machine_setting("documents", "C:\\Users\\user\\Нет документов");
+  auto saved = save_profile("x", system_clock::now());
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("os error 2"), std::string::npos) << saved.error();
+  EXPECT_FALSE(fs::exists(machine() / "drives/C/Users/user/Нет документов"));
+}
+
+}  // namespace
+}  // namespace quorvant::tweaks
