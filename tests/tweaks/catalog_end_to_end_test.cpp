@@ -1,9 +1,9 @@
 // Every tweak of the starter catalog, end to end through the Windows stand-in: on a fresh machine
-// check_status gives "off" (or the state such a machine really has), the apply script turns the
-// tweak "on" and its revert script turns it back. Scripts run the way the runner starts them:
-// batch files through cmd.exe with the /s quote rule, .reg files through reg.exe import, in the
-// script's folder, with no input and without option variables (the scripts' own defaults are the
-// options' defaults). Each tweak gets a machine of its own.
+// check_status gives "off" (or the state such a machine really has), applying through run_tweak
+// turns the tweak "on" and reverting turns it back, each run with its events, journal line and
+// registry backup. Runs get no option variables (the scripts' own defaults are the options'
+// defaults); a tweak that asks for input has it typed into its console window beforehand. Each
+// tweak gets a machine of its own.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -12,14 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_line.h"
-#include "core/text.h"
-#include "platform/process.h"
+#include "platform/winsim/explorer_session.h"
 #include "shell/data_root.h"
+#include "support/event_recorder.h"
 #include "support/test_machine.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/catalog_view.h"
 #include "tweaks/check_status.h"
+#include "tweaks/journal.h"
+#include "tweaks/registry_backup.h"
+#include "tweaks/registry_root.h"
+#include "tweaks/run_tweak.h"
 #include "tweaks/snapshot.h"
 
 namespace quorvant::tweaks {
@@ -64,37 +67,55 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
     return reply.value(tweak.id, "missing");
   }
 
-  // Runs a script as the runner would; its combined output, with the exit code checked.
-  std::string run_script(const Tweak& tweak, const std::string& relative, bool interactive) {
-    std::string path = script_path_text(tweak, relative);
-    platform::ChildCommand child;
-    if (interactive) {
-      child = interactive_command(tweak.id, path);
-    } else if (core::ascii_lower(fs::path(path).extension().string()) == ".reg") {
-      child = {"reg.exe", *core::build_command_line({"reg.exe", "import", path}), {}};
-    } else {
-      child = {"cmd.exe", "cmd.exe /d /s /c \"\"" + path + "\" 2>&1\"", {}};
+  // Runs `action` of `tweak` through run_tweak and its worker, as the page does; checks that the
+  // run ended cleanly with status `expected`, left its journal line and saved the keys the
+  // tweak's checks name when any of them existed.
+  void run(const Tweak& tweak, const std::string& action, const std::string& expected) {
+    SCOPED_TRACE(action);
+    bool interactive = action == "revert" ? tweak.revert_interactive : tweak.apply_interactive;
+    if (interactive) type_console_input(tweak.id);
+    std::vector<BackupTarget> targets = backup_targets(tweak.checks);
+    bool keys_exist = std::any_of(targets.begin(), targets.end(), key_exists);
+    AppState state;
+    state.tweaks.value[tweak.id] = tweak;
+    auto run_id = run_tweak(state, tweak.id, action, {});
+    ASSERT_TRUE(run_id) << run_id.error();
+    std::optional<Json> done;
+    for (size_t n = 1; !done && recorder_.wait_for("run-event", n, std::chrono::seconds(60)); ++n) {
+      Json last = recorder_.payloads("run-event").back();
+      if (last["runId"] == *run_id && last["kind"] == "done") done = last;
     }
-    child.options.working_dir = fs::path(path).parent_path().string();
-    auto run = platform::run_captured(child);
-    EXPECT_TRUE(run) << run.error();
-    if (!run) return "";
-    std::string output = run->out + run->err;
-    EXPECT_EQ(run->exit_code, 0) << tweak.id << ": " << relative << "\n" << output;
-    for (std::string_view marker : {"[не вышло]", "ERROR:", "ОШИБКА"})
-      EXPECT_EQ(output.find(marker), std::string::npos) << tweak.id << ": " << relative << "\n" << output;
-    return output;
+    ASSERT_TRUE(done) << "no end of the run";
+    std::string output;
+    for (const Json& e : recorder_.payloads("run-event"))
+      if (e["kind"] == "line") output += e["line"].get<std::string>() + "\n";
+    EXPECT_EQ((*done)["code"], 0) << output;
+    EXPECT_EQ((*done)["failed"], 0) << output;
+    EXPECT_EQ((*done)["status"], expected) << output;
+    EXPECT_EQ(status_of(tweak), expected);
+
+    Json journal = get_journal(1);
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0]["id"], tweak.id);
+    EXPECT_EQ(journal[0]["action"], action);
+    EXPECT_EQ(journal[0]["backup"], (*done)["backup"]);
+    if (keys_exist) {
+      ASSERT_TRUE((*done)["backup"].is_string()) << output;
+      EXPECT_TRUE(fs::exists(fs::path((*done)["backup"].get<std::string>()) / "01.reg"));
+    } else {
+      EXPECT_TRUE((*done)["backup"].is_null());
+    }
   }
 
-  // A console window of its own that runs the script through a launch file, its input typed in
-  // beforehand; the window's text is kept in the machine's consoles folder.
-  platform::ChildCommand interactive_command(const std::string& id, const std::string& script) {
+  static bool key_exists(const BackupTarget& target) {
+    return parse_root_key(target.root, target.path).has_value();
+  }
+
+  // What the user types into the console window of a tweak whose script asks for input.
+  void type_console_input(const std::string& id) {
     auto input = CONSOLE_INPUT.find(id);
     EXPECT_NE(input, CONSOLE_INPUT.end()) << id << " needs input: add it to CONSOLE_INPUT";
     write_text(machine_ / "consoles" / "input.txt", input == CONSOLE_INPUT.end() ? "" : std::string(input->second));
-    fs::path launch = temp_.path() / "run" / "launch.cmd";
-    write_text(launch, "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n");
-    return {"cmd.exe", "cmd.exe /d /s /c \"start \"Кворвант\" /wait \"" + launch.string() + "\"\"", {}};
   }
 
   // Tweaks that only remove app packages have no revert: the Store brings an app back.
@@ -108,27 +129,27 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
     SCOPED_TRACE(tweak.id);
     machine_ = temp_.path() / "machines" / tweak.id;
     quorvant::testing::ScopedEnv machine("QUORVANT_MACHINE", machine_.c_str());
+    // As on most machines, Windows brings the shell back by itself soon after it ended.
+    platform::update_explorer_session([](platform::ExplorerSession& s) { s.restarts_after_listings = 2; });
     auto exception = NOT_OFF_AT_FIRST.find(tweak.id);
     std::string initial = exception == NOT_OFF_AT_FIRST.end() ? "off" : std::string(exception->second.status);
     EXPECT_EQ(status_of(tweak), initial) << "on a fresh machine";
 
-    run_script(tweak, tweak.apply, tweak.apply_interactive);
-    EXPECT_EQ(status_of(tweak), "on") << "after apply";
+    run(tweak, "apply", "on");
 
     if (removes_apps_only(tweak)) {
       EXPECT_FALSE(tweak.revert);
       return;
     }
     ASSERT_TRUE(tweak.revert);
-    run_script(tweak, *tweak.revert, tweak.revert_interactive);
-    EXPECT_EQ(status_of(tweak), "off") << "after revert";
+    run(tweak, "revert", "off");
     if (initial != "off") {
       // Starting from "on" proved little about apply: it must bring the tweak back.
-      run_script(tweak, tweak.apply, tweak.apply_interactive);
-      EXPECT_EQ(status_of(tweak), "on") << "after a second apply";
+      run(tweak, "apply", "on");
     }
   }
 
+  quorvant::testing::EventRecorder recorder_;
   LoadedCatalog catalog_;
   fs::path machine_;  // the machine root of the tweak under test
 };
