@@ -1,11 +1,8 @@
 #include "tweaks/run_tweak.h"
 
-#include <chrono>
 #include <thread>
 
-#include "platform/local_time.h"
 #include "shell/events.h"
-#include "shell/product.h"
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
 #include "tweaks/snapshot.h"
@@ -58,19 +55,7 @@ void run_worker(RunJob job) {
     status = aggregate_checks(job.tweak.checks, job.snapshot->value);
   }
 
-  JournalEntry entry;
-  entry.ts = platform::format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S");
-  entry.id = job.tweak.id;
-  entry.title = job.tweak.title;
-  entry.action = job.action;
-  entry.code = outcome.code;
-  entry.failed = outcome.failed;
-  entry.status = status_text(status);
-  entry.backup = outcome.backup;
-  size_t skip = outcome.output.size() > JOURNAL_OUTPUT_LINES ? outcome.output.size() - JOURNAL_OUTPUT_LINES : 0;
-  entry.output.assign(outcome.output.begin() + static_cast<std::ptrdiff_t>(skip), outcome.output.end());
-  entry.version = std::string(shell::PRODUCT_VERSION);
-  append_journal(entry);
+  append_journal(run_journal_entry(job.tweak, job.action, outcome, status_text(status)));
 
   send_done(job, outcome, status);
 }
