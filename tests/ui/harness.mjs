@@ -1,6 +1,6 @@
 // Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
 // through playwright-core, command probes and screenshots.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
@@ -14,9 +14,23 @@ const env = (name, fallback) => process.env[name] || fallback;
 export const SERVER = env('QUORVANT_PAGE_SERVER', join(here, '../../build-test/tests/ui/page_server'));
 export const SERVER_INSTALLED = env('QUORVANT_PAGE_SERVER_INSTALLED', join(here, '../../build-test/tests/ui/page_server_installed'));
 export const UI_DIR = env('QUORVANT_UI_DIR', join(here, '../../ui'));
+export const PROGRAM = env('QUORVANT_PROGRAM', join(here, '../../build-test/quorvant'));
 export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
 export const FIXTURE_DATA = join(here, 'fixtures/data');
+
+// Puts `program` into the data root (linked when it can be), where it looks for the catalog first.
+function placeInDataRoot(program, data) {
+  const exe = join(data, basename(program));
+  try {
+    linkSync(program, exe);
+  } catch (e) {
+    if (e.code === 'EEXIST') return exe;
+    copyFileSync(program, exe);
+    chmodSync(exe, 0o755);
+  }
+  return exe;
+}
 
 // A page server with its own machine root, data directory and copy of the fixture data root;
 // `prepare(dataRoot)` may change that copy before the server starts; `server` picks the build
@@ -29,20 +43,10 @@ export async function startServer({ prepare, server = SERVER } = {}) {
   cpSync(FIXTURE_DATA, data, { recursive: true });
   if (prepare) prepare(data);
   mkdirSync(join(root, 'local'), { recursive: true });
-  const exe = join(data, basename(server));
-  try {
-    linkSync(server, exe);
-  } catch {
-    copyFileSync(server, exe);
-    chmodSync(exe, 0o755);
-  }
+  const exe = placeInDataRoot(server, data);
+  const machineEnv = { ...process.env, QUORVANT_MACHINE: join(root, 'machine'), LOCALAPPDATA: join(root, 'local'), QUORVANT_DATA: data };
   const child = spawn(exe, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
-    env: {
-      ...process.env,
-      QUORVANT_MACHINE: join(root, 'machine'),
-      LOCALAPPDATA: join(root, 'local'),
-      QUORVANT_DATA: data,
-    },
+    env: machineEnv,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   let buffered = '';
@@ -59,6 +63,11 @@ export async function startServer({ prepare, server = SERVER } = {}) {
     url,
     root,
     data,
+    // The statuses the program's command-line mode reads from the same machine and catalog: {id: status}.
+    cliStatuses(ids) {
+      const program = placeInDataRoot(PROGRAM, data);
+      return JSON.parse(execFileSync(program, ['--check', ids.join(',')], { env: machineEnv }).toString()).statuses;
+    },
     // Calls a command the way the page does; resolves {ok} or {err}.
     async invoke(name, args = {}) {
       const response = await fetch(`${url}__test__/invoke/${encodeURIComponent(name)}`, {

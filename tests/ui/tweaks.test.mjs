@@ -81,11 +81,14 @@ describe('tweak pages', () => {
     await run.getByText('Выравнивание: left').waitFor();
     await card.getByTestId('run-result').and(page.locator('.success')).waitFor();
     assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
+    // the change is on the machine itself: the command-line mode sees it too
+    assert.deepEqual(server.cliStatuses(['ui_align']), { ui_align: 'on' });
     await screenshot(page, 'tweak-applied-dark');
 
     await card.getByTestId('revert').click();
     await waitStatus(page, 'ui_align', 'off');
     assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'off');
+    assert.deepEqual(server.cliStatuses(['ui_align']), { ui_align: 'off' });
     // the key existed before the revert, so it was saved first; the link opens that folder
     await card.getByTestId('backup-link').click();
     await waitForToolCall(server, (c) => /explorer/i.test(c.tool) && c.commandLine.includes('RegistryBackups'));
