@@ -2,7 +2,7 @@
 // the strict content security policy, settings and the language switch.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, screenshot, skipUntilBuilt, startServer } from './harness.mjs';
+import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
 
 // The tweak engine's sections lead the sidebar and settings close it; sections of other
 // subsystems sit between them once those subsystems exist.
@@ -103,8 +103,7 @@ describe('frame', () => {
     }
   });
 
-  test('settings: keep-in-tray is read and written through the back end', async (t) => {
-    if (await skipUntilBuilt(t, server, ['tray_get'])) return;
+  test('settings: keep-in-tray is read and written through the back end', async () => {
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
     const toggle = page.getByTestId('tray-toggle').locator('input');
     await toggle.waitFor({ state: 'attached' });
@@ -119,8 +118,7 @@ describe('frame', () => {
     await context.close();
   });
 
-  test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async (t) => {
-    if (await skipUntilBuilt(t, server, ['load_catalog', 'check_status'])) return;
+  test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async () => {
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
     await page.getByTestId('language').selectOption('en');
     await page.getByTestId('nav-tweaks').getByText('Tweaks').waitFor();

@@ -84,40 +84,6 @@ export async function startServer({ prepare, server = SERVER } = {}) {
   };
 }
 
-// Whether a command answers here: unknown names and commands of subsystems that are not built
-// yet answer with the dispatcher's refusal, every other answer (result or error) counts.
-export async function commandAvailable(server, name, args) {
-  const reply = await server.invoke(name, args);
-  if ('ok' in reply) return true;
-  return !/ not found$|not available|недоступн|не собран/i.test(String(reply.err));
-}
-
-// The commands of `wanted` ({name: probe args}) that this build does not answer yet.
-export async function missingCommands(server, wanted) {
-  const missing = [];
-  for (const [name, args] of Object.entries(wanted)) if (!(await commandAvailable(server, name, args))) missing.push(name);
-  return missing;
-}
-
-// Harmless arguments to ask whether a command exists (an error answer still counts as existing).
-const PROBES = {
-  load_catalog: {},
-  check_status: { ids: [] },
-  refresh_snapshot: {},
-  run_tweak: { id: '__probe__', action: 'apply' },
-  get_journal: { limit: 0 },
-  tray_get: {},
-};
-
-// Skips test `t` while any of `names` is not built yet (a temporary state while the commands
-// land one by one); returns true when it skipped.
-export async function skipUntilBuilt(t, server, names) {
-  const probed = names.filter((name) => PROBES[name] !== null);
-  const missing = await missingCommands(server, Object.fromEntries(probed.map((name) => [name, PROBES[name]])));
-  if (missing.length) t.skip(`waiting for: ${missing.join(', ')}`);
-  return missing.length > 0;
-}
-
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: CHROMIUM,

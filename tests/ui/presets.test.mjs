@@ -3,10 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { hostPath, launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
-
-const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
-const LEVEL_RUNS = [...CATALOG, 'run_tweak'];
+import { hostPath, launchBrowser, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
 
 describe('presets, profiles and restore', () => {
   let server;
@@ -19,12 +16,10 @@ describe('presets, profiles and restore', () => {
     await browser?.close();
     await server?.stop();
   });
-  const skipUnless = (t, names) => skipUntilBuilt(t, server, names);
   const planActions = (scope) =>
     scope.locator('[data-testid="plan-item"]').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
 
-  test('a level previews what it changes, counting the lower levels in', async (t) => {
-    if (await skipUnless(t, CATALOG)) return;
+  test('a level previews what it changes, counting the lower levels in', async () => {
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.getByTestId('level').first().waitFor();
     assert.deepEqual(await page.getByTestId('level').evaluateAll((els) => els.map((e) => e.dataset.level)), ['1', '2', '3']);
@@ -39,8 +34,7 @@ describe('presets, profiles and restore', () => {
     await context.close();
   });
 
-  test('running a level offers a restore point first, then applies the level tweak by tweak', async (t) => {
-    if (await skipUnless(t, LEVEL_RUNS)) return;
+  test('running a level offers a restore point first, then applies the level tweak by tweak', async () => {
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.locator('[data-testid="level"][data-level="2"]').click();
     await page.getByTestId('run-level').click();
@@ -66,8 +60,7 @@ describe('presets, profiles and restore', () => {
     await context.close();
   });
 
-  test('profile export writes the applied tweaks with their options; import previews and applies one', async (t) => {
-    if (await skipUnless(t, LEVEL_RUNS)) return;
+  test('profile export writes the applied tweaks with their options; import previews and applies one', async () => {
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');
     await exporter.getByText('Показывать расширения файлов').waitFor();

@@ -4,11 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openApp, screenshot, skipUntilBuilt, startServer, waitForToolCall } from './harness.mjs';
-
-// Commands every test here uses, and those some of them add.
-const CATALOG = ['load_catalog', 'check_status', 'refresh_snapshot'];
-const RUNS = [...CATALOG, 'run_tweak'];
+import { launchBrowser, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
 
 describe('tweak pages', () => {
   let server;
@@ -21,14 +17,12 @@ describe('tweak pages', () => {
     await browser?.close();
     await server?.stop();
   });
-  const skipUnless = (t, names) => skipUntilBuilt(t, server, names);
 
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
   const waitStatus = (page, id, status) =>
     page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor({ timeout: 30000 });
 
-  test('the catalog loads with its categories, groups and the status of every tweak', async (t) => {
-    if (await skipUnless(t, CATALOG)) return;
+  test('the catalog loads with its categories, groups and the status of every tweak', async () => {
     const { page, context, problems } = await openApp(browser, server);
     await tweak(page, 'ui_telemetry').waitFor();
     const categories = await page.getByTestId('categories').locator('.cat .name').allInnerTexts();
@@ -44,8 +38,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('search finds tweaks by title, description and keywords across categories', async (t) => {
-    if (await skipUnless(t, CATALOG)) return;
+  test('search finds tweaks by title, description and keywords across categories', async () => {
     const { page, context } = await openApp(browser, server, { width: 1100, height: 700 });
     await tweak(page, 'ui_telemetry').waitFor();
     const ids = async () => page.locator('[data-testid="tweak"]').evaluateAll((els) => els.map((e) => e.dataset.id));
@@ -65,8 +58,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('apply with an option turns the status on; revert turns it off', async (t) => {
-    if (await skipUnless(t, RUNS)) return;
+  test('apply with an option turns the status on; revert turns it off', async () => {
     const { page, context, problems } = await openApp(browser, server);
     const card = tweak(page, 'ui_align');
     await card.waitFor();
@@ -100,8 +92,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('a run shows its queue state, output lines and backup folder in the activity panel', async (t) => {
-    if (await skipUnless(t, RUNS)) return;
+  test('a run shows its queue state, output lines and backup folder in the activity panel', async () => {
     const { page, context } = await openApp(browser, server);
     await tweak(page, 'ui_telemetry').waitFor();
     await page.getByTestId('apply-ui_telemetry').click();
@@ -115,8 +106,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('tweak details show the checks and the apply script without comments', async (t) => {
-    if (await skipUnless(t, CATALOG)) return;
+  test('tweak details show the checks and the apply script without comments', async () => {
     const { page, context } = await openApp(browser, server);
     const card = tweak(page, 'ui_telemetry');
     await card.locator('.tweak-head').click();
@@ -133,9 +123,8 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('the journal lists the runs newest first and filters them', async (t) => {
+  test('the journal lists the runs newest first and filters them', async () => {
     // lists the runs of the tests above, so it needs what they need
-    if (await skipUnless(t, [...RUNS, 'get_journal'])) return;
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'journal' } });
     const entries = page.getByTestId('journal-entry');
     await entries.first().waitFor();
@@ -153,8 +142,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('the security section shows the module state and its tweaks', async (t) => {
-    if (await skipUnless(t, RUNS)) return;
+  test('the security section shows the module state and its tweaks', async () => {
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-card').waitFor();
     await page.getByTestId('module-installed').getByText('Установлен').waitFor();
@@ -166,8 +154,7 @@ describe('tweak pages', () => {
     await context.close();
   });
 
-  test('an interactive tweak says that a console window will open; catalog texts stay text', async (t) => {
-    if (await skipUnless(t, CATALOG)) return;
+  test('an interactive tweak says that a console window will open; catalog texts stay text', async () => {
     const { page, context } = await openApp(browser, server, { theme: 'light' });
     const card = tweak(page, 'ui_hiber');
     await card.locator('.tweak-head').click();
@@ -199,8 +186,7 @@ describe('security module that cannot be used', () => {
     await server?.stop();
   });
 
-  test('the section tells why the module is not used and lists none of its tweaks', async (t) => {
-    if (await skipUntilBuilt(t, server, CATALOG)) return;
+  test('the section tells why the module is not used and lists none of its tweaks', async () => {
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-problem').getByText('модуль для другой версии программы (формат 2, нужен 1)').waitFor();
     await page.getByTestId('module-compatible').getByText('Несовместим').waitFor();

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SERVER_INSTALLED, commandAvailable, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
+import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
 
 const KEY = process.env.QUORVANT_UPDATE_TEST_KEY;
 const MAKE_SETUP_PE = process.env.QUORVANT_MAKE_SETUP_PE;
@@ -85,9 +85,8 @@ describe('updates', () => {
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-verdict').filter({ hasText: 'Доступна версия 0.7.0' }).waitFor();
       assert.match(await page.getByTestId('update-result').innerText(), /2025-03-01/);
-      // The portable edition installs itself instead: no download here (once the page can tell).
-      if (await commandAvailable(server, 'install_info', {}))
-        assert.equal(await page.getByTestId('update-download').count(), 0);
+      // The portable edition installs itself instead: no download here.
+      assert.equal(await page.getByTestId('update-download').count(), 0);
       await page.getByTestId('update-notes').click();
       assert.match(await waitForCall(server, 'notes/0.7.0'), /explorer\.exe.*https:\/\/quorvant\.app\/notes\/0\.7\.0/);
       await screenshot(page, 'settings-updates');
