@@ -4,6 +4,7 @@
 
 #include "app/pending/pending.h"
 #include "hardware/commands.h"
+#include "perf/commands.h"
 #include "remote/commands.h"
 #include "shell/commands.h"
 #include "shell/updater_commands.h"
@@ -18,6 +19,7 @@ void register_all_commands() {
     shell::register_shell_commands();
     shell::register_updater_commands();
     hardware::register_hardware_commands();
+    perf::register_perf_commands();
     tweaks::register_tweaks_commands();
     remote::register_remote_commands();
     // Stand-ins for the commands whose owners have not landed yet; keep them last.

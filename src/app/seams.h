@@ -48,8 +48,6 @@ FpsConfig load_fps_config();
 void hotkey_thread(const std::string& hotkey);
 // The monitor's set-once application cell: the first call stores `app`, later calls are ignored.
 void set_fps_app(platform::Desktop& app);
-// Runs the benchmark stages ("bench-event" progress) and returns its BenchResult object.
-std::expected<Json, std::string> run_benchmark_body();
 
 }  // namespace quorvant::perf
 

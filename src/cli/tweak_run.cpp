@@ -1,9 +1,9 @@
 #include "cli/tweak_run.h"
 
 #include <chrono>
-#include <cmath>
 
 #include "cli/catalog_modes.h"
+#include "core/json.h"
 #include "tweaks/check_evaluator.h"
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
@@ -17,7 +17,7 @@ Json seconds_json(std::chrono::steady_clock::duration elapsed) {
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
   float seconds = static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;
-  return std::isfinite(seconds) ? Json(seconds) : Json(nullptr);
+  return core::finite_or_null(seconds);
 }
 
 }  // namespace

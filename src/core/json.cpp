@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/json_input.h"
@@ -246,6 +247,8 @@ std::expected<std::string, std::string> to_compact_sorted(const Json& value) {
 }
 
 std::string to_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+Json finite_or_null(double number) { return std::isfinite(number) ? Json(number) : Json(nullptr); }
 
 Json with_sorted_keys(const Json& value) {
   if (value.is_array()) {

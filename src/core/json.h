@@ -62,4 +62,7 @@ std::string to_pretty(const Json& value);
 // A copy of `value` with the keys of every object, at any depth, in ascending byte order.
 Json with_sorted_keys(const Json& value);
 
+// `number` as a JSON number, or null when it is not finite (NaN, infinities).
+Json finite_or_null(double number);
+
 }  // namespace quorvant::core

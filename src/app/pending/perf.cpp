@@ -8,9 +8,6 @@ void fps_shutdown() {}
 FpsConfig load_fps_config() { return {}; }
 void hotkey_thread(const std::string&) {}
 void set_fps_app(platform::Desktop&) {}
-std::expected<Json, std::string> run_benchmark_body() {
-  return std::unexpected(app::pending::not_available("run_benchmark"));
-}
 
 }  // namespace quorvant::perf
 
@@ -45,7 +42,6 @@ void register_pending_perf() {
       {"fps_status", RunMode::task, Guard::installed_first, {}},
       {"fps_stop", RunMode::sync, Guard::none, {}},
       {"measure_system", RunMode::task, Guard::none, {}},
-      {"run_benchmark", RunMode::task, Guard::none, {}},
       {"stress_drives", RunMode::sync, Guard::none, {}},
       {"stress_start", RunMode::thread, Guard::none,
        {{"cpu", Arg::boolean},

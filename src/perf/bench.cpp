@@ -1,0 +1,233 @@
+#include "perf/bench.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "perf/aligned_buffer.h"
+#include "platform/fs.h"
+#include "platform/system_info.h"
+#include "platform/unbuffered_file.h"
+#include "shell/data_dir.h"
+#include "shell/events.h"
+
+namespace quorvant::perf {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t CHUNK_ROUNDS = 1'000'000;
+constexpr std::uint64_t MIX_SEED = 0x9E3779B97F4A7C15;
+constexpr std::uint64_t MIX_MULTIPLIER = 0x2545F4914F6CDD1D;
+constexpr std::byte RAM_SOURCE_BYTE{7};
+constexpr const char* SCRATCH_FILE = "bench.tmp";
+constexpr const char* ALREADY_RUNNING = "Тест производительности уже идёт";
+
+// Where the loops leave their final values, so that the optimiser must compute them.
+std::atomic<std::uint64_t> result_sink;
+
+// Two runs at once would share bench.tmp and measure each other.
+std::atomic<bool> run_under_way{false};
+
+std::mutex command_plan_mutex;
+BenchPlan command_plan;
+
+std::uint64_t whole_seconds_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double millions_per_second(std::uint64_t rounds, std::uint64_t seconds) {
+  return static_cast<double>(rounds) / static_cast<double>(seconds) / 1e6;
+}
+
+struct MultiThreadFigures {
+  std::uint64_t rounds = 0;
+  std::uint64_t threads = 0;
+};
+
+// Every logical processor runs the loop on a thread of its own; their counts are summed.
+std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t seconds, unsigned processors) {
+  MultiThreadFigures figures;
+  figures.threads = processors == 0 ? 1 : processors;
+  std::vector<std::uint64_t> counts(figures.threads, 0);
+  std::vector<std::thread> workers;
+  workers.reserve(figures.threads);
+  std::string failure;
+  for (std::uint64_t i = 0; i < figures.threads; ++i) {
+    try {
+      workers.emplace_back([&count = counts[i], seconds] { count = cpu_score_loop(seconds); });
+    } catch (const std::system_error& e) {
+      failure = "Не удалось запустить поток теста процессора: " + platform::system_error_text(e.code().value());
+      break;
+    }
+  }
+  for (auto& worker : workers) worker.join();
+  if (!failure.empty()) return std::unexpected(failure);
+  for (std::uint64_t count : counts) figures.rounds += count;
+  return figures;
+}
+
+// Copies one buffer over another for `seconds`; decimal GB per second.
+std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes) {
+  auto source = AlignedBuffer::zeroed(buffer_bytes);
+  if (!source) return std::unexpected(source.error());
+  auto destination = AlignedBuffer::zeroed(buffer_bytes);
+  if (!destination) return std::unexpected(destination.error());
+  std::memset(source->bytes().data(), std::to_integer<int>(RAM_SOURCE_BYTE), buffer_bytes);
+
+  std::uint64_t copied = 0;
+  auto start = Clock::now();
+  while (whole_seconds_since(start) < seconds) {
+    std::memcpy(destination->bytes().data(), source->bytes().data(), buffer_bytes);
+    copied += buffer_bytes;
+  }
+  double elapsed = seconds_since(start);
+  if (buffer_bytes > 0) result_sink.store(std::to_integer<std::uint64_t>(destination->bytes().back()), std::memory_order_relaxed);
+  return static_cast<double>(copied) / elapsed / 1e9;
+}
+
+struct DiskFigures {
+  double write_mib_s = 0;
+  double read_mib_s = 0;
+};
+
+// Writes `blocks` pattern blocks through to the drive, flushes, then reads the file back, both
+// past the cache. Opening is not timed; the flush is.
+std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks) {
+  auto block = aligned_pattern_buffer(DISK_BLOCK_BYTES);
+  if (!block) return std::unexpected(block.error());
+  double mib = static_cast<double>(blocks) * static_cast<double>(DISK_BLOCK_BYTES) / (1024.0 * 1024.0);
+  DiskFigures figures;
+  {
+    auto file = platform::UnbufferedFile::create_write_through(path);
+    if (!file) return std::unexpected(file.error());
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < blocks; ++i) {
+      if (auto written = file->write_all(block->bytes()); !written) return std::unexpected(written.error());
+    }
+    if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
+    figures.write_mib_s = mib / seconds_since(start);
+  }
+  {
+    auto file = platform::UnbufferedFile::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto start = Clock::now();
+    for (;;) {
+      auto got = file->read(block->bytes());
+      if (!got) return std::unexpected(got.error());
+      if (*got == 0) break;
+    }
+    figures.read_mib_s = mib / seconds_since(start);
+  }
+  return figures;
+}
+
+std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks) {
+  std::string path = shell::data_file_path(SCRATCH_FILE);
+  auto figures = measure_disk(path, blocks);
+  (void)platform::remove_file(path);  // a file that is already gone, or cannot go, changes nothing
+  return figures;
+}
+
+// Marks the single run under way for its whole length.
+class RunSlot {
+ public:
+  RunSlot() : taken_(!run_under_way.exchange(true)) {}
+  ~RunSlot() {
+    if (taken_) run_under_way.store(false);
+  }
+  RunSlot(const RunSlot&) = delete;
+  RunSlot& operator=(const RunSlot&) = delete;
+  bool taken() const { return taken_; }
+
+ private:
+  bool taken_;
+};
+
+}  // namespace
+
+Json bench_result_json(const BenchResult& result) {
+  Json json = Json::object();
+  json["cpuSingle"] = core::finite_or_null(result.cpu_single);
+  json["cpuMulti"] = core::finite_or_null(result.cpu_multi);
+  json["threads"] = result.threads;
+  json["ramGbs"] = core::finite_or_null(result.ram_gbs);
+  json["diskWrite"] = core::finite_or_null(result.disk_write);
+  json["diskRead"] = core::finite_or_null(result.disk_read);
+  return json;
+}
+
+std::uint64_t cpu_score_loop(std::uint64_t seconds) {
+  auto start = Clock::now();
+  std::uint64_t x = MIX_SEED;
+  std::uint64_t rounds = 0;
+  while (whole_seconds_since(start) < seconds) {
+    for (std::uint64_t i = 0; i < CHUNK_ROUNDS; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      x *= MIX_MULTIPLIER;
+    }
+    rounds += CHUNK_ROUNDS;
+  }
+  result_sink.store(x, std::memory_order_relaxed);
+  return rounds;
+}
+
+void emit_bench_event(std::string_view stage, std::uint32_t pct) {
+  Json payload = Json::object();
+  payload["stage"] = stage;
+  payload["pct"] = pct;
+  (void)shell::emit_event("bench-event", payload);
+}
+
+std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan) {
+  RunSlot slot;
+  if (!slot.taken()) return std::unexpected(std::string(ALREADY_RUNNING));
+  BenchResult result;
+
+  emit_bench_event("cpu1", 0);
+  result.cpu_single = millions_per_second(cpu_score_loop(plan.cpu_single_seconds), plan.cpu_single_seconds);
+
+  emit_bench_event("cpuN", 15);
+  auto multi = multi_thread_stage(plan.cpu_multi_seconds, plan.processors.value_or(platform::logical_processor_count()));
+  if (!multi) return std::unexpected(multi.error());
+  result.cpu_multi = millions_per_second(multi->rounds, plan.cpu_multi_seconds);
+  result.threads = multi->threads;
+
+  emit_bench_event("ram", 40);
+  auto ram = memory_stage(plan.ram_seconds, plan.ram_buffer_bytes);
+  if (!ram) return std::unexpected(ram.error());
+  result.ram_gbs = *ram;
+
+  emit_bench_event("disk", 52);
+  auto disk = disk_stage(plan.disk_blocks);
+  if (!disk) return std::unexpected(disk.error());
+  result.disk_write = disk->write_mib_s;
+  result.disk_read = disk->read_mib_s;
+
+  emit_bench_event("gpu", 75);
+  return result;
+}
+
+BenchPlan command_bench_plan() {
+  std::lock_guard lock(command_plan_mutex);
+  return command_plan;
+}
+
+void set_command_bench_plan(const BenchPlan& plan) {
+  std::lock_guard lock(command_plan_mutex);
+  command_plan = plan;
+}
+
+}  // namespace quorvant::perf

@@ -1,0 +1,43 @@
+// Files read and written past the system's file cache, to measure the drive itself. Every
+// transfer must use a buffer aligned to UNBUFFERED_ALIGNMENT and a size that is a multiple of it.
+// The file is shared for reading, writing and deleting while it is open.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvant::platform {
+
+inline constexpr std::size_t UNBUFFERED_ALIGNMENT = 4096;
+
+// An open unbuffered file; closed with the object.
+class UnbufferedFile {
+ public:
+  // Creates or truncates `path` for writing through to the drive (no cache, write-through).
+  // Where the file system cannot bypass its cache, the cache is used. Error: the system's text.
+  static std::expected<UnbufferedFile, std::string> create_write_through(std::string_view path);
+  // Opens an existing `path` for reading, bypassing the cache where the file system can.
+  // Error: the system's text.
+  static std::expected<UnbufferedFile, std::string> open_read(std::string_view path);
+
+  UnbufferedFile(UnbufferedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UnbufferedFile& operator=(UnbufferedFile&& other) noexcept;
+  ~UnbufferedFile();
+
+  // Writes all of `bytes`, retrying short writes and interrupted calls. Error: the system's text.
+  std::expected<void, std::string> write_all(std::span<const std::byte> bytes);
+  // Reads up to `buffer.size()` bytes; 0 at the end of the file. Error: the system's text.
+  std::expected<std::size_t, std::string> read(std::span<std::byte> buffer);
+  // Waits until everything written has reached the drive. Error: the system's text.
+  std::expected<void, std::string> flush();
+
+ private:
+  explicit UnbufferedFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace quorvant::platform

@@ -1,0 +1,137 @@
+#include "perf/bench.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "bench_fixture.h"
+#include "core/json.h"
+#include "platform/fs.h"
+#include "shell/events.h"
+
+namespace quorvant::perf {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> keys_of(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+const std::vector<std::string> RESULT_KEYS = {"cpuSingle", "cpuMulti", "threads", "ramGbs", "diskWrite", "diskRead"};
+const std::vector<std::string> FAILED_DISK_STAGES = {"cpu1", "cpuN", "ram", "disk"};
+
+TEST(CpuScoreLoop, RunsAtLeastItsSecondsAndCountsWholeChunks) {
+  auto start = std::chrono::steady_clock::now();
+  std::uint64_t rounds = cpu_score_loop(1);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, std::chrono::seconds(1));
+  EXPECT_GT(rounds, 0u);
+  EXPECT_EQ(rounds % 1'000'000, 0u);
+}
+
+TEST(CpuScoreLoop, ZeroSecondsDoesNoChunk) { EXPECT_EQ(cpu_score_loop(0), 0u); }
+
+TEST(BenchResultJson, KeysInOrderAndNonFiniteFiguresAsNull) {
+  BenchResult result{1.5, std::numeric_limits<double>::infinity(), 8, std::nan(""), 250.0, -std::numeric_limits<double>::infinity()};
+  Json json = bench_result_json(result);
+  EXPECT_EQ(keys_of(json), RESULT_KEYS);
+  EXPECT_EQ(core::to_compact(json),
+            R"({"cpuSingle":1.5,"cpuMulti":null,"threads":8,"ramGbs":null,"diskWrite":250.0,"diskRead":null})");
+}
+
+TEST_F(BenchTest, SuccessfulRunSendsFiveStagesInOrderAndLeavesNoScratchFile) {
+  auto result = run_benchmark_body(quick_plan());
+  ASSERT_TRUE(result) << result.error();
+
+  std::vector<Json> payloads = events_.payloads("bench-event");
+  ASSERT_EQ(payloads.size(), 5u);
+  const std::pair<const char*, int> expected[] = {{"cpu1", 0}, {"cpuN", 15}, {"ram", 40}, {"disk", 52}, {"gpu", 75}};
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    EXPECT_EQ(keys_of(payloads[i]), (std::vector<std::string>{"stage", "pct"}));
+    EXPECT_EQ(payloads[i]["stage"], expected[i].first);
+    EXPECT_EQ(payloads[i]["pct"], expected[i].second);
+  }
+
+  EXPECT_EQ(result->threads, 2u);
+  EXPECT_GT(result->disk_write, 0);
+  EXPECT_GT(result->disk_read, 0);
+  EXPECT_TRUE(std::isfinite(result->disk_write) && std::isfinite(result->disk_read));
+  EXPECT_EQ(result->ram_gbs, 0);  // no copy within zero seconds
+  // No round fits in zero nominal seconds: 0 / 0 is no figure, and the reply says null.
+  Json json = bench_result_json(*result);
+  EXPECT_TRUE(json["cpuSingle"].is_null());
+  EXPECT_TRUE(json["cpuMulti"].is_null());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
+}
+
+TEST_F(BenchTest, ThreadCountIsTheProcessorCountAndAtLeastOne) {
+  const std::pair<unsigned, std::uint64_t> cases[] = {{0, 1}, {1, 1}, {3, 3}};
+  for (auto [processors, threads] : cases) {
+    BenchPlan plan = quick_plan();
+    plan.processors = processors;
+    auto result = run_benchmark_body(plan);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->threads, threads) << processors;
+  }
+}
+
+TEST_F(BenchTest, WorkerThreadsCountWholeChunksOfTheirSeconds) {
+  BenchPlan plan = quick_plan();
+  plan.cpu_multi_seconds = 1;
+  plan.processors = 3;
+  auto result = run_benchmark_body(plan);
+  ASSERT_TRUE(result) << result.error();
+  // Millions of rounds per nominal second, summed over three threads that each did whole chunks.
+  EXPECT_GT(result->cpu_multi, 0);
+  EXPECT_DOUBLE_EQ(result->cpu_multi, std::round(result->cpu_multi));
+}
+
+TEST_F(BenchTest, FailedWriteGivesTheSystemTextAndNoGpuStage) {
+  // A scratch file that leads to a full device: every write fails as on a full drive.
+  fs::create_symlink("/dev/full", scratch_file());
+  auto result = run_benchmark_body(quick_plan());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), platform::system_error_text(ENOSPC));
+  EXPECT_EQ(stages(), FAILED_DISK_STAGES);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
+  EXPECT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(BenchTest, ScratchFileThatCannotBeCreatedGivesTheSystemTextAndKeepsTheFolder) {
+  // A folder of that name is not the run's file: it is neither opened nor deleted.
+  fs::create_directories(scratch_file() / "inside");
+  auto result = run_benchmark_body(quick_plan());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), platform::system_error_text(EISDIR));
+  EXPECT_EQ(stages(), FAILED_DISK_STAGES);
+  EXPECT_TRUE(fs::is_directory(scratch_file() / "inside"));
+}
+
+TEST_F(BenchTest, SecondRunWhileOneIsUnderWayIsRefused) {
+  std::optional<std::expected<BenchResult, std::string>> second;
+  auto listener = shell::listen_event("bench-event", [&](const Json& payload) {
+    if (payload["stage"] == "ram" && !second) second = run_benchmark_body(quick_plan());
+  });
+  auto first = run_benchmark_body(quick_plan());
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second.has_value());
+  ASSERT_FALSE(*second);
+  EXPECT_EQ(second->error(), "Тест производительности уже идёт");
+  EXPECT_EQ(stages().size(), 5u);  // the refused run sent nothing
+}
+
+TEST_F(BenchTest, FailedRunLeavesRoomForTheNext) {
+  fs::create_symlink("/dev/full", scratch_file());
+  ASSERT_FALSE(run_benchmark_body(quick_plan()));
+  auto next = run_benchmark_body(quick_plan());
+  EXPECT_TRUE(next) << next.error();
+}
+
+}  // namespace
+}  // namespace quorvant::perf
