@@ -138,29 +138,24 @@ void run_hidden(platform::ChildCommand command, const LineSink& sink, RunOutcome
   std::jthread out_reader([&] { read_child_lines(proc->stdout_pipe(), channel, stop); });
   std::jthread err_reader([&] { read_child_lines(proc->stderr_pipe(), channel, stop); });
 
-  std::optional<std::chrono::steady_clock::time_point> grace_end;
-  for (;;) {
-    auto line = channel.receive(std::chrono::steady_clock::now() + 100ms);
-    if (line) {
-      if (auto kept = without_prompt(std::move(*line))) {
-        sink(*kept);
-        outcome.output.push_back(std::move(*kept));
-      }
-      continue;
+  auto deliver = [&](std::string line) {
+    if (auto kept = without_prompt(std::move(line))) {
+      sink(*kept);
+      outcome.output.push_back(std::move(*kept));
     }
-    if (channel.closed()) break;
+  };
+  // Until both pipes close, or the grace after the script's own end runs out (checked after every
+  // line too, so a program that keeps printing cannot hold the run).
+  std::optional<std::chrono::steady_clock::time_point> grace_end;
+  while (!channel.closed()) {
+    if (auto line = channel.receive(std::chrono::steady_clock::now() + 100ms)) deliver(std::move(*line));
     if (!grace_end && proc->wait_for(0ms)) grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_GRACE_MS);
     if (grace_end && std::chrono::steady_clock::now() >= *grace_end) break;
   }
   stop = true;
   out_reader.join();
   err_reader.join();
-  while (auto line = channel.receive(std::chrono::steady_clock::now())) {
-    if (auto kept = without_prompt(std::move(*line))) {
-      sink(*kept);
-      outcome.output.push_back(std::move(*kept));
-    }
-  }
+  while (auto line = channel.receive(std::chrono::steady_clock::now())) deliver(std::move(*line));
   outcome.code = proc->wait();
 }
 

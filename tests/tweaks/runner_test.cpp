@@ -155,12 +155,15 @@ TEST_F(RunnerTest, ExplorerRestartsOnlyAfterACleanRun) {
 }
 
 // A program the script leaves running holds the output pipes; the run ends anyway once the
-// script itself has ended.
+// script itself has ended, whether that program is quiet or keeps printing.
 TEST_F(RunnerTest, AProgramLeftRunningDoesNotHoldTheRun) {
-  Tweak tweak = tweak_with("run.bat", "@echo off\r\nstart /b ping -n 600 127.0.0.1\r\necho started\r\n");
-  RunOutcome outcome = run(tweak);
-  EXPECT_EQ(outcome.code, 0);
-  EXPECT_NE(std::find(outcome.output.begin(), outcome.output.end(), "started"), outcome.output.end());
+  write_text(temp_.path() / "scripts" / "spam.bat", "@echo off\r\n:again\r\necho spam\r\ngoto again\r\n");
+  for (std::string program : {"ping -n 600 127.0.0.1", "spam.bat"}) {
+    SCOPED_TRACE(program);
+    RunOutcome outcome = run(tweak_with("run.bat", "@echo off\r\nstart /b " + program + "\r\necho started\r\n"));
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_NE(std::find(outcome.output.begin(), outcome.output.end(), "started"), outcome.output.end());
+  }
 }
 
 TEST_F(RunnerTest, InteractiveRunsUseAConsoleWindowAndCaptureNothing) {
