@@ -27,13 +27,12 @@ constexpr std::uint64_t MIX_SEED = 0x9E3779B97F4A7C15;
 constexpr std::uint64_t MIX_MULTIPLIER = 0x2545F4914F6CDD1D;
 constexpr std::byte RAM_SOURCE_BYTE{7};
 constexpr const char* SCRATCH_FILE = "bench.tmp";
-constexpr const char* ALREADY_RUNNING = "Тест производительности уже идёт";
 
 // Where the loops leave their final values, so that the optimiser must compute them.
 std::atomic<std::uint64_t> result_sink;
 
-// Two runs at once would share bench.tmp and measure each other.
-std::atomic<bool> run_under_way{false};
+// Runs are not refused but take turns: two at once would share bench.tmp and measure each other.
+std::mutex run_mutex;
 
 std::mutex command_plan_mutex;
 BenchPlan command_plan;
@@ -139,21 +138,6 @@ std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks) {
   return figures;
 }
 
-// Marks the single run under way for its whole length.
-class RunSlot {
- public:
-  RunSlot() : taken_(!run_under_way.exchange(true)) {}
-  ~RunSlot() {
-    if (taken_) run_under_way.store(false);
-  }
-  RunSlot(const RunSlot&) = delete;
-  RunSlot& operator=(const RunSlot&) = delete;
-  bool taken() const { return taken_; }
-
- private:
-  bool taken_;
-};
-
 }  // namespace
 
 Json bench_result_json(const BenchResult& result) {
@@ -192,8 +176,7 @@ void emit_bench_event(std::string_view stage, std::uint32_t pct) {
 }
 
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan) {
-  RunSlot slot;
-  if (!slot.taken()) return std::unexpected(std::string(ALREADY_RUNNING));
+  std::lock_guard turn(run_mutex);
   BenchResult result;
 
   emit_bench_event("cpu1", 0);

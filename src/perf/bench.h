@@ -51,8 +51,9 @@ void emit_bench_event(std::string_view stage, std::uint32_t pct);
 
 // One whole run on the calling thread: "cpu1" 0, "cpuN" 15, "ram" 40, "disk" 52, then "gpu" 75
 // when the disk stage succeeded. The scratch file bench.tmp in the data directory never remains.
-// Errors: the system's text of the failed disk step, "Тест производительности уже идёт" while
-// another run is under way, or the message of a buffer or thread that could not be had.
+// A run started while another is under way waits for it to end.
+// Errors: the system's text of the failed disk step, or the message of a buffer or thread that
+// could not be had.
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan = {});
 
 // The plan the run_benchmark command runs: the product's unless a test set a shorter one.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
@@ -113,17 +115,17 @@ TEST_F(BenchTest, ScratchFileThatCannotBeCreatedGivesTheSystemTextAndKeepsTheFol
   EXPECT_TRUE(fs::is_directory(scratch_file() / "inside"));
 }
 
-TEST_F(BenchTest, SecondRunWhileOneIsUnderWayIsRefused) {
-  std::optional<std::expected<BenchResult, std::string>> second;
-  auto listener = shell::listen_event("bench-event", [&](const Json& payload) {
-    if (payload["stage"] == "ram" && !second) second = run_benchmark_body(quick_plan());
-  });
-  auto first = run_benchmark_body(quick_plan());
-  ASSERT_TRUE(first) << first.error();
-  ASSERT_TRUE(second.has_value());
-  ASSERT_FALSE(*second);
-  EXPECT_EQ(second->error(), "Тест производительности уже идёт");
-  EXPECT_EQ(stages().size(), 5u);  // the refused run sent nothing
+// Two runs at once would share bench.tmp: the second waits for the first instead.
+TEST_F(BenchTest, RunsStartedTogetherTakeTurns) {
+  std::expected<BenchResult, std::string> first, second;
+  {
+    std::jthread a([&] { first = run_benchmark_body(quick_plan()); });
+    std::jthread b([&] { second = run_benchmark_body(quick_plan()); });
+  }
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_TRUE(second) << second.error();
+  std::vector<std::string> expected = {"cpu1", "cpuN", "ram", "disk", "gpu", "cpu1", "cpuN", "ram", "disk", "gpu"};
+  EXPECT_EQ(stages(), expected);
 }
 
 TEST_F(BenchTest, FailedRunLeavesRoomForTheNext) {
