@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-
 #include <thread>
 
 #include <gtest/gtest.h>
