@@ -28,18 +28,23 @@ TEST_F(ProfileFileTest, NamedByTheLocalMinute) {
 }
 
 TEST_F(ProfileFileTest, ASecondSaveInTheSameMinuteGetsACounterInsteadOfReplacing) {
-  auto t = system_clock::now();
+  // Fixed instants: a clock reading plus one second may already be the next minute.
+  auto t = sys_days{year{2025} / 3 / 1} + hours{11} + minutes{5} + seconds{20};
   auto first = save_profile("{\"tweaks\": []}", t);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(*first, "C:\\Users\\user\\Documents\\" + profile_file_name(t));
   auto second = save_profile("second", t);
-  auto third = save_profile("third", t + seconds{1});
-  ASSERT_TRUE(second && third);
+  auto third = save_profile("third", t + seconds{39});
+  auto next_minute = save_profile("next", t + seconds{40});
+  ASSERT_TRUE(second && third && next_minute);
   EXPECT_EQ(*second, "C:\\Users\\user\\Documents\\" + profile_file_name(t, 2));
   EXPECT_EQ(*third, "C:\\Users\\user\\Documents\\" + profile_file_name(t, 3));
+  EXPECT_EQ(*next_minute, "C:\\Users\\user\\Documents\\" + profile_file_name(t + seconds{40}));
+  EXPECT_NE(profile_file_name(t + seconds{40}), profile_file_name(t));
   EXPECT_EQ(read_text(documents() / profile_file_name(t)), "{\"tweaks\": []}");
   EXPECT_EQ(read_text(documents() / profile_file_name(t, 2)), "second");
   EXPECT_EQ(read_text(documents() / profile_file_name(t, 3)), "third");
+  EXPECT_EQ(read_text(documents() / profile_file_name(t + seconds{40})), "next");
 }
 
 TEST_F(ProfileFileTest, TheCommandWritesTheContentUnchanged) {
