@@ -89,18 +89,20 @@ void read_child_lines(platform::Pipe& pipe, LineChannel& channel, const std::ato
   channel.close_sender();
 }
 
-// Removes the interpreter's pause prompt from a line; the rest of the line stays (a prompt
-// printed without a line end shares its line with whatever comes next). Nothing left: no line.
+// Removes every pause prompt from a line; the rest of the line stays (a prompt printed without a
+// line end shares its line with whatever comes next, another prompt included). Nothing left: no line.
 std::optional<std::string> without_prompt(std::string line) {
+  bool removed = false;
   for (const char* prompt : PROMPTS) {
-    size_t at = line.find(prompt);
-    if (at == std::string::npos) continue;
-    size_t dots = line.find(". . .", at);
-    size_t end = dots == std::string::npos ? line.size() : dots + 5;
-    if (end < line.size() && line[end] == ' ') ++end;
-    line.erase(at, end - at);
-    if (core::trim_unicode(line).empty()) return std::nullopt;
+    for (size_t at; (at = line.find(prompt)) != std::string::npos;) {
+      size_t dots = line.find(". . .", at);
+      size_t end = dots == std::string::npos ? line.size() : dots + 5;
+      if (end < line.size() && line[end] == ' ') ++end;
+      line.erase(at, end - at);
+      removed = true;
+    }
   }
+  if (removed && core::trim_unicode(line).empty()) return std::nullopt;
   return line;
 }
 

@@ -62,6 +62,30 @@ TEST_F(RunnerTest, HiddenBatchRunsCaptureLinesAndCountFailureMarkers) {
   }
 }
 
+// Where the interpreter leaves the pause prompt without a line end, what follows shares its line:
+// every prompt goes, the rest stays and counts.
+TEST_F(RunnerTest, PromptsWithoutLineEndAreCutFromTheLineTheyShare) {
+  set_machine_setting("pauseNewlineAtEnd", false);
+  struct Case {
+    const char* name;
+    std::string script;
+    Lines output;
+    std::uint64_t failed;
+  };
+  const Case cases[] = {
+      {"a marker after the prompt", "@echo off\r\npause\r\necho ERROR: x\r\n", {"ERROR: x"}, 1},
+      {"two prompts in a row", "@echo off\r\npause\r\npause\r\necho after\r\n", {"after"}, 0},
+      {"only prompts", "@echo off\r\necho before\r\npause\r\npause\r\n", {"before"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutcome outcome = run(tweak_with("run.bat", c.script));
+    EXPECT_EQ(outcome.output, c.output);
+    EXPECT_EQ(sunk, c.output);
+    EXPECT_EQ(outcome.failed, c.failed);
+  }
+}
+
 TEST_F(RunnerTest, OptionFiltersKeepSafeCharactersOnly) {
   EXPECT_EQ(option_env_name("power-plan"), "POWER_PLAN");
   EXPECT_EQ(option_env_name("2x"), "2X");
