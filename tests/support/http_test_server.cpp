@@ -37,10 +37,18 @@ struct HttpTestServer::Impl {
     return missing;
   }
 
-  static asio::awaitable<void> hold() {
+  // Held connections, and whether they are closed instead; both touched on the io thread only.
+  std::vector<asio::steady_timer*> held;
+  bool closing_held = false;
+
+  // Keeps the connection open until close_held.
+  asio::awaitable<void> hold() {
+    if (closing_held) co_return;
     asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    held.push_back(&timer);
     boost::system::error_code ec;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    std::erase(held, &timer);
   }
 
   template <class Stream>
@@ -129,6 +137,13 @@ HttpTestServer::~HttpTestServer() {
 void HttpTestServer::set(const std::string& path, HttpTestResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->routes[path] = std::move(response);
+}
+
+void HttpTestServer::close_held() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    impl->closing_held = true;
+    for (auto* timer : impl->held) timer->cancel();
+  });
 }
 
 int HttpTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -53,6 +53,9 @@ class HttpTestServer {
   int port() const;
   // Requests received so far for `path`.
   int hits(const std::string& path) const;
+  // Closes every connection held by `never_answer` or `stall_after`, and from now on closes
+  // such connections instead of holding them.
+  void close_held();
   std::vector<HttpTestRequest> requests() const;
 
   struct Impl;

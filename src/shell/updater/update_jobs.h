@@ -18,4 +18,7 @@ std::expected<void, std::string> start_download_job(std::string channel);
 // Starts copying the inspected installer; returns once the worker runs.
 std::expected<void, std::string> start_copy_job(InstallerInfo info);
 
+// Waits until the job started last, if any, has sent its last event and its thread has ended.
+void wait_for_update_job();
+
 }  // namespace quorvant::shell

@@ -200,19 +200,25 @@ TEST_F(DownloadTest, EndsAStalledBody) {
 }
 
 TEST_F(DownloadTest, OneJobAtATime) {
-  set_update_agent_overrides({.head_timeout = 1500ms});
   offer_installer("stable", "0.7.0", 5000);
   HttpTestResponse silent;
   silent.never_answer = true;
   serve_instead("0.7.0", silent);
-  ASSERT_TRUE(invoke_command("update_download", Json{{"channel", "stable"}}));
-  EXPECT_EQ(invoke_command("update_download", Json{{"channel", "stable"}}).error(), UPDATE_JOB_BUSY);
   std::string other = (temp_.path() / "setup.exe").string();
-  write_text(other, offer_installer("beta", "0.7.5", 100));
+  write_text(other, installer_bytes("Quorvant", "0.7.5", 100));
+  ASSERT_TRUE(invoke_command("update_download", Json{{"channel", "stable"}}));
+  // The download waits for an answer until the server lets it go.
+  EXPECT_EQ(invoke_command("update_download", Json{{"channel", "stable"}}).error(), UPDATE_JOB_BUSY);
   EXPECT_EQ(invoke_command("update_prepare", Json{{"path", other}}).error(), UPDATE_JOB_BUSY);
-  EXPECT_EQ(events_.until_job_ends().back(), error("Сайт обновлений не ответил вовремя"));
+  server_.close_held();
+  auto download = events_.until_job_ends();
+  ASSERT_FALSE(download.empty());
+  EXPECT_EQ(download.back()["phase"], "error");
+  EXPECT_TRUE(download.back().value("msg", "").starts_with("Нет связи с сайтом обновлений: ")) << download.back();
   // The slot is free again once the job has ended.
+  EventRecorder copy;
   ASSERT_TRUE(invoke_command("update_prepare", Json{{"path", other}}));
+  EXPECT_EQ(copy.until_job_ends().back(), ready("0.7.5"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pe_writer.h"
 #include "shell/events.h"
 #include "shell/updater/update_check.h"
+#include "shell/updater/update_jobs.h"
 #include "shell/updater/update_server.h"
 #include "shell/updater_commands.h"
 
@@ -39,6 +40,8 @@ void UpdateTest::SetUp() {
 }
 
 void UpdateTest::TearDown() {
+  // A job left running would outlive the test's folders, its event recorder and the process.
+  shell::wait_for_update_job();
   platform::unset_env("QUORVANT_UPDATE_URL");
   MachineTest::TearDown();
 }
