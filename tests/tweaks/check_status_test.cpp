@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 #include "tweaks/snapshot.h"
 
 namespace quorvant::tweaks {
@@ -109,7 +109,7 @@ TEST(EvaluateStatusesParallel, EveryTweakOnceWhateverTheChunking) {
 }
 
 TEST(CheckStatusCommand, RefusesIdsThatAreNotTexts) {
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   auto reply = shell::invoke_command("check_status", Json{{"ids", 5}});
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("invalid args `ids` for command `check_status`: invalid type")) << reply.error();

@@ -6,7 +6,7 @@
 #include "shell/command.h"
 #include "shell/data_dir.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -76,7 +76,7 @@ TEST_F(JournalTest, ReadingRulesOfOneLine) {
 TEST_F(JournalTest, MissingFileIsAnEmptyList) { EXPECT_EQ(get_journal(300), Json::array()); }
 
 TEST_F(JournalTest, CommandDefaultsTo300AndRefusesBadLimits) {
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   for (int i = 0; i < 305; ++i) append_journal(entry(i));
   EXPECT_EQ(shell::invoke_command("get_journal", Json::object()).value().size(), 300u);
   EXPECT_EQ(shell::invoke_command("get_journal", Json{{"limit", nullptr}}).value().size(), 300u);

@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -19,7 +19,7 @@ class PresetRunsTest : public quorvant::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     static bool registered = [] {
-      register_tweaks_commands();
+      quorvant::testing::register_tweaks_commands_once();
       return true;
     }();
     (void)registered;

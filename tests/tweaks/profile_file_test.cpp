@@ -7,7 +7,7 @@
 #include "platform/fs.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -21,7 +21,7 @@ class ProfileFileTest : public quorvant::testing::MachineTest {
 };
 
 TEST_F(ProfileFileTest, NamedByTheLocalMinute) {
-  quorvant::testing::ScopedEnv tz("TZ", "UTC-3");  // read on the first conversion of this process
+  quorvant::testing::ScopedEnv tz("TZ", "UTC-3");
   auto t = sys_days{year{2025} / 3 / 1} + hours{11} + minutes{5} + seconds{59};
   EXPECT_EQ(profile_file_name(t), "Quorvant-2025-03-01_14-05.json");
   EXPECT_EQ(profile_file_name(t, 2), "Quorvant-2025-03-01_14-05-2.json");
@@ -48,7 +48,7 @@ TEST_F(ProfileFileTest, ASecondSaveInTheSameMinuteGetsACounterInsteadOfReplacing
 }
 
 TEST_F(ProfileFileTest, TheCommandWritesTheContentUnchanged) {
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   const std::string content = "\xEF\xBB\xBF{\n  \"app\": \"quorvant\",\n  \"tweaks\": [{\"id\": \"тест\"}]\n}\n";
   auto path = shell::invoke_command("save_profile", Json{{"content", content}});
   ASSERT_TRUE(path) << path.error();

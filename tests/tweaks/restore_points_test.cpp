@@ -1,7 +1,6 @@
 #include "tweaks/restore_points.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,7 +11,7 @@
 #include "platform/winsim/restore_points.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -24,8 +23,7 @@ class RestorePointsTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    static std::once_flag once;
-    std::call_once(once, register_tweaks_commands);
+    quorvant::testing::register_tweaks_commands_once();
   }
 
   static shell::CommandResult invoke(const char* name, const Json& args = Json::object()) {

@@ -7,7 +7,7 @@
 #include "shell/command.h"
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 #include "tweaks/journal.h"
 
 namespace quorvant::tweaks {
@@ -139,7 +139,7 @@ TEST_F(RunTweakTest, ARevertWithoutScriptEndsAtOnceAndSaysWhy) {
 }
 
 TEST_F(RunTweakTest, TheCommandReadsItsArguments) {
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   auto bad_opts = shell::invoke_command("run_tweak", Json{{"id", "x"}, {"action", "apply"}, {"opts", {{"a", 1}}}});
   ASSERT_FALSE(bad_opts);
   EXPECT_TRUE(bad_opts.error().starts_with("invalid args `opts` for command `run_tweak`")) << bad_opts.error();

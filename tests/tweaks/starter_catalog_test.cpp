@@ -15,7 +15,7 @@
 #include "support/test_machine.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/catalog_view.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 #include "tweaks/load_catalog.h"
 #include "tweaks/registry_root.h"
 
@@ -45,7 +45,7 @@ class StarterCatalogTest : public quorvant::testing::MachineTest {
 };
 
 TEST_F(StarterCatalogTest, LoadCatalogCommandListsEveryTweak) {
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   auto reply = shell::invoke_command("load_catalog", Json::object());
   ASSERT_TRUE(reply) << reply.error();
   Json catalog = read_json(fs::path(root_) / "tweaks/catalog.json");

@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
-#include "tweaks/commands.h"
+#include "tweaks_commands.h"
 #include "tweaks/load_catalog.h"
 
 namespace quorvant::tweaks {
@@ -105,7 +105,7 @@ TEST_F(TweakDetailsTest, UnknownTweaksAndMissingScriptsAreErrors) {
   EXPECT_NE(missing.error().find("os error 2"), std::string::npos) << missing.error();
 
   // The process's own state: nothing is loaded before the first catalog load.
-  register_tweaks_commands();
+  quorvant::testing::register_tweaks_commands_once();
   EXPECT_EQ(shell::invoke_command("tweak_details", Json{{"id", "gone"}}).error(), "нет твика gone");
   EXPECT_EQ(shell::invoke_command("tweak_details", Json::object()).error(),
             "invalid args `id` for command `tweak_details`: command tweak_details missing required key id");

@@ -7,6 +7,7 @@ namespace quorvant::platform {
 std::string format_local_time(std::chrono::system_clock::time_point time, const char* format) {
   std::time_t t = std::chrono::system_clock::to_time_t(time);
   std::tm local{};
+  tzset();  // the zone as set now: Windows applies a changed time zone at once
   localtime_r(&t, &local);
   char buf[256];
   size_t n = std::strftime(buf, sizeof buf, format, &local);
