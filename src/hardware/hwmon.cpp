@@ -22,6 +22,8 @@ constexpr auto STOP_POLL = 50ms;
 // How long stop_hw_helper waits for a request in progress before ending the companion under it.
 constexpr auto STOP_LOCK_GRACE = 1s;
 constexpr auto CACHE_WINDOW = 800ms;
+// How long a terminated companion is waited for; it normally takes milliseconds.
+constexpr auto KILL_WAIT = 2s;
 
 // The running companion.
 struct HwHelper {
@@ -44,11 +46,18 @@ CompanionLocator locator = default_companion_program;
 
 bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_value(); }
 
+// Terminates `helper` and waits for it to be gone, so that no new companion starts beside it
+// (termination does not wait by itself).
+void terminate(HwHelper& helper) {
+  helper.process.kill_tree();
+  (void)helper.process.wait_for(KILL_WAIT);
+}
+
 // Terminates a companion that failed an exchange; its handles close with it.
 void discard(std::optional<HwHelper>& current) {
-  if (current) current->process.kill_tree();
-  current.reset();
   running_pid = -1;
+  if (current) terminate(*current);
+  current.reset();
 }
 
 // "quit", then up to 3 s (polled every 50 ms) for it to leave, then it is terminated.
@@ -60,7 +69,7 @@ void end_companion(HwHelper helper) {
     if (has_exited(helper)) return;
     timing.sleep(STOP_POLL);
   }
-  helper.process.kill_tree();
+  terminate(helper);
 }
 
 std::expected<HwHelper, std::string> start_companion(bool dry) {

@@ -7,6 +7,7 @@
 #include "hardware/timing.h"
 #include "hw_fixture.h"
 #include "platform/env.h"
+#include "platform/process.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -137,8 +138,10 @@ TEST_F(HwmonTest, CompanionThatDiedBetweenRequestsIsReplacedSilently) {
   auto closed = hw_request("list");
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), "помощник датчиков закрылся");
+  // The one that stopped answering is gone before a replacement can start beside it.
+  EXPECT_FALSE(platform::process_running(pids()[1]));
   ASSERT_TRUE(hw_request("list"));
-  EXPECT_EQ(pids().size(), 3u);
+  ASSERT_EQ(pids().size(), 3u);
   EXPECT_NE(pids()[1], pids()[2]);
 }
 
