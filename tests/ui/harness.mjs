@@ -79,7 +79,8 @@ export async function startServer({ prepare, server = SERVER } = {}) {
     async stop() {
       child.kill('SIGKILL');
       await once(child, 'exit').catch(() => {});
-      rmSync(root, { recursive: true, force: true });
+      // the removal test's child may still be deleting in there: retry a folder that refills
+      rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

@@ -119,7 +119,8 @@ TEST_F(HttpGetTextTest, TranslatesEveryKindOfFailure) {
 }
 
 TEST_F(HttpGetTextTest, TimeLimitsEndSilentServers) {
-  set_update_agent_overrides({.head_timeout = 300ms, .total_timeout = 1500ms});
+  // An overall limit far beyond the head limit: ending well before it shows the head limit acted.
+  set_update_agent_overrides({.head_timeout = 300ms, .total_timeout = 30s});
   HttpTestResponse silent;
   silent.never_answer = true;
   server_.set("/silent", silent);
@@ -130,7 +131,8 @@ TEST_F(HttpGetTextTest, TimeLimitsEndSilentServers) {
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(http_get_text(server_.url("/silent")).error(), "Сайт обновлений не ответил вовремя");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms);  // the head limit, not the overall one
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // the head limit, not the overall one
+  set_update_agent_overrides({.head_timeout = 300ms, .total_timeout = 1500ms});
   EXPECT_EQ(http_get_text(server_.url("/stalled")).error(), "Сайт обновлений не ответил вовремя");
 }
 
