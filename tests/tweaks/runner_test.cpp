@@ -41,6 +41,9 @@ TEST_F(RunnerTest, HiddenBatchRunsCaptureLinesAndCountFailureMarkers) {
     Lines output;
     std::uint64_t failed;
     int code;
+    // false: the interpreter leaves the pause prompt without a line end, so what follows
+    // shares its line; every prompt goes, the rest stays and counts
+    bool prompt_line_end = true;
   };
   const Case cases[] = {
       {"one plain line", "@echo off\r\necho hello\r\n", {"hello"}, 0, 0},
@@ -50,39 +53,19 @@ TEST_F(RunnerTest, HiddenBatchRunsCaptureLinesAndCountFailureMarkers) {
       {"error stream and blank lines", "@echo off\r\n>&2 echo to err\r\necho.\r\necho end\r\n", {"to err", "", "end"}, 0, 0},
       {"pause prompt removed, the rest kept", "@echo off\r\necho before\r\npause\r\necho after\r\n", {"before", "after"}, 0, 0},
       {"exit code", "@echo off\r\necho bye\r\nexit /b 3\r\n", {"bye"}, 0, 3},
+      {"a marker after a prompt", "@echo off\r\npause\r\necho ERROR: x\r\n", {"ERROR: x"}, 1, 0, false},
+      {"two prompts in a row", "@echo off\r\npause\r\npause\r\necho after\r\n", {"after"}, 0, 0, false},
+      {"only prompts", "@echo off\r\necho before\r\npause\r\npause\r\n", {"before"}, 0, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    set_machine_setting("pauseNewlineAtEnd", c.prompt_line_end);
     RunOutcome outcome = run(tweak_with("run.bat", c.script));
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(sunk, c.output);
     EXPECT_EQ(outcome.failed, c.failed);
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_FALSE(outcome.backup);
-  }
-}
-
-// Where the interpreter leaves the pause prompt without a line end, what follows shares its line:
-// every prompt goes, the rest stays and counts.
-TEST_F(RunnerTest, PromptsWithoutLineEndAreCutFromTheLineTheyShare) {
-  set_machine_setting("pauseNewlineAtEnd", false);
-  struct Case {
-    const char* name;
-    std::string script;
-    Lines output;
-    std::uint64_t failed;
-  };
-  const Case cases[] = {
-      {"a marker after the prompt", "@echo off\r\npause\r\necho ERROR: x\r\n", {"ERROR: x"}, 1},
-      {"two prompts in a row", "@echo off\r\npause\r\npause\r\necho after\r\n", {"after"}, 0},
-      {"only prompts", "@echo off\r\necho before\r\npause\r\npause\r\n", {"before"}, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOutcome outcome = run(tweak_with("run.bat", c.script));
-    EXPECT_EQ(outcome.output, c.output);
-    EXPECT_EQ(sunk, c.output);
-    EXPECT_EQ(outcome.failed, c.failed);
   }
 }
 
