@@ -37,11 +37,7 @@ void run_worker(RunJob job) {
   std::lock_guard run(*job.run_lock);
   emit_run_event(new_run_event(job.run_id, "started", job.tweak.id, job.action));
 
-  LineSink sink = [&](std::string line) {
-    RunEvent event = new_run_event(job.run_id, "line", job.tweak.id, job.action);
-    event.line = std::move(line);
-    emit_run_event(event);
-  };
+  LineSink sink = [&](std::string line) { emit_run_line(job.run_id, job.tweak.id, job.action, std::move(line)); };
   RunOutcome outcome = run_tweak_action(job.tweak, job.action, sink, job.opts);
 
   if (auto kinds = snapshot_kinds(job.tweak.checks); !kinds.empty()) {
@@ -73,6 +69,12 @@ Json run_event_json(const RunEvent& e) {
 }
 
 void emit_run_event(const RunEvent& event) { shell::emit_event("run-event", run_event_json(event)); }
+
+void emit_run_line(std::uint64_t run_id, const std::string& id, const std::string& action, std::string line) {
+  RunEvent event = new_run_event(run_id, "line", id, action);
+  event.line = std::move(line);
+  emit_run_event(event);
+}
 
 std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::string& id, const std::string& action,
                                                     std::map<std::string, std::string> opts) {

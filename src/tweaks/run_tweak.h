@@ -27,9 +27,14 @@ struct RunEvent {
   std::optional<std::string> backup;
 };
 
+// An event of `kind` with the five optional fields unset.
 RunEvent new_run_event(std::uint64_t run_id, std::string kind, const std::string& id, const std::string& action);
+// The payload: all nine keys in order, null for what is unset.
 Json run_event_json(const RunEvent& event);
+// Sends "run-event" to the page; a failure to send is ignored.
 void emit_run_event(const RunEvent& event);
+// A run's line sink: one "line" event with `line`.
+void emit_run_line(std::uint64_t run_id, const std::string& id, const std::string& action, std::string line);
 
 // Checks the action ("неизвестное действие <action>") and the tweak ("нет твика <id>"), numbers
 // the run, sends "queued", starts its worker and returns the run id.
