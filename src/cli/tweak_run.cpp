@@ -33,7 +33,7 @@ Json run_tweak_cli(const tweaks::Tweak& tweak, const std::string& action, const 
 
   Json record = Json::object();
   record["action"] = action;
-  record["backup"] = outcome.backup ? Json(*outcome.backup) : Json(nullptr);
+  record["backup"] = core::optional_json(outcome.backup);
   record["code"] = outcome.code;
   record["failed"] = outcome.failed;
   record["id"] = tweak.id;

@@ -65,4 +65,10 @@ Json with_sorted_keys(const Json& value);
 // `number` as a JSON number, or null when it is not finite (NaN, infinities).
 Json finite_or_null(double number);
 
+// The value, or null when there is none.
+template <class T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
 }  // namespace quorvant::core

@@ -93,7 +93,7 @@ Json fan_config_json(const FanConfig& config) {
   }
   Json j = Json::object();
   j["profiles"] = std::move(profiles);
-  j["active"] = config.active ? Json(*config.active) : Json(nullptr);
+  j["active"] = core::optional_json(config.active);
   j["enabled"] = config.enabled;
   return j;
 }

@@ -8,11 +8,7 @@
 
 namespace quorvant::hardware {
 
-// The value, or null when there is none.
-template <class T>
-Json optional_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
+using core::optional_json;
 
 // A (minimum, maximum) pair as a two-element array, or null.
 template <class T>

@@ -116,7 +116,7 @@ Json oc_settings_json(const OcSettings& s) {
   j["coreOffset"] = s.core_offset;
   j["memOffset"] = s.mem_offset;
   j["powerPct"] = s.power_pct;
-  j["tempLimit"] = s.temp_limit ? Json(*s.temp_limit) : Json(nullptr);
+  j["tempLimit"] = core::optional_json(s.temp_limit);
   j["fan"] = std::move(fan);
   return j;
 }

@@ -30,7 +30,7 @@ Json install_info() {
   InstallInfo info = find_installed_copy();
   return Json{{"portable", info.portable},
               {"canInstall", info.can_install},
-              {"installed", info.installed ? Json(*info.installed) : Json(nullptr)}};
+              {"installed", core::optional_json(info.installed)}};
 }
 
 }  // namespace quorvant::shell

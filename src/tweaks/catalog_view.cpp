@@ -7,10 +7,7 @@
 namespace quorvant::tweaks {
 namespace {
 
-template <class T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
+using core::optional_json;
 
 Json categories_json(const std::vector<Category>& categories) {
   Json out = Json::array();

@@ -38,7 +38,7 @@ Json journal_entry_json(const JournalEntry& e) {
   return Json{{"ts", e.ts},         {"id", e.id},
               {"title", e.title},   {"action", e.action},
               {"code", e.code},     {"failed", e.failed},
-              {"status", e.status}, {"backup", e.backup ? Json(*e.backup) : Json(nullptr)},
+              {"status", e.status}, {"backup", core::optional_json(e.backup)},
               {"output", e.output}, {"version", e.version}};
 }
 

@@ -10,11 +10,6 @@
 namespace quorvant::tweaks {
 namespace {
 
-template <class T>
-Json or_null(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
-}
-
 struct RunJob {
   Tweak tweak;
   std::string action;
@@ -64,8 +59,8 @@ RunEvent new_run_event(std::uint64_t run_id, std::string kind, const std::string
 
 Json run_event_json(const RunEvent& e) {
   return Json{{"runId", e.run_id},       {"kind", e.kind},     {"id", e.id},
-              {"action", e.action},      {"line", or_null(e.line)}, {"code", or_null(e.code)},
-              {"failed", or_null(e.failed)}, {"status", or_null(e.status)}, {"backup", or_null(e.backup)}};
+              {"action", e.action},      {"line", core::optional_json(e.line)}, {"code", core::optional_json(e.code)},
+              {"failed", core::optional_json(e.failed)}, {"status", core::optional_json(e.status)}, {"backup", core::optional_json(e.backup)}};
 }
 
 void emit_run_event(const RunEvent& event) { shell::emit_event("run-event", run_event_json(event)); }

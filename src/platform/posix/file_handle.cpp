@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/fs.h"
+#include "platform/posix/fd_write.h"
 
 namespace quorvant::platform {
 namespace {
@@ -53,14 +54,7 @@ FileHandle FileHandle::standard_output() { return FileHandle(1, false); }
 FileHandle FileHandle::standard_error() { return FileHandle(2, false); }
 
 std::expected<void, std::string> FileHandle::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int e = posix::write_all(fd_, bytes); e != 0) return std::unexpected(system_error_text(e));
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/path_text.h"
 #include "platform/machine.h"
+#include "platform/posix/fd_write.h"
 
 namespace fs = std::filesystem;
 
@@ -17,22 +18,6 @@ namespace {
 
 std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
 std::unexpected<std::string> fail_errno() { return std::unexpected(system_error_text(errno)); }
-
-// Writes all of `bytes`; 0, or the error number of the failed write.
-int write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -110,7 +95,7 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
   temp += ".tmp" + std::to_string(rng() % 1000000000);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
-  if (int e = write_all(fd, bytes); e != 0) {
+  if (int e = posix::write_all(fd, bytes); e != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
     return std::unexpected(system_error_text(e));
@@ -153,7 +138,7 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
   int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
-  if (int e = write_all(fd, bytes); e != 0) {
+  if (int e = posix::write_all(fd, bytes); e != 0) {
     ::close(fd);
     return std::unexpected(system_error_text(e));
   }

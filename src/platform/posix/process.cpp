@@ -20,6 +20,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/posix/fd_write.h"
 
 extern char** environ;
 
@@ -164,14 +165,7 @@ std::expected<void, std::string> Pipe::write(std::string_view bytes) {
   // program with SIGPIPE. Children get the default disposition back before exec.
   static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
   (void)sigpipe_ignored;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int e = posix::write_all(fd_, bytes); e != 0) return std::unexpected(system_error_text(e));
   return {};
 }
 

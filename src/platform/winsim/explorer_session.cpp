@@ -14,7 +14,7 @@ Json to_json(const ExplorerSession& s) {
   return Json{{"running", s.running},
               {"pid", s.pid},
               {"taskbarMessage", s.exits_on_taskbar_message ? "exit" : "ignore"},
-              {"restartAfterListings", s.restarts_after_listings ? Json(*s.restarts_after_listings) : Json(nullptr)},
+              {"restartAfterListings", core::optional_json(s.restarts_after_listings)},
               {"listingsSinceEnd", s.listings_since_end},
               {"runasStarts", s.runas_starts},
               {"directStarts", s.direct_starts},

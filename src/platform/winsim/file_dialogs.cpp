@@ -27,7 +27,7 @@ std::optional<std::string> show_dialog(const ShownDialog& dialog) {
   std::optional<std::string> chosen;
   (void)update_machine_document(DOCUMENT, initial, [&](Json& doc) {
     array_at(doc, "shown").push_back(
-        Json{{"dialog", dialog.type}, {"filter", dialog.filter ? Json(*dialog.filter) : Json(nullptr)}});
+        Json{{"dialog", dialog.type}, {"filter", core::optional_json(dialog.filter)}});
     Json& answers = array_at(doc, "answers");
     if (answers.empty()) return;
     Json answer = answers.front();
