@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include "core/wipe.h"
+
 namespace quorvant::core {
 
 struct Sha256::State {
@@ -25,7 +27,9 @@ std::string Sha256::finish() {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(state_->ctx, out, &len) != 1) std::abort();
-  return std::string(reinterpret_cast<const char*>(out), len);
+  std::string digest(reinterpret_cast<const char*>(out), len);
+  wipe(out, sizeof out);  // digests of keys are keys
+  return digest;
 }
 
 std::string hex_lower(std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include "core/bytes.h"
 #include "core/sha256.h"
+#include "core/wipe.h"
 
 namespace quorvant::p2p {
 namespace {
@@ -27,11 +28,12 @@ constexpr std::uint32_t ARGON2_LANES = 1;
 // SHA-256 of the master key immediately followed by the label.
 Key32 sub_key(const Key32& master, std::string_view label) {
   core::Sha256 hasher;
-  hasher.update(core::to_string(master));
+  hasher.update({reinterpret_cast<const char*>(master.data()), master.size()});
   hasher.update(label);
   std::string digest = hasher.finish();
   Key32 out;
   std::copy(digest.begin(), digest.end(), out.begin());
+  core::wipe(digest);
   return out;
 }
 
@@ -39,6 +41,7 @@ Key32 sub_key(const Key32& master, std::string_view label) {
 
 std::string normalize_pairing_code(std::string_view code) {
   std::string out;
+  out.reserve(code.size());  // no reallocation leaves a piece of the code behind
   for (char c : code) {
     if (c >= 'a' && c <= 'z') {
       out.push_back(static_cast<char>(c - 'a' + 'A'));
@@ -63,7 +66,9 @@ PairingKeys derive_pairing_key(std::string_view code) {
   keys.record_key = sub_key(master, LABEL_RECORD_KEY);
   Key32 room = sub_key(master, LABEL_ROOM);
   std::copy_n(room.begin(), keys.room_id.size(), keys.room_id.begin());
-  std::fill(master.begin(), master.end(), 0);
+  core::wipe(room);
+  core::wipe(master);
+  core::wipe(password);
   return keys;
 }
 

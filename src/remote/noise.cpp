@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/wipe.h"
 #include "platform/random.h"
 
 namespace quorvant::remote {
@@ -13,23 +14,32 @@ using core::Blake2sDigest;
 using core::ByteView;
 using core::Bytes;
 
-// HKDF of the Noise framework with HMAC-BLAKE2s: two or three 32-byte outputs.
+// HKDF of the Noise framework with HMAC-BLAKE2s: two or three 32-byte outputs, all key
+// material, wiped when the holder goes.
 struct HkdfOutput {
   Blake2sDigest first, second, third;
+  HkdfOutput() = default;
+  HkdfOutput(const HkdfOutput&) = delete;
+  HkdfOutput& operator=(const HkdfOutput&) = delete;
+  ~HkdfOutput() {
+    core::wipe(first);
+    core::wipe(second);
+    core::wipe(third);
+  }
 };
 
-HkdfOutput hkdf(const Blake2sDigest& chaining_key, ByteView input_key_material, int outputs) {
-  HkdfOutput out{};
+void hkdf(const Blake2sDigest& chaining_key, ByteView input_key_material, int outputs, HkdfOutput& out) {
   Blake2sDigest temp_key = core::hmac_blake2s(chaining_key, {input_key_material});
   const std::uint8_t one = 1, two = 2, three = 3;
   out.first = core::hmac_blake2s(temp_key, {{&one, 1}});
   out.second = core::hmac_blake2s(temp_key, {out.first, {&two, 1}});
   if (outputs == 3) out.third = core::hmac_blake2s(temp_key, {out.second, {&three, 1}});
-  std::fill(temp_key.begin(), temp_key.end(), 0);
-  return out;
+  core::wipe(temp_key);
 }
 
 }  // namespace
+
+CipherState::~CipherState() { core::wipe(key_); }
 
 void CipherState::initialize_key(const NoiseKey& key) {
   key_ = key;
@@ -79,7 +89,13 @@ std::expected<void, NoiseError> CipherState::decrypt_with_ad(ByteView ad, ByteVi
 NnPsk0Handshake::NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, ByteView prologue,
                                  std::optional<core::X25519Key> ephemeral)
     : role_(role), psk_(psk) {
-  ephemeral_private_ = ephemeral ? *ephemeral : platform::random_bytes<32>();
+  // Filled in place, so no copy of the private key is left on the stack.
+  if (ephemeral) {
+    ephemeral_private_ = *ephemeral;
+    core::wipe(*ephemeral);
+  } else {
+    platform::fill_random(ephemeral_private_);
+  }
   ephemeral_public_ = core::x25519_public_key(ephemeral_private_);
   // The name is longer than the hash, so h starts as its hash rather than the padded name.
   static_assert(NOISE_PROTOCOL_NAME.size() > core::BLAKE2S_LEN);
@@ -88,16 +104,24 @@ NnPsk0Handshake::NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, ByteView p
   mix_hash(prologue);  // done even for an empty prologue
 }
 
+NnPsk0Handshake::~NnPsk0Handshake() {
+  core::wipe(psk_);
+  core::wipe(ephemeral_private_);
+  core::wipe(ck_);
+}
+
 void NnPsk0Handshake::mix_hash(ByteView data) { h_ = core::blake2s({h_, data}); }
 
 void NnPsk0Handshake::mix_key(ByteView input_key_material) {
-  HkdfOutput out = hkdf(ck_, input_key_material, 2);
+  HkdfOutput out;
+  hkdf(ck_, input_key_material, 2, out);
   ck_ = out.first;
   cipher_.initialize_key(out.second);
 }
 
 void NnPsk0Handshake::mix_key_and_hash(ByteView input_key_material) {
-  HkdfOutput out = hkdf(ck_, input_key_material, 3);
+  HkdfOutput out;
+  hkdf(ck_, input_key_material, 3, out);
   ck_ = out.first;
   mix_hash(out.second);
   cipher_.initialize_key(out.third);
@@ -107,8 +131,15 @@ std::expected<void, NoiseError> NnPsk0Handshake::mix_dh_ee() {
   auto shared = core::x25519_shared_secret(ephemeral_private_, remote_ephemeral_);
   if (!shared) return std::unexpected("invalid remote ephemeral key");
   mix_key(*shared);
-  std::fill(shared->begin(), shared->end(), 0);
+  core::wipe(*shared);
+  // ee is the pattern's only DH: the ephemeral private key has done its work.
+  core::wipe(ephemeral_private_);
   return {};
+}
+
+void NnPsk0Handshake::mix_psk() {
+  mix_key_and_hash(psk_);
+  core::wipe(psk_);  // the pattern's only psk token
 }
 
 bool NnPsk0Handshake::my_turn_to_write() const {
@@ -117,7 +148,7 @@ bool NnPsk0Handshake::my_turn_to_write() const {
 
 std::expected<Bytes, NoiseError> NnPsk0Handshake::write_message(ByteView payload) {
   if (is_finished() || !my_turn_to_write()) return std::unexpected("handshake: not this side's turn to write");
-  if (step_ == 0) mix_key_and_hash(psk_);  // psk0: before the first token
+  if (step_ == 0) mix_psk();  // psk0: before the first token
   // e: with a psk, the ephemeral key also feeds the chaining key.
   mix_hash(ephemeral_public_);
   mix_key(ephemeral_public_);
@@ -139,7 +170,7 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::read_message(ByteView message)
   if (is_finished() || my_turn_to_write()) return std::unexpected("handshake: not this side's turn to read");
   if (message.size() > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
   if (message.size() < NOISE_DH_LEN + NOISE_TAG_LEN) return std::unexpected("handshake: message too short");
-  if (step_ == 0) mix_key_and_hash(psk_);
+  if (step_ == 0) mix_psk();
   std::copy_n(message.begin(), NOISE_DH_LEN, remote_ephemeral_.begin());
   mix_hash(remote_ephemeral_);
   mix_key(remote_ephemeral_);
@@ -154,9 +185,13 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::read_message(ByteView message)
   return payload;
 }
 
-NoiseTransport NnPsk0Handshake::split() const {
-  if (!is_finished()) std::abort();
-  HkdfOutput out = hkdf(ck_, {}, 2);
+NoiseTransport NnPsk0Handshake::split() {
+  if (!is_finished() || split_) std::abort();
+  HkdfOutput out;
+  hkdf(ck_, {}, 2, out);
+  core::wipe(ck_);
+  cipher_ = CipherState{};  // the handshake's last key
+  split_ = true;
   CipherState first, second;
   first.initialize_key(out.first);
   second.initialize_key(out.second);

@@ -29,9 +29,14 @@ using NoiseKey = std::array<std::uint8_t, 32>;
 using NoiseError = std::string;  // the framework's text, for logs
 
 // One direction: a key (or none yet) and its 64-bit nonce counter. Nonce 2^64−1 is reserved,
-// so a state that reaches it refuses to go on.
+// so a state that reaches it refuses to go on. The key is wiped when the state goes.
 class CipherState {
  public:
+  CipherState() = default;
+  CipherState(const CipherState&) = default;
+  CipherState& operator=(const CipherState&) = default;
+  ~CipherState();
+
   void initialize_key(const NoiseKey& key);
   bool has_key() const { return has_key_; }
   std::uint64_t nonce() const { return nonce_; }
@@ -64,13 +69,18 @@ struct NoiseTransport {
 enum class NoiseRole { initiator, responder };
 
 // One side of the two-message handshake. Use: initiator write → responder read → responder
-// write → initiator read, then split().
+// write → initiator read, then split(). Secrets are wiped once used: the pre-shared key after
+// the first message, the ephemeral private key after the DH, the chaining key at split(), and
+// whatever is left when the object goes. Not thread-safe.
 class NnPsk0Handshake {
  public:
   // `ephemeral` fixes this side's ephemeral private key (for test vectors); absent: a fresh
   // random one.
   NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, core::ByteView prologue = {},
                   std::optional<core::X25519Key> ephemeral = std::nullopt);
+  NnPsk0Handshake(const NnPsk0Handshake&) = delete;
+  NnPsk0Handshake& operator=(const NnPsk0Handshake&) = delete;
+  ~NnPsk0Handshake();
 
   // This side's next message carrying `payload`.
   std::expected<core::Bytes, NoiseError> write_message(core::ByteView payload);
@@ -79,14 +89,15 @@ class NnPsk0Handshake {
 
   bool is_finished() const { return step_ == 2; }
   const core::Blake2sDigest& handshake_hash() const { return h_; }
-  // The transport state; only once finished.
-  NoiseTransport split() const;
+  // The transport state; only once finished, and only once (it wipes the chaining key).
+  NoiseTransport split();
 
  private:
   void mix_hash(core::ByteView data);
   void mix_key(core::ByteView input_key_material);
   void mix_key_and_hash(core::ByteView input_key_material);
   std::expected<void, NoiseError> mix_dh_ee();
+  void mix_psk();
   bool my_turn_to_write() const;
 
   NoiseRole role_;
@@ -98,6 +109,7 @@ class NnPsk0Handshake {
   core::Blake2sDigest h_{};
   CipherState cipher_;
   int step_ = 0;  // messages done
+  bool split_ = false;
 };
 
 }  // namespace quorvant::remote
