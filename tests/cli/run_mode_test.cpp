@@ -4,7 +4,7 @@
 
 #include "cli_catalog.h"
 #include "platform/winsim/explorer_session.h"
-#include "platform/winsim/scheduled_tasks.h"
+#include "machine/scheduled_tasks.h"
 #include "shell/product.h"
 
 namespace quorvant::testing {
@@ -110,7 +110,7 @@ TEST_F(RunModeTest, EveryLineInTheRecordAndSixtyInTheJournal) {
 }
 
 TEST_F(RunModeTest, StatusAfterTheRunFromASnapshotOfTheTweaksOwnKinds) {
-  platform::put_scheduled_task({"\\Q\\T", true});
+  winsim::put_scheduled_task({"\\Q\\T", true});
   json record = document({"--run", "task"});
   EXPECT_EQ(record["lines"], json::array({"задача выключена"}));
   EXPECT_EQ(record["status"], "on");

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
-#include "platform/winsim/file_dialogs.h"
+#include "machine/file_dialogs.h"
 #include "shell/command.h"
 #include "shell_commands.h"
 #include "support/test_machine.h"
@@ -11,7 +11,7 @@
 namespace quorvant::shell {
 namespace {
 
-using platform::ShownDialog;
+using winsim::ShownDialog;
 
 class PickPathTest : public testing::MachineTest {
  protected:
@@ -48,10 +48,10 @@ TEST_F(PickPathTest, EachKindShowsItsDialogAndAnswersTheChosenPath) {
       {{{"kind", "other"}, {"filter", nullptr}}, {"OpenFileDialog", ""}},
   };
   for (const Case& c : cases) {
-    platform::queue_dialog_answer("C:\\Users\\user\\Documents\\Папка с пробелом\\файл.json");
+    winsim::queue_dialog_answer("C:\\Users\\user\\Documents\\Папка с пробелом\\файл.json");
     EXPECT_EQ(pick(c.args), Json("C:\\Users\\user\\Documents\\Папка с пробелом\\файл.json")) << c.args;
   }
-  auto shown = platform::shown_dialogs();
+  auto shown = winsim::shown_dialogs();
   ASSERT_EQ(shown.size(), std::size(cases));
   for (size_t i = 0; i < shown.size(); ++i) {
     EXPECT_EQ(shown[i].type, cases[i].shown.type) << i;
@@ -60,17 +60,17 @@ TEST_F(PickPathTest, EachKindShowsItsDialogAndAnswersTheChosenPath) {
 }
 
 TEST_F(PickPathTest, CancelledOrUnansweredDialogsAndAMissingPowerShellGiveNull) {
-  platform::queue_dialog_answer(std::nullopt);
+  winsim::queue_dialog_answer(std::nullopt);
   EXPECT_EQ(pick({{"kind", "folder"}}), Json(nullptr));
   EXPECT_EQ(pick({{"kind", "save"}, {"filter", "a|*.a"}}), Json(nullptr));  // nothing queued: cancelled
-  EXPECT_EQ(platform::shown_dialogs().size(), 2u);
+  EXPECT_EQ(winsim::shown_dialogs().size(), 2u);
 
-  platform::queue_dialog_answer("C:\\x");
+  winsim::queue_dialog_answer("C:\\x");
   {
     testing::ScopedEnv winsim("QUORVANT_WINSIM", "/nonexistent/winsim");
     EXPECT_EQ(pick({{"kind", "open"}}), Json(nullptr));
   }
-  EXPECT_EQ(platform::shown_dialogs().size(), 2u);  // no dialog was shown
+  EXPECT_EQ(winsim::shown_dialogs().size(), 2u);  // no dialog was shown
   // A filter PowerShell cannot be given (a NUL) starts nothing either.
   EXPECT_EQ(pick({{"kind", "open"}, {"filter", std::string("a\0b", 3)}}), Json(nullptr));
   EXPECT_EQ(pick({{"kind", "open"}}), Json("C:\\x"));  // the answer is still queued
@@ -81,7 +81,7 @@ TEST_F(PickPathTest, ArgumentsAreReadBeforeAnythingIsShown) {
             "invalid args `kind` for command `pick_path`: invalid type: integer `1`, expected a string");
   EXPECT_EQ(pick({{"kind", "open"}, {"filter", 2}}).error(),
             "invalid args `filter` for command `pick_path`: invalid type: integer `2`, expected a string");
-  EXPECT_TRUE(platform::shown_dialogs().empty());
+  EXPECT_TRUE(winsim::shown_dialogs().empty());
 }
 
 }  // namespace

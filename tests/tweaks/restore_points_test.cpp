@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
-#include "platform/winsim/restore_points.h"
+#include "machine/restore_points.h"
 #include "shell/command.h"
 #include "support/test_machine.h"
 #include "tweaks_commands.h"
@@ -53,7 +53,7 @@ class RestorePointsTest : public testing::MachineTest {
 
 TEST_F(RestorePointsTest, CreatesAPointAndShowsWhatPowerShellSaidBesides) {
   EXPECT_EQ(invoke("create_restore_point").value(), CREATED);
-  auto points = platform::restore_points();
+  auto points = winsim::restore_points();
   ASSERT_EQ(points.size(), 1u);
   EXPECT_EQ(points[0].description, "Кворвант");
   EXPECT_EQ(points[0].type, "MODIFY_SETTINGS");
@@ -65,11 +65,11 @@ TEST_F(RestorePointsTest, CreatesAPointAndShowsWhatPowerShellSaidBesides) {
       "WARNING: A new system restore point cannot be created because one has already been created within the past "
       "1440 minutes."))
       << *again;
-  EXPECT_EQ(platform::restore_points().size(), 1u);
+  EXPECT_EQ(winsim::restore_points().size(), 1u);
 
   set_frequency_minutes(0);
   EXPECT_EQ(invoke("create_restore_point").value(), CREATED);
-  EXPECT_EQ(platform::restore_points().size(), 2u);
+  EXPECT_EQ(winsim::restore_points().size(), 2u);
 }
 
 TEST_F(RestorePointsTest, CreationFailuresAreTheCmdletsMessage) {
@@ -80,7 +80,7 @@ TEST_F(RestorePointsTest, CreationFailuresAreTheCmdletsMessage) {
   EXPECT_EQ(invoke("create_restore_point").error(),
             "ERR: The service cannot be started, either because it is disabled or because it has no enabled devices "
             "associated with it. (Exception from HRESULT: 0x80070422)");
-  EXPECT_TRUE(platform::restore_points().empty());
+  EXPECT_TRUE(winsim::restore_points().empty());
 }
 
 TEST(JudgeRestorePointOutput, DecidesByTheOkMarker) {
@@ -110,8 +110,8 @@ TEST(JudgeRestorePointOutput, DecidesByTheOkMarker) {
 
 TEST_F(RestorePointsTest, InfoReadsProtectionAndCountsPoints) {
   EXPECT_EQ(core::to_compact(info()), R"({"enabled":true,"count":0})");
-  platform::add_restore_point("a", "MODIFY_SETTINGS");
-  platform::add_restore_point("b", "APPLICATION_INSTALL");
+  winsim::add_restore_point("a", "MODIFY_SETTINGS");
+  winsim::add_restore_point("b", "APPLICATION_INSTALL");
   EXPECT_EQ(info(), (Json{{"enabled", true}, {"count", 2}}));
 
   // Without administrator rights the points cannot be listed; the protection value can still be read.
@@ -176,10 +176,10 @@ TEST_F(RestorePointsTest, SwitchesProtectionOfTheSystemDrive) {
 }
 
 TEST_F(RestorePointsTest, DeletesEveryPointAndHavingNoneIsNoError) {
-  platform::add_restore_point("a", "MODIFY_SETTINGS");
-  platform::add_restore_point("b", "MODIFY_SETTINGS");
+  winsim::add_restore_point("a", "MODIFY_SETTINGS");
+  winsim::add_restore_point("b", "MODIFY_SETTINGS");
   EXPECT_EQ(invoke("delete_restore_points").value(), nullptr);
-  EXPECT_TRUE(platform::restore_points().empty());
+  EXPECT_TRUE(winsim::restore_points().empty());
   EXPECT_EQ(calls_of("vssadmin.exe").back(), "vssadmin.exe delete shadows /for=C: /all /quiet");
 
   // vssadmin then fails with "No items found", in English or, on a Russian system, in code page 866.
@@ -190,7 +190,7 @@ TEST_F(RestorePointsTest, DeletesEveryPointAndHavingNoneIsNoError) {
 }
 
 TEST_F(RestorePointsTest, DeleteFailureIsVssadminsDecodedOutput) {
-  platform::add_restore_point("a", "MODIFY_SETTINGS");
+  winsim::add_restore_point("a", "MODIFY_SETTINGS");
   set_machine_setting("elevated", false);
   auto english = invoke("delete_restore_points");
   ASSERT_FALSE(english);
@@ -202,7 +202,7 @@ TEST_F(RestorePointsTest, DeleteFailureIsVssadminsDecodedOutput) {
   ASSERT_FALSE(russian);
   EXPECT_NE(russian.error().find("Ошибка: недостаточно прав для выполнения этой команды."), std::string::npos)
       << russian.error();
-  EXPECT_EQ(platform::restore_points().size(), 1u);
+  EXPECT_EQ(winsim::restore_points().size(), 1u);
 }
 
 TEST_F(RestorePointsTest, DeleteNamesTheSystemDriveOrC) {

@@ -11,8 +11,8 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/winsim/scheduled_tasks.h"
-#include "platform/winsim/services.h"
+#include "machine/scheduled_tasks.h"
+#include "machine/services.h"
 #include "support/reg_value_print.h"
 #include "support/test_machine.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/command_line.h"
 #include "platform/process.h"
-#include "platform/winsim/file_dialogs.h"
+#include "machine/file_dialogs.h"
 #include "support/test_machine.h"
 
 namespace winsim {

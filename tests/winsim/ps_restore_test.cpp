@@ -6,7 +6,7 @@
 #include "core/command_line.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/winsim/restore_points.h"
+#include "machine/restore_points.h"
 #include "support/test_machine.h"
 
 namespace winsim {

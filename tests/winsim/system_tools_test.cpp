@@ -7,11 +7,11 @@
 #include "platform/process.h"
 #include "platform/window.h"
 #include "platform/winsim/explorer_session.h"
-#include "platform/winsim/firewall_rules.h"
+#include "machine/firewall_rules.h"
 #include "platform/winsim/machine_document.h"
-#include "platform/winsim/restore_points.h"
-#include "platform/winsim/scheduled_tasks.h"
-#include "platform/winsim/services.h"
+#include "machine/restore_points.h"
+#include "machine/scheduled_tasks.h"
+#include "machine/services.h"
 #include "support/test_machine.h"
 
 namespace winsim {

@@ -1,7 +1,10 @@
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "platform/stand_in_tools.h"
 #include "support/test_machine.h"
 
 namespace winsim {
@@ -11,6 +14,27 @@ using quorvant::platform::run_captured;
 using quorvant::platform::spawn;
 
 class WinsimTest : public quorvant::testing::MachineTest {};
+
+// Every name the process seam routes to the stand-in reaches a tool of its own there, whatever
+// folder and letter case the program is given with.
+TEST_F(WinsimTest, EveryRoutedToolIsProvided) {
+  for (const auto& entry : quorvant::platform::STAND_IN_TOOLS) {
+    std::string exe = std::string(entry.stem) + ".exe";
+    SCOPED_TRACE(exe);
+    std::string upper = exe;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& program : {exe, std::string(entry.stem), "C:\\Windows\\System32\\" + upper})
+      EXPECT_TRUE(quorvant::platform::is_windows_tool(program)) << program;
+    auto out = run_captured({exe, exe, {}});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->err.find("is not provided"), std::string::npos) << out->err;
+    EXPECT_NE(quorvant::platform::read_call_log().find("\"tool\":\"" + exe + "\""), std::string::npos);
+  }
+  for (std::string_view other : {"msiexec.exe", "where.exe", "quorvant-hw.exe"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(quorvant::platform::is_windows_tool(other));
+  }
+}
 
 TEST_F(WinsimTest, FltmcAnswersByElevation) {
   EXPECT_EQ(run_captured({"fltmc.exe", "fltmc", {}})->exit_code, 0);

@@ -4,14 +4,14 @@
 
 #include "core/text.h"
 #include "platform/machine.h"
-#include "platform/winsim/services.h"
+#include "machine/services.h"
 #include "tool.h"
 
 namespace winsim {
 namespace {
 
 namespace core = quorvant::core;
-using quorvant::platform::ServiceInfo;
+using winsim::ServiceInfo;
 
 int help_message(const std::string& text, int number) {
   err(text + "\r\n\r\nMore help is available by typing NET HELPMSG " + std::to_string(number) + ".\r\n\r\n");
@@ -25,8 +25,8 @@ int system_error(int number, const std::string& text) {
 
 // By key name or by display name, as net accepts both.
 std::optional<ServiceInfo> named(const std::string& name) {
-  if (auto s = quorvant::platform::find_service(name)) return s;
-  for (auto& s : quorvant::platform::list_services())
+  if (auto s = winsim::find_service(name)) return s;
+  for (auto& s : winsim::list_services())
     if (core::iequals_name(s.display_name, name)) return s;
   return std::nullopt;
 }
@@ -50,7 +50,7 @@ int run_net(const Invocation& call) {
   if (!s) return help_message("The service name is invalid.", 2185);
   if (verb == "stop") {
     if (!s->running) return help_message("The " + s->display_name + " service is not started.", 3521);
-    (void)quorvant::platform::set_service_running(s->name, false);
+    (void)winsim::set_service_running(s->name, false);
     out("The " + s->display_name + " service is stopping.\r\nThe " + s->display_name +
         " service was stopped successfully.\r\n\r\n");
     return 0;
@@ -60,7 +60,7 @@ int run_net(const Invocation& call) {
     return system_error(1058,
                         "The service cannot be started, either because it is disabled or because it has no enabled "
                         "devices associated with it.");
-  (void)quorvant::platform::set_service_running(s->name, true);
+  (void)winsim::set_service_running(s->name, true);
   out("The " + s->display_name + " service is starting.\r\nThe " + s->display_name +
       " service was started successfully.\r\n\r\n");
   return 0;

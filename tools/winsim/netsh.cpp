@@ -1,18 +1,18 @@
 // netsh.exe advfirewall firewall add|delete|show rule name=... : the stand-in's firewall rules
-// (platform/winsim/firewall_rules.h).
+// (machine/firewall_rules.h).
 #include <map>
 #include <string>
 
 #include "core/text.h"
 #include "platform/machine.h"
-#include "platform/winsim/firewall_rules.h"
+#include "machine/firewall_rules.h"
 #include "tool.h"
 
 namespace winsim {
 namespace {
 
 namespace core = quorvant::core;
-using quorvant::platform::FirewallRule;
+using winsim::FirewallRule;
 
 int not_valid(const std::string& what) {
   out("A specified value is not valid: " + what + "\r\n\r\n");
@@ -49,7 +49,7 @@ int run_netsh(const Invocation& call) {
   if (!fields.contains("name")) return not_valid("name");
   if (verb == "show") {
     std::string text;
-    for (const auto& r : quorvant::platform::firewall_rules())
+    for (const auto& r : winsim::firewall_rules())
       if (core::iequals_name(r.name, fields["name"]) || core::iequals_ascii(fields["name"], "all")) text += rule_text(r);
     if (text.empty()) {
       out("No rules match the specified criteria.\r\n\r\n");
@@ -67,7 +67,7 @@ int run_netsh(const Invocation& call) {
     return 1;
   }
   if (verb == "delete") {
-    size_t n = quorvant::platform::delete_firewall_rules(fields["name"]);
+    size_t n = winsim::delete_firewall_rules(fields["name"]);
     if (n == 0) {
       out("No rules match the specified criteria.\r\n\r\n");
       return 1;
@@ -87,7 +87,7 @@ int run_netsh(const Invocation& call) {
   if (fields.contains("profile")) rule.profile = fields["profile"];
   if (fields.contains("program")) rule.program = fields["program"];
   if (fields.contains("enable")) rule.enabled = !core::iequals_ascii(fields["enable"], "no");
-  quorvant::platform::add_firewall_rule(rule);
+  winsim::add_firewall_rule(rule);
   out("Ok.\r\n\r\n");
   return 0;
 }

@@ -2,7 +2,7 @@
 // next answer queued in the machine root; OK prints the chosen path, Cancel prints nothing.
 #include <string>
 
-#include "platform/winsim/file_dialogs.h"
+#include "machine/file_dialogs.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "tool.h"
@@ -16,10 +16,10 @@ constexpr std::string_view FILTER = "FileDialog; $d.Filter = ";
 constexpr std::string_view FILE_TAIL = "; if ($d.ShowDialog() -eq 'OK') { $d.FileName }";
 
 // The dialog the script sets up, or nothing when it is not one of the pickers' scripts.
-std::optional<quorvant::platform::ShownDialog> dialog_of(std::string_view script) {
+std::optional<winsim::ShownDialog> dialog_of(std::string_view script) {
   if (!script.starts_with(HEAD)) return std::nullopt;
   script.remove_prefix(HEAD.size());
-  if (script == FOLDER_TAIL) return quorvant::platform::ShownDialog{"FolderBrowserDialog", std::nullopt};
+  if (script == FOLDER_TAIL) return winsim::ShownDialog{"FolderBrowserDialog", std::nullopt};
   std::string kind;
   for (std::string_view k : {"Open", "Save"})
     if (script.starts_with(k)) kind = k;
@@ -27,7 +27,7 @@ std::optional<quorvant::platform::ShownDialog> dialog_of(std::string_view script
   size_t pos = kind.size() + FILTER.size();
   auto filter = read_single_quoted(script, pos);
   if (!filter || script.substr(pos) != FILE_TAIL) return std::nullopt;
-  return quorvant::platform::ShownDialog{kind + "FileDialog", *filter};
+  return winsim::ShownDialog{kind + "FileDialog", *filter};
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ std::optional<quorvant::platform::ShownDialog> dialog_of(std::string_view script
 std::optional<int> file_dialog(std::string_view script) {
   auto dialog = dialog_of(script);
   if (!dialog) return std::nullopt;
-  if (auto chosen = quorvant::platform::show_dialog(*dialog)) out(*chosen + "\r\n");
+  if (auto chosen = winsim::show_dialog(*dialog)) out(*chosen + "\r\n");
   return 0;
 }
 

@@ -10,7 +10,7 @@
 #include "platform/local_time.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
-#include "platform/winsim/restore_points.h"
+#include "machine/restore_points.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "system_protection.h"
@@ -57,7 +57,7 @@ std::uint32_t creation_frequency_minutes() {
 
 // Whether the newest point is younger than the creation frequency allows.
 bool created_too_recently(std::uint32_t minutes) {
-  auto points = platform::restore_points();
+  auto points = winsim::restore_points();
   if (points.empty()) return false;
   auto since = std::chrono::system_clock::now() - std::chrono::minutes(minutes);
   // "%Y-%m-%d %H:%M:%S" sorts as text in time order.
@@ -83,7 +83,7 @@ std::optional<int> checkpoint_computer(std::string_view script) {
         std::to_string(minutes) + " minutes.\r\nok\r\n");
     return 0;
   }
-  platform::add_restore_point(*description, "MODIFY_SETTINGS");
+  winsim::add_restore_point(*description, "MODIFY_SETTINGS");
   out("ok\r\n");
   return 0;
 }
@@ -92,7 +92,7 @@ std::optional<int> restore_protection_state(std::string_view script) {
   if (script != PROTECTION_STATE) return std::nullopt;
   bool on = !quorvant::core::trim_unicode(protected_volumes_text()).empty();
   // Listing the points needs administrator rights; without them the silenced error leaves none.
-  size_t count = platform::process_elevated() ? platform::restore_points().size() : 0;
+  size_t count = platform::process_elevated() ? winsim::restore_points().size() : 0;
   out(std::string(on ? "1" : "0") + "|" + std::to_string(count) + "\r\n");
   return 0;
 }

@@ -1,5 +1,5 @@
 // sc.exe: config start=, start, stop, query, qc and delete against the stand-in's services
-// (platform/winsim/services.h), with the real tool's texts and exit codes.
+// (machine/services.h), with the real tool's texts and exit codes.
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -7,14 +7,14 @@
 
 #include "core/text.h"
 #include "platform/machine.h"
-#include "platform/winsim/services.h"
+#include "machine/services.h"
 #include "tool.h"
 
 namespace winsim {
 namespace {
 
 namespace core = quorvant::core;
-using quorvant::platform::ServiceInfo;
+using winsim::ServiceInfo;
 
 int failed(const std::string& call, int code, const std::string& text) {
   out("[SC] " + call + " FAILED " + std::to_string(code) + ":\r\n\r\n" + text + "\r\n\r\n");
@@ -69,7 +69,7 @@ int config(const ServiceInfo& s, const std::vector<std::string>& args) {
     }
   }
   if (!type) return failed("ChangeServiceConfig", 87, "The parameter is incorrect.");
-  if (!quorvant::platform::set_service_start(s.name, type->first, type->second)) return denied();
+  if (!winsim::set_service_start(s.name, type->first, type->second)) return denied();
   out("[SC] ChangeServiceConfig SUCCESS\r\n");
   return 0;
 }
@@ -80,14 +80,14 @@ int start(const ServiceInfo& s) {
                   "The service cannot be started, either because it is disabled or because it has no enabled devices "
                   "associated with it.");
   if (s.running) return failed("StartService", 1056, "An instance of the service is already running.");
-  (void)quorvant::platform::set_service_running(s.name, true);
+  (void)winsim::set_service_running(s.name, true);
   print_status(s, "2  START_PENDING\r\n                                (NOT_STOPPABLE, NOT_PAUSABLE, IGNORES_SHUTDOWN)");
   return 0;
 }
 
 int stop(const ServiceInfo& s) {
   if (!s.running) return failed("ControlService", 1062, "The service has not been started.");
-  (void)quorvant::platform::set_service_running(s.name, false);
+  (void)winsim::set_service_running(s.name, false);
   print_status(s, "3  STOP_PENDING\r\n                                (STOPPABLE, NOT_PAUSABLE, ACCEPTS_SHUTDOWN)");
   return 0;
 }
@@ -116,14 +116,14 @@ int run_sc(const Invocation& call) {
     return 1;
   }
   if (changes && !quorvant::platform::process_elevated()) return denied();
-  auto service = quorvant::platform::find_service(args[2]);
+  auto service = winsim::find_service(args[2]);
   if (!service) return missing();
   if (command == "config") return config(*service, args);
   if (command == "start") return start(*service);
   if (command == "stop") return stop(*service);
   if (command == "qc") return query_config(*service);
   if (command == "delete") {
-    if (!quorvant::platform::delete_service(service->name)) return denied();
+    if (!winsim::delete_service(service->name)) return denied();
     out("[SC] DeleteService SUCCESS\r\n");
     return 0;
   }

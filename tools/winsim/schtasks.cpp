@@ -1,5 +1,5 @@
 // schtasks.exe: /Change /Enable|/Disable, /Query (table, list, CSV or XML), /Run, /End and
-// /Delete against the stand-in's Task Scheduler (platform/winsim/scheduled_tasks.h).
+// /Delete against the stand-in's Task Scheduler (machine/scheduled_tasks.h).
 #include <iostream>
 #include <map>
 #include <optional>
@@ -9,14 +9,14 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/machine.h"
-#include "platform/winsim/scheduled_tasks.h"
+#include "machine/scheduled_tasks.h"
 #include "tool.h"
 
 namespace winsim {
 namespace {
 
 namespace core = quorvant::core;
-using quorvant::platform::ScheduledTask;
+using winsim::ScheduledTask;
 
 int error(const std::string& text) {
   err("ERROR: " + text + "\r\n");
@@ -82,7 +82,7 @@ int query(const std::vector<ScheduledTask>& tasks, std::string format, bool head
 
 int run_schtasks(const Invocation& call) {
   const auto& args = call.args;
-  if (args.size() < 2) return query(quorvant::platform::scheduled_tasks(), "table", true, false);
+  if (args.size() < 2) return query(winsim::scheduled_tasks(), "table", true, false);
   std::string op;
   std::map<std::string, std::string> given;  // lower-cased switch -> its argument ("" for flags)
   for (size_t i = 1; i < args.size(); ++i) {
@@ -102,11 +102,11 @@ int run_schtasks(const Invocation& call) {
   }
   std::optional<ScheduledTask> task;
   if (given.contains("tn")) {
-    task = quorvant::platform::find_scheduled_task(given["tn"]);
+    task = winsim::find_scheduled_task(given["tn"]);
     if (!task) return error("The system cannot find the file specified.");
   }
   if (op == "query") {
-    std::vector<ScheduledTask> list = task ? std::vector<ScheduledTask>{*task} : quorvant::platform::scheduled_tasks();
+    std::vector<ScheduledTask> list = task ? std::vector<ScheduledTask>{*task} : winsim::scheduled_tasks();
     return query(list, given.contains("fo") ? given["fo"] : "table", !given.contains("nh"), given.contains("xml"));
   }
   if (!task || op.empty()) return syntax(op.empty() ? "?" : op);
@@ -114,7 +114,7 @@ int run_schtasks(const Invocation& call) {
   const std::string& named = given["tn"];
   if (op == "change") {
     if (given.contains("enable") == given.contains("disable")) return syntax("Change");
-    quorvant::platform::set_scheduled_task_enabled(task->path, given.contains("enable"));
+    winsim::set_scheduled_task_enabled(task->path, given.contains("enable"));
     out("SUCCESS: The parameters of scheduled task \"" + named + "\" have been changed.\r\n");
     return 0;
   }
@@ -127,7 +127,7 @@ int run_schtasks(const Invocation& call) {
         return 0;
       }
     }
-    quorvant::platform::delete_scheduled_task(task->path);
+    winsim::delete_scheduled_task(task->path);
     out("SUCCESS: The scheduled task \"" + named + "\" was successfully deleted.\r\n");
     return 0;
   }

@@ -1,6 +1,6 @@
 // System Restore's state on the stand-in machine: which volumes are protected (the registry's
 // SPP\Clients value, as on Windows) and which drive is the system drive. The restore points
-// themselves are platform/winsim/restore_points.h.
+// themselves are machine/restore_points.h.
 #pragma once
 
 #include <optional>

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stand_in_tools.h"
+
 namespace winsim {
 
 struct Invocation {
@@ -24,6 +26,9 @@ bool matches_wildcard(std::string_view pattern, std::string_view name);
 // console tools do).
 void out(std::string_view text);
 void err(std::string_view text);
+
+// Runs the stand-in of `tool` (every tool of the platform's list has one).
+int run_tool(quorvant::platform::StandInTool tool, const Invocation& call);
 
 // Each returns the process exit code; output goes to standard output and error.
 int run_cmd(const Invocation& call);

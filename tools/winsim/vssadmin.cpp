@@ -1,5 +1,5 @@
 // vssadmin.exe list shadows / delete shadows [/for=<drive>] [/all] [/quiet]: the system drive's
-// restore points (platform/winsim/restore_points.h) are its shadow copies; other drives have none.
+// restore points (machine/restore_points.h) are its shadow copies; other drives have none.
 // machine.json "consoleLanguage": "ru" makes it speak Russian in the OEM code page, as a Russian
 // Windows does.
 #include <optional>
@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/machine.h"
-#include "platform/winsim/restore_points.h"
+#include "machine/restore_points.h"
 #include "system_protection.h"
 #include "tool.h"
 
@@ -59,12 +59,12 @@ constexpr Texts RUSSIAN = {
 };
 
 // The restore points that are shadow copies of the drive named by /for= (all drives without it).
-std::vector<quorvant::platform::RestorePoint> shadows_for(const std::vector<std::string>& args) {
+std::vector<winsim::RestorePoint> shadows_for(const std::vector<std::string>& args) {
   for (size_t i = 3; i < args.size(); ++i) {
     if (!core::ascii_lower(args[i]).starts_with("/for=")) continue;
     if (drive_letter(args[i].substr(5)) != system_drive_letter()) return {};
   }
-  return quorvant::platform::restore_points();
+  return winsim::restore_points();
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ int run_vssadmin(const Invocation& call) {
   }
   bool quiet = false;
   for (size_t i = 3; i < args.size(); ++i) quiet = quiet || is_switch(args[i], "quiet");
-  size_t removed = quorvant::platform::delete_restore_points();
+  size_t removed = winsim::delete_restore_points();
   say(text + (quiet ? "" : std::string(t.deleted) + std::to_string(removed) + std::string(t.deleted_end)));
   return 0;
 }

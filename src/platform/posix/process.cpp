@@ -21,6 +21,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/posix/fd_write.h"
+#include "platform/stand_in_tools.h"
 
 extern char** environ;
 
@@ -28,17 +29,6 @@ namespace fs = std::filesystem;
 
 namespace quorvant::platform {
 namespace {
-
-constexpr std::array<std::string_view, 19> WINDOWS_TOOLS = {
-    "cmd", "reg", "powershell", "sc", "schtasks", "netsh", "fltmc", "taskkill", "tasklist", "shutdown",
-    "explorer", "rstrui", "vssadmin", "runas", "msiexec", "ping", "where", "net", "timeout"};
-
-// "C:\Windows\System32\Reg.EXE" -> "reg"
-std::string tool_stem(std::string_view program) {
-  std::string name = core::ascii_lower(core::file_name_of(program));
-  if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return name;
-}
 
 std::string winsim_path() {
   if (const char* w = std::getenv("QUORVANT_WINSIM"); w && *w) return w;
@@ -128,12 +118,7 @@ std::vector<int> children_of(int pid) {
 
 }  // namespace
 
-bool is_windows_tool(std::string_view program) {
-  std::string stem = tool_stem(program);
-  for (auto t : WINDOWS_TOOLS)
-    if (stem == t) return true;
-  return false;
-}
+bool is_windows_tool(std::string_view program) { return stand_in_tool(program).has_value(); }
 
 // ---- Pipe ----
 
@@ -324,9 +309,9 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   std::string exe;
   std::vector<std::string> argv;
   std::string exit_code_file;
-  if (is_windows_tool(command.program)) {
+  if (auto tool = stand_in_tool(command.program)) {
     exe = winsim_path();
-    argv = {exe, tool_stem(command.program) + ".exe", command.command_line};
+    argv = {exe, stand_in_exe_name(*tool), command.command_line};
     static std::atomic<unsigned> counter{0};
     fs::path codes = machine_root() / "exit-codes";
     std::error_code ec;

@@ -1,6 +1,6 @@
-// JSON documents of the machine root that the program and the stand-in tools share (services'
-// state, scheduled tasks, firewall rules, restore points, the Explorer session): read without a
-// lock (files are replaced whole), changed under an exclusive lock on "<name>.lock".
+// JSON documents of the machine root that the program and the stand-in tools share (the Explorer
+// session here; the stand-in's own stores in tools/winsim/machine): read without a lock (files
+// are replaced whole), changed under an exclusive lock on "<name>.lock".
 #pragma once
 
 #include <expected>

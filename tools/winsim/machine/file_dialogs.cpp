@@ -1,8 +1,13 @@
-#include "platform/winsim/file_dialogs.h"
+#include "machine/file_dialogs.h"
 
 #include "platform/winsim/machine_document.h"
 
-namespace quorvant::platform {
+namespace winsim {
+
+using namespace quorvant::platform;
+using quorvant::Json;
+namespace core = quorvant::core;
+
 namespace {
 
 constexpr std::string_view DOCUMENT = "dialogs.json";
@@ -52,4 +57,4 @@ std::vector<ShownDialog> shown_dialogs() {
   return out;
 }
 
-}  // namespace quorvant::platform
+}  // namespace winsim

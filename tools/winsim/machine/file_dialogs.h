@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvant::platform {
+namespace winsim {
 
 // One dialog as the script set it up.
 struct ShownDialog {
@@ -25,4 +25,4 @@ std::optional<std::string> show_dialog(const ShownDialog& dialog);
 // Every dialog shown, oldest first.
 std::vector<ShownDialog> shown_dialogs();
 
-}  // namespace quorvant::platform
+}  // namespace winsim

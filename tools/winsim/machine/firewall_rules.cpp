@@ -1,9 +1,14 @@
-#include "platform/winsim/firewall_rules.h"
+#include "machine/firewall_rules.h"
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
 
-namespace quorvant::platform {
+namespace winsim {
+
+using namespace quorvant::platform;
+using quorvant::Json;
+namespace core = quorvant::core;
+
 namespace {
 
 constexpr std::string_view DOCUMENT = "firewall.json";
@@ -64,4 +69,4 @@ size_t delete_firewall_rules(std::string_view name) {
   return removed;
 }
 
-}  // namespace quorvant::platform
+}  // namespace winsim

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvant::platform {
+namespace winsim {
 
 struct FirewallRule {
   std::string name;
@@ -26,4 +26,4 @@ void add_firewall_rule(const FirewallRule& rule);
 // Removes every rule named `name` (ignoring case, as netsh does); returns how many there were.
 size_t delete_firewall_rules(std::string_view name);
 
-}  // namespace quorvant::platform
+}  // namespace winsim

@@ -1,11 +1,16 @@
-#include "platform/winsim/restore_points.h"
+#include "machine/restore_points.h"
 
 #include <chrono>
 
 #include "platform/local_time.h"
 #include "platform/winsim/machine_document.h"
 
-namespace quorvant::platform {
+namespace winsim {
+
+using namespace quorvant::platform;
+using quorvant::Json;
+namespace core = quorvant::core;
+
 namespace {
 
 constexpr std::string_view DOCUMENT = "restore_points.json";
@@ -52,4 +57,4 @@ size_t delete_restore_points() {
   return removed;
 }
 
-}  // namespace quorvant::platform
+}  // namespace winsim

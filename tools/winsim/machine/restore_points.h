@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace quorvant::platform {
+namespace winsim {
 
 struct RestorePoint {
   std::uint32_t sequence = 0;
@@ -24,4 +24,4 @@ RestorePoint add_restore_point(const std::string& description, const std::string
 // Removes every point; returns how many there were.
 size_t delete_restore_points();
 
-}  // namespace quorvant::platform
+}  // namespace winsim

@@ -1,11 +1,16 @@
-#include "platform/winsim/scheduled_tasks.h"
+#include "machine/scheduled_tasks.h"
 
 #include <functional>
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
 
-namespace quorvant::platform {
+namespace winsim {
+
+using namespace quorvant::platform;
+using quorvant::Json;
+namespace core = quorvant::core;
+
 namespace {
 
 constexpr std::string_view DOCUMENT = "tasks.json";
@@ -115,4 +120,4 @@ bool delete_scheduled_task(std::string_view path) {
   return edit_task(path, [](Json& tasks, size_t i) { tasks.erase(tasks.begin() + static_cast<std::ptrdiff_t>(i)); });
 }
 
-}  // namespace quorvant::platform
+}  // namespace winsim

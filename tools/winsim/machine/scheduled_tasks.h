@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvant::platform {
+namespace winsim {
 
 struct ScheduledTask {
   std::string path;  // "\Microsoft\Windows\Autochk\Proxy"
@@ -30,4 +30,4 @@ bool set_scheduled_task_enabled(std::string_view path, bool enabled);
 // Removes the task; false when there is none.
 bool delete_scheduled_task(std::string_view path);
 
-}  // namespace quorvant::platform
+}  // namespace winsim

@@ -1,10 +1,15 @@
-#include "platform/winsim/services.h"
+#include "machine/services.h"
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
 #include "platform/winsim/registry_tree.h"
 
-namespace quorvant::platform {
+namespace winsim {
+
+using namespace quorvant::platform;
+using quorvant::Json;
+namespace core = quorvant::core;
+
 namespace {
 
 constexpr std::string_view SERVICES_KEY = "SYSTEM\\CurrentControlSet\\Services";
@@ -129,4 +134,4 @@ std::expected<void, RegError> delete_service(std::string_view name) {
   return {};
 }
 
-}  // namespace quorvant::platform
+}  // namespace winsim

@@ -11,7 +11,7 @@
 
 #include "platform/registry.h"
 
-namespace quorvant::platform {
+namespace winsim {
 
 struct ServiceInfo {
   std::string name;  // the key's name, as stored
@@ -29,12 +29,12 @@ std::optional<ServiceInfo> find_service(std::string_view name);
 std::vector<ServiceInfo> list_services();
 
 // Writes Start (and DelayedAutostart) of an existing service.
-std::expected<void, RegError> set_service_start(std::string_view name, std::uint32_t start, bool delayed);
+std::expected<void, quorvant::platform::RegError> set_service_start(std::string_view name, std::uint32_t start, bool delayed);
 
 // Marks the service as running or stopped. Error: the system's text.
 std::expected<void, std::string> set_service_running(std::string_view name, bool running);
 
 // Removes the service's key and its state.
-std::expected<void, RegError> delete_service(std::string_view name);
+std::expected<void, quorvant::platform::RegError> delete_service(std::string_view name);
 
-}  // namespace quorvant::platform
+}  // namespace winsim
