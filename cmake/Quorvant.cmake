@@ -12,13 +12,18 @@ function(quorvant_library name)
   target_link_libraries(quorvant_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# quorvant_tests(<name> DEPS libs...): one GoogleTest program from every .cpp in the current
-# directory, each test discovered as its own CTest case.
+# quorvant_tests(<name> DEPS libs... [NET_FRAME <hosts file>]): one GoogleTest program from every
+# .cpp in the current directory, each test discovered as its own CTest case. With NET_FRAME each
+# case runs in its own lo-only network namespace with that hosts file (tests/support/net-frame).
 function(quorvant_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NET_FRAME" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # Every test program carries the test key that update manifests are verified with.
   add_executable(${name}_tests ${sources} ${QUORVANT_TEST_KEY_SOURCE})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvant_test_support GTest::gtest_main GTest::gmock)
+  if(ARG_NET_FRAME)
+    set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR
+      "${PROJECT_SOURCE_DIR}/tests/support/net-frame;${ARG_NET_FRAME}")
+  endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

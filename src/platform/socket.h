@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/io_error.h"
+#include "platform/ip_address.h"  // the binary form the UDP sockets use
 
 namespace quorvant::platform {
 

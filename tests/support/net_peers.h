@@ -1,0 +1,55 @@
+// The lo-only test frame as tests see it, and the outside peer programs network tests start in
+// it: Debian's stund and coturn as STUN servers on loopback addresses.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ip_address.h"
+#include "platform/process.h"
+
+namespace quorvant::testing {
+
+// True inside tests/support/net-frame's namespaces (only `lo`, the test's hosts file).
+bool in_net_frame();
+
+// Skips the test with the reason when it runs outside the lo-only frame.
+#define QUORVANT_REQUIRE_NET_FRAME()                                                                  \
+  do {                                                                                               \
+    if (!::quorvant::testing::in_net_frame()) {                                                      \
+      GTEST_SKIP() << "needs the lo-only network namespace of tests/support/net-frame (unshare -rnm " \
+                      "is not permitted here)";                                                      \
+    }                                                                                                \
+  } while (0)
+
+enum class StunProgram { stund, coturn };
+
+// One running peer program, killed (with anything it started) when the object goes.
+class NetPeer {
+ public:
+  NetPeer(NetPeer&&) noexcept;
+  NetPeer& operator=(NetPeer&&) = delete;
+  ~NetPeer();
+
+  // Starts the STUN server on `ip`:`port` and waits until it answers a Binding Request.
+  // stund also takes `ip` with the last byte + 1 and `port` + 1 as its second address.
+  static std::expected<NetPeer, std::string> start_stun(StunProgram program, const std::string& ip,
+                                                        std::uint16_t port);
+  const platform::SockAddr& address() const { return address_; }
+
+ private:
+  NetPeer() = default;
+  std::unique_ptr<platform::Process> process_;
+  platform::SockAddr address_;
+  std::string pid_file_;
+};
+
+// Sends a hand-made 20-byte Binding Request to `server` every 100 ms until an answer arrives
+// (its bytes) or `timeout` passes (nullopt). Checks only that some datagram came back.
+std::optional<std::string> stun_binding_exchange(const platform::SockAddr& server, std::chrono::milliseconds timeout);
+
+}  // namespace quorvant::testing
