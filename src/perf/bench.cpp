@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "perf/aligned_buffer.h"
+#include "perf/timing.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
 #include "platform/unbuffered_file.h"
@@ -19,8 +20,6 @@
 
 namespace quorvant::perf {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t CHUNK_ROUNDS = 1'000'000;
 constexpr std::uint64_t MIX_SEED = 0x9E3779B97F4A7C15;
@@ -37,14 +36,6 @@ std::mutex run_mutex;
 std::mutex command_plan_mutex;
 BenchPlan command_plan;
 
-std::uint64_t whole_seconds_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 double millions_per_second(std::uint64_t rounds, std::uint64_t seconds) {
   return static_cast<double>(rounds) / static_cast<double>(seconds) / 1e6;
 }
@@ -55,7 +46,8 @@ struct MultiThreadFigures {
 };
 
 // Every logical processor runs the loop on a thread of its own; their counts are summed.
-std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t seconds, unsigned processors) {
+std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t seconds, unsigned processors,
+                                                                 const PerfClock& clock) {
   MultiThreadFigures figures;
   figures.threads = processors == 0 ? 1 : processors;
   std::vector<std::uint64_t> counts(figures.threads, 0);
@@ -64,7 +56,7 @@ std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t 
   std::string failure;
   for (std::uint64_t i = 0; i < figures.threads; ++i) {
     try {
-      workers.emplace_back([&count = counts[i], seconds] { count = cpu_score_loop(seconds); });
+      workers.emplace_back([&count = counts[i], seconds, &clock] { count = cpu_score_loop(seconds, clock); });
     } catch (const std::system_error& e) {
       failure = "Не удалось запустить поток теста процессора: " + platform::system_error_text(e.code().value());
       break;
@@ -77,7 +69,7 @@ std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t 
 }
 
 // Copies one buffer over another for `seconds`; decimal GB per second.
-std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes) {
+std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes, const PerfClock& clock) {
   auto source = AlignedBuffer::zeroed(buffer_bytes);
   if (!source) return std::unexpected(source.error());
   auto destination = AlignedBuffer::zeroed(buffer_bytes);
@@ -85,12 +77,12 @@ std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size
   std::memset(source->bytes().data(), std::to_integer<int>(RAM_SOURCE_BYTE), buffer_bytes);
 
   std::uint64_t copied = 0;
-  auto start = Clock::now();
-  while (whole_seconds_since(start) < seconds) {
+  auto start = clock();
+  while (whole_seconds_since(clock, start) < seconds) {
     std::memcpy(destination->bytes().data(), source->bytes().data(), buffer_bytes);
     copied += buffer_bytes;
   }
-  double elapsed = seconds_since(start);
+  double elapsed = seconds_since(clock, start);
   if (buffer_bytes > 0) result_sink.store(std::to_integer<std::uint64_t>(destination->bytes().back()), std::memory_order_relaxed);
   return static_cast<double>(copied) / elapsed / 1e9;
 }
@@ -102,7 +94,7 @@ struct DiskFigures {
 
 // Writes `blocks` pattern blocks through to the drive, flushes, then reads the file back, both
 // past the cache. Opening is not timed; the flush is.
-std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks) {
+std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks, const PerfClock& clock) {
   auto block = aligned_pattern_buffer(DISK_BLOCK_BYTES);
   if (!block) return std::unexpected(block.error());
   double mib = static_cast<double>(blocks) * static_cast<double>(DISK_BLOCK_BYTES) / (1024.0 * 1024.0);
@@ -110,30 +102,30 @@ std::expected<DiskFigures, std::string> measure_disk(const std::string& path, st
   {
     auto file = platform::UnbufferedFile::create_write_through(path);
     if (!file) return std::unexpected(file.error());
-    auto start = Clock::now();
+    auto start = clock();
     for (std::size_t i = 0; i < blocks; ++i) {
       if (auto written = file->write_all(block->bytes()); !written) return std::unexpected(written.error());
     }
     if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
-    figures.write_mib_s = mib / seconds_since(start);
+    figures.write_mib_s = mib / seconds_since(clock, start);
   }
   {
     auto file = platform::UnbufferedFile::open_read(path);
     if (!file) return std::unexpected(file.error());
-    auto start = Clock::now();
+    auto start = clock();
     for (;;) {
       auto got = file->read(block->bytes());
       if (!got) return std::unexpected(got.error());
       if (*got == 0) break;
     }
-    figures.read_mib_s = mib / seconds_since(start);
+    figures.read_mib_s = mib / seconds_since(clock, start);
   }
   return figures;
 }
 
-std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks) {
+std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks, const PerfClock& clock) {
   std::string path = shell::data_file_path(SCRATCH_FILE);
-  auto figures = measure_disk(path, blocks);
+  auto figures = measure_disk(path, blocks, clock);
   (void)platform::remove_file(path);  // a file that is already gone, or cannot go, changes nothing
   return figures;
 }
@@ -151,11 +143,11 @@ Json bench_result_json(const BenchResult& result) {
   return json;
 }
 
-std::uint64_t cpu_score_loop(std::uint64_t seconds) {
-  auto start = Clock::now();
+std::uint64_t cpu_score_loop(std::uint64_t seconds, const PerfClock& clock) {
+  auto start = clock();
   std::uint64_t x = MIX_SEED;
   std::uint64_t rounds = 0;
-  while (whole_seconds_since(start) < seconds) {
+  while (whole_seconds_since(clock, start) < seconds) {
     for (std::uint64_t i = 0; i < CHUNK_ROUNDS; ++i) {
       x ^= x << 13;
       x ^= x >> 7;
@@ -177,24 +169,25 @@ void emit_bench_event(std::string_view stage, std::uint32_t pct) {
 
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan) {
   std::lock_guard turn(run_mutex);
+  const PerfClock clock = perf_timing().now;
   BenchResult result;
 
   emit_bench_event("cpu1", 0);
-  result.cpu_single = millions_per_second(cpu_score_loop(plan.cpu_single_seconds), plan.cpu_single_seconds);
+  result.cpu_single = millions_per_second(cpu_score_loop(plan.cpu_single_seconds, clock), plan.cpu_single_seconds);
 
   emit_bench_event("cpuN", 15);
-  auto multi = multi_thread_stage(plan.cpu_multi_seconds, plan.processors.value_or(platform::logical_processor_count()));
+  auto multi = multi_thread_stage(plan.cpu_multi_seconds, plan.processors.value_or(platform::logical_processor_count()), clock);
   if (!multi) return std::unexpected(multi.error());
   result.cpu_multi = millions_per_second(multi->rounds, plan.cpu_multi_seconds);
   result.threads = multi->threads;
 
   emit_bench_event("ram", 40);
-  auto ram = memory_stage(plan.ram_seconds, plan.ram_buffer_bytes);
+  auto ram = memory_stage(plan.ram_seconds, plan.ram_buffer_bytes, clock);
   if (!ram) return std::unexpected(ram.error());
   result.ram_gbs = *ram;
 
   emit_bench_event("disk", 52);
-  auto disk = disk_stage(plan.disk_blocks);
+  auto disk = disk_stage(plan.disk_blocks, clock);
   if (!disk) return std::unexpected(disk.error());
   result.disk_write = disk->write_mib_s;
   result.disk_read = disk->read_mib_s;

@@ -19,7 +19,11 @@ std::filesystem::path machine_root();
 // missing), "pauseNewlineAtEnd" (whether PAUSE ends its line when input has ended; true when
 // missing) and "consoleClosedCode" (the exit code of a START /WAIT window the user closes; when
 // missing, the program's own code); "consoleLanguage" ("ru": vssadmin speaks Russian, in code page
-// 866). Missing keys take the defaults.
+// 866); "drives" (the drive table: letter -> {"type": "fixed", "removable", "remote" or "absent",
+// optional "freeBytes" and "totalBytes" overriding the folder's file system}; a letter it does not
+// list is absent; the default machine has a fixed C:); "sysfsRoot" and "procRoot" (fixture folders
+// read in place of /sys and /proc for the sensors, the processor times and the memory status).
+// Missing keys take the defaults.
 Json machine_settings();
 
 // Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -20,6 +21,10 @@ class UnbufferedFile {
   // Creates or truncates `path` for writing through to the drive (no cache, write-through).
   // Where the file system cannot bypass its cache, the cache is used. Error: the system's text.
   static std::expected<UnbufferedFile, std::string> create_write_through(std::string_view path);
+  // Opens `path` for reading and writing through to the drive, creating it when missing and
+  // keeping an existing file's content (OPEN_ALWAYS). Cache fallback as above. Error: the
+  // system's text.
+  static std::expected<UnbufferedFile, std::string> open_write_through(std::string_view path);
   // Opens an existing `path` for reading, bypassing the cache where the file system can.
   // Error: the system's text.
   static std::expected<UnbufferedFile, std::string> open_read(std::string_view path);
@@ -32,6 +37,11 @@ class UnbufferedFile {
   std::expected<void, std::string> write_all(std::span<const std::byte> bytes);
   // Reads up to `buffer.size()` bytes; 0 at the end of the file. Error: the system's text.
   std::expected<std::size_t, std::string> read(std::span<std::byte> buffer);
+  // Reads exactly `buffer.size()` bytes; "failed to fill whole buffer" when the file ends first.
+  // Error otherwise: the system's text.
+  std::expected<void, std::string> read_exact(std::span<std::byte> buffer);
+  // Moves the file position to `offset` bytes from the start. Error: the system's text.
+  std::expected<void, std::string> seek(std::uint64_t offset);
   // Waits until everything written has reached the drive. Error: the system's text.
   std::expected<void, std::string> flush();
 

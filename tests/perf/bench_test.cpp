@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
+#include "perf_clock.h"
 #include "core/json.h"
 #include "platform/fs.h"
 #include "shell/events.h"
@@ -29,14 +30,34 @@ const std::vector<std::string> FAILED_DISK_STAGES = {"cpu1", "cpuN", "ram", "dis
 
 TEST(CpuScoreLoop, RunsAtLeastItsSecondsAndCountsWholeChunks) {
   auto start = std::chrono::steady_clock::now();
-  std::uint64_t rounds = cpu_score_loop(1);
+  std::uint64_t rounds = cpu_score_loop(1, default_perf_timing().now);
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::seconds(1));
   EXPECT_GT(rounds, 0u);
   EXPECT_EQ(rounds % 1'000'000, 0u);
 }
 
-TEST(CpuScoreLoop, ZeroSecondsDoesNoChunk) { EXPECT_EQ(cpu_score_loop(0), 0u); }
+TEST(CpuScoreLoop, ZeroSecondsDoesNoChunk) { EXPECT_EQ(cpu_score_loop(0, default_perf_timing().now), 0u); }
+
+TEST(CpuScoreLoop, CountsWholeChunksUntilTheFirstReadingOfItsWholeSeconds) {
+  struct Case {
+    const char* name;
+    std::uint64_t seconds;
+    std::vector<std::int64_t> readings_ms;  // the start, then one before each chunk
+    std::uint64_t chunks;
+  };
+  const Case cases[] = {
+      {"stops at exactly one second", 1, {0, 400, 999, 1000, 5000}, 2},
+      {"a fraction short of the seconds runs on", 2, {0, 1999, 1999, 2000}, 2},
+      {"late first reading", 1, {0, 1500}, 0},
+      {"start not at zero", 1, {700, 1600, 1699, 1700}, 2},
+      {"one chunk at most beyond", 5, {0, 4999, 6000}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cpu_score_loop(c.seconds, scripted_clock(c.readings_ms)), c.chunks * 1'000'000);
+  }
+}
 
 TEST(BenchResultJson, KeysInOrderAndNonFiniteFiguresAsNull) {
   BenchResult result{1.5, std::numeric_limits<double>::infinity(), 8, std::nan(""), 250.0, -std::numeric_limits<double>::infinity()};

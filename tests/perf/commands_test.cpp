@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "bench_fixture.h"
 #include "core/json.h"
+#include "perf/disk_mark.h"
 #include "platform/fs.h"
 #include "shell/command.h"
 
@@ -15,12 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every fixture here registers through this one flag, so the program also runs whole.
+void register_commands_once() {
+  static std::once_flag registered;
+  std::call_once(registered, register_perf_commands);
+}
+
 class RunBenchmarkCommand : public BenchTest {
  protected:
   void SetUp() override {
     BenchTest::SetUp();
-    static std::once_flag registered;
-    std::call_once(registered, register_perf_commands);
+    register_commands_once();
     set_command_bench_plan(quick_plan());
   }
   void TearDown() override {
@@ -56,6 +63,65 @@ TEST_F(RunBenchmarkCommand, RepliesTheSystemTextOfAFailedDiskStep) {
   EXPECT_EQ(reply.error(), platform::system_error_text(ENOSPC));
   EXPECT_EQ(stages(), (std::vector<std::string>{"cpu1", "cpuN", "ram", "disk"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
+}
+
+class DiskCommands : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    register_commands_once();
+    DiskMarkPlan plan;  // the real clock, a small file
+    plan.seq_blocks = 4;
+    plan.random_seconds = 1;
+    plan.offset_mask = 0x003FF000;
+    set_command_disk_mark_plan(plan);
+  }
+  void TearDown() override {
+    set_command_disk_mark_plan(DiskMarkPlan{});
+    MachineTest::TearDown();
+  }
+  fs::path scratch() const { return machine() / "drives" / "C" / "QuorvantDiskTest.tmp"; }
+  testing::EventRecorder events_;
+};
+
+TEST_F(DiskCommands, StressDrivesListsTheDefaultMachinesC) {
+  const shell::Command* command = shell::find_command("stress_drives");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(command->mode, shell::RunMode::sync);
+  auto reply = shell::invoke_command("stress_drives", Json::object());
+  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply->is_array());
+  ASSERT_EQ(reply->size(), 1u);
+  EXPECT_EQ((*reply)[0]["letter"], "C:");
+  EXPECT_GT((*reply)[0]["totalGb"].get<double>(), 0);
+}
+
+TEST_F(DiskCommands, DiskMarkMeasuresTheDefaultMachinesC) {
+  auto reply = shell::invoke_command("disk_mark", Json{{"drive", "C:"}});
+  ASSERT_TRUE(reply) << reply.error();
+  for (const char* key : {"seqRead", "seqWrite", "rndRead", "rndWrite", "rndReadIops", "rndWriteIops"}) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE((*reply)[key].is_number());
+    EXPECT_GT((*reply)[key].get<double>(), 0);
+  }
+  EXPECT_EQ(events_.payloads("diskmark-event").size(), 5u);
+  EXPECT_FALSE(fs::exists(scratch()));
+  EXPECT_EQ(shell::invoke_command("disk_mark", Json{{"drive", "Q:"}}).error(), "Такого локального диска нет");
+}
+
+TEST_F(DiskCommands, TwoRunsOnOneDriveBothSucceedOneAfterTheOther) {
+  std::expected<Json, std::string> first, second;
+  {
+    std::jthread a([&] { first = shell::invoke_command("disk_mark", Json{{"drive", "C:"}}); });
+    std::jthread b([&] { second = shell::invoke_command("disk_mark", Json{{"drive", "c:"}}); });
+  }
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(second) << second.error();
+  std::vector<std::string> stages;
+  for (const Json& payload : events_.payloads("diskmark-event")) stages.push_back(payload["stage"]);
+  EXPECT_EQ(stages, (std::vector<std::string>{"seqWrite", "seqRead", "rndRead", "rndWrite", "done", "seqWrite",
+                                              "seqRead", "rndRead", "rndWrite", "done"}));
+  EXPECT_FALSE(fs::exists(scratch()));
 }
 
 }  // namespace

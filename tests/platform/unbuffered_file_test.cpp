@@ -82,3 +82,60 @@ TEST_F(UnbufferedFileTest, DevicesThatRefuseUnbufferedAccessAreOpenedThroughTheC
 
 }  // namespace
 }  // namespace quorvant::platform
+
+namespace quorvant::platform {
+namespace {
+
+TEST_F(UnbufferedFileTest, OpeningForReadAndWriteKeepsTheContentAndWritesAtAnOffset) {
+  Block zeros(3 * UNBUFFERED_ALIGNMENT, 0), ones(UNBUFFERED_ALIGNMENT, 1);
+  ASSERT_TRUE(UnbufferedFile::create_write_through(file())->write_all(zeros.bytes()));
+
+  auto both = UnbufferedFile::open_write_through(file());
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(file_size(file()).value(), 3 * UNBUFFERED_ALIGNMENT);  // not truncated
+  ASSERT_TRUE(both->seek(UNBUFFERED_ALIGNMENT));
+  ASSERT_TRUE(both->write_all(ones.bytes()));
+  // The same handle reads back what it wrote, at any offset.
+  Block back(UNBUFFERED_ALIGNMENT, 9);
+  ASSERT_TRUE(both->seek(UNBUFFERED_ALIGNMENT));
+  ASSERT_TRUE(both->read_exact(back.bytes()));
+  EXPECT_EQ(back.data[0], std::byte{1});
+  ASSERT_TRUE(both->seek(2 * UNBUFFERED_ALIGNMENT));
+  ASSERT_TRUE(both->read_exact(back.bytes()));
+  EXPECT_EQ(back.data[UNBUFFERED_ALIGNMENT - 1], std::byte{0});
+  EXPECT_EQ(file_size(file()).value(), 3 * UNBUFFERED_ALIGNMENT);
+}
+
+TEST_F(UnbufferedFileTest, OpeningForReadAndWriteCreatesAMissingFile) {
+  auto both = UnbufferedFile::open_write_through(file());
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(file_size(file()).value(), 0u);
+  EXPECT_EQ(UnbufferedFile::open_write_through((temp_.path() / "absent" / "x.tmp").string()).error(),
+            system_error_text(ENOENT));
+}
+
+TEST_F(UnbufferedFileTest, ExactReadsFailWhenTheFileEndsFirst) {
+  Block two(2 * UNBUFFERED_ALIGNMENT, 3);
+  ASSERT_TRUE(UnbufferedFile::create_write_through(file())->write_all(two.bytes()));
+  auto in = UnbufferedFile::open_read(file());
+  ASSERT_TRUE(in) << in.error();
+  Block block(UNBUFFERED_ALIGNMENT, 0);
+  struct Case {
+    std::uint64_t offset;
+    bool fills;
+  };
+  const Case cases[] = {{0, true}, {UNBUFFERED_ALIGNMENT, true}, {2 * UNBUFFERED_ALIGNMENT, false}, {1ull << 30, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_TRUE(in->seek(c.offset));
+    auto read = in->read_exact(block.bytes());
+    if (c.fills) {
+      EXPECT_TRUE(read) << read.error();
+    } else {
+      EXPECT_EQ(read.error(), "failed to fill whole buffer");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvant::platform

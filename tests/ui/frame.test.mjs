@@ -44,6 +44,7 @@ describe('frame', () => {
     const items = await sections(page);
     assert.deepEqual(items.slice(0, TWEAK_SECTIONS.length), TWEAK_SECTIONS);
     assert.equal(items.at(-1), 'settings');
+    assert.ok(items.includes('perf'), 'the performance section is listed');
     for (const section of items) {
       await page.getByTestId(`nav-${section}`).click();
       await page.getByTestId(`nav-${section}`).and(page.locator('[aria-current="page"]')).waitFor();

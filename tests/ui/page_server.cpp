@@ -34,6 +34,8 @@
 
 #include "app/all_commands.h"
 #include "core/json.h"
+#include "perf/bench.h"
+#include "perf/disk_mark.h"
 #include "shell/command.h"
 #include "shell/events.h"
 
@@ -235,6 +237,23 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return options;
 }
 
+// The benchmark and the disk test move a gigabyte and run for tens of seconds in the product;
+// the page tests watch the same stages over a few megabytes and about a second each.
+void use_small_perf_runs() {
+  quorvant::perf::BenchPlan bench;
+  bench.cpu_single_seconds = 1;
+  bench.cpu_multi_seconds = 1;
+  bench.ram_seconds = 1;
+  bench.ram_buffer_bytes = 16 * 1024 * 1024;
+  bench.disk_blocks = 4;
+  quorvant::perf::set_command_bench_plan(bench);
+  quorvant::perf::DiskMarkPlan disk;
+  disk.seq_blocks = 8;
+  disk.random_seconds = 1;
+  disk.offset_mask = 0x007FF000;
+  quorvant::perf::set_command_disk_mark_plan(disk);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +263,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorvant::app::register_all_commands();
+  use_small_perf_runs();
   static EventClients events;
   quorvant::shell::set_event_sink([](std::string_view name, const Json& payload) {
     Json frame{{"name", std::string(name)}, {"payload", payload}};

@@ -19,6 +19,7 @@ const SECTIONS = {
   journal: () => import('./pages/journal.js').then((m) => m.JournalPage),
   restore: () => import('./pages/restore.js').then((m) => m.RestorePage),
   hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
+  perf: () => import('./pages/perf.js').then((m) => m.PerfPage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };
 

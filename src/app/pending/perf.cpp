@@ -33,7 +33,6 @@ std::expected<void, std::string> check_fps_config(const Json& value) {
 void register_pending_perf() {
   register_pending({
       {"disk_health", RunMode::task, Guard::none, {}},
-      {"disk_mark", RunMode::task, Guard::none, {{"drive", Arg::text}}},
       {"fps_config", RunMode::sync, Guard::none, {}},
       {"fps_overlay", RunMode::task, Guard::installed_first, {{"show", Arg::boolean}}},
       {"fps_overlay_layout", RunMode::task, Guard::none, {{"width", Arg::number}, {"height", Arg::number}}},
@@ -42,7 +41,6 @@ void register_pending_perf() {
       {"fps_status", RunMode::task, Guard::installed_first, {}},
       {"fps_stop", RunMode::sync, Guard::none, {}},
       {"measure_system", RunMode::task, Guard::none, {}},
-      {"stress_drives", RunMode::sync, Guard::none, {}},
       {"stress_start", RunMode::thread, Guard::none,
        {{"cpu", Arg::boolean},
         {"ram", Arg::boolean},

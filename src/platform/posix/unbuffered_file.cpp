@@ -26,6 +26,12 @@ std::expected<UnbufferedFile, std::string> UnbufferedFile::create_write_through(
   return UnbufferedFile(*fd);
 }
 
+std::expected<UnbufferedFile, std::string> UnbufferedFile::open_write_through(std::string_view path) {
+  auto fd = open_direct(path, O_RDWR | O_CREAT | O_DSYNC);
+  if (!fd) return std::unexpected(fd.error());
+  return UnbufferedFile(*fd);
+}
+
 std::expected<UnbufferedFile, std::string> UnbufferedFile::open_read(std::string_view path) {
   auto fd = open_direct(path, O_RDONLY);
   if (!fd) return std::unexpected(fd.error());
@@ -63,6 +69,21 @@ std::expected<std::size_t, std::string> UnbufferedFile::read(std::span<std::byte
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(system_error_text(errno));
   }
+}
+
+std::expected<void, std::string> UnbufferedFile::read_exact(std::span<std::byte> buffer) {
+  while (!buffer.empty()) {
+    auto got = read(buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    buffer = buffer.subspan(*got);
+  }
+  return {};
+}
+
+std::expected<void, std::string> UnbufferedFile::seek(std::uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(system_error_text(errno));
+  return {};
 }
 
 std::expected<void, std::string> UnbufferedFile::flush() {

@@ -17,6 +17,7 @@ Json default_settings() {
       {"elevated", true},
       {"elevationPrompt", "accept"},
       {"documents", "C:\\Users\\user\\Documents"},
+      {"drives", {{"C", {{"type", "fixed"}}}}},
       {"environment",
        {{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"},
         {"APPDATA", "C:\\Users\\user\\AppData\\Roaming"},

@@ -56,6 +56,7 @@ export const NAV = [
   { page: 'journal', icon: 'journal', label: 'Журнал' },
   { page: 'restore', icon: 'restore', label: 'Восстановление' },
   { page: 'hardware', icon: 'chip', label: 'Железо' },
+  { page: 'perf', icon: 'speed', label: 'Производительность' },
 ];
 
 function NavItem({ item, current }) {

@@ -1,0 +1,182 @@
+#include "perf/disk_mark.h"
+
+#include <map>
+#include <mutex>
+
+#include "core/json.h"
+#include "perf/aligned_buffer.h"
+#include "perf/fixed_drives.h"
+#include "perf/timing.h"
+#include "platform/fs.h"
+#include "platform/unbuffered_file.h"
+#include "shell/events.h"
+
+namespace quorvant::perf {
+namespace {
+
+constexpr std::size_t SEQ_BLOCK_BYTES = 1024 * 1024;
+constexpr std::size_t RANDOM_BLOCK_BYTES = 4096;
+constexpr const char* SCRATCH_NAME = "\\QuorvantDiskTest.tmp";
+constexpr const char* NO_SUCH_DRIVE = "Такого локального диска нет";
+
+std::mutex plan_mutex;
+DiskMarkPlan command_plan;
+
+// One lock per drive letter: two runs on one drive would share the scratch file and delete it
+// under each other, so the second waits; the locks live as long as the process.
+std::mutex& drive_lock(char letter) {
+  static std::mutex table_mutex;
+  static std::map<char, std::mutex> locks;
+  std::lock_guard lock(table_mutex);
+  return locks[letter];
+}
+
+char upper_letter(std::string_view drive) {
+  char c = drive.empty() ? '?' : drive[0];
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+struct Blocks {
+  AlignedBuffer seq;
+  AlignedBuffer random;
+};
+
+// MiB per second for the planned file, whatever the reads returned (the figure's definition).
+double mib_per_second(std::size_t blocks, double seconds) {
+  return static_cast<double>(blocks) * static_cast<double>(SEQ_BLOCK_BYTES) / (1024.0 * 1024.0) / seconds;
+}
+
+std::expected<double, std::string> sequential_write(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
+                                                    const PerfClock& clock) {
+  auto file = platform::UnbufferedFile::open_write_through(path);
+  if (!file) return std::unexpected(file.error());
+  auto start = clock();
+  for (std::size_t i = 0; i < plan.seq_blocks; ++i)
+    if (auto written = file->write_all(blocks.seq.bytes()); !written) return std::unexpected(written.error());
+  if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
+  return mib_per_second(plan.seq_blocks, seconds_since(clock, start));
+}
+
+std::expected<double, std::string> sequential_read(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
+                                                   const PerfClock& clock) {
+  auto file = platform::UnbufferedFile::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  auto start = clock();
+  for (;;) {
+    auto got = file->read(blocks.seq.bytes());
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+  }
+  return mib_per_second(plan.seq_blocks, seconds_since(clock, start));
+}
+
+enum class Direction { read, write };
+
+// Random 4 KiB transfers at the generator's offsets while the whole seconds are below the plan's;
+// operations per second.
+std::expected<double, std::string> random_phase(platform::UnbufferedFile& file, Direction direction, Blocks& blocks,
+                                                RandomOffsets& offsets, const DiskMarkPlan& plan, const PerfClock& clock) {
+  std::uint64_t done = 0;
+  auto start = clock();
+  while (whole_seconds_since(clock, start) < plan.random_seconds) {
+    if (auto moved = file.seek(offsets.next()); !moved) return std::unexpected(moved.error());
+    auto transferred = direction == Direction::read ? file.read_exact(blocks.random.bytes())
+                                                    : file.write_all(blocks.random.bytes());
+    if (!transferred) return std::unexpected(transferred.error());
+    ++done;
+  }
+  return static_cast<double>(done) / seconds_since(clock, start);
+}
+
+// The four phases in order; the caller removes the scratch file whatever they return.
+std::expected<DiskMarkResult, std::string> run_phases(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan) {
+  const PerfClock clock = perf_timing().now;
+  DiskMarkResult result;
+  emit_diskmark_event("seqWrite", 0);
+  auto seq_write = sequential_write(path, blocks, plan, clock);
+  if (!seq_write) return std::unexpected(seq_write.error());
+  result.seq_write = *seq_write;
+
+  emit_diskmark_event("seqRead", 25);
+  auto seq_read = sequential_read(path, blocks, plan, clock);
+  if (!seq_read) return std::unexpected(seq_read.error());
+  result.seq_read = *seq_read;
+
+  RandomOffsets offsets(plan.offset_mask);
+  emit_diskmark_event("rndRead", 50);
+  {
+    auto file = platform::UnbufferedFile::open_read(path);
+    if (!file) return std::unexpected(file.error());
+    auto iops = random_phase(*file, Direction::read, blocks, offsets, plan, clock);
+    if (!iops) return std::unexpected(iops.error());
+    result.rnd_read_iops = *iops;
+  }
+  emit_diskmark_event("rndWrite", 75);
+  auto file = platform::UnbufferedFile::open_write_through(path);
+  if (!file) return std::unexpected(file.error());
+  auto iops = random_phase(*file, Direction::write, blocks, offsets, plan, clock);
+  if (!iops) return std::unexpected(iops.error());
+  result.rnd_write_iops = *iops;
+  result.rnd_read = result.rnd_read_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
+  result.rnd_write = result.rnd_write_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
+  emit_diskmark_event("done", 100);
+  return result;  // the file closes here, before the caller deletes it
+}
+
+}  // namespace
+
+std::uint64_t RandomOffsets::next() {
+  state_ ^= state_ << 13;
+  state_ ^= state_ >> 7;
+  state_ ^= state_ << 17;
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(state_) << 12) & mask_;
+}
+
+Json disk_mark_result_json(const DiskMarkResult& result) {
+  Json json = Json::object();
+  json["seqRead"] = core::finite_or_null(result.seq_read);
+  json["seqWrite"] = core::finite_or_null(result.seq_write);
+  json["rndRead"] = core::finite_or_null(result.rnd_read);
+  json["rndWrite"] = core::finite_or_null(result.rnd_write);
+  json["rndReadIops"] = core::finite_or_null(result.rnd_read_iops);
+  json["rndWriteIops"] = core::finite_or_null(result.rnd_write_iops);
+  return json;
+}
+
+void emit_diskmark_event(std::string_view stage, std::uint32_t pct) {
+  Json payload = Json::object();
+  payload["stage"] = stage;
+  payload["pct"] = pct;
+  (void)shell::emit_event("diskmark-event", payload);
+}
+
+std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive, const DiskMarkPlan& plan) {
+  if (!is_listed_drive(drive, list_fixed_drives())) return std::unexpected(std::string(NO_SUCH_DRIVE));
+  std::lock_guard turn(drive_lock(upper_letter(drive)));
+  std::string path = std::string(drive) + SCRATCH_NAME;
+  std::expected<DiskMarkResult, std::string> result;
+  {
+    auto seq = aligned_pattern_buffer(SEQ_BLOCK_BYTES);
+    auto random = aligned_pattern_buffer(RANDOM_BLOCK_BYTES);
+    if (!seq) result = std::unexpected(seq.error());
+    else if (!random) result = std::unexpected(random.error());
+    else {
+      Blocks blocks{std::move(*seq), std::move(*random)};
+      result = run_phases(path, blocks, plan);
+    }
+  }
+  (void)platform::remove_file(path);  // a file that is gone already, or cannot go, changes nothing
+  return result;
+}
+
+DiskMarkPlan command_disk_mark_plan() {
+  std::lock_guard lock(plan_mutex);
+  return command_plan;
+}
+
+void set_command_disk_mark_plan(const DiskMarkPlan& plan) {
+  std::lock_guard lock(plan_mutex);
+  command_plan = plan;
+}
+
+}  // namespace quorvant::perf

@@ -1,0 +1,98 @@
+// The performance section: the system benchmark with its stages and kept results, and the disk
+// speed test on the stand-in machine's C: (the page server runs both on small sizes).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, symlinkSync } from 'node:fs';
+import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+
+const EARLIER = {
+  at: '2026-12-01T10:30:00.000Z',
+  result: { cpuSingle: 123.4, cpuMulti: 987.6, threads: 8, ramGbs: 12.5, diskWrite: 1500, diskRead: 2100 },
+};
+
+async function openPerf(browser, server, tab) {
+  const opened = await openApp(browser, server, { storage: { 'quorvant.page': 'perf', 'quorvant.perfTab': tab } });
+  await opened.page.getByTestId('page-perf').waitFor();
+  return opened;
+}
+
+describe('performance page', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  test('the benchmark shows its stages, its six figures and keeps them beside earlier ones', async () => {
+    const server = await startServer();
+    try {
+      assert.deepEqual(await server.invoke('write_store', { name: 'bench', value: [EARLIER] }), { ok: null });
+      const { page, context, problems } = await openPerf(browser, server, 'bench');
+      await page.getByTestId('bench-history').getByText('123,4').waitFor();
+      await screenshot(page, 'perf-bench-earlier');
+
+      await page.getByTestId('bench-start').click();
+      await page.getByTestId('bench-progress').waitFor();
+      await page.getByTestId('bench-progress').getByText('Процессор, все потоки').waitFor();
+      await screenshot(page, 'perf-bench-running');
+      await page.getByTestId('bench-result').waitFor({ timeout: 60000 });
+      assert.equal(await page.getByTestId('bench-progress').count(), 0);
+      for (const key of ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead'])
+        assert.notEqual((await page.getByTestId(`bench-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
+      // the earlier run stays listed under the new one
+      await page.getByTestId('bench-history').getByText('123,4').waitFor();
+      await screenshot(page, 'perf-bench-result');
+
+      const kept = await server.invoke('read_store', { name: 'bench' });
+      assert.equal(kept.ok.length, 2);
+      assert.deepEqual(kept.ok[1], EARLIER);
+      assert.deepEqual(Object.keys(kept.ok[0].result), ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead']);
+
+      // a reload shows both from the store
+      await page.reload();
+      await page.getByTestId('bench-history').locator('tbody tr').nth(1).waitFor();
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('the disk test offers the fixed drives, shows its phases and the figures', async () => {
+    const server = await startServer();
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'disk');
+      const chooser = page.getByTestId('disk-drive');
+      await chooser.waitFor();
+      assert.match(await chooser.locator('option').first().innerText(), /^C: — свободно [\d\s ,]+ ГБ из [\d\s ,]+ ГБ$/);
+      await page.getByTestId('disk-start').click();
+      await page.getByTestId('disk-progress').waitFor();
+      await screenshot(page, 'perf-disk-running');
+      await page.getByTestId('disk-result').waitFor({ timeout: 60000 });
+      for (const key of ['seqRead', 'seqWrite', 'rndRead', 'rndWrite'])
+        assert.notEqual((await page.getByTestId(`disk-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
+      await page.getByTestId('disk-rndRead').getByText('IOPS').waitFor();
+      assert.ok(!existsSync(`${server.root}/machine/drives/C/QuorvantDiskTest.tmp`));
+      await screenshot(page, 'perf-disk-result');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a failed disk test shows the system\'s text', async () => {
+    const server = await startServer();
+    try {
+      mkdirSync(`${server.root}/machine/drives/C`, { recursive: true });
+      symlinkSync('/dev/full', `${server.root}/machine/drives/C/QuorvantDiskTest.tmp`);
+      const { page, context, problems } = await openPerf(browser, server, 'disk');
+      await page.getByTestId('disk-drive').waitFor();
+      await page.getByTestId('disk-start').click();
+      await page.getByTestId('disk-error').getByText('(os error 28)').waitFor({ timeout: 30000 });
+      await screenshot(page, 'perf-disk-error');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});

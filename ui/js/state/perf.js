@@ -1,0 +1,60 @@
+// The performance section's runs: the system benchmark and the disk speed test, followed through
+// their progress events, and the earlier benchmark results the page keeps in the store "bench".
+import { invoke, listen } from '../api.js';
+import { createStore } from '../lib/store.js';
+
+const KEPT_RESULTS = 20;
+
+export const perf = createStore({
+  bench: { running: false, stage: null, pct: 0, result: null, error: null },
+  benchHistory: [], // [{at, result}], newest first
+  disk: { running: false, drive: null, stage: null, pct: 0, result: null, error: null },
+});
+
+function patch(key, change) {
+  perf.set((s) => ({ [key]: { ...s[key], ...change } }));
+}
+
+listen('bench-event', (e) => {
+  if (perf.get().bench.running && e && typeof e.stage === 'string') patch('bench', { stage: e.stage, pct: Number(e.pct) || 0 });
+});
+listen('diskmark-event', (e) => {
+  if (perf.get().disk.running && e && typeof e.stage === 'string') patch('disk', { stage: e.stage, pct: Number(e.pct) || 0 });
+});
+
+function validHistory(value) {
+  return Array.isArray(value) ? value.filter((x) => x && typeof x.at === 'string' && x.result && typeof x.result === 'object') : [];
+}
+
+export async function loadBenchHistory() {
+  try {
+    perf.set({ benchHistory: validHistory(await invoke('read_store', { name: 'bench' })) });
+  } catch {
+    // nothing kept yet
+  }
+}
+
+export async function runBenchmark() {
+  if (perf.get().bench.running) return;
+  patch('bench', { running: true, stage: null, pct: 0, result: null, error: null });
+  try {
+    const result = await invoke('run_benchmark');
+    patch('bench', { running: false, pct: 100, result });
+    const history = [{ at: new Date().toISOString(), result }, ...perf.get().benchHistory].slice(0, KEPT_RESULTS);
+    perf.set({ benchHistory: history });
+    await invoke('write_store', { name: 'bench', value: history }).catch(() => {});
+  } catch (error) {
+    patch('bench', { running: false, error });
+  }
+}
+
+export async function runDiskMark(drive) {
+  if (perf.get().disk.running) return;
+  patch('disk', { running: true, drive, stage: null, pct: 0, result: null, error: null });
+  try {
+    const result = await invoke('disk_mark', { drive });
+    patch('disk', { running: false, pct: 100, result });
+  } catch (error) {
+    patch('disk', { running: false, error });
+  }
+}
