@@ -11,12 +11,12 @@
 
 #include "core/json.h"
 #include "perf/aligned_buffer.h"
+#include "perf/stage_event.h"
 #include "perf/timing.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
 #include "platform/unbuffered_file.h"
 #include "shell/data_dir.h"
-#include "shell/events.h"
 
 namespace quorvant::perf {
 namespace {
@@ -33,8 +33,7 @@ std::atomic<std::uint64_t> result_sink;
 // Runs are not refused but take turns: two at once would share bench.tmp and measure each other.
 std::mutex run_mutex;
 
-std::mutex command_plan_mutex;
-BenchPlan command_plan;
+PlanSlot<BenchPlan> command_plan;
 
 double millions_per_second(std::uint64_t rounds, std::uint64_t seconds) {
   return static_cast<double>(rounds) / static_cast<double>(seconds) / 1e6;
@@ -160,12 +159,7 @@ std::uint64_t cpu_score_loop(std::uint64_t seconds, const PerfClock& clock) {
   return rounds;
 }
 
-void emit_bench_event(std::string_view stage, std::uint32_t pct) {
-  Json payload = Json::object();
-  payload["stage"] = stage;
-  payload["pct"] = pct;
-  (void)shell::emit_event("bench-event", payload);
-}
+void emit_bench_event(std::string_view stage, std::uint32_t pct) { emit_stage_event("bench-event", stage, pct); }
 
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan) {
   std::lock_guard turn(run_mutex);
@@ -196,14 +190,8 @@ std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan
   return result;
 }
 
-BenchPlan command_bench_plan() {
-  std::lock_guard lock(command_plan_mutex);
-  return command_plan;
-}
+BenchPlan command_bench_plan() { return command_plan.get(); }
 
-void set_command_bench_plan(const BenchPlan& plan) {
-  std::lock_guard lock(command_plan_mutex);
-  command_plan = plan;
-}
+void set_command_bench_plan(const BenchPlan& plan) { command_plan.set(plan); }
 
 }  // namespace quorvant::perf

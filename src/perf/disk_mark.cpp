@@ -6,10 +6,10 @@
 #include "core/json.h"
 #include "perf/aligned_buffer.h"
 #include "perf/fixed_drives.h"
+#include "perf/stage_event.h"
 #include "perf/timing.h"
 #include "platform/fs.h"
 #include "platform/unbuffered_file.h"
-#include "shell/events.h"
 
 namespace quorvant::perf {
 namespace {
@@ -19,8 +19,7 @@ constexpr std::size_t RANDOM_BLOCK_BYTES = 4096;
 constexpr const char* SCRATCH_NAME = "\\QuorvantDiskTest.tmp";
 constexpr const char* NO_SUCH_DRIVE = "Такого локального диска нет";
 
-std::mutex plan_mutex;
-DiskMarkPlan command_plan;
+PlanSlot<DiskMarkPlan> command_plan;
 
 // One lock per drive letter: two runs on one drive would share the scratch file and delete it
 // under each other, so the second waits; the locks live as long as the process.
@@ -143,12 +142,7 @@ Json disk_mark_result_json(const DiskMarkResult& result) {
   return json;
 }
 
-void emit_diskmark_event(std::string_view stage, std::uint32_t pct) {
-  Json payload = Json::object();
-  payload["stage"] = stage;
-  payload["pct"] = pct;
-  (void)shell::emit_event("diskmark-event", payload);
-}
+void emit_diskmark_event(std::string_view stage, std::uint32_t pct) { emit_stage_event("diskmark-event", stage, pct); }
 
 std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive, const DiskMarkPlan& plan) {
   if (!is_listed_drive(drive, list_fixed_drives())) return std::unexpected(std::string(NO_SUCH_DRIVE));
@@ -169,14 +163,8 @@ std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive
   return result;
 }
 
-DiskMarkPlan command_disk_mark_plan() {
-  std::lock_guard lock(plan_mutex);
-  return command_plan;
-}
+DiskMarkPlan command_disk_mark_plan() { return command_plan.get(); }
 
-void set_command_disk_mark_plan(const DiskMarkPlan& plan) {
-  std::lock_guard lock(plan_mutex);
-  command_plan = plan;
-}
+void set_command_disk_mark_plan(const DiskMarkPlan& plan) { command_plan.set(plan); }
 
 }  // namespace quorvant::perf
