@@ -28,9 +28,9 @@ std::string scaled(std::uint64_t value, std::uint64_t unit, int digits, const ch
     std::snprintf(fraction, sizeof fraction, "%0*llu", digits, static_cast<unsigned long long>(rest));
     std::string text = fraction;
     text.erase(text.find_last_not_of('0') + 1);
-    out += "." + text;
+    out.append(".").append(text);
   }
-  return out + suffix;
+  return out.append(suffix);
 }
 
 void append_escaped(std::string& out, unsigned code) {
@@ -63,16 +63,16 @@ std::string log_addresses(std::span<const SockAddr> addresses) {
     if (i > 0) out += ", ";
     out += log_address(addresses[i]);
   }
-  return out + "]";
+  return out.append("]");
 }
 
 std::string log_duration(std::chrono::nanoseconds duration) {
-  if (duration.count() < 0) return "-" + log_duration(-duration);
+  if (duration.count() < 0) return std::string("-").append(log_duration(-duration));
   auto n = static_cast<std::uint64_t>(duration.count());
   if (n >= 1'000'000'000) return scaled(n, 1'000'000'000, 9, "s");
   if (n >= 1'000'000) return scaled(n, 1'000'000, 6, "ms");
   if (n >= 1'000) return scaled(n, 1'000, 3, "µs");
-  return std::to_string(n) + "ns";
+  return std::to_string(n).append("ns");
 }
 
 std::string log_flag(bool flag) { return flag ? "true" : "false"; }
@@ -99,7 +99,7 @@ std::string log_optional(const std::optional<std::string>& text) {
         }
     }
   }
-  return out + "\")";
+  return out.append("\")");
 }
 
 }  // namespace quorvant::p2p

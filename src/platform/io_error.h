@@ -15,6 +15,8 @@ enum class IoErrorKind {
   write_zero,        // a write accepted nothing
   invalid_data,      // the bytes broke the protocol spoken over the stream
   invalid_input,     // the caller passed a value the call refuses
+  would_block,       // a non-blocking socket has nothing to give or no room now
+  connection_refused,  // an earlier datagram was answered "port unreachable"
   system,            // any other operating-system failure
 };
 

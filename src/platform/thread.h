@@ -13,4 +13,7 @@ namespace quorvant::platform {
 std::expected<void, std::string> run_on_thread_with_stack(const std::string& name, std::size_t stack_bytes,
                                                           std::function<void()> job);
 
+// Names the calling thread `name` (cut to 15 bytes), as debuggers and the system show it.
+void name_current_thread(const std::string& name);
+
 }  // namespace quorvant::platform

@@ -53,10 +53,15 @@ std::string IpAddress::to_string() const {
 }
 
 std::string SockAddr::to_string() const {
-  if (ip.is_v4()) return ip.to_string() + ":" + std::to_string(port);
-  std::string out = "[" + ip.to_string();
-  if (scope != 0) out += "%" + std::to_string(scope);
-  return out + "]:" + std::to_string(port);
+  std::string out;
+  if (ip.is_v4()) {
+    out = ip.to_string();
+  } else {
+    out.append("[").append(ip.to_string());
+    if (scope != 0) out.append("%").append(std::to_string(scope));
+    out.append("]");
+  }
+  return out.append(":").append(std::to_string(port));
 }
 
 std::optional<SockAddr> SockAddr::parse(std::string_view text) {

@@ -35,4 +35,6 @@ std::expected<void, std::string> run_on_thread_with_stack(const std::string& nam
   return {};
 }
 
+void name_current_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
+
 }  // namespace quorvant::platform

@@ -1,0 +1,65 @@
+// UDP sockets: datagrams to and from SockAddr values. Created close-on-exec. On Linux the socket
+// asks for ICMP error reports, so that a "port unreachable" answer to an earlier send fails the
+// next receive with connection_refused (as Windows reports it) instead of going unseen.
+// One object may be used by several threads at once for sends and receives (single system
+// calls); closing must not race other calls.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "platform/io_error.h"
+#include "platform/ip_address.h"
+
+namespace quorvant::platform {
+
+struct Datagram {
+  size_t size;      // bytes written into the buffer (a longer datagram is cut to its size)
+  SockAddr source;  // as the system reports it (an IPv4 peer of a dual socket is ::ffff:a.b.c.d)
+};
+
+class UdpSocket {
+ public:
+  UdpSocket() = default;
+  UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  UdpSocket& operator=(UdpSocket&& other) noexcept;
+  ~UdpSocket();
+
+  // A new, unbound socket of `family`; errors from the system.
+  static IoResult<UdpSocket> create(IpFamily family);
+
+  // IPv6 sockets only: whether IPv4 peers are refused (on) or carried as ::ffff:a.b.c.d (off).
+  IoResult<void> set_v6_only(bool on);
+  IoResult<void> set_broadcast(bool on);
+  IoResult<void> set_nonblocking(bool on);
+  IoResult<void> bind(const SockAddr& address);
+  // Fixes the default peer without sending anything (the local address then shows the route).
+  IoResult<void> connect(const SockAddr& address);
+
+  // Sends one datagram; would_block when a non-blocking socket has no room.
+  IoResult<size_t> send_to(std::span<const std::uint8_t> datagram, const SockAddr& to);
+  // Receives one datagram. would_block on a non-blocking socket with nothing queued;
+  // connection_refused / connection_reset for a report of an earlier send (the report queue is
+  // emptied, so the next call reads the next datagram).
+  IoResult<Datagram> receive_from(std::span<std::uint8_t> buffer);
+  // Waits up to `timeout` for a datagram, then receives it like receive_from; timed_out when
+  // none came.
+  IoResult<Datagram> receive_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout);
+
+  // Drops every queued report of earlier sends (a caller that learnt of one some other way).
+  void drain_error_reports();
+
+  IoResult<SockAddr> local_address() const;
+  bool is_open() const { return handle_ >= 0; }
+  // The system handle, for registering readiness with an event loop; the socket keeps it.
+  int native_handle() const { return handle_; }
+  void close();
+
+ private:
+  explicit UdpSocket(int handle) : handle_(handle) {}
+  int handle_ = -1;
+};
+
+}  // namespace quorvant::platform

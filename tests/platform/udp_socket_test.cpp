@@ -1,0 +1,80 @@
+#include "platform/udp_socket.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvant::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+UdpSocket bound(IpFamily family, const char* ip) {
+  auto socket = UdpSocket::create(family);
+  EXPECT_TRUE(socket);
+  if (family == IpFamily::v6) {
+    EXPECT_TRUE(socket->set_v6_only(false));
+  }
+  EXPECT_TRUE(socket->bind({*IpAddress::parse(ip), 0}));
+  return std::move(*socket);
+}
+
+// A send to a closed port is answered by ICMP "port unreachable"; the next receive reports it
+// (as Windows does) and the one after reads the next datagram normally.
+TEST(UdpSocket, PortUnreachableFailsOneReceiveOnBothFamilies) {
+  struct Case {
+    IpFamily family;
+    const char* bind_ip;
+    const char* peer_ip;
+  };
+  for (const Case& c : {Case{IpFamily::v4, "127.0.0.1", "127.0.0.1"}, Case{IpFamily::v6, "::", "127.0.0.1"},
+                        Case{IpFamily::v6, "::", "::1"}}) {
+    SCOPED_TRACE(std::string(c.bind_ip) + " to " + c.peer_ip);
+    UdpSocket socket = bound(c.family, c.bind_ip);
+    const char* any = c.family == IpFamily::v4 ? "127.0.0.1" : "::";
+    UdpSocket closed = bound(c.family, any);
+    std::uint16_t closed_port = closed.local_address()->port;
+    closed.close();
+    SockAddr gone{*IpAddress::parse(c.peer_ip), closed_port};
+    if (c.family == IpFamily::v6) gone = v4_mapped(gone);
+    ASSERT_TRUE(socket.send_to(Bytes{1, 2, 3}, gone));
+
+    Bytes buffer(64);
+    auto refused = socket.receive_from(buffer, 20s);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::connection_refused) << refused.error().message;
+
+    UdpSocket peer = bound(c.family, any);
+    SockAddr to = *socket.local_address();
+    to.ip = *IpAddress::parse(c.peer_ip);
+    if (c.family == IpFamily::v6) to = v4_mapped(to);
+    ASSERT_TRUE(peer.send_to(Bytes{7}, to));
+    auto next = socket.receive_from(buffer, 20s);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->size, 1u);
+    EXPECT_EQ(buffer[0], 7);
+  }
+}
+
+TEST(UdpSocket, NonBlockingReceiveWouldBlockAndTimedReceiveTimesOut) {
+  UdpSocket socket = bound(IpFamily::v4, "127.0.0.1");
+  Bytes buffer(16);
+  auto waited = socket.receive_from(buffer, 10ms);
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error().kind, IoErrorKind::timed_out);
+  ASSERT_TRUE(socket.set_nonblocking(true));
+  auto empty = socket.receive_from(buffer);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, IoErrorKind::would_block);
+}
+
+TEST(UdpSocket, UnsentConnectShowsTheLocalAddressOfTheRoute) {
+  auto socket = UdpSocket::create(IpFamily::v4);
+  ASSERT_TRUE(socket);
+  ASSERT_TRUE(socket->bind({IpAddress{}, 0}));
+  ASSERT_TRUE(socket->connect({*IpAddress::parse("127.0.0.9"), 53}));
+  EXPECT_EQ(socket->local_address()->ip, *IpAddress::parse("127.0.0.1"));
+  EXPECT_TRUE(socket->set_broadcast(true));
+}
+
+}  // namespace
+}  // namespace quorvant::platform
