@@ -5,6 +5,7 @@
 #include "app/pending/pending.h"
 #include "hardware/commands.h"
 #include "perf/commands.h"
+#include "programs/commands.h"
 #include "remote/commands.h"
 #include "shell/commands.h"
 #include "shell/updater_commands.h"
@@ -20,6 +21,7 @@ void register_all_commands() {
     shell::register_updater_commands();
     hardware::register_hardware_commands();
     perf::register_perf_commands();
+    programs::register_programs_commands();
     tweaks::register_tweaks_commands();
     remote::register_remote_commands();
     // Stand-ins for the commands whose owners have not landed yet; keep them last.

@@ -10,7 +10,7 @@
 namespace quorvant::platform {
 
 enum class StandInTool {
-  cmd, explorer, fltmc, net, netsh, ping, powershell, reg, rstrui,
+  cmd, explorer, fltmc, msiexec, net, netsh, ping, powershell, reg, rstrui,
   runas, sc, schtasks, shutdown, taskkill, tasklist, timeout, vssadmin,
 };
 
@@ -19,13 +19,13 @@ struct StandInToolName {
   std::string_view stem;  // "reg": the file name without ".exe", lower case
 };
 
-inline constexpr std::array<StandInToolName, 17> STAND_IN_TOOLS = {{
+inline constexpr std::array<StandInToolName, 18> STAND_IN_TOOLS = {{
     {StandInTool::cmd, "cmd"},           {StandInTool::explorer, "explorer"}, {StandInTool::fltmc, "fltmc"},
-    {StandInTool::net, "net"},           {StandInTool::netsh, "netsh"},       {StandInTool::ping, "ping"},
-    {StandInTool::powershell, "powershell"}, {StandInTool::reg, "reg"},       {StandInTool::rstrui, "rstrui"},
-    {StandInTool::runas, "runas"},       {StandInTool::sc, "sc"},             {StandInTool::schtasks, "schtasks"},
-    {StandInTool::shutdown, "shutdown"}, {StandInTool::taskkill, "taskkill"}, {StandInTool::tasklist, "tasklist"},
-    {StandInTool::timeout, "timeout"},   {StandInTool::vssadmin, "vssadmin"},
+    {StandInTool::msiexec, "msiexec"},   {StandInTool::net, "net"},           {StandInTool::netsh, "netsh"},
+    {StandInTool::ping, "ping"},         {StandInTool::powershell, "powershell"}, {StandInTool::reg, "reg"},
+    {StandInTool::rstrui, "rstrui"},     {StandInTool::runas, "runas"},       {StandInTool::sc, "sc"},
+    {StandInTool::schtasks, "schtasks"}, {StandInTool::shutdown, "shutdown"}, {StandInTool::taskkill, "taskkill"},
+    {StandInTool::tasklist, "tasklist"}, {StandInTool::timeout, "timeout"},   {StandInTool::vssadmin, "vssadmin"},
 }};
 
 // "C:\Windows\System32\Reg.EXE" -> "reg": the file name, lower case, without ".exe".

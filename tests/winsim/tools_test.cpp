@@ -30,7 +30,7 @@ TEST_F(WinsimTest, EveryRoutedToolIsProvided) {
     EXPECT_EQ(out->err.find("is not provided"), std::string::npos) << out->err;
     EXPECT_NE(quorvant::platform::read_call_log().find("\"tool\":\"" + exe + "\""), std::string::npos);
   }
-  for (std::string_view other : {"msiexec.exe", "where.exe", "quorvant-hw.exe"}) {
+  for (std::string_view other : {"where.exe", "quorvant-hw.exe"}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(quorvant::platform::is_windows_tool(other));
   }

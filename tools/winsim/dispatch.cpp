@@ -10,6 +10,7 @@ int run_tool(quorvant::platform::StandInTool tool, const Invocation& call) {
     case StandInTool::cmd: return run_cmd(call);
     case StandInTool::explorer: return run_explorer(call);
     case StandInTool::fltmc: return run_fltmc(call);
+    case StandInTool::msiexec: return run_msiexec(call);
     case StandInTool::net: return run_net(call);
     case StandInTool::netsh: return run_netsh(call);
     case StandInTool::ping: return run_ping(call);

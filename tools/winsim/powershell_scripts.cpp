@@ -10,6 +10,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       tweak_cmdlet,
       checkpoint_computer, restore_protection_state, switch_computer_restore,
       file_dialog,
+      app_package_script,
   };
   return all;
 }

@@ -35,6 +35,10 @@ std::optional<int> checkpoint_computer(std::string_view script);
 std::optional<int> restore_protection_state(std::string_view script);
 std::optional<int> switch_computer_restore(std::string_view script);
 
+// The installed-programs package scripts: the Store-app lister, Remove-AppxPackage -Package
+// '<full name>' (exit 1 for an unknown package) and the Get-AppxPackage -PackageFullName probe.
+std::optional<int> app_package_script(std::string_view script);
+
 // The file and folder pickers' Windows Forms dialogs, answered from the machine root's queue.
 std::optional<int> file_dialog(std::string_view script);
 

@@ -35,6 +35,7 @@ int run_cmd(const Invocation& call);
 int run_explorer(const Invocation& call);
 int run_fltmc(const Invocation& call);
 int run_net(const Invocation& call);
+int run_msiexec(const Invocation& call);
 int run_netsh(const Invocation& call);
 int run_ping(const Invocation& call);
 int run_powershell(const Invocation& call);
@@ -49,8 +50,9 @@ int run_tasklist(const Invocation& call);
 int run_timeout(const Invocation& call);
 int run_vssadmin(const Invocation& call);
 
-// A Windows executable of the product's own (the setup program) started by path: `call.tool`
-// is that path.
+// A Windows executable started by path (`call.tool` is that path). Its version resource's
+// "WinsimRole" chooses what it does: "uninstaller" follows the machine root's uninstallers.json
+// entry for its Windows path; any other program only ends with 0.
 bool is_windows_program(const std::string& path);
 int run_windows_program(const Invocation& call);
 

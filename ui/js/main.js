@@ -20,6 +20,7 @@ const SECTIONS = {
   restore: () => import('./pages/restore.js').then((m) => m.RestorePage),
   hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
   perf: () => import('./pages/perf.js').then((m) => m.PerfPage),
+  programs: () => import('./pages/programs.js').then((m) => m.ProgramsPage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };
 

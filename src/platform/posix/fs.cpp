@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <unistd.h>
 
 #include "core/path_text.h"
+#include "core/text.h"
 #include "platform/machine.h"
 #include "platform/posix/fd_write.h"
 
@@ -25,15 +27,49 @@ std::string system_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+namespace {
+
+// The entry of `folder` that `name` names as NTFS finds it: the exact name when it exists, else
+// the one equal to it without regard to letter case, else nothing.
+std::optional<std::string> entry_named(const fs::path& folder, const std::string& name) {
+  std::error_code ec;
+  if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found) return name;
+  std::string wanted = core::upcase_name(name);
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string found = it->path().filename().string();
+    if (core::upcase_name(found) == wanted) return found;
+  }
+  return std::nullopt;
+}
+
+// A path on a mapped drive, resolved component by component without regard to letter case;
+// components from the first missing one on are taken as written.
+fs::path resolve_on_drive(fs::path base, std::string_view rest) {
+  bool exists = true;
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t sep = rest.find_first_of("/\\", start);
+    if (sep == std::string_view::npos) sep = rest.size();
+    std::string part(rest.substr(start, sep - start));
+    start = sep + 1;
+    if (part.empty()) continue;
+    if (exists && part != "." && part != "..") {
+      auto found = entry_named(base, part);
+      exists = found.has_value();
+      if (found) part = *found;
+    }
+    base /= part;
+  }
+  return base;
+}
+
+}  // namespace
+
 fs::path host_path(std::string_view path) {
   std::string p = core::strip_verbatim_prefix(path);
   if (core::is_windows_path(p)) {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-    std::string rest = p.substr(2);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
-    fs::path base = machine_root() / "drives" / std::string(1, drive);
-    return rest.empty() ? base : base / rest;
+    return resolve_on_drive(machine_root() / "drives" / std::string(1, drive), std::string_view(p).substr(2));
   }
   std::replace(p.begin(), p.end(), '\\', '/');
   return fs::path(p);
@@ -209,7 +245,14 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_vie
   for (fs::directory_iterator it(host_path(path), ec), end; !ec && it != end; it.increment(ec))
     out.push_back({it->path().filename().string(), it->is_directory()});
   if (ec) return fail(ec);
-  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  // NTFS returns a folder's entries in case-insensitive name order.
+  std::vector<std::pair<std::string, DirEntry>> keyed;
+  keyed.reserve(out.size());
+  for (auto& e : out) keyed.emplace_back(core::upcase_name(e.name), std::move(e));
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) out[i] = std::move(keyed[i].second);
   return out;
 }
 

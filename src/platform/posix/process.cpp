@@ -64,6 +64,15 @@ bool is_windows_executable(const std::string& host_file) {
   return pe;
 }
 
+// Where a stand-in child writes its whole 32-bit exit code.
+std::string new_exit_code_file() {
+  static std::atomic<unsigned> counter{0};
+  fs::path codes = machine_root() / "exit-codes";
+  std::error_code ec;
+  fs::create_directories(codes, ec);
+  return (codes / (std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
+}
+
 int decode_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 1;  // ended by a signal, as a terminated Windows process ends with 1
@@ -312,11 +321,7 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   if (auto tool = stand_in_tool(command.program)) {
     exe = winsim_path();
     argv = {exe, stand_in_exe_name(*tool), command.command_line};
-    static std::atomic<unsigned> counter{0};
-    fs::path codes = machine_root() / "exit-codes";
-    std::error_code ec;
-    fs::create_directories(codes, ec);
-    exit_code_file = (codes / (std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
+    exit_code_file = new_exit_code_file();
   } else {
     std::string program = core::strip_verbatim_prefix(command.program);
     if (program.find_first_of("/\\") == std::string::npos && !core::is_windows_path(program)) {
@@ -333,6 +338,7 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
     if (is_windows_executable(exe)) {
       argv = {winsim_path(), exe, command.command_line};
       exe = argv[0];
+      exit_code_file = new_exit_code_file();
     }
   }
   for (const auto& a : argv)

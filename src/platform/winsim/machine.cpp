@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/winsim/default_programs.h"
 #include "platform/winsim/nvml_default.h"
 
 namespace fs = std::filesystem;
@@ -30,6 +31,7 @@ Json default_settings() {
         {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
         {"ProgramData", "C:\\ProgramData"},
         {"SystemDrive", "C:"},
+        {"PUBLIC", "C:\\Users\\Public"},
         {"SystemRoot", "C:\\Windows"},
         {"windir", "C:\\Windows"},
         {"COMPUTERNAME", "DESKTOP-QV01"}}},
@@ -39,10 +41,12 @@ Json default_settings() {
 void create_default_machine(const fs::path& root) {
   std::error_code ec;
   for (const char* dir : {"drives/C/Users/user/AppData/Local/Temp", "drives/C/Users/user/AppData/Roaming",
-                          "drives/C/Users/user/Documents", "drives/C/Program Files", "drives/C/Program Files (x86)",
+                          "drives/C/Users/user/Documents",
+                          "drives/C/Users/Public", "drives/C/Program Files", "drives/C/Program Files (x86)",
                           "drives/C/ProgramData", "drives/C/Windows/System32"})
     fs::create_directories(root / dir, ec);
   (void)write_file_atomic((root / "nvml.json").string(), core::to_pretty(default_nvml_state()) + "\n");
+  create_default_programs(root);
   // Written last, so a machine root with machine.json is complete.
   (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
 }

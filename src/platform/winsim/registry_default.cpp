@@ -84,6 +84,72 @@ void windows_version(RegNode& m, std::string_view base) {
            "5d582d31392d3939363231000000000000006a7e2c3a7d91c4d0c2f1d3c1b9b70000000000008e5f");
 }
 
+// The Uninstall entries of the programs on drive C: (their files come from default_programs.cpp),
+// with the entries Windows hides from the list: a system component and an update.
+void installed_programs(RegNode& m) {
+  const std::string u64 = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  const std::string u32 = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+  key(m, u64 + "NovaText_is1")
+      .sz("DisplayName", "NovaText Editor 3.2")
+      .sz("DisplayVersion", "3.2.1")
+      .sz("Publisher", "Nova Software")
+      .sz("InstallLocation", "C:\\Program Files\\NovaText\\")
+      .sz("UninstallString", "\"C:\\Program Files\\NovaText\\unins000.exe\"")
+      .sz("QuietUninstallString", "\"C:\\Program Files\\NovaText\\unins000.exe\" /SILENT")
+      .sz("DisplayIcon", "C:\\Program Files\\NovaText\\NovaText.exe,0")
+      .sz("InstallDate", "20260312")
+      .dword("EstimatedSize", 48213);
+  key(m, u64 + "{6F1A2B3C-4D5E-4F60-8A9B-0C1D2E3F4A5B}")
+      .sz("DisplayName", "Fabrikam Runtime 14")
+      .sz("DisplayVersion", "14.38.33130")
+      .sz("Publisher", "Fabrikam, Inc.")
+      .sz("InstallLocation", "C:\\Program Files\\Fabrikam\\Runtime\\")
+      .sz("UninstallString", "")
+      .dword("WindowsInstaller", 1)
+      .sz("InstallDate", "20251104")
+      .dword("EstimatedSize", 20480);
+  key(m, u64 + "NorthwindLauncher")
+      .sz("DisplayName", "Northwind Game Launcher")
+      .sz("DisplayVersion", "8.0.4")
+      .sz("Publisher", "Northwind Games")
+      .sz("InstallLocation", "\"C:\\Program Files\\Northwind\\Launcher\"")
+      .sz("QuietUninstallString", "\"C:\\Program Files\\Northwind\\Launcher\\uninstall.exe\" /S")
+      .sz("DisplayIcon", "\"C:\\Program Files\\Northwind\\Launcher\\Launcher.exe\",0")
+      .dword("EstimatedSize", 1536);
+  key(m, u64 + "VisualRuntimeComponent")
+      .sz("DisplayName", "Fabrikam Runtime Components")
+      .sz("UninstallString", "MsiExec.exe /X{0A1B2C3D-0000-4000-8000-000000000001}")
+      .dword("SystemComponent", 1);
+  key(m, u32 + "Vektor")
+      .sz("DisplayName", "Архиватор Вектор")
+      .sz("DisplayVersion", "5.1")
+      .sz("Publisher", "ООО «Вектор»")
+      .sz("InstallLocation", "C:\\Program Files (x86)\\Vektor")
+      .sz("UninstallString", "\"C:\\Program Files (x86)\\Vektor\\uninstall.exe\" /S")
+      .sz("DisplayIcon", "C:\\Program Files (x86)\\Vektor\\vektor.exe")
+      .sz("InstallDate", "20240918")
+      .dword("EstimatedSize", 5120);
+  key(m, u32 + "KB5034441")
+      .sz("DisplayName", "Security Update for Fabrikam Runtime (KB5034441)")
+      .sz("UninstallString", "\"C:\\Windows\\system32\\msiexec.exe\" /uninstall KB5034441")
+      .sz("ReleaseType", "Security Update")
+      .sz("ParentKeyName", "Fabrikam Runtime 14");
+}
+
+// The per-user installation under the user's own Uninstall key.
+void user_programs(RegNode& u) {
+  key(u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TailspinChat")
+      .sz("DisplayName", "Tailspin Chat")
+      .sz("DisplayVersion", "1.12.0")
+      .sz("Publisher", "Tailspin Toys")
+      .sz("InstallLocation", "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat")
+      .sz("UninstallString",
+          "\"C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Uninstall Tailspin Chat.exe\" /currentuser")
+      .sz("DisplayIcon", "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe,0")
+      .sz("InstallDate", "20261201")
+      .dword("EstimatedSize", 301466);
+}
+
 void system_protection(RegNode& m) {
   key(m, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\SPP\\Clients")
       .multi("{09F7EDC5-294E-4180-AF6A-FB0E6A0E9513}",
@@ -103,8 +169,7 @@ void machine_software(RegNode& m) {
   key(m, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion")
       .sz("ProgramFilesDir", "C:\\Program Files (x86)")
       .sz("CommonFilesDir", "C:\\Program Files (x86)\\Common Files");
-  key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
-  key(m, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+  installed_programs(m);
   key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
       .expand("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe");
   key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System")
@@ -351,6 +416,7 @@ void user_hive(RegNode& u) {
   key(u, cv + "PushNotifications").dword("ToastEnabled", 1);
   key(u, cv + "Policies");
   key(u, cv + "Run").sz("OneDrive", "\"C:\\Users\\user\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background");
+  user_programs(u);
   key(u, "Software\\Microsoft\\Windows\\DWM").dword("ColorPrevalence", 0).dword("EnableAeroPeek", 1);
 }
 

@@ -57,6 +57,7 @@ export const NAV = [
   { page: 'restore', icon: 'restore', label: 'Восстановление' },
   { page: 'hardware', icon: 'chip', label: 'Железо' },
   { page: 'perf', icon: 'speed', label: 'Производительность' },
+  { page: 'programs', icon: 'apps', label: 'Программы' },
 ];
 
 function NavItem({ item, current }) {

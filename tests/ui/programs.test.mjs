@@ -1,0 +1,69 @@
+// Installed programs against the real back end on the default stand-in machine: the list, search,
+// and an uninstall through the confirmation, after which the program is gone.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { hostPath, launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+
+describe('installed programs', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+  const names = (page) => page.getByTestId('program').locator('.title').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
+
+  test('the list shows the programs in the back end order, Store apps marked, and search narrows it', async () => {
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    await page.getByTestId('program-list').waitFor();
+    const expected = (await server.invoke('list_programs')).ok.map((p) => p.name);
+    assert.deepEqual(await names(page), expected);
+    const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
+    assert.match(await nova.textContent(), /Nova Software · 3\.2\.1 · 47,1 МБ · 12\.03\.2026/);
+    const store = page.locator('[data-testid="program"][data-id^="appx|0|Contoso.PhotoEditorPro"]');
+    assert.match(await store.textContent(), /Приложение Store/);
+    await screenshot(page, 'programs-dark');
+
+    await page.getByTestId('programs-search').fill('вект');
+    assert.deepEqual(await names(page), ['Архиватор Вектор']);
+    await page.getByTestId('programs-search').fill('nothing like it');
+    await page.getByText('Ничего не найдено').waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('uninstalling asks first, runs the uninstaller and shows the program gone', async () => {
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    await page.getByTestId('programs-search').fill('NovaText');
+    const row = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
+    await row.getByTestId('uninstall').click();
+    const dialog = page.getByTestId('uninstall-dialog');
+    await dialog.waitFor();
+    assert.match(await dialog.textContent(), /Удалить «NovaText Editor 3\.2»\?/);
+    // the harmless button is the one Enter would press
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'uninstall-cancel');
+    await screenshot(page, 'programs-uninstall-dialog');
+    await page.getByTestId('uninstall-cancel').click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(toolCalls(server).filter((c) => c.tool === 'cmd.exe').length, 0);
+
+    await row.getByTestId('uninstall').click();
+    await page.getByTestId('uninstall-confirm').click();
+    const result = page.getByTestId('uninstall-result');
+    await result.waitFor({ timeout: 30000 });
+    assert.match(await result.textContent(), /«NovaText Editor 3\.2» удалена/);
+    await row.waitFor({ state: 'detached' });
+    assert.ok(toolCalls(server).some((c) => c.tool === 'cmd.exe' && c.commandLine.includes('unins000.exe')));
+    assert.equal(existsSync(hostPath(server, 'C:\\Program Files\\NovaText')), false);
+    await page.getByTestId('programs-search').fill('');
+    assert.ok(!(await names(page)).includes('NovaText Editor 3.2'));
+    await screenshot(page, 'programs-uninstalled');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});

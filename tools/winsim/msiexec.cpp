@@ -1,0 +1,33 @@
+// msiexec.exe /x {product code}: removes that product's Uninstall entry and install folder. The
+// exit code is the machine's "msiexecExitCode" (0 when missing; 3010 also removes), 1605 for a
+// product that is not installed, 1639 for other command lines.
+#include <string>
+
+#include "core/json.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/registry.h"
+#include "installed_programs.h"
+#include "tool.h"
+
+namespace winsim {
+
+int run_msiexec(const Invocation& call) {
+  if (call.args.size() != 3 || !is_switch(call.args[1], "x")) {
+    err("msiexec: invalid command line\r\n");
+    return 1639;
+  }
+  auto key = msi_product_key(call.args[2]);
+  if (!key) return 1605;
+  int code = quorvant::platform::machine_settings().value("msiexecExitCode", 0);
+  if (code != 0 && code != 3010) return code;
+  std::string path = key->substr(5);  // after "HKLM\"
+  if (auto entry = quorvant::platform::reg_open(quorvant::platform::RegRoot::local_machine, path)) {
+    auto folder = entry->text("InstallLocation");
+    if (folder && !folder->empty()) (void)quorvant::platform::remove_all(*folder);
+  }
+  delete_named_key(*key);
+  return code;
+}
+
+}  // namespace winsim

@@ -1,0 +1,125 @@
+// Installed programs: the list from the Uninstall views and the Store, search, and uninstalling one
+// with its own uninstaller, then telling whether it is gone.
+import { html, useEffect, useMemo, useState } from '../lib/html.js';
+import { invoke } from '../api.js';
+import { Badge, Button, Dialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
+import { Icon } from '../components/icons.js';
+import { t, tf } from '../i18n.js';
+
+const sizeFormat = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+function sizeText(mb) {
+  if (typeof mb !== 'number') return '';
+  return mb >= 1024 ? tf('{n} ГБ', { n: sizeFormat.format(mb / 1024) }) : tf('{n} МБ', { n: sizeFormat.format(mb) });
+}
+
+// InstallDate is written by installers as YYYYMMDD; anything else is shown as it is.
+function dateText(text) {
+  const m = /^(\d{4})(\d{2})(\d{2})$/.exec(text ?? '');
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : text ?? '';
+}
+
+const isStoreApp = (p) => p.uninstall.startsWith('appx:');
+
+function ProgramRow({ program, busy, disabled, onUninstall }) {
+  const details = [program.publisher, program.version, sizeText(program.sizeMb), dateText(program.installDate)].filter(Boolean);
+  return html`<div class="card card-row program-row" data-testid="program" data-id=${program.id}>
+    <span class="program-icon placeholder" aria-hidden="true"><${Icon} name="apps" /></span>
+    <div class="text">
+      <div class="title">${program.name}${isStoreApp(program) ? html` <${Badge} kind="off">${t('Приложение Store')}<//>` : null}</div>
+      <div class="desc">${details.join(' · ')}</div>
+    </div>
+    <div class="end">
+      ${busy ? html`<span class="tag"><${ProgressRing} /> ${t('Идёт удаление…')}</span>` : null}
+      <${Button} kind="danger" disabled=${disabled} onClick=${() => onUninstall(program)} testid="uninstall">${t('Удалить…')}<//>
+    </div>
+  </div>`;
+}
+
+function ConfirmUninstall({ program, onCancel, onConfirm }) {
+  return html`<${Dialog} title=${tf('Удалить «{name}»?', { name: program.name })} onClose=${onCancel} testid="uninstall-dialog"
+    footer=${html`<${Button} onClick=${onCancel} testid="uninstall-cancel">${t('Отмена')}<//>
+      <${Button} kind="danger" onClick=${onConfirm} testid="uninstall-confirm">${t('Удалить')}<//>`}>
+    <p>${isStoreApp(program)
+      ? t('Приложение будет удалено для текущего пользователя.')
+      : t('Запустится программа удаления этой программы. Следуйте её указаниям, если она их покажет.')}</p>
+  <//>`;
+}
+
+// What happened to the last uninstall: the exit code when it was not 0, and whether the program is gone.
+function Outcome({ outcome, onClose }) {
+  if (outcome.error)
+    return html`<${InfoBar} severity="error" title=${tf('Не удалось удалить «{name}»', { name: outcome.program.name })}
+      onClose=${onClose} testid="uninstall-result">${outcome.error}<//>`;
+  const code = outcome.code !== 0 ? tf('Программа удаления завершилась с кодом {code}.', { code: outcome.code }) : '';
+  return outcome.installed
+    ? html`<${InfoBar} severity="warning" title=${tf('«{name}» всё ещё установлена', { name: outcome.program.name })}
+        onClose=${onClose} testid="uninstall-result">${code} ${t('Возможно, удаление отменили или оно ещё не закончено.')}<//>`
+    : html`<${InfoBar} severity="success" title=${tf('«{name}» удалена', { name: outcome.program.name })}
+        onClose=${onClose} testid="uninstall-result">${code}<//>`;
+}
+
+export function ProgramsPage() {
+  const [list, setList] = useState({ loading: true, programs: [] });
+  const [query, setQuery] = useState('');
+  const [asking, setAsking] = useState(null);
+  const [running, setRunning] = useState({}); // id -> true while its uninstaller runs
+  const [outcome, setOutcome] = useState(null);
+  // The executable names of the last uninstalled program, kept for the leftover scan.
+  const [, setLastExes] = useState(null);
+
+  const load = () => {
+    setList((s) => ({ ...s, loading: true }));
+    invoke('list_programs')
+      .then((programs) => setList({ loading: false, programs }))
+      .catch((error) => setList({ loading: false, programs: [], error }));
+  };
+  useEffect(load, []);
+
+  const uninstall = async (program) => {
+    setAsking(null);
+    setOutcome(null);
+    setRunning((r) => ({ ...r, [program.id]: true }));
+    try {
+      const [code, exes] = await invoke('uninstall_program', { program });
+      setLastExes({ program, exes });
+      const installed = await invoke('program_installed', { program });
+      setOutcome({ program, code, installed });
+    } catch (error) {
+      setOutcome({ program, error });
+    } finally {
+      setRunning(({ [program.id]: _, ...rest }) => rest);
+      load();
+    }
+  };
+
+  const shown = useMemo(() => {
+    const q = query.trim().toLocaleLowerCase('ru');
+    if (!q) return list.programs;
+    return list.programs.filter((p) => `${p.name} ${p.publisher}`.toLocaleLowerCase('ru').includes(q));
+  }, [list.programs, query]);
+
+  return html`<div class="page" data-testid="page-programs">
+    <div class="page-header">
+      <div>
+        <h1 class="page-title">${t('Программы')}</h1>
+        <p class="page-lede">${list.loading && !list.programs.length ? t('Собираем список…')
+          : tf('Установлено программ: {n}', { n: list.programs.length })}</p>
+      </div>
+      <div class="page-actions">
+        <${Button} icon="refresh" onClick=${load} disabled=${list.loading} testid="refresh-programs">${t('Обновить')}<//>
+      </div>
+    </div>
+    ${list.error ? html`<${InfoBar} severity="error" title=${t('Список программ не получен')} testid="programs-error">${list.error}<//>` : null}
+    ${outcome ? html`<${Outcome} outcome=${outcome} onClose=${() => setOutcome(null)} />` : null}
+    <div class="toolbar">
+      <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти программу')} testid="programs-search" />
+    </div>
+    ${list.loading && !list.programs.length ? html`<div class="card"><${ProgressBar} /></div>`
+      : !shown.length ? html`<${Empty} title=${query.trim() ? t('Ничего не найдено') : t('Программ нет')}>
+          ${query.trim() ? tf('По запросу «{q}» программ нет.', { q: query.trim() }) : null}<//>`
+      : html`<div class="cards" data-testid="program-list">${shown.map((p) => html`<${ProgramRow} key=${p.id} program=${p}
+          busy=${!!running[p.id]} disabled=${!!running[p.id]} onUninstall=${setAsking} />`)}</div>`}
+    ${asking ? html`<${ConfirmUninstall} program=${asking} onCancel=${() => setAsking(null)} onConfirm=${() => uninstall(asking)} />` : null}
+  </div>`;
+}
