@@ -1,6 +1,7 @@
 #include "programs/commands.h"
 
 #include "core/json.h"
+#include "programs/leftover_scan.h"
 #include "programs/program_list.h"
 #include "programs/uninstall.h"
 #include "shell/command.h"
@@ -33,7 +34,23 @@ CommandResult program_installed_command(const CommandArgs& args) {
   return program_installed_body(*program);
 }
 
+CommandResult scan_leftovers_command(const CommandArgs& args) {
+  auto program = args.record<Program>("program", read_program);
+  if (!program) return std::unexpected(program.error());
+  auto exes = args.texts("exes");
+  if (!exes) return std::unexpected(exes.error());
+  Json out = Json::array();
+  for (const Leftover& item : scan_leftovers_body(*program, *exes)) out.push_back(leftover_json(item));
+  return out;
+}
+
 }  // namespace
+
+std::expected<void, std::string> check_leftover(const Json& value) {
+  auto item = read_leftover(value);
+  if (!item) return std::unexpected(item.error());
+  return {};
+}
 
 std::expected<void, std::string> check_program(const Json& value) {
   auto program = read_program(value);
@@ -45,6 +62,7 @@ void register_programs_commands() {
   shell::register_command({"list_programs", shell::RunMode::task, false, list_programs_command});
   shell::register_command({"uninstall_program", shell::RunMode::task, false, uninstall_program_command});
   shell::register_command({"program_installed", shell::RunMode::sync, false, program_installed_command});
+  shell::register_command({"scan_leftovers", shell::RunMode::task, false, scan_leftovers_command});
 }
 
 }  // namespace quorvant::programs

@@ -15,4 +15,7 @@ void register_programs_commands();
 // message. Thread-safe.
 std::expected<void, std::string> check_program(const Json& value);
 
+// The `Leftover` argument reader as the dispatcher's record checks use it. Thread-safe.
+std::expected<void, std::string> check_leftover(const Json& value);
+
 }  // namespace quorvant::programs

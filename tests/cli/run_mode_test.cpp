@@ -110,7 +110,7 @@ TEST_F(RunModeTest, EveryLineInTheRecordAndSixtyInTheJournal) {
 }
 
 TEST_F(RunModeTest, StatusAfterTheRunFromASnapshotOfTheTweaksOwnKinds) {
-  winsim::put_scheduled_task({"\\Q\\T", true});
+  winsim::put_scheduled_task({"\\Q\\T", true, {}});
   json record = document({"--run", "task"});
   EXPECT_EQ(record["lines"], json::array({"задача выключена"}));
   EXPECT_EQ(record["status"], "on");

@@ -66,4 +66,23 @@ describe('installed programs', () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+  test('after an uninstall the leftovers are listed by kind, services unchecked', async () => {
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    await page.getByTestId('programs-search').fill('Tailspin');
+    const row = page.locator('[data-testid="program"][data-id="HKCU|0|TailspinChat"]');
+    await row.getByTestId('uninstall').click();
+    await page.getByTestId('uninstall-confirm').click();
+    await page.getByTestId('uninstall-result').waitFor({ timeout: 30000 });
+    await page.getByTestId('scan-leftovers').click();
+    const list = page.locator('.leftovers[data-testid="leftovers"]');
+    await list.waitFor({ timeout: 30000 });
+    const items = await list.getByTestId('leftover').evaluateAll((els) =>
+      els.map((e) => `${e.dataset.kind}:${e.querySelector('input').checked}:${e.querySelector('.what').textContent}`));
+    assert.ok(items.includes('folder:true:данные в AppData\\Roaming'), JSON.stringify(items));
+    assert.ok(items.includes('regvalue:true:автозапуск: Tailspin Chat'), JSON.stringify(items));
+    assert.ok(items.includes('service:false:служба TailspinUpdate (остановлю и удалю)'), JSON.stringify(items));
+    await screenshot(page, 'programs-leftovers');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });

@@ -11,6 +11,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       checkpoint_computer, restore_protection_state, switch_computer_restore,
       file_dialog,
       app_package_script,
+      scheduled_task_actions,
   };
   return all;
 }

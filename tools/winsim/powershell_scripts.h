@@ -39,6 +39,9 @@ std::optional<int> switch_computer_restore(std::string_view script);
 // '<full name>' (exit 1 for an unknown package) and the Get-AppxPackage -PackageFullName probe.
 std::optional<int> app_package_script(std::string_view script);
 
+// The leftover scan's Get-ScheduledTask lister: "<task path>|<execute arguments ...>" lines.
+std::optional<int> scheduled_task_actions(std::string_view script);
+
 // The file and folder pickers' Windows Forms dialogs, answered from the machine root's queue.
 std::optional<int> file_dialog(std::string_view script);
 

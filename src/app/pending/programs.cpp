@@ -5,27 +5,15 @@
 
 namespace quorvant::app::pending {
 
+using programs::check_leftover;
 using programs::check_program;
 using shell::RunMode;
-
-namespace {
-
-std::expected<void, std::string> check_leftover(const Json& value) {
-  return check_record(value, "Leftover",
-                      {{"kind", Field::text, Presence::required},
-                       {"path", Field::text, Presence::required},
-                       {"what", Field::text, Presence::required},
-                       {"checked", Field::boolean, Presence::required}});
-}
-
-}  // namespace
 
 void register_pending_programs() {
   register_pending({
       {"clean_leftovers", RunMode::task, Guard::none,
        {{"program", Arg::record, check_program}, {"items", Arg::record_list, check_leftover}}},
       {"program_icons", RunMode::task, Guard::none, {{"programs", Arg::record_list, check_program}}},
-      {"scan_leftovers", RunMode::task, Guard::none, {{"program", Arg::record, check_program}, {"exes", Arg::texts}}},
       {"startup_programs", RunMode::task, Guard::none, {}},
       {"startup_services", RunMode::task, Guard::none, {}},
       {"startup_set_program", RunMode::sync, Guard::none, {{"id", Arg::text}, {"enabled", Arg::boolean}}},

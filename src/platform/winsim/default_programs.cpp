@@ -65,6 +65,10 @@ void create_default_programs(const fs::path& root) {
     write_under(root, p.folder + "\\" + p.uninstaller, uninstaller_image(p.uninstaller));
     behaviours[p.folder + "\\" + p.uninstaller] = {{"removeKeys", {p.entry}}, {"removePaths", {p.folder}}};
   }
+  // Shortcuts the chat program's uninstaller leaves on the desktop and in the Start menu.
+  for (const char* shortcut : {"C:\\Users\\user\\Desktop\\Tailspin Chat.lnk",
+                               "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tailspin Chat.lnk"})
+    write_under(root, shortcut, "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe\r\n");
   (void)write_file_atomic((root / "uninstallers.json").string(), core::to_pretty(behaviours) + "\n");
 }
 

@@ -136,8 +136,21 @@ void installed_programs(RegNode& m) {
       .sz("ParentKeyName", "Fabrikam Runtime 14");
 }
 
-// The per-user installation under the user's own Uninstall key.
+// What the per-user chat program leaves behind when its uninstaller has run: its update service.
+void program_services(RegNode& m) {
+  key(m, "SYSTEM\\CurrentControlSet\\Services\\TailspinUpdate")
+      .sz("DisplayName", "Tailspin Chat Update Service")
+      .dword("ErrorControl", 1)
+      .expand("ImagePath", "\"C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\tailspin-update.exe\" --service")
+      .sz("ObjectName", "LocalSystem")
+      .dword("Start", 3)
+      .dword("Type", 0x10);
+}
+
+// The per-user installation under the user's own Uninstall key, and its autorun value.
 void user_programs(RegNode& u) {
+  key(u, "Software\\Microsoft\\Windows\\CurrentVersion\\Run")
+      .sz("Tailspin Chat", "\"C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe\" --autostart");
   key(u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\TailspinChat")
       .sz("DisplayName", "Tailspin Chat")
       .sz("DisplayVersion", "1.12.0")
@@ -320,6 +333,7 @@ void machine_system(RegNode& m) {
   // Windows keeps this key of the display class unreadable for programs.
   key(m, display + "\\Properties").deny_read();
   services(m);
+  program_services(m);
   key(m, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts").dword("LogPixels", 96);
   key(m, "SYSTEM\\CurrentControlSet\\Hardware Profiles\\Current\\System\\CurrentControlSet\\Control\\VIDEO");
   key(m, "HARDWARE\\DESCRIPTION\\System\\BIOS")

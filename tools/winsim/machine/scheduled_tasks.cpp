@@ -62,9 +62,15 @@ std::string normalized(std::string_view path) {
 std::vector<ScheduledTask> tasks_of(const Json& doc) {
   std::vector<ScheduledTask> out;
   if (!doc.contains("tasks") || !doc["tasks"].is_array()) return out;
-  for (const auto& t : doc["tasks"])
-    if (t.is_object() && t.contains("path") && t["path"].is_string())
-      out.push_back({t["path"].get<std::string>(), !t.contains("enabled") || t["enabled"] != false});
+  for (const auto& t : doc["tasks"]) {
+    if (!t.is_object() || !t.contains("path") || !t["path"].is_string()) continue;
+    ScheduledTask task{t["path"].get<std::string>(), !t.contains("enabled") || t["enabled"] != false, {}};
+    if (t.contains("actions") && t["actions"].is_array())
+      for (const auto& a : t["actions"])
+        if (a.is_object())
+          task.actions.push_back({a.value("execute", std::string()), a.value("arguments", std::string())});
+    out.push_back(std::move(task));
+  }
   return out;
 }
 
@@ -87,6 +93,12 @@ bool edit_task(std::string_view path, const std::function<void(Json& tasks, size
   return found;
 }
 
+Json actions_json(const ScheduledTask& task) {
+  Json out = Json::array();
+  for (const TaskAction& a : task.actions) out.push_back({{"execute", a.execute}, {"arguments", a.arguments}});
+  return out;
+}
+
 }  // namespace
 
 std::vector<ScheduledTask> scheduled_tasks() { return tasks_of(read_machine_document(DOCUMENT, initial_tasks)); }
@@ -105,10 +117,11 @@ void put_scheduled_task(const ScheduledTask& task) {
     for (auto& t : doc["tasks"]) {
       if (t.contains("path") && t["path"].is_string() && normalized(t["path"].get<std::string>()) == wanted) {
         t["enabled"] = task.enabled;
+        t["actions"] = actions_json(task);
         return;
       }
     }
-    doc["tasks"].push_back({{"path", task.path}, {"enabled", task.enabled}});
+    doc["tasks"].push_back({{"path", task.path}, {"enabled", task.enabled}, {"actions", actions_json(task)}});
   });
 }
 

@@ -10,9 +10,16 @@
 
 namespace winsim {
 
+// One "Execute" action of a task: the program and its arguments.
+struct TaskAction {
+  std::string execute;
+  std::string arguments;
+};
+
 struct ScheduledTask {
   std::string path;  // "\Microsoft\Windows\Autochk\Proxy"
   bool enabled = true;
+  std::vector<TaskAction> actions;
 };
 
 // Every task, in the order stored.
@@ -21,7 +28,7 @@ std::vector<ScheduledTask> scheduled_tasks();
 // The task whose path equals `path` ignoring case; a path without its leading "\" matches too.
 std::optional<ScheduledTask> find_scheduled_task(std::string_view path);
 
-// Adds the task, or replaces the one with the same path.
+// Adds the task, or replaces the state and actions of the one with the same path.
 void put_scheduled_task(const ScheduledTask& task);
 
 // Enables or disables an existing task; false when there is none.

@@ -4,6 +4,7 @@ import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Badge, Button, Dialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
+import { LeftoversView } from '../components/leftovers_view.js';
 import { t, tf } from '../i18n.js';
 
 const sizeFormat = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
@@ -65,8 +66,8 @@ export function ProgramsPage() {
   const [asking, setAsking] = useState(null);
   const [running, setRunning] = useState({}); // id -> true while its uninstaller runs
   const [outcome, setOutcome] = useState(null);
-  // The executable names of the last uninstalled program, kept for the leftover scan.
-  const [, setLastExes] = useState(null);
+  // The last uninstalled program with its executable names, for the leftover scan.
+  const [lastExes, setLastExes] = useState(null);
 
   const load = () => {
     setList((s) => ({ ...s, loading: true }));
@@ -112,6 +113,8 @@ export function ProgramsPage() {
     </div>
     ${list.error ? html`<${InfoBar} severity="error" title=${t('Список программ не получен')} testid="programs-error">${list.error}<//>` : null}
     ${outcome ? html`<${Outcome} outcome=${outcome} onClose=${() => setOutcome(null)} />` : null}
+    ${lastExes && !isStoreApp(lastExes.program)
+      ? html`<${LeftoversView} key=${lastExes.program.id} program=${lastExes.program} exes=${lastExes.exes} />` : null}
     <div class="toolbar">
       <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти программу')} testid="programs-search" />
     </div>

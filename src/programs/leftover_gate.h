@@ -1,0 +1,36 @@
+// The one gate every leftover passes: nothing that Windows, the user's standard folders or this
+// program's data need is ever offered, and nothing is offered twice.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/leftover.h"
+
+namespace quorvant::programs {
+
+// True when a file or folder path may be offered: not the data directory `data_dir`, below it or
+// an ancestor of it; not in %SystemRoot% except its Prefetch folder; not a standard root or an
+// ancestor of one; not a generic container ("\programs", "\desktop", ...); and already in its
+// canonical form (no "..", "/", "\\?\", short name or link leading elsewhere; letter case and a
+// trailing backslash aside). Thread-safe.
+bool file_leftover_allowed(std::string_view path, std::string_view data_dir);
+
+// The scan's list of finds, in order.
+class LeftoverList {
+ public:
+  explicit LeftoverList(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+
+  // Appends the item unless the gate refuses a file or folder, or an item of the same kind with
+  // the same path (ASCII letter case ignored) is there already.
+  void add_leftover(std::string_view kind, std::string path, std::string what, bool checked);
+
+  std::vector<Leftover> take() { return std::move(items_); }
+
+ private:
+  std::string data_dir_;
+  std::vector<Leftover> items_;
+};
+
+}  // namespace quorvant::programs

@@ -1,0 +1,34 @@
+// The working values of one leftover scan and the test that tells whether a text points at the
+// program: its install folder or one of its executables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "programs/program.h"
+
+namespace quorvant::programs {
+
+// True when the Unicode lower-case form of `text` is shorter than 3 bytes or a generic word
+// ("microsoft", "windows", "common files", "programs", "app", ...). Thread-safe.
+bool is_generic_name(std::string_view text);
+
+struct ScanValues {
+  std::vector<std::string> names;  // N: the normalised name and the install folder's name, unless generic; sorted
+  std::string publisher;           // P: lower-cased, legal suffixes removed, trimmed
+  std::string location;            // L: installLocation lower-cased
+  std::vector<std::string> exes;   // E: as given, without empty names and names holding a slash
+};
+
+// The working values for `program` and the executable names the uninstall step returned.
+ScanValues scan_values(const Program& program, const std::vector<std::string>& exes);
+
+// True when `text`, lower-cased, holds L (more than 6 bytes) where a path part ends, or names one of
+// E as a whole file name: after a backslash, or at its end after a separator, a quote or a blank.
+bool leftover_matches(const ScanValues& values, std::string_view text);
+
+// True when `name` lower-cased is one of N.
+bool in_names(const ScanValues& values, std::string_view name);
+
+}  // namespace quorvant::programs

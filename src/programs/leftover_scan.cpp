@@ -1,0 +1,279 @@
+#include "programs/leftover_scan.h"
+
+#include <algorithm>
+
+#include "core/command_line.h"
+#include "core/path_text.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "programs/leftover_gate.h"
+#include "programs/registry_values.h"
+#include "programs/system_lists.h"
+#include "programs/uninstall.h"
+#include "shell/data_dir.h"
+#include "tweaks/unicode_lower.h"
+
+namespace quorvant::programs {
+namespace {
+
+using platform::RegRoot;
+
+struct Scan {
+  const Program& program;
+  ScanValues v;
+  LeftoverList list;
+};
+
+std::optional<std::string> env(std::string_view name) {
+  auto value = platform::get_env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+void install_folder(Scan& s) {
+  const std::string& folder = s.program.install_location;
+  if (folder.empty() || !platform::is_directory(folder) || is_generic_name(s.v.location) || s.v.location.size() < 7)
+    return;
+  s.list.add_leftover("folder", folder, "папка установки", true);
+}
+
+std::vector<std::pair<std::string, std::string>> folder_roots() {
+  std::vector<std::pair<std::string, std::string>> roots;
+  for (auto [name, label] : {std::pair{"ProgramFiles", "Program Files"}, std::pair{"ProgramFiles(x86)", "Program Files (x86)"},
+                             std::pair{"ProgramData", "ProgramData"}, std::pair{"APPDATA", "AppData\\Roaming"},
+                             std::pair{"LOCALAPPDATA", "AppData\\Local"}})
+    if (auto value = env(name)) roots.emplace_back(*value, label);
+  if (auto local = env("LOCALAPPDATA")) {
+    roots.emplace_back(core::join_path(*local, "Programs"), "AppData\\Local\\Programs");
+    std::string_view parent = core::parent_of(*local);
+    if (!parent.empty()) roots.emplace_back(core::join_path(parent, "LocalLow"), "AppData\\LocalLow");
+  }
+  return roots;
+}
+
+void data_folders(Scan& s) {
+  bool publisher = !is_generic_name(s.v.publisher);
+  for (const auto& [root, label] : folder_roots()) {
+    for (const std::string& n : s.v.names) {
+      std::string own = core::join_path(root, n);
+      if (platform::is_directory(own)) s.list.add_leftover("folder", own, "данные в " + label, true);
+      std::string below = core::join_path(core::join_path(root, s.v.publisher), n);
+      if (publisher && platform::is_directory(below)) s.list.add_leftover("folder", below, "данные в " + label, true);
+    }
+    if (!publisher) continue;
+    std::string folder = core::join_path(root, s.v.publisher);
+    auto entries = platform::list_directory(folder);
+    if (!entries) continue;
+    bool only_ours = std::all_of(entries->begin(), entries->end(),
+                                 [&](const platform::DirEntry& e) { return in_names(s.v, e.name); });
+    if (only_ours) s.list.add_leftover("folder", folder, "пустая папка издателя в " + label, true);
+  }
+}
+
+void shortcuts(Scan& s) {
+  std::vector<std::string> folders;
+  for (auto [name, below] : {std::pair{"ProgramData", "Microsoft\\Windows\\Start Menu\\Programs"},
+                             std::pair{"APPDATA", "Microsoft\\Windows\\Start Menu\\Programs"},
+                             std::pair{"USERPROFILE", "Desktop"}, std::pair{"PUBLIC", "Desktop"}})
+    if (auto value = env(name)) folders.push_back(core::join_relative_path(*value, below));
+  for (const std::string& folder : folders) {
+    auto entries = platform::list_directory(folder);
+    if (!entries) continue;
+    for (const platform::DirEntry& e : *entries) {
+      std::string stem = tweaks::unicode_lower(e.name);
+      while (stem.ends_with(".lnk")) stem.resize(stem.size() - 4);
+      for (const std::string& n : s.v.names) {
+        if (stem != n && !stem.starts_with(n + " ")) continue;
+        s.list.add_leftover(e.is_directory ? "folder" : "file", core::join_path(folder, e.name),
+                            "ярлык / папка в меню Пуск или на рабочем столе", true);
+        break;
+      }
+    }
+  }
+}
+
+void uninstall_entry(Scan& s) {
+  if (program_installed_body(s.program))
+    s.list.add_leftover("regkey", s.program.key, "запись в списке установленных программ", true);
+}
+
+void publisher_key(Scan& s, RegRoot root, const std::string& prefix, const std::string& base, const std::string& k) {
+  auto key = platform::reg_open(root, base + "\\" + k);
+  if (!key) return;
+  auto subkeys = key->subkeys();
+  if (!subkeys) return;
+  bool only_ours = true;
+  for (const std::string& sub : *subkeys) {
+    if (in_names(s.v, sub))
+      s.list.add_leftover("regkey", prefix + "\\" + k + "\\" + sub, "настройки программы в реестре", true);
+    else
+      only_ours = false;
+  }
+  if (only_ours) s.list.add_leftover("regkey", prefix + "\\" + k, "пустой раздел издателя в реестре", true);
+}
+
+void program_keys(Scan& s) {
+  for (auto [root_name, root] : {std::pair{"HKCU", RegRoot::current_user}, std::pair{"HKLM", RegRoot::local_machine}}) {
+    for (std::string base : {"SOFTWARE", "SOFTWARE\\WOW6432Node"}) {
+      if (std::string_view(root_name) == "HKCU" && base.find("WOW") != std::string::npos) continue;
+      auto key = platform::reg_open(root, base);
+      auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
+      if (!subkeys) continue;
+      std::string prefix = std::string(root_name) + "\\" + base;
+      for (const std::string& k : *subkeys) {
+        if (is_windows_software_key(k)) continue;  // Windows' own keys are never offered
+        if (in_names(s.v, k)) s.list.add_leftover("regkey", prefix + "\\" + k, "настройки программы в реестре", true);
+        if (!is_generic_name(s.v.publisher) && tweaks::unicode_lower(k) == s.v.publisher)
+          publisher_key(s, root, prefix, base, k);
+      }
+    }
+  }
+}
+
+void app_paths(Scan& s) {
+  const std::string base = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+  for (const std::string& e : s.v.exes)
+    if (platform::reg_open(RegRoot::local_machine, base + e))
+      s.list.add_leftover("regkey", "HKLM\\" + base + e, "запуск по имени (App Paths)", true);
+}
+
+void run_values(Scan& s) {
+  std::vector<std::pair<std::string, MatchingValue>> found;  // (group, value)
+  const std::string cv = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
+  for (auto [name, root] : {std::pair{"HKCU", RegRoot::current_user}, std::pair{"HKLM", RegRoot::local_machine}})
+    for (const std::string& key : {cv + "Run", cv + "RunOnce"})
+      for (MatchingValue& m : collect_matching_values(s.v, name, root, key, true)) found.emplace_back("автозапуск", std::move(m));
+  for (const char* key : {"SOFTWARE\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\MuiCache",
+                          "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Store",
+                          "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"})
+    for (MatchingValue& m : collect_matching_values(s.v, "HKCU", RegRoot::current_user, key, false))
+      found.emplace_back("история запусков", std::move(m));
+  const std::string assist = cv + "Explorer\\UserAssist";
+  auto groups = platform::reg_open(RegRoot::current_user, assist);
+  auto subkeys = groups ? groups->subkeys() : std::unexpected(platform::RegError::not_found);
+  for (const std::string& g : subkeys ? *subkeys : std::vector<std::string>{}) {
+    std::string count = assist + "\\" + g + "\\Count";
+    auto key = platform::reg_open(RegRoot::current_user, count);
+    auto values = key ? key->values() : std::unexpected(platform::RegError::not_found);
+    if (!values) continue;
+    for (const platform::RegNamedValue& value : *values) {
+      std::string decoded = rot13(value.name);
+      if (leftover_matches(s.v, decoded))
+        found.emplace_back("история запусков (UserAssist)", MatchingValue{"HKCU\\" + count + "|" + value.name, decoded});
+    }
+  }
+  for (auto& [group, m] : found) s.list.add_leftover("regvalue", std::move(m.path), group + ": " + m.shown, true);
+}
+
+void prefetch(Scan& s) {
+  auto root = env("SystemRoot");
+  if (!root) return;
+  std::string folder = core::join_path(*root, "Prefetch");
+  auto entries = platform::list_directory(folder);
+  if (!entries) return;
+  for (const platform::DirEntry& e : *entries) {
+    std::string f = tweaks::unicode_lower(e.name);
+    for (const std::string& exe : s.v.exes) {
+      if (!f.starts_with(exe + "-") || !f.ends_with(".pf")) continue;
+      s.list.add_leftover("file", core::join_path(folder, e.name), "кэш запуска (Prefetch)", true);
+      break;
+    }
+  }
+}
+
+void services(Scan& s) {
+  const std::string base = "SYSTEM\\CurrentControlSet\\Services";
+  auto key = platform::reg_open(RegRoot::local_machine, base);
+  auto names = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (is_protected_service(name)) continue;  // Windows needs these whatever their image
+    auto service = platform::reg_open(RegRoot::local_machine, base + "\\" + name);
+    if (service && leftover_matches(s.v, read_string_value(*service, "ImagePath")))
+      s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
+  }
+}
+
+constexpr std::string_view TASK_SCRIPT =
+    "[Console]::OutputEncoding=[Text.Encoding]::UTF8; Get-ScheduledTask | ForEach-Object { $_.TaskPath + $_.TaskName + "
+    "'|' + (($_.Actions | ForEach-Object { $_.Execute + ' ' + $_.Arguments }) -join ' ') }";
+
+void tasks(Scan& s) {
+  auto line = core::build_command_line({"powershell.exe", "-NoProfile", "-Command", std::string(TASK_SCRIPT)});
+  auto output = platform::run_captured(platform::ChildCommand{"powershell.exe", line.value_or(""), {}});
+  if (!output) return;
+  std::string text = core::decode_utf8_lossy(output->out);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view row(text.data() + start, end - start);
+    start = end + 1;
+    if (row.ends_with('\r')) row.remove_suffix(1);
+    size_t bar = row.find('|');
+    if (bar == std::string_view::npos) continue;
+    std::string path(row.substr(0, bar));
+    std::string lower = tweaks::unicode_lower(path);
+    bool named = std::any_of(s.v.names.begin(), s.v.names.end(),
+                             [&](const std::string& n) { return n.size() >= 5 && lower.find(n) != std::string::npos; });
+    if (leftover_matches(s.v, row.substr(bar + 1)) || named)
+      s.list.add_leftover("task", path, "задача планировщика " + path, true);
+  }
+}
+
+}  // namespace
+
+std::string value_data_text(const platform::RegValue& value) {
+  using namespace platform;
+  if (value.type == REG_TYPE_SZ || value.type == REG_TYPE_EXPAND_SZ || value.type == REG_TYPE_MULTI_SZ) {
+    std::string text = core::decode_utf16le_lossy(value.data);
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    if (value.type == REG_TYPE_MULTI_SZ) std::replace(text.begin(), text.end(), '\0', '\n');
+    return text;
+  }
+  auto number = [&](size_t n) {
+    std::uint64_t v = 0;
+    for (size_t i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(value.data[i]);
+    return std::to_string(v);
+  };
+  if (value.type == REG_TYPE_DWORD && value.data.size() == 4) return number(4);
+  if (value.type == REG_TYPE_QWORD && value.data.size() == 8) return number(8);
+  std::string out = "[";
+  for (size_t i = 0; i < value.data.size(); ++i)
+    out += (i ? ", " : "") + std::to_string(static_cast<unsigned char>(value.data[i]));
+  return out + "]";
+}
+
+std::string rot13(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>('a' + (c - 'a' + 13) % 26);
+    else if (c >= 'A' && c <= 'Z') c = static_cast<char>('A' + (c - 'A' + 13) % 26);
+  }
+  return out;
+}
+
+std::vector<MatchingValue> collect_matching_values(const ScanValues& values, std::string_view root_name,
+                                                   platform::RegRoot root, std::string_view path, bool on_data) {
+  std::vector<MatchingValue> out;
+  auto key = platform::reg_open(root, path);
+  auto all = key ? key->values() : std::unexpected(platform::RegError::not_found);
+  if (!all) return out;
+  for (const platform::RegNamedValue& value : *all) {
+    bool matches = on_data ? leftover_matches(values, value_data_text(value.value)) : leftover_matches(values, value.name);
+    if (matches) out.push_back({std::string(root_name) + "\\" + std::string(path) + "|" + value.name, value.name});
+  }
+  return out;
+}
+
+std::vector<Leftover> scan_leftovers_body(const Program& program, const std::vector<std::string>& exes) {
+  if (is_store_app(program)) return {};
+  Scan s{program, scan_values(program, exes), LeftoverList(shell::app_data_dir())};
+  for (auto step : {install_folder, data_folders, shortcuts, uninstall_entry, program_keys, app_paths, run_values, prefetch,
+                    services, tasks})
+    step(s);
+  return s.list.take();
+}
+
+}  // namespace quorvant::programs
