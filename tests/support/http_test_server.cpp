@@ -29,6 +29,14 @@ struct HttpTestServer::Impl {
   HttpTestResponse answer_for(const HttpTestRequest& request) {
     std::lock_guard lock(mutex);
     log.push_back(request);
+    if (auto soap = request.headers.find("soapaction"); soap != request.headers.end()) {
+      std::string action = soap->second;
+      std::erase(action, '"');
+      if (size_t hash = action.rfind('#'); hash != std::string::npos) {
+        auto it = routes.find(request.path + action.substr(hash));
+        if (it != routes.end()) return it->second;
+      }
+    }
     auto it = routes.find(request.path);
     if (it != routes.end()) return it->second;
     HttpTestResponse missing;
@@ -71,6 +79,14 @@ struct HttpTestServer::Impl {
         request.headers[core::ascii_lower(line.substr(0, colon))] = std::string(value);
       }
       pos = end + 2;
+    }
+    if (auto length = request.headers.find("content-length"); length != request.headers.end()) {
+      size_t head_end = buffer.find("\r\n\r\n") + 4;
+      size_t want = head_end + std::stoul(length->second);
+      if (buffer.size() < want)
+        co_await asio::async_read(stream, asio::dynamic_buffer(buffer), asio::transfer_exactly(want - buffer.size()),
+                                  asio::use_awaitable);
+      request.body = buffer.substr(head_end, want - head_end);
     }
     HttpTestResponse response = answer_for(request);
     if (response.never_answer) co_return co_await hold();

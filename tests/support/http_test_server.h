@@ -29,6 +29,7 @@ struct HttpTestRequest {
   std::string method;
   std::string path;
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string body{};                          // as long as Content-Length said
 };
 
 // A throwaway self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool.
@@ -46,7 +47,8 @@ class HttpTestServer {
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
-  // Sets how `path` answers; unknown paths answer 404.
+  // Sets how `path` answers; unknown paths answer 404. A route "<path>#<action>" answers the
+  // SOAP requests to `path` whose SOAPAction header ends in "#<action>" (UPnP control).
   void set(const std::string& path, HttpTestResponse response);
   // "http://127.0.0.1:<port>" or "https://..." followed by `path`.
   std::string url(std::string_view path = "/") const;
