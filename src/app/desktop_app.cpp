@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "app/app_context.h"
-#include "app/seams.h"
 #include "core/json.h"
+#include "hardware/oc_guard.h"
 #include "hardware/shutdown.h"
+#include "perf/fps.h"
+#include "remote/service.h"
 #include "shell/command.h"
 #include "shell/edition.h"
 #include "shell/product.h"

@@ -8,6 +8,7 @@
 #include "hardware/oc_settings.h"
 #include "hardware/sensors.h"
 #include "shell/command.h"
+#include "shell/placeholder.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -15,6 +16,10 @@ namespace {
 using shell::CommandArgs;
 using shell::CommandResult;
 using shell::RunMode;
+using shell::placeholder::Arg;
+using shell::placeholder::Guard;
+
+constexpr char SOFT_PLAN_ARGS[] = "SoftPlanArgs";
 
 CommandResult sensors_command(const CommandArgs&) { return fallback_readings_json(fallback_sensors()); }
 
@@ -77,6 +82,21 @@ void register_hardware_commands() {
   shell::register_command({"fans_info", RunMode::task, true, fans_info_command});
   shell::register_command({"fans_save", RunMode::task, true, fans_save_command});
   shell::register_command({"fans_stop", RunMode::task, true, fans_stop_command});
+  // Not built yet (the soft-overclock search, the GPU stress test, the fan driver's installation).
+  shell::placeholder::register_rows({
+      {"fans_install_pawnio", RunMode::task, Guard::installed_first, {}},
+      {"gpu_list", RunMode::task, Guard::none, {}},
+      {"gpu_start", RunMode::thread, Guard::none,
+       {{"adapter", Arg::optional_u32},
+        {"minutes", Arg::u64},
+        {"mode", Arg::text},
+        {"load", Arg::u32},
+        {"vram", Arg::u32}}},
+      {"gpu_stop", RunMode::sync, Guard::none, {}},
+      {"oc_soft_start", RunMode::thread, Guard::installed_after_args,
+       {{"gpu", Arg::u32}, {"plan", Arg::record, shell::placeholder::shaped_record<SOFT_PLAN_ARGS>}}},
+      {"oc_soft_stop", RunMode::sync, Guard::none, {}},
+  });
 }
 
 }  // namespace quorvant::hardware

@@ -5,12 +5,16 @@
 #include "programs/program_list.h"
 #include "programs/uninstall.h"
 #include "shell/command.h"
+#include "shell/placeholder.h"
 
 namespace quorvant::programs {
 namespace {
 
 using shell::CommandArgs;
 using shell::CommandResult;
+using shell::RunMode;
+using shell::placeholder::Arg;
+using shell::placeholder::Guard;
 
 CommandResult list_programs_command(const CommandArgs&) {
   Json out = Json::array();
@@ -59,10 +63,20 @@ std::expected<void, std::string> check_program(const Json& value) {
 }
 
 void register_programs_commands() {
-  shell::register_command({"list_programs", shell::RunMode::task, false, list_programs_command});
-  shell::register_command({"uninstall_program", shell::RunMode::task, false, uninstall_program_command});
-  shell::register_command({"program_installed", shell::RunMode::sync, false, program_installed_command});
-  shell::register_command({"scan_leftovers", shell::RunMode::task, false, scan_leftovers_command});
+  shell::register_command({"list_programs", RunMode::task, false, list_programs_command});
+  shell::register_command({"uninstall_program", RunMode::task, false, uninstall_program_command});
+  shell::register_command({"program_installed", RunMode::sync, false, program_installed_command});
+  shell::register_command({"scan_leftovers", RunMode::task, false, scan_leftovers_command});
+  // Not built yet (icons, leftover cleaning, startup items and services).
+  shell::placeholder::register_rows({
+      {"clean_leftovers", RunMode::task, Guard::none,
+       {{"program", Arg::record, check_program}, {"items", Arg::record_list, check_leftover}}},
+      {"program_icons", RunMode::task, Guard::none, {{"programs", Arg::record_list, check_program}}},
+      {"startup_programs", RunMode::task, Guard::none, {}},
+      {"startup_services", RunMode::task, Guard::none, {}},
+      {"startup_set_program", RunMode::sync, Guard::none, {{"id", Arg::text}, {"enabled", Arg::boolean}}},
+      {"startup_set_service", RunMode::task, Guard::none, {{"name", Arg::text}, {"manual", Arg::boolean}}},
+  });
 }
 
 }  // namespace quorvant::programs

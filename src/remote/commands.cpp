@@ -3,12 +3,16 @@
 #include "core/json.h"
 #include "remote/account.h"
 #include "shell/command.h"
+#include "shell/placeholder.h"
 
 namespace quorvant::remote {
 namespace {
 
 using shell::CommandArgs;
 using shell::CommandResult;
+using shell::RunMode;
+using shell::placeholder::Arg;
+using shell::placeholder::Guard;
 
 CommandResult reply(const std::expected<AccountInfo, std::string>& info) {
   if (!info) return std::unexpected(info.error());
@@ -38,9 +42,28 @@ CommandResult account_avatar(const CommandArgs& args) {
 }  // namespace
 
 void register_remote_commands() {
-  shell::register_command({"account_info", shell::RunMode::sync, true, account_info});
-  shell::register_command({"account_set", shell::RunMode::task, true, account_set});
-  shell::register_command({"account_avatar", shell::RunMode::sync, true, account_avatar});
+  shell::register_command({"account_info", RunMode::sync, true, account_info});
+  shell::register_command({"account_set", RunMode::task, true, account_set});
+  shell::register_command({"account_avatar", RunMode::sync, true, account_avatar});
+  // Not built yet (maintenance mode, the helper side and the network probe).
+  shell::placeholder::register_rows({
+      {"service_call", RunMode::task, Guard::none, {{"cmd", Arg::text}, {"args", Arg::any}}},
+      {"service_client_info", RunMode::sync, Guard::none, {}},
+      {"service_connect", RunMode::task, Guard::installed_first,
+       {{"addr", Arg::text},
+        {"code", Arg::text},
+        {"login", Arg::text},
+        {"password", Arg::text},
+        {"relay", Arg::optional_text}}},
+      {"service_disconnect", RunMode::task, Guard::none, {}},
+      {"service_host_info", RunMode::sync, Guard::none, {}},
+      {"service_host_kick", RunMode::sync, Guard::none, {}},
+      {"service_host_start", RunMode::task, Guard::installed_first,
+       {{"login", Arg::text}, {"password", Arg::text}, {"relay", Arg::optional_text}}},
+      {"service_host_stop", RunMode::task, Guard::none, {}},
+      {"service_net_probe", RunMode::task, Guard::none, {}},
+      {"service_ui_reply", RunMode::sync, Guard::none, {{"reqId", Arg::u64}, {"value", Arg::any}}},
+  });
 }
 
 }  // namespace quorvant::remote

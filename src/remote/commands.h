@@ -3,7 +3,7 @@
 
 namespace quorvant::remote {
 
-// Registers account_info, account_set and account_avatar.
+// Registers the remote-maintenance commands: the accounts, and the ones not built yet as placeholders.
 void register_remote_commands();
 
 }  // namespace quorvant::remote

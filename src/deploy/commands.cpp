@@ -1,0 +1,71 @@
+#include "deploy/commands.h"
+
+#include "core/json.h"
+#include "shell/command.h"
+#include "shell/placeholder.h"
+
+namespace quorvant::deploy {
+namespace {
+
+using shell::RunMode;
+using shell::placeholder::Arg;
+using shell::placeholder::Field;
+using shell::placeholder::Guard;
+using shell::placeholder::Presence;
+
+std::expected<void, std::string> check_driver_args(const Json& value) {
+  constexpr auto D = Presence::defaulted;
+  return shell::placeholder::check_record(value, "DriverArgs",
+                                          {{"action", Field::text, D},        {"vendor", Field::text, D},
+                                           {"url", Field::text, D},           {"out", Field::text, D},
+                                           {"package", Field::text, D},       {"dir", Field::text, D},
+                                           {"components", Field::texts, D},   {"thenInstall", Field::text, D},
+                                           {"cleanInstall", Field::boolean, D}, {"msi", Field::boolean, D},
+                                           {"dryRun", Field::boolean, D},     {"safeMode", Field::boolean, D},
+                                           {"blockWu", Field::boolean, D},    {"removeBroadcast", Field::boolean, D},
+                                           {"keepPhysx", Field::boolean, D},  {"shaderCache", Field::boolean, D},
+                                           {"skipGpu", Field::boolean, D},    {"reboot", Field::boolean, D}});
+}
+
+std::expected<void, std::string> check_image_args(const Json& value) {
+  constexpr auto D = Presence::defaulted;
+  return shell::placeholder::check_record(value, "ImageArgs",
+                                          {{"iso", Field::text, Presence::required},
+                                           {"out", Field::text, Presence::required},
+                                           {"edition", Field::text, D},
+                                           {"level", Field::text, D},
+                                           {"profile", Field::text, D},
+                                           {"removeApps", Field::texts, D},
+                                           {"user", Field::text, D},
+                                           {"password", Field::text, D},
+                                           {"skipOobe", Field::boolean, D},
+                                           {"bypassChecks", Field::boolean, D},
+                                           {"drivers", Field::text, D},
+                                           {"os", Field::boolean, D},
+                                           {"allEditions", Field::boolean, D}});
+}
+
+}  // namespace
+
+void register_deploy_commands() {
+  // Not built yet.
+  shell::placeholder::register_rows({
+      {"built_images", RunMode::sync, Guard::none, {}},
+      {"driver_cancel", RunMode::sync, Guard::none, {}},
+      {"driver_info", RunMode::task, Guard::none,
+       {{"action", Arg::text}, {"vendor", Arg::text}, {"branch", Arg::text}, {"gpu", Arg::text}}},
+      {"driver_reboot", RunMode::sync, Guard::none, {}},
+      {"driver_start", RunMode::thread, Guard::none, {{"args", Arg::record, check_driver_args}}},
+      {"image_build", RunMode::thread, Guard::none, {{"args", Arg::record, check_image_args}}},
+      {"image_cancel", RunMode::sync, Guard::none, {}},
+      {"image_info", RunMode::task, Guard::none, {{"iso", Arg::text}}},
+      {"images_dir", RunMode::sync, Guard::none, {}},
+      {"iso_cancel", RunMode::sync, Guard::none, {}},
+      {"iso_download", RunMode::thread, Guard::none, {{"version", Arg::text}, {"lang", Arg::text}, {"out", Arg::text}}},
+      {"iso_langs", RunMode::task, Guard::none, {{"version", Arg::text}}},
+      {"usb_list", RunMode::task, Guard::none, {}},
+      {"usb_write", RunMode::thread, Guard::none, {{"iso", Arg::text}, {"disk", Arg::u32}}},
+  });
+}
+
+}  // namespace quorvant::deploy

@@ -1,0 +1,102 @@
+#include "updater/commands.h"
+
+#include "core/json.h"
+#include "shell/command.h"
+#include "shell/edition.h"
+#include "updater/install.h"
+#include "updater/links.h"
+#include "updater/installer_copy.h"
+#include "updater/update_jobs.h"
+#include "updater/site_pages.h"
+#include "updater/update_check.h"
+
+namespace quorvant::updater {
+namespace {
+
+shell::CommandResult update_check_command(const shell::CommandArgs& args) {
+  auto channel = args.text("channel");
+  if (!channel) return std::unexpected(channel.error());
+  auto force = args.boolean("force");
+  if (!force) return std::unexpected(force.error());
+  return check_update(*channel, *force);
+}
+
+shell::CommandResult update_last_command(const shell::CommandArgs&) {
+  auto cached = read_update_cache(std::nullopt);
+  if (!cached) return Json(nullptr);
+  return build_update_info(cached->manifest, cached->checked);
+}
+
+shell::CommandResult open_site_page_command(const shell::CommandArgs& args) {
+  auto kind = args.text("kind");
+  if (!kind) return std::unexpected(kind.error());
+  if (auto opened = open_site_page(*kind); !opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult update_download_command(const shell::CommandArgs& args) {
+  auto channel = args.text("channel");
+  if (!channel) return std::unexpected(channel.error());
+  if (shell::find_installed_copy().portable)
+    return std::unexpected("Скачать обновление внутри программы можно только в установленной версии");
+  if (auto ok = parse_update_channel(*channel); !ok) return std::unexpected(ok.error());
+  if (auto started = start_download_job(*channel); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult update_inspect_command(const shell::CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  auto info = check_installer_file(*path);
+  if (!info) return std::unexpected(info.error());
+  return installer_info_json(*info);
+}
+
+shell::CommandResult update_prepare_command(const shell::CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  if (shell::find_installed_copy().portable) return std::unexpected("Обновление работает только в установленной версии");
+  auto info = check_installer_file(*path);
+  if (!info) return std::unexpected(info.error());
+  if (auto started = start_copy_job(std::move(*info)); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult update_restart_command(const shell::CommandArgs&) {
+  if (auto restarted = restart_into_prepared_installer(); !restarted) return std::unexpected(restarted.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult open_url_command(const shell::CommandArgs& args) {
+  auto url = args.text("url");
+  if (!url) return std::unexpected(url.error());
+  if (auto opened = open_url(*url); !opened) return std::unexpected(opened.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult install_run_command(const shell::CommandArgs&) {
+  if (auto started = install_run(); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+shell::CommandResult self_destruct_command(const shell::CommandArgs&) {
+  if (auto started = self_destruct(); !started) return std::unexpected(started.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+void register_updater_commands() {
+  shell::register_command({"update_check", shell::RunMode::task, false, update_check_command});
+  shell::register_command({"update_last", shell::RunMode::sync, false, update_last_command});
+  shell::register_command({"open_site_page", shell::RunMode::sync, false, open_site_page_command});
+  shell::register_command({"update_download", shell::RunMode::thread, false, update_download_command});
+  shell::register_command({"update_inspect", shell::RunMode::sync, false, update_inspect_command});
+  shell::register_command({"update_prepare", shell::RunMode::thread, false, update_prepare_command});
+  shell::register_command({"update_restart", shell::RunMode::sync, false, update_restart_command});
+  shell::register_command({"open_url", shell::RunMode::sync, false, open_url_command});
+  shell::register_command({"install_run", shell::RunMode::sync, false, install_run_command});
+  shell::register_command({"self_destruct", shell::RunMode::sync, false, self_destruct_command});
+}
+
+}  // namespace quorvant::updater

@@ -1,0 +1,67 @@
+#include "updater/install.h"
+
+#include "core/path_text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/app_exit.h"
+#include "shell/data_dir.h"
+#include "shell/product.h"
+#include "updater/setup_program.h"
+
+namespace quorvant::updater {
+namespace {
+
+bool is_absolute(std::string_view path) { return core::is_windows_path(path) || path.starts_with('/'); }
+
+std::string in_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
+
+}  // namespace
+
+std::expected<void, std::string> install_run() {
+  std::string path = core::join_path(platform::temp_dir(), setup_program_file_name());
+  auto bytes = stored_setup_program();
+  auto written = platform::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!written) return std::unexpected("Не удалось распаковать установщик: " + written.error());
+  return start_setup_program(path, {});
+}
+
+std::optional<std::string> framework_data_dir() {
+  auto local = platform::get_env("LOCALAPPDATA");
+  if (!local || local->empty()) return std::nullopt;
+  std::string dir = core::join_path(*local, shell::APP_IDENTIFIER);
+  if (!platform::is_directory(dir)) return std::nullopt;
+  return dir;
+}
+
+std::string removal_command(int pid, const std::string& data_dir, const std::optional<std::string>& framework_dir,
+                            const std::optional<std::string>& exe) {
+  // The folders are removed once this process has ended, however long its exit takes.
+  std::string s = "powershell -NoProfile -Command \"Wait-Process -Id " + std::to_string(pid) +
+                  " -ErrorAction SilentlyContinue\" & rmdir /s /q " + in_quotes(data_dir);
+  if (framework_dir && framework_dir->find("quorvant") != std::string::npos)
+    s += " & rmdir /s /q " + in_quotes(*framework_dir);
+  if (exe) s += " & del /f /q " + in_quotes(*exe);
+  return s;
+}
+
+std::expected<void, std::string> self_destruct() {
+  std::string data_dir = shell::app_data_dir();
+  // Whatever is removed must be this program's own folder: an absolute path named exactly so.
+  if (core::file_name_of(data_dir) != shell::PRODUCT_NAME || !is_absolute(data_dir) ||
+      data_dir.find('"') != std::string::npos)
+    return std::unexpected("неожиданная папка данных: " + data_dir);
+  std::optional<std::string> exe;
+  if (auto path = platform::current_exe_path(); path && path->find('"') == std::string::npos) exe = *path;
+  auto framework_dir = framework_data_dir();
+  if (framework_dir && framework_dir->find('"') != std::string::npos) framework_dir.reset();
+
+  std::string s = removal_command(platform::current_pid(), data_dir, framework_dir, exe);
+  platform::ChildCommand cmd{"cmd.exe", "cmd.exe /s /c \"" + s + "\"", {}};
+  auto started = platform::spawn(cmd);
+  if (!started) return std::unexpected(started.error());
+  shell::request_app_exit(0);
+  return {};
+}
+
+}  // namespace quorvant::updater

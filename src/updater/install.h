@@ -1,0 +1,27 @@
+// Installing the program with the setup program it carries, and removing its own files.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace quorvant::updater {
+
+// Writes the stored setup program into the temporary folder as "Quorvant-<version>-Setup.exe"
+// and starts it (not waited for).
+std::expected<void, std::string> install_run();
+
+// The desktop framework's own data folder for this application (LOCALAPPDATA joined with the
+// application identifier), when it exists.
+std::optional<std::string> framework_data_dir();
+
+// The removal command line: waits for process `pid` to end, then removes the data directory,
+// the framework's folder when its path names the product, and the executable.
+std::string removal_command(int pid, const std::string& data_dir, const std::optional<std::string>& framework_dir,
+                            const std::optional<std::string>& exe);
+
+// Starts the removal of the program's data and executable and asks the application to exit.
+// Refuses a data directory that is not an absolute folder named exactly "Quorvant".
+std::expected<void, std::string> self_destruct();
+
+}  // namespace quorvant::updater

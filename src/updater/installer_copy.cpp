@@ -1,0 +1,116 @@
+#include "updater/installer_copy.h"
+
+#include "core/json.h"
+#include "core/path_text.h"
+#include "core/sha256.h"
+#include "core/text.h"
+#include "platform/file_stream.h"
+#include "platform/fs.h"
+#include "shell/app_exit.h"
+#include "shell/data_dir.h"
+#include "shell/product.h"
+#include "updater/setup_program.h"
+#include "updater/manifest.h"
+#include "updater/version_info.h"
+
+namespace quorvant::updater {
+namespace {
+
+constexpr size_t CHUNK = 1 << 20;
+constexpr std::string_view COPY_FAILED_CHECK = "Копия установщика не прошла проверку";
+
+bool has_exe_extension(std::string_view path) {
+  std::string_view name = core::file_name_of(path);
+  size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && core::iequals_ascii(name.substr(dot + 1), "exe");
+}
+
+// Whether `path` lies directly in the Update folder, where a copy would delete its own source.
+bool lies_in_update_folder(std::string_view path) {
+  auto file = platform::canonical_path(path);
+  auto folder = platform::canonical_path(shell::data_file_path("Update"));
+  return file && folder && core::parent_of(*file) == *folder;
+}
+
+std::expected<PreparedInstaller, std::string> prepare_in_place(const InstallerInfo& info, const CopyProgress& progress) {
+  auto size = platform::file_size(info.path);
+  if (!size || *size != info.size) return std::unexpected("Файл скопировался не полностью");
+  progress(info.size, info.size);
+  auto read = read_version_info(info.path);
+  if (!read || read->version != info.version) return std::unexpected(std::string(COPY_FAILED_CHECK));
+  return PreparedInstaller{info.path, info.version};
+}
+
+}  // namespace
+
+Json installer_info_json(const InstallerInfo& info) {
+  return Json{{"path", info.path},       {"product", info.product}, {"version", info.version},
+              {"current", shell::PRODUCT_VERSION}, {"cmp", info.cmp},        {"size", info.size}};
+}
+
+std::expected<InstallerInfo, std::string> check_installer_file(std::string_view path) {
+  if (!platform::path_exists(path)) return std::unexpected("Файл не найден");
+  std::uint64_t size = platform::is_directory(path) ? 0 : platform::file_size(path).value_or(0);
+  if (!has_exe_extension(path)) return std::unexpected("Нужен файл установщика .exe (Quorvant-X.Y.Z-Setup.exe)");
+  auto version = read_version_info(path);
+  if (!version) return std::unexpected("У файла нет сведений о версии — это не установщик Quorvant");
+  if (!core::iequals_ascii(version->product_name, shell::PRODUCT_NAME) || version->version.empty())
+    return std::unexpected("Это не установщик Quorvant (" +
+                           (version->product_name.empty() ? std::string("без названия") : version->product_name) + ")");
+  return InstallerInfo{std::string(path), version->product_name, version->version,
+                       compare_versions(version->version, shell::PRODUCT_VERSION), size};
+}
+
+std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo& info, const CopyProgress& progress) {
+  if (lies_in_update_folder(info.path)) return prepare_in_place(info, progress);
+  auto dir = updates_dir();
+  if (!dir) return std::unexpected(dir.error());
+  std::string final_path = core::join_path(*dir, installer_file_name(info.version));
+  std::string partial = partial_file_of(final_path);
+  auto source = platform::InputFile::open(info.path);
+  if (!source) return std::unexpected("Не открылся файл: " + source.error());
+  auto copy = platform::OutputFile::create(partial);
+  if (!copy) return std::unexpected("Не создалась копия: " + copy.error());
+
+  core::Sha256 digest;
+  std::string buffer(CHUNK, '\0');
+  std::uint64_t copied = 0;
+  for (;;) {
+    auto n = source->read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    std::string_view piece(buffer.data(), *n);
+    if (auto written = copy->write(piece); !written) return std::unexpected(written.error());
+    digest.update(piece);
+    copied += *n;
+    progress(copied, info.size);
+  }
+  if (auto closed = copy->close(); !closed) return std::unexpected(closed.error());
+  if (copied != info.size) {
+    (void)platform::remove_file(partial);
+    return std::unexpected("Файл скопировался не полностью");
+  }
+  if (auto renamed = platform::rename_path(partial, final_path); !renamed) return std::unexpected(renamed.error());
+  // Hashed again in place: nothing else may have written the file between the copy and the rename.
+  auto final_digest = file_sha256_hex(final_path);
+  if (!final_digest || *final_digest != core::hex_lower(digest.finish())) {
+    (void)platform::remove_file(final_path);
+    return std::unexpected(std::string(COPY_FAILED_CHECK));
+  }
+  auto read = read_version_info(final_path);
+  if (!read || read->version != info.version) return std::unexpected(std::string(COPY_FAILED_CHECK));
+  return PreparedInstaller{final_path, info.version};
+}
+
+std::expected<void, std::string> restart_into_prepared_installer() {
+  auto prepared = prepared_installer();
+  if (!prepared) return std::unexpected("Обновление ещё не подготовлено");
+  if (!platform::is_regular_file(prepared->path))
+    return std::unexpected("Подготовленный установщик пропал — выбери файл заново");
+  if (auto started = start_setup_program(prepared->path, {"/P", "/R"}); !started)
+    return std::unexpected(started.error());
+  shell::request_app_exit(0);
+  return {};
+}
+
+}  // namespace quorvant::updater

@@ -1,0 +1,64 @@
+#include "updater/installer_files.h"
+
+#include <mutex>
+
+#include "core/path_text.h"
+#include "core/sha256.h"
+#include "platform/file_stream.h"
+#include "platform/fs.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::updater {
+namespace {
+
+std::mutex prepared_mutex;
+std::optional<PreparedInstaller> prepared;
+
+}  // namespace
+
+std::expected<std::string, std::string> updates_dir() {
+  std::string dir = shell::data_file_path("Update");
+  if (auto made = platform::create_directories(dir); !made) return std::unexpected(made.error());
+  if (auto entries = platform::list_directory(dir))
+    for (const auto& entry : *entries)
+      if (!entry.is_directory) (void)platform::remove_file(core::join_path(dir, entry.name));
+  return dir;
+}
+
+std::string installer_file_name(std::string_view version) {
+  std::string safe(version);
+  for (char& c : safe)
+    if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) c = '_';
+  return "Quorvant-" + safe + "-Setup.exe";
+}
+
+std::string partial_file_of(std::string_view installer_path) {
+  std::string path(installer_path);
+  return path.substr(0, path.size() - 3) + "part";
+}
+
+std::expected<std::string, std::string> file_sha256_hex(std::string_view path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  core::Sha256 digest;
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    auto n = file->read(buffer.data(), buffer.size());
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    digest.update(std::string_view(buffer.data(), *n));
+  }
+  return core::hex_lower(digest.finish());
+}
+
+std::optional<PreparedInstaller> prepared_installer() {
+  std::lock_guard lock(prepared_mutex);
+  return prepared;
+}
+
+void set_prepared_installer(PreparedInstaller installer) {
+  std::lock_guard lock(prepared_mutex);
+  prepared = std::move(installer);
+}
+
+}  // namespace quorvant::updater

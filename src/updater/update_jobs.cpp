@@ -1,0 +1,102 @@
+#include "updater/update_jobs.h"
+
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "shell/events.h"
+#include "updater/installer_download.h"
+
+namespace quorvant::updater {
+namespace {
+
+constexpr std::string_view EVENT = "update-event";
+
+// The one job slot and the thread of the job started last. Never destroyed: a job still
+// running when the process ends goes with it.
+struct JobSlot {
+  std::mutex mutex;
+  bool busy = false;  // from the start until the job has recorded its installer
+  std::thread worker;
+};
+
+JobSlot& job_slot() {
+  static JobSlot* slot = new JobSlot();
+  return *slot;
+}
+
+// Waits for a job's thread to end. A listener of the last event runs on that very thread and
+// may start the next job or wait: the thread is then already on its way out and is let go.
+void join_worker(std::thread worker) {
+  if (!worker.joinable()) return;
+  if (worker.get_id() == std::this_thread::get_id())
+    worker.detach();
+  else
+    worker.join();
+}
+
+void emit_progress(const char* phase, std::uint64_t done, std::uint64_t total) {
+  shell::emit_event(EVENT, Json{{"phase", phase}, {"done", done}, {"total", total}});
+}
+
+// Runs `job` on its own thread: records its installer, frees the slot, then sends the last event.
+template <class Job>
+std::expected<void, std::string> start_job(Job job) {
+  JobSlot& slot = job_slot();
+  std::thread previous;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (slot.busy) return std::unexpected(UPDATE_JOB_BUSY);
+    slot.busy = true;
+    previous = std::move(slot.worker);
+    try {
+      // Started under the lock, so that a waiter never finds the slot taken and no thread in it.
+      slot.worker = std::thread([&slot, job = std::move(job)]() mutable {
+        std::expected<PreparedInstaller, std::string> result = job();
+        if (result) set_prepared_installer(*result);
+        {
+          std::lock_guard freed(slot.mutex);
+          slot.busy = false;
+        }
+        if (result)
+          shell::emit_event(EVENT, Json{{"phase", "ready"}, {"version", result->version}});
+        else
+          shell::emit_event(EVENT, Json{{"phase", "error"}, {"msg", result.error()}});
+      });
+    } catch (...) {
+      slot.busy = false;
+      throw;
+    }
+  }
+  // The previous job freed the slot before its last event; at most that event is still on its way.
+  join_worker(std::move(previous));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_download_job(std::string channel) {
+  return start_job([channel = std::move(channel)] {
+    return download_installer(channel, [](std::uint64_t done, std::uint64_t total) {
+      emit_progress("download", done, total);
+    });
+  });
+}
+
+std::expected<void, std::string> start_copy_job(InstallerInfo info) {
+  return start_job([info = std::move(info)] {
+    return copy_installer(info, [](std::uint64_t done, std::uint64_t total) { emit_progress("copy", done, total); });
+  });
+}
+
+void wait_for_update_job() {
+  JobSlot& slot = job_slot();
+  std::thread worker;
+  {
+    std::lock_guard lock(slot.mutex);
+    worker = std::move(slot.worker);
+  }
+  join_worker(std::move(worker));
+}
+
+}  // namespace quorvant::updater
