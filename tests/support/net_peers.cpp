@@ -64,7 +64,7 @@ NetPeer::~NetPeer() {
 }
 
 std::expected<NetPeer, std::string> NetPeer::start_stun(StunProgram program, const std::string& ip,
-                                                        std::uint16_t port) {
+                                                        std::uint16_t port, const std::string& netns) {
   auto parsed = platform::IpAddress::parse(ip);
   if (!parsed) return std::unexpected("not an address: " + ip);
   NetPeer peer;
@@ -72,7 +72,13 @@ std::expected<NetPeer, std::string> NetPeer::start_stun(StunProgram program, con
   peer.pid_file_ = (std::filesystem::temp_directory_path() /
                     ("quorvant-turn-" + std::to_string(platform::current_pid()) + "-" + std::to_string(port) + ".pid"))
                        .string();
-  auto child = platform::spawn(stun_command(program, ip, port, peer.pid_file_));
+  platform::ChildCommand command = stun_command(program, ip, port, peer.pid_file_);
+  if (!netns.empty()) {
+    command.command_line = "ip netns exec " + netns + " " + command.program + command.command_line.substr(
+                                                                              command.command_line.find(' '));
+    command.program = "/usr/sbin/ip";
+  }
+  auto child = platform::spawn(command);
   if (!child) return std::unexpected(child.error());
   peer.process_ = std::make_unique<platform::Process>(std::move(*child));
   if (!stun_binding_exchange(peer.address_, std::chrono::seconds(20)))

@@ -35,10 +35,12 @@ class NetPeer {
   NetPeer& operator=(NetPeer&&) = delete;
   ~NetPeer();
 
-  // Starts the STUN server on `ip`:`port` and waits until it answers a Binding Request.
+  // Starts the STUN server on `ip`:`port` and waits until it answers a Binding Request (sent
+  // from the test's own namespace).
   // stund also takes `ip` with the last byte + 1 and `port` + 1 as its second address.
+  // With `netns`, the program runs in that named network namespace.
   static std::expected<NetPeer, std::string> start_stun(StunProgram program, const std::string& ip,
-                                                        std::uint16_t port);
+                                                        std::uint16_t port, const std::string& netns = "");
   const platform::SockAddr& address() const { return address_; }
 
  private:
