@@ -9,9 +9,10 @@
 
 namespace quorvant::updater {
 
-// Whether `url` may be opened: https, no user info or port, no backslash or control character,
-// and a host that is the OS vendor's domain or a subdomain of it, or exactly the product's
-// domain (case-sensitive). Gives the parser's form of the URL, which is what opens.
+// Whether `url` may be opened: "https://", then a host (the text up to the first "/", "?" or "#",
+// port and user name included) that is the OS vendor's domain or a subdomain of it, or exactly
+// the product's domain (byte for byte); no backslash in the host, no control character anywhere.
+// Gives the URL whole, as written, which is what opens.
 std::optional<std::string> allowed_link(std::string_view url);
 
 // Opens an allowed URL in the browser; else "можно открывать только страницы <vendor> и <product>".
