@@ -53,6 +53,25 @@ TEST_F(RevealTest, FilesAreSelectedInTheirFolderAndOtherPathsOpened) {
       << calls;
 }
 
+TEST_F(RevealTest, OnlyLocalDrivePathsStartExplorer) {
+  for (const char* path : {"https://microsoft.com/", "\\\\host\\share", "//host/share", "\\\\?\\C:\\Windows",
+                           "\\\\.\\PhysicalDrive0", "file:///C:/Windows", "C:Windows", "C:/Windows", "Windows\\System32",
+                           "\\Windows", "shell:startup", "", "1:\\x"}) {
+    SCOPED_TRACE(path);
+    auto reply = invoke_command("reveal", {{"path", path}});
+    ASSERT_FALSE(reply);
+    EXPECT_NE(reply.error().find("только локальный путь"), std::string::npos) << reply.error();
+  }
+  // A refused path starts nothing: the one request that arrives is the local one made after them.
+  EXPECT_EQ(invoke_command("reveal", {{"path", "c:\\Windows"}}), Json(nullptr));
+  auto opened = requests(1);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (ExplorerRequest{"c:\\Windows", false}));
+  std::string calls = platform::read_call_log();
+  for (const char* refused : {"microsoft.com", "share", "PhysicalDrive", "shell:"})
+    EXPECT_EQ(calls.find(refused), std::string::npos) << calls;
+}
+
 TEST_F(RevealTest, ExplorerThatCannotStartIsTheSystemText) {
   testing::ScopedEnv winsim("QUORVANT_WINSIM", "/nonexistent/winsim");
   auto reply = invoke_command("reveal", {{"path", "C:\\Windows"}});
