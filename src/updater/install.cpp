@@ -1,6 +1,7 @@
 #include "updater/install.h"
 
 #include "core/path_text.h"
+#include "core/sha256.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -16,13 +17,30 @@ bool is_absolute(std::string_view path) { return core::is_windows_path(path) || 
 
 std::string in_quotes(std::string_view path) { return "\"" + std::string(path) + "\""; }
 
+// cmd.exe expands %NAME% even inside double quotes and ends a quoted text at a quote or a line
+// end, so such a path would remove something else, or nothing while the reply says success.
+bool safe_for_cmd(std::string_view path) {
+  for (unsigned char c : path)
+    if (c == '"' || c == '%' || c < 0x20) return false;
+  return true;
+}
+
+std::string not_removed(std::string_view path) {
+  return "Ничего не удалено: путь нельзя передать cmd.exe без искажения (символы % или \"): " + std::string(path);
+}
+
 }  // namespace
 
 std::expected<void, std::string> install_run() {
   std::string path = core::join_path(platform::temp_dir(), setup_program_file_name());
   auto bytes = stored_setup_program();
-  auto written = platform::write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  std::string_view program(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto written = platform::write_file_atomic(path, program);
   if (!written) return std::unexpected("Не удалось распаковать установщик: " + written.error());
+  // The temporary folder is the user's: what starts (elevated) must still be what was written.
+  auto on_disk = platform::read_file(path);
+  if (!on_disk || core::sha256_hex(*on_disk) != core::sha256_hex(program))
+    return std::unexpected("Установщик в папке временных файлов изменился после записи, запуск отменён: " + path);
   return start_setup_program(path, {});
 }
 
@@ -48,13 +66,14 @@ std::string removal_command(int pid, const std::string& data_dir, const std::opt
 std::expected<void, std::string> self_destruct() {
   std::string data_dir = shell::app_data_dir();
   // Whatever is removed must be this program's own folder: an absolute path named exactly so.
-  if (core::file_name_of(data_dir) != shell::PRODUCT_NAME || !is_absolute(data_dir) ||
-      data_dir.find('"') != std::string::npos)
+  if (core::file_name_of(data_dir) != shell::PRODUCT_NAME || !is_absolute(data_dir))
     return std::unexpected("неожиданная папка данных: " + data_dir);
   std::optional<std::string> exe;
-  if (auto path = platform::current_exe_path(); path && path->find('"') == std::string::npos) exe = *path;
+  if (auto path = platform::current_exe_path()) exe = *path;
   auto framework_dir = framework_data_dir();
-  if (framework_dir && framework_dir->find('"') != std::string::npos) framework_dir.reset();
+  if (framework_dir && framework_dir->find("quorvant") == std::string::npos) framework_dir.reset();  // not removed
+  for (const auto& path : {std::optional<std::string>(data_dir), framework_dir, exe})
+    if (path && !safe_for_cmd(*path)) return std::unexpected(not_removed(*path));
 
   std::string s = removal_command(platform::current_pid(), data_dir, framework_dir, exe);
   platform::ChildCommand cmd{"cmd.exe", "cmd.exe /s /c \"" + s + "\"", {}};

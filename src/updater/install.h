@@ -8,7 +8,7 @@
 namespace quorvant::updater {
 
 // Writes the stored setup program into the temporary folder as "Quorvant-<version>-Setup.exe"
-// and starts it (not waited for).
+// and starts it (not waited for) once the file, hashed again, is still the stored program.
 std::expected<void, std::string> install_run();
 
 // The desktop framework's own data folder for this application (LOCALAPPDATA joined with the
@@ -21,7 +21,9 @@ std::string removal_command(int pid, const std::string& data_dir, const std::opt
                             const std::optional<std::string>& exe);
 
 // Starts the removal of the program's data and executable and asks the application to exit.
-// Refuses a data directory that is not an absolute folder named exactly "Quorvant".
+// Refuses a data directory that is not an absolute folder named exactly "Quorvant", and starts
+// nothing when a path to remove holds a character cmd.exe would change ('%', '"', a control
+// character): the error names that path.
 std::expected<void, std::string> self_destruct();
 
 }  // namespace quorvant::updater

@@ -106,5 +106,21 @@ TEST_F(SelfDestructTest, RemovesTheDataTheFrameworkFolderAndTheProgramAfterItEnd
   EXPECT_NE(platform::read_call_log().find(R"("tool":"cmd.exe")"), std::string::npos);
 }
 
+TEST_F(SelfDestructTest, PathsThatCmdWouldChangeStartNothing) {
+  for (const char* name : {"Local %PATH% Data", "Local %%x Data", "Local \"Data\"", "Local\nData"}) {
+    SCOPED_TRACE(name);
+    fs::path local = temp_.path() / name;
+    write_text(local / "Quorvant" / "tray.json", "{}");
+    write_text(local / "dev.tirmoss.quorvant" / "cache", "x");
+    testing::ScopedEnv env("LOCALAPPDATA", local.string().c_str());
+    auto reply = invoke_command("self_destruct", Json::object());
+    ASSERT_FALSE(reply);  // never a success that removes nothing, or something else
+    EXPECT_TRUE(reply.error().starts_with("Ничего не удалено: ")) << reply.error();
+    EXPECT_NE(reply.error().find((local / "Quorvant").string()), std::string::npos) << reply.error();
+    EXPECT_TRUE(fs::exists(local / "Quorvant" / "tray.json"));
+  }
+  EXPECT_EQ(platform::read_call_log().find("cmd.exe"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvant::updater
