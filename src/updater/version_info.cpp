@@ -1,5 +1,6 @@
 #include "updater/version_info.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -35,21 +36,63 @@ class Bytes {
   std::string_view data_;
 };
 
+// A real resource directory has a few dozen entries; more is a crafted file, refused.
+constexpr size_t MAX_DIRECTORY_ENTRIES = 4096;
+
 struct Section {
   std::uint32_t rva, virtual_size, raw_size, raw_pointer;
 };
 
-// The file offset of `rva` with `n` bytes available there, through the section table.
-std::optional<size_t> file_offset(const Bytes& file, const std::vector<Section>& sections, std::uint32_t rva,
-                                  size_t n) {
-  for (const auto& s : sections) {
+// The section table sorted by address, so that each look-up is a binary search.
+class SectionMap {
+ public:
+  SectionMap(const Bytes& file, std::vector<Section> sections) : file_(file), sections_(std::move(sections)) {
+    std::sort(sections_.begin(), sections_.end(), [](const Section& a, const Section& b) { return a.rva < b.rva; });
+  }
+  // The file offset of `rva` with `n` bytes available there.
+  std::optional<size_t> file_offset(std::uint32_t rva, size_t n) const {
+    auto after = std::upper_bound(sections_.begin(), sections_.end(), rva,
+                                  [](std::uint32_t value, const Section& s) { return value < s.rva; });
+    if (after == sections_.begin()) return std::nullopt;
+    const Section& s = *std::prev(after);
     std::uint64_t extent = std::max(s.virtual_size, s.raw_size);
-    if (rva < s.rva || rva - s.rva >= extent) continue;
     std::uint64_t inside = rva - s.rva;
-    if (inside + n > s.raw_size) return std::nullopt;
+    if (inside >= extent || inside + n > s.raw_size) return std::nullopt;
     std::uint64_t at = std::uint64_t{s.raw_pointer} + inside;
-    if (!file.has(at, n)) return std::nullopt;
+    if (!file_.has(at, n)) return std::nullopt;
     return static_cast<size_t>(at);
+  }
+
+ private:
+  const Bytes& file_;
+  std::vector<Section> sections_;
+};
+
+std::optional<SectionMap> read_sections(const Bytes& file, size_t table, size_t count) {
+  if (!file.has(table, count * 40)) return std::nullopt;
+  std::vector<Section> sections;
+  sections.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = table + i * 40;
+    sections.push_back({*file.u32(at + 12), *file.u32(at + 8), *file.u32(at + 16), *file.u32(at + 20)});
+  }
+  return SectionMap(file, std::move(sections));
+}
+
+// The target of the directory at `directory` (relative to the tree's root): at the type level
+// the RT_VERSION entry, below it the first entry. Nothing for a damaged or oversized directory.
+std::optional<std::uint32_t> directory_target(const Bytes& file, const SectionMap& map, std::uint32_t root_rva,
+                                              std::uint32_t directory, int level) {
+  auto dir = map.file_offset(root_rva + directory, 16);
+  if (!dir) return std::nullopt;
+  size_t entries = size_t{*file.u16(*dir + 12)} + *file.u16(*dir + 14);
+  if (entries == 0 || entries > MAX_DIRECTORY_ENTRIES) return std::nullopt;
+  auto table = map.file_offset(root_rva + directory + 16, entries * 8);
+  if (!table) return std::nullopt;
+  for (size_t i = 0; i < entries; ++i) {
+    std::uint32_t name = *file.u32(*table + i * 8), offset = *file.u32(*table + i * 8 + 4);
+    if (level == 0 && name != RT_VERSION) continue;  // the type level: only RT_VERSION
+    return offset;
   }
   return std::nullopt;
 }
@@ -69,41 +112,22 @@ std::optional<std::string_view> version_resource(const Bytes& file) {
   if (!directories || *directories < 3 || count_at + 4 + 3 * 8 > *optional_size) return std::nullopt;
   auto resources_rva = file.u32(optional + count_at + 4 + 2 * 8);
   if (!resources_rva || *resources_rva == 0) return std::nullopt;
-
-  std::vector<Section> sections;
-  size_t table = optional + *optional_size;
-  for (size_t i = 0; i < *section_count; ++i) {
-    size_t at = table + i * 40;
-    auto vsize = file.u32(at + 8), rva = file.u32(at + 12), raw = file.u32(at + 16), ptr = file.u32(at + 20);
-    if (!vsize || !rva || !raw || !ptr) return std::nullopt;
-    sections.push_back({*rva, *vsize, *raw, *ptr});
-  }
+  auto map = read_sections(file, optional + *optional_size, *section_count);
+  if (!map) return std::nullopt;
 
   // Directory offsets are relative to the root of the resource tree.
-  auto root = file_offset(file, sections, *resources_rva, 16);
-  if (!root) return std::nullopt;
   std::uint32_t directory = 0;
   for (int level = 0; level < 3; ++level) {
-    auto dir = file_offset(file, sections, *resources_rva + directory, 16);
-    if (!dir) return std::nullopt;
-    size_t entries = size_t{*file.u16(*dir + 12)} + *file.u16(*dir + 14);
-    std::optional<std::uint32_t> target;
-    for (size_t i = 0; i < entries && !target; ++i) {
-      auto entry = file_offset(file, sections, *resources_rva + directory + 16 + static_cast<std::uint32_t>(i * 8), 8);
-      if (!entry) return std::nullopt;
-      std::uint32_t name = *file.u32(*entry), offset = *file.u32(*entry + 4);
-      if (level == 0 && name != RT_VERSION) continue;  // the type level: only RT_VERSION
-      target = offset;
-    }
+    auto target = directory_target(file, *map, *resources_rva, directory, level);
     if (!target) return std::nullopt;
     bool is_directory = (*target & SUBDIRECTORY) != 0;
     if (is_directory != (level < 2)) return std::nullopt;
     directory = *target & ~SUBDIRECTORY;
   }
-  auto data_entry = file_offset(file, sections, *resources_rva + directory, 16);
+  auto data_entry = map->file_offset(*resources_rva + directory, 16);
   if (!data_entry) return std::nullopt;
   std::uint32_t data_rva = *file.u32(*data_entry), data_size = *file.u32(*data_entry + 4);
-  auto data = file_offset(file, sections, data_rva, data_size);
+  auto data = map->file_offset(data_rva, data_size);
   if (!data || data_size == 0) return std::nullopt;
   return file.slice(*data, data_size);
 }

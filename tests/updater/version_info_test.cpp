@@ -4,6 +4,7 @@
 
 #include "core/command_line.h"
 #include "core/json.h"
+#include "core/little_endian.h"
 #include "pe_writer.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -36,6 +37,61 @@ Json read_with_pefile(const std::string& path) {
   auto ran = platform::run_captured({"/usr/bin/python3", *line, {}});
   if (!ran || ran->exit_code != 0) return Json("pefile failed: " + (ran ? ran->err : ran.error()));
   return *core::parse_json_strict(ran->out, "pefile");
+}
+
+// An executable whose resource section is the last of `sections` and whose type directory has
+// `entries` entries, RT_VERSION the last of them: the shape of a file crafted to slow a reader.
+std::string crowded_executable(size_t sections, size_t entries, const VersionResource& version) {
+  constexpr std::uint32_t RSRC_RVA = 0x10000000;
+  std::string out(0x40, '\0');
+  out[0] = 'M';
+  out[1] = 'Z';
+  out[0x3C] = 0x40;
+  out += std::string("PE\0\0", 4);
+  core::put_le16(out, 0x8664);
+  core::put_le16(out, static_cast<std::uint16_t>(sections));
+  out += std::string(12, '\0');
+  core::put_le16(out, 240);
+  core::put_le16(out, 0x0022);
+  std::string optional(240, '\0');
+  optional[0] = 0x0B;  // PE32+
+  optional[1] = 0x02;
+  optional[108] = 16;                      // data directories
+  std::string rsrc_rva;
+  core::put_le32(rsrc_rva, RSRC_RVA);
+  optional.replace(108 + 4 + 16, 4, rsrc_rva);
+  out += optional;
+  size_t raw_pointer = out.size() + sections * 40;
+  // The resource tree: the type directory, then one name and one language directory and the data.
+  std::string tree(12, '\0');
+  size_t named = std::min<size_t>(entries, 0xFFFF);
+  core::put_le16(tree, static_cast<std::uint16_t>(named));
+  core::put_le16(tree, static_cast<std::uint16_t>(entries - named));
+  std::uint32_t names = static_cast<std::uint32_t>(16 + entries * 8);
+  for (size_t i = 0; i < entries; ++i) {
+    core::put_le32(tree, i + 1 == entries ? 16 : 3);  // RT_VERSION last
+    core::put_le32(tree, 0x80000000u | names);
+  }
+  for (std::uint32_t next : {names + 24, names + 48}) {
+    tree += std::string(14, '\0');
+    core::put_le16(tree, 1);
+    core::put_le32(tree, 1);
+    core::put_le32(tree, next | (next == names + 24 ? 0x80000000u : 0u));
+  }
+  std::string data = pe::version_info_block(version);
+  core::put_le32(tree, RSRC_RVA + static_cast<std::uint32_t>(tree.size()) + 16);
+  core::put_le32(tree, static_cast<std::uint32_t>(data.size()));
+  tree += std::string(8, '\0');
+  tree += data;
+  for (size_t i = 0; i < sections; ++i) {
+    bool last = i + 1 == sections;
+    out += std::string(8, '\0');
+    std::uint32_t size = last ? static_cast<std::uint32_t>(tree.size()) : 0x1000;
+    for (std::uint32_t v : {size, last ? RSRC_RVA : static_cast<std::uint32_t>(0x1000 * (i + 1)), last ? size : 0u,
+                            last ? static_cast<std::uint32_t>(raw_pointer) : 0u, 0u, 0u, 0u, 0x40000040u})
+      core::put_le32(out, v);
+  }
+  return out + tree;
 }
 
 class VersionInfoTest : public testing::MachineTest {
@@ -114,6 +170,28 @@ TEST_F(VersionInfoTest, TruncatedAndCorruptedImagesAreRefusedWithoutHarm) {
   huge_offset[0x3C] = '\xFF';
   huge_offset[0x3F] = '\x7F';
   EXPECT_FALSE(parse_version_info(huge_offset));
+}
+
+TEST_F(VersionInfoTest, CrowdedImagesAreReadOnceAndOversizedDirectoriesRefused) {
+  VersionResource version = strings({{"ProductName", "Quorvant"}, {"ProductVersion", "0.9.1"}});
+  struct Case {
+    size_t sections, entries;
+    bool readable;
+  } cases[] = {
+      {1, 1, true},
+      {65535, 1, true},       // the most sections a header can count
+      {65535, 4096, true},
+      {1, 4097, false},       // more entries than a real directory has
+      {65535, 131070, false}, // both counts full
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sections) + " sections, " + std::to_string(c.entries) + " entries");
+    auto info = parse_version_info(crowded_executable(c.sections, c.entries, version));
+    ASSERT_EQ(info.has_value(), c.readable);
+    if (info) {
+      EXPECT_EQ(info->version, "0.9.1");
+    }
+  }
 }
 
 }  // namespace
