@@ -25,7 +25,7 @@ std::string render_document(const Json& document) {
 
 std::uint8_t deliver_document(const std::string& text, const std::optional<std::string>& out_path,
                               std::uint8_t code) {
-  if (out_path) return platform::write_file_atomic(*out_path, text) ? code : EXIT_OUT_FILE_FAILED;
+  if (out_path) return platform::write_file_through(*out_path, text) ? code : EXIT_OUT_FILE_FAILED;
   // With no standard output, or a reader that went away, the document is lost; the exit code
   // still tells the outcome.
   (void)platform::write_standard_output(text + "\n");

@@ -26,7 +26,8 @@ inline constexpr std::uint8_t EXIT_DOCUMENT = 0;
 inline constexpr std::uint8_t EXIT_MODE_FAILED = 2;
 inline constexpr std::uint8_t EXIT_OUT_FILE_FAILED = 3;
 
-// Writes the rendered text to `out_path` (whole, no line break at the end, folders not created)
+// Writes the rendered text to `out_path` (whole, no line break at the end, folders not created;
+// a link is followed, a pipe or device written to, a regular file replaced atomically)
 // or, without a path, to standard output followed by "\n". Returns `code`, or EXIT_OUT_FILE_FAILED
 // when the file cannot be written. Standard output that refuses the text leaves `code` as it is.
 std::uint8_t deliver_document(const std::string& text, const std::optional<std::string>& out_path,

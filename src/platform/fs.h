@@ -29,6 +29,11 @@ std::expected<std::string, std::string> read_file(std::string_view path);
 // so readers see the old file or the new one, never a part. The error is the system's text.
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
 
+// Writes `bytes` to what `path` names: a symbolic link is followed to its target; a regular file
+// (or none) is replaced atomically as by write_file_atomic; anything else (a pipe, a device) is
+// opened and written as it is, never replaced. The error is the system's text.
+std::expected<void, std::string> write_file_through(std::string_view path, std::string_view bytes);
+
 // Writes `bytes` like write_file_atomic, but only as a new file: false (and nothing written)
 // when `path` exists already, even if it appears while the data is written.
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes);
@@ -41,6 +46,9 @@ std::expected<void, std::string> write_file(std::string_view path, std::string_v
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line);
 
 std::expected<void, std::string> create_directories(std::string_view path);
+// Creates the one folder `path` (its parent must exist): false when something is there already,
+// so that of two callers racing for one name exactly one gets true. The error is the system's text.
+std::expected<bool, std::string> create_new_directory(std::string_view path);
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to);
 std::expected<void, std::string> remove_file(std::string_view path);
 std::expected<void, std::string> remove_all(std::string_view path);

@@ -1,6 +1,9 @@
 // The front end as a script sees it: the built program, its arguments, its document, its exit code.
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "quorvant_child.h"
 #include "support/test_machine.h"
@@ -57,6 +60,48 @@ TEST_F(FrontEndTest, OutFileReceivesTheDocumentWithoutLineBreak) {
   run = run_quorvant({"--profile", "--out", "report.json"}, temp_.path());
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(read_text(temp_.path() / "report.json"), error_document("нужен --profile файл или --level уровень"));
+}
+
+TEST_F(FrontEndTest, OutFileThroughALinkWritesItsTarget) {
+  const fs::path dir = temp_.path();
+  fs::create_directories(dir / "sub");
+  write_text(dir / "target.json", "old");
+  fs::create_symlink("target.json", dir / "link.json");
+  fs::create_symlink("link.json", dir / "chain.json");
+  fs::create_symlink(dir / "sub" / "new.json", dir / "dangling.json");
+  struct Case {
+    const char* out;
+    fs::path written;
+  } cases[] = {
+      {"link.json", dir / "target.json"},
+      {"chain.json", dir / "target.json"},          // a link to a link
+      {"dangling.json", dir / "sub" / "new.json"},  // a missing target is created
+  };
+  const std::string document = error_document("неизвестное действие bogus");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    fs::remove(c.written);
+    ChildRun run = run_quorvant({"--run", "--action", "bogus", "--out", c.out}, dir);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_TRUE(fs::is_symlink(dir / c.out));
+    EXPECT_EQ(read_text(c.written), document);
+  }
+}
+
+TEST_F(FrontEndTest, OutFileThatIsAPipeIsWrittenNotReplaced) {
+  const fs::path fifo = temp_.path() / "report.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading first, without waiting, so the program's open for writing does not block.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ChildRun run = run_quorvant({"--profile", "--out", "report.pipe"}, temp_.path());
+  EXPECT_EQ(run.code, 2) << run.err;
+  std::string received(4096, '\0');
+  ssize_t n = ::read(reader, received.data(), received.size());
+  ::close(reader);
+  received.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(received, error_document("нужен --profile файл или --level уровень"));
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(FrontEndTest, OutFileThatCannotBeWrittenGivesThreeAndNoText) {

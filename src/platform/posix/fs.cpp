@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/path_text.h"
@@ -146,8 +147,9 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes) {
-  fs::path target = host_path(path);
+namespace {
+
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
   auto temp = write_flushed_sibling(target, bytes);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), target.c_str()) != 0) {
@@ -155,6 +157,40 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
     ::unlink(temp->c_str());
     return std::unexpected(system_error_text(e));
   }
+  return {};
+}
+
+// `target` with every symbolic link along the last component followed (a missing end included).
+std::expected<fs::path, std::string> follow_links(fs::path target) {
+  for (int hops = 0;; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
+    if (hops == 40) return std::unexpected(system_error_text(ELOOP));
+    fs::path link = fs::read_symlink(target, ec);
+    if (ec) return fail(ec);
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes) {
+  return replace_file(host_path(path), bytes);
+}
+
+std::expected<void, std::string> write_file_through(std::string_view path, std::string_view bytes) {
+  auto target = follow_links(host_path(path));
+  if (!target) return std::unexpected(target.error());
+  struct stat st;
+  if (::stat(target->c_str(), &st) != 0 || S_ISREG(st.st_mode)) return replace_file(*target, bytes);
+  // A pipe, a device or a folder: written (or refused) as it is, never replaced.
+  int fd = ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  if (int e = posix::write_all(fd, bytes); e != 0) {
+    ::close(fd);
+    return std::unexpected(system_error_text(e));
+  }
+  if (::close(fd) != 0) return fail_errno();
   return {};
 }
 
@@ -197,6 +233,12 @@ std::expected<void, std::string> create_directories(std::string_view path) {
   fs::create_directories(host_path(path), ec);
   if (ec) return fail(ec);
   return {};
+}
+
+std::expected<bool, std::string> create_new_directory(std::string_view path) {
+  if (::mkdir(host_path(path).c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail_errno();
 }
 
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to) {
