@@ -61,6 +61,23 @@ std::vector<BackupTarget> backup_targets(const std::vector<Check>& checks) {
   return targets;
 }
 
+namespace {
+
+// A folder of its own for this run: a second run in the same second gets "<name>-2", then "-3"...
+// Each is made exclusively, so two runs never write into one folder.
+std::optional<std::string> new_backup_folder(const std::string& parent, const std::string& name) {
+  if (!platform::create_directories(parent)) return std::nullopt;
+  for (int n = 1; n < 1000; ++n) {
+    std::string folder = core::join_path(parent, n == 1 ? name : name + "-" + std::to_string(n));
+    auto made = platform::create_new_directory(folder);
+    if (!made) return std::nullopt;
+    if (*made) return folder;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 RegistryBackup backup_registry_keys(const Tweak& tweak, std::string_view action,
                                     std::chrono::system_clock::time_point now) {
   return backup_registry_keys(tweak.id, tweak.title, action, backup_targets(tweak.checks), now);
@@ -73,8 +90,9 @@ RegistryBackup backup_registry_keys(std::string_view id, std::string_view title,
 
   std::string name = platform::format_local_time(now, "%Y-%m-%d_%H-%M-%S") + "_" + safe_name_part(id) + "_" +
                      safe_name_part(action);
-  std::string folder = core::join_path(core::join_path(shell::app_data_dir(), "RegistryBackups"), name);
-  if (!platform::create_directories(folder)) return {};
+  auto created = new_backup_folder(core::join_path(shell::app_data_dir(), "RegistryBackups"), name);
+  if (!created) return {};
+  const std::string& folder = *created;
 
   std::string readme = "Сохранено перед «" + std::string(title) + "» (" + std::string(action) + ").\r\n" +
                        "Чтобы вернуть раздел как было, дважды щёлкни нужный .reg.\r\n\r\n";

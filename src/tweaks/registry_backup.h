@@ -38,6 +38,8 @@ RegistryBackup backup_registry_keys(const Tweak& tweak, std::string_view action,
 // stays) and those whose key cannot be opened for reading now, then exports each of the rest with
 // `reg.exe export <root>\<path> <folder>\NN.reg /y` into
 // <data dir>\RegistryBackups\<local time %Y-%m-%d_%H-%M-%S>_<id>_<action> and writes README.txt.
+// That folder is always new: when the name is taken (a run in the same second) "-2", "-3"... is
+// appended.
 // Characters of `id` and `action` that could lead out of that folder are replaced by "_" in its
 // name. Never fails: whatever goes wrong leaves no folder in the result.
 RegistryBackup backup_registry_keys(std::string_view id, std::string_view title, std::string_view action,

@@ -116,14 +116,22 @@ TEST_F(RegistryBackupTest, TwelveKeysAreNumberedFrom01To12) {
   EXPECT_EQ(names.back(), "README.txt");
 }
 
-TEST_F(RegistryBackupTest, TheSameSecondReusesTheFolder) {
+TEST_F(RegistryBackupTest, RunsInTheSameSecondKeepEveryBackup) {
   ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Again")->set_value("v", reg_dword(1)));
-  auto first = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
-  ASSERT_TRUE(reg_open(RegRoot::current_user, "Software\\Again", RegAccess::read_write)->set_value("v", reg_dword(2)));
-  auto second = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
-  ASSERT_TRUE(first.folder);
-  EXPECT_EQ(first.folder, second.folder);
-  EXPECT_NE(core::decode_utf16le_lossy(read(fs::path(*second.folder) / "01.reg")).find("dword:00000002"), std::string::npos);
+  const std::string name = "2025-03-01_14-05-09_again_apply";
+  const char* folders[] = {"", "-2", "-3"};
+  for (std::uint32_t value = 1; value <= 3; ++value) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(reg_open(RegRoot::current_user, "Software\\Again", RegAccess::read_write)->set_value("v", reg_dword(value)));
+    auto backup = backup_registry_keys("again", "Снова", "apply", {{"HKCU", "Software\\Again"}}, march_first());
+    ASSERT_TRUE(backup.folder);
+    EXPECT_EQ(fs::path(*backup.folder), backups() / (name + folders[value - 1]));
+  }
+  // Each folder still holds the value as it was before its own run: the first keeps the original.
+  for (std::uint32_t value = 1; value <= 3; ++value) {
+    std::string saved = core::decode_utf16le_lossy(read(backups() / (name + folders[value - 1]) / "01.reg"));
+    EXPECT_NE(saved.find("dword:0000000" + std::to_string(value)), std::string::npos) << saved;
+  }
 }
 
 TEST_F(RegistryBackupTest, AnIdCannotLeadOutOfTheBackupFolder) {
