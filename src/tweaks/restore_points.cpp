@@ -24,6 +24,7 @@ constexpr std::string_view PROTECTION_SCRIPT =
     "'{0}|{1}' -f [int][bool]($v -and ($v -join '').Trim()), $n";
 
 constexpr std::string_view CREATED = "Точка восстановления создана";
+constexpr std::string_view NOT_CREATED_TOO_RECENT = "Новая точка восстановления не создана";
 constexpr std::string_view UNKNOWN_STATE = "не удалось узнать состояние защиты системы";
 
 // The scripts print "ok" on a line of its own as their last word. Only that line counts: an
@@ -47,6 +48,24 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Windows' own word that it made no point because the last one is too recent (a warning, while
+// the cmdlet still succeeds): the minutes of the creation frequency it names, or nothing.
+std::optional<std::string> too_recent_minutes(std::string_view text) {
+  size_t at = text.find("has already been created within the past ");
+  size_t unit = text.find(" minutes", at);
+  if (at == std::string_view::npos) {
+    // The Russian console: "...точка восстановления уже была создана за последние 1440 минут."
+    at = text.find("уже был");
+    unit = text.find(" минут", at);
+    if (at == std::string_view::npos || text.find("восстановлени") == std::string_view::npos) return std::nullopt;
+  }
+  if (unit == std::string_view::npos) return std::nullopt;
+  size_t digits = unit;
+  while (digits > at && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits == unit) return std::nullopt;
+  return std::string(text.substr(digits, unit - digits));
+}
+
 }  // namespace
 
 Json restore_info_json(const RestoreInfo& info) { return Json{{"enabled", info.enabled}, {"count", info.count}}; }
@@ -56,6 +75,9 @@ std::expected<std::string, std::string> judge_restore_point_output(std::string_v
   if (!ends_with_ok_line(out)) return std::unexpected(std::string(out));
   // Whatever else PowerShell printed (a warning before the marker, error output) is shown instead.
   std::string shown = core::trim_unicode(core::trim_unicode(out.substr(0, out.size() - 2)) + " " + std::string(err));
+  if (auto minutes = too_recent_minutes(shown))
+    return std::unexpected(std::string(NOT_CREATED_TOO_RECENT) + ": последняя точка создана меньше " + *minutes +
+                           " мин. назад, а Windows создаёт не больше одной точки за это время");
   if (shown.empty()) return std::string(CREATED);
   return shown;
 }

@@ -21,7 +21,9 @@ struct RestoreInfo {
 Json restore_info_json(const RestoreInfo& info);
 
 // Creates a restore point "Кворвант": the text for the user ("Точка восстановления создана" when
-// PowerShell printed nothing else), or the error message.
+// PowerShell printed nothing else), or the error message. Windows' warning that it made no point
+// because the last one is too recent (English or Russian) is the error "Новая точка
+// восстановления не создана: ..." with the minutes it named.
 std::expected<std::string, std::string> create_restore_point();
 
 // The verdict on the point creation's standard output and error, both already decoded and trimmed.

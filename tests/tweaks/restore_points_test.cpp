@@ -17,6 +17,12 @@ namespace quorvant::tweaks {
 namespace {
 
 constexpr const char* CREATED = "Точка восстановления создана";
+constexpr const char* TOO_RECENT_1440 =
+    "Новая точка восстановления не создана: последняя точка создана меньше 1440 мин. назад, а Windows создаёт не "
+    "больше одной точки за это время";
+constexpr const char* TOO_RECENT_90 =
+    "Новая точка восстановления не создана: последняя точка создана меньше 90 мин. назад, а Windows создаёт не больше "
+    "одной точки за это время";
 constexpr const char* ACCESS_DENIED = "ERR: Access is denied. (Exception from HRESULT: 0x80070005 (E_ACCESSDENIED))";
 
 class RestorePointsTest : public testing::MachineTest {
@@ -58,13 +64,10 @@ TEST_F(RestorePointsTest, CreatesAPointAndShowsWhatPowerShellSaidBesides) {
   EXPECT_EQ(points[0].description, "Кворвант");
   EXPECT_EQ(points[0].type, "MODIFY_SETTINGS");
 
-  // A second point within a day is refused with a warning, yet the cmdlet succeeds: the warning is the reply.
+  // A second point within a day is refused with a warning while the cmdlet succeeds: no point, an error.
   auto again = invoke("create_restore_point");
-  ASSERT_TRUE(again);
-  EXPECT_TRUE(again->get<std::string>().starts_with(
-      "WARNING: A new system restore point cannot be created because one has already been created within the past "
-      "1440 minutes."))
-      << *again;
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), TOO_RECENT_1440);
   EXPECT_EQ(winsim::restore_points().size(), 1u);
 
   set_frequency_minutes(0);
@@ -100,6 +103,17 @@ TEST(JudgeRestorePointOutput, DecidesByTheOkMarker) {
       {"ERR: Access is denied.", "ignored", false, "ERR: Access is denied."},
       // The marker is a line of its own: a message that ends in "ok" is no success.
       {"ERR: Cannot find the notebook", "", false, "ERR: Cannot find the notebook"},
+      // Windows made no point because the last one is too recent: whatever stream and language.
+      {"WARNING: A new system restore point cannot be created because one has already been created within the past "
+       "1440 minutes.\r\nok",
+       "", false, TOO_RECENT_1440},
+      {"ok",
+       "WARNING: A new system restore point cannot be created because one has already been created within the past "
+       "1440 minutes.",
+       false, TOO_RECENT_1440},
+      {"ПРЕДУПРЕЖДЕНИЕ: Невозможно создать новую точку восстановления системы, так как она уже была создана за "
+       "последние 90 минут.\nok",
+       "", false, TOO_RECENT_90},
   };
   for (const Case& c : cases) {
     auto verdict = judge_restore_point_output(c.out, c.err);

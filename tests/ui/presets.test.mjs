@@ -60,6 +60,22 @@ describe('presets, profiles and restore', () => {
     await context.close();
   });
 
+  test('a point Windows refuses as too recent is a warning, and the level can still run without one', async () => {
+    await server.invoke('create_restore_point');  // the day's point exists
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    await page.locator('[data-testid="level"][data-level="1"]').click();
+    await page.getByTestId('run-level').click();
+    const prompt = page.getByTestId('restore-prompt');
+    await prompt.getByTestId('create-and-run').click();
+    const warning = prompt.locator('[data-testid="restore-point-error"].infobar.warning');
+    await warning.waitFor();
+    assert.match(await warning.innerText(), /Новая точка восстановления не создана/);
+    await screenshot(page, 'restore-point-too-recent-dark');
+    await prompt.getByTestId('run-without-point').click();
+    await page.locator('[data-testid="level-run"][data-done="true"]').waitFor({ timeout: 60000 });
+    await context.close();
+  });
+
   test('profile export writes the applied tweaks with their options; import previews and applies one', async () => {
     const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');

@@ -4,6 +4,9 @@ import { invoke } from '../api.js';
 import { Button, Dialog, InfoBar, ProgressBar } from './controls.js';
 import { t, tf } from '../i18n.js';
 
+// Windows made no new point because the last one is recent: the run may still go ahead.
+const tooRecent = (error) => String(error).startsWith('Новая точка восстановления не создана');
+
 // onStart(restorePoint) is called with the created point's message, or null for none.
 export function RestorePrompt({ title, count, onStart, onClose }) {
   const [info, setInfo] = useState({ loading: true });
@@ -37,6 +40,6 @@ export function RestorePrompt({ title, count, onStart, onClose }) {
     ${info.enabled === false ? html`<${InfoBar} severity="warning">${t('Защита системы выключена: точку создать нельзя. Включить её можно в разделе «Восстановление».')}<//>` : null}
     ${info.enabled === true ? html`<div class="tag">${tf('Защита системы включена, точек восстановления: {n}.', { n: info.count })}</div>` : null}
     ${creating ? html`<div>${t('Создаём точку восстановления… Это может занять минуту.')}</div><${ProgressBar} />` : null}
-    ${error ? html`<${InfoBar} severity="error" title=${t('Точка не создана')}>${error}<//>` : null}
+    ${error ? html`<${InfoBar} severity=${tooRecent(error) ? 'warning' : 'error'} title=${t('Точка не создана')} testid="restore-point-error">${error}<//>` : null}
   <//>`;
 }
