@@ -198,6 +198,9 @@ TEST_F(RegExeTest, AddQueryAndDeleteAsBatchScriptsUseThem) {
       {{"/v", "List2", "/t", "REG_MULTI_SZ", "/s", ";", "/d", "x;y"}, reg_multi_sz({"x", "y"})},
       {{"/v", "Bin", "/t", "REG_BINARY", "/d", "0aff"}, reg_binary("\x0a\xff")},
       {{"/v", "Exp", "/t", "REG_EXPAND_SZ", "/d", "%TEMP%\\x"}, reg_expand_sz("%TEMP%\\x")},
+      // REG_NONE keeps /d as text, as REG_SZ does: an empty one is just its terminator.
+      {{"/v", "None", "/t", "REG_NONE"}, {REG_TYPE_NONE, std::string("\0\0", 2)}},
+      {{"/v", "None text", "/t", "REG_NONE", "/d", "abc"}, {REG_TYPE_NONE, std::string("a\0b\0c\0\0\0", 8)}},
   };
   for (const auto& a : adds) {
     std::vector<std::string> args = {"add", "HKCU\\Software\\Added"};
@@ -208,6 +211,11 @@ TEST_F(RegExeTest, AddQueryAndDeleteAsBatchScriptsUseThem) {
     EXPECT_EQ(value_of(RegRoot::current_user, "Software\\Added", a.args[0] == "/ve" ? "" : a.args[1]), a.expected)
         << a.args[1];
   }
+  ASSERT_EQ(reg({"export", "HKCU\\Software\\Added", file("added.reg"), "/y"}).exit_code, 0);
+  std::string exported = quorvant::core::decode_utf16le_lossy(read_file(file("added.reg")).value_or(""));
+  EXPECT_NE(exported.find("\r\n\"None\"=hex(0):00,00\r\n"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("\r\n\"None text\"=hex(0):61,00,62,00,63,00,00,00\r\n"), std::string::npos) << exported;
+
   auto query = reg({"query", "HKCU\\Software\\Added", "/v", "hex"});
   EXPECT_EQ(query.exit_code, 0);
   EXPECT_EQ(query.out, "\r\nHKEY_CURRENT_USER\\Software\\Added\r\n    Hex    REG_DWORD    0x1f\r\n\r\n");

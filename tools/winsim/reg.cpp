@@ -254,11 +254,13 @@ std::optional<RegValue> value_from_switches(const Switches& sw) {
     if (!n) return std::nullopt;
     return reg_qword(*n);
   }
-  if (type == "reg_binary" || type == "reg_none") {
+  if (type == "reg_binary") {
     auto bytes = core::from_hex(data);
     if (!bytes) return std::nullopt;
-    return RegValue{type == "reg_none" ? REG_TYPE_NONE : REG_TYPE_BINARY, *bytes};
+    return RegValue{REG_TYPE_BINARY, *bytes};
   }
+  // Windows' reg.exe stores the text of /d for REG_NONE as it does for REG_SZ, terminator included.
+  if (type == "reg_none") return RegValue{REG_TYPE_NONE, reg_sz(data).data};
   return std::nullopt;
 }
 
