@@ -25,13 +25,17 @@ bool is_display_line(std::string_view line) {
 std::string script_lines_for_display(std::string_view text) {
   std::string out;
   size_t start = 0;
+  int depth = 0;  // open parenthesised blocks: a pause inside one (an error branch) ends nothing
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     start = end + 1;
-    if (core::ascii_lower(core::trim_unicode(line)) == "pause") break;
+    std::string trimmed = core::trim_unicode(line);
+    if (depth == 0 && core::ascii_lower(trimmed) == "pause") break;
+    if (trimmed.starts_with(')') && depth > 0) --depth;
+    if (trimmed.ends_with('(')) ++depth;
     if (!is_display_line(line)) continue;
     if (!out.empty()) out += '\n';
     out += line;

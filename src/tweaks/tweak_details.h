@@ -17,8 +17,9 @@ std::string decode_script_bytes(std::string_view bytes);
 // Whether a script line is shown: not blank, and not a "::" comment at the very start.
 bool is_display_line(std::string_view line);
 
-// The lines before the first one that trims to "pause" (in any case) that is_display_line
-// keeps, joined by line feeds; CRLF and LF both end lines.
+// The lines before the first one on the script's main path (outside a parenthesised block, such
+// as an error branch) that trims to "pause" (in any case) that is_display_line keeps, joined by
+// line feeds; CRLF and LF both end lines.
 std::string script_lines_for_display(std::string_view text);
 
 // {"checks": [...], "script": display text of the apply script} of the loaded tweak `id`.

@@ -1,20 +1,28 @@
 // Every tweak of the starter catalog, end to end through the Windows stand-in: on a fresh machine
 // check_status gives "off" (or the state such a machine really has), applying through run_tweak
 // turns the tweak "on" and reverting turns it back, each run with its events, journal line and
-// registry backup. Runs get no option variables (the scripts' own defaults are the options'
+// registry backup; after the revert every service the tweak's checks name is configured as on the
+// fresh machine. Runs get no option variables (the scripts' own defaults are the options'
 // defaults); a tweak that asks for input has it typed into its console window beforehand. Each
-// tweak gets a machine of its own.
+// tweak is a test of its own, on a machine of its own.
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "platform/winsim/explorer_session.h"
+#include "platform/winsim/services.h"
 #include "shell/data_root.h"
 #include "support/event_recorder.h"
+#include "starter_exceptions.h"
 #include "support/test_machine.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/catalog_view.h"
@@ -29,6 +37,8 @@ namespace quorvant::tweaks {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::NO_REVERT;
+using testing::REVERT_KEEPS_ON;
 
 // Tweaks that do not start "off" on the default machine, and why.
 struct InitialState {
@@ -38,16 +48,39 @@ struct InitialState {
 const std::map<std::string_view, InitialState> NOT_OFF_AT_FIRST = {
     {"smb1-off", {"on", "Windows 11 ships with the SMB1 feature switched off"}},
     {"internet-explorer-remove", {"on", "Windows 11 has no Internet Explorer: its capability is not present"}},
+    {"game-mode-on", {"on", "Game Mode is on by default, and so is its Settings switch"}},
 };
+
 
 // What the user types into the console window of a tweak whose script asks for input.
 const std::map<std::string_view, std::string_view> CONSOLE_INPUT = {
     {"disallow-run", "game.exe\r\n\r\n"},  // the program's file name, then a key for PAUSE
 };
 
-constexpr int SHARDS = 8;
+// The ids of the shipped catalog and modules, read from their sources when the tests are listed.
+std::vector<std::string> starter_ids() {
+  std::vector<std::string> ids;
+  fs::path payload = QUORVANT_TWEAK_PAYLOAD_DIR;
+  std::vector<fs::path> files = {payload / "tweaks" / "catalog.json"};
+  for (const auto& module : fs::directory_iterator(payload / "modules")) files.push_back(module.path() / "module.json");
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    auto parsed = core::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}), file.string());
+    if (!parsed) continue;  // TablesNameLoadedTweaks reports a catalog this misses
+    for (const auto& tweak : (*parsed)["tweaks"]) ids.push_back(tweak["id"].get<std::string>());
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
 
-class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::testing::WithParamInterface<int> {
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
+}
+
+class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
@@ -134,19 +167,33 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
     auto exception = NOT_OFF_AT_FIRST.find(tweak.id);
     std::string initial = exception == NOT_OFF_AT_FIRST.end() ? "off" : std::string(exception->second.status);
     EXPECT_EQ(status_of(tweak), initial) << "on a fresh machine";
+    auto services = services_of(tweak);
 
     run(tweak, "apply", "on");
 
-    if (removes_apps_only(tweak)) {
+    if (removes_apps_only(tweak) || NO_REVERT.contains(tweak.id)) {
       EXPECT_FALSE(tweak.revert);
       return;
     }
     ASSERT_TRUE(tweak.revert);
-    run(tweak, "revert", "off");
+    run(tweak, "revert", REVERT_KEEPS_ON.contains(tweak.id) ? "on" : "off");
+    EXPECT_EQ(services_of(tweak), services) << "a revert brings back the services' start as Windows has it";
     if (initial != "off") {
       // Starting from "on" proved little about apply: it must bring the tweak back.
       run(tweak, "apply", "on");
     }
+  }
+
+  // Start type and delayed start of every service the tweak's checks name, as the machine has them.
+  static std::vector<std::string> services_of(const Tweak& tweak) {
+    std::vector<std::string> out;
+    for (const auto& check : tweak.checks)
+      if (const auto* svc = std::get_if<Check::Svc>(&check.kind)) {
+        auto info = platform::find_service(svc->name);
+        out.push_back(svc->name + (info ? " start " + std::to_string(info->start) + (info->delayed ? " delayed" : "")
+                                        : " missing"));
+      }
+    return out;
   }
 
   quorvant::testing::EventRecorder recorder_;
@@ -155,17 +202,21 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
 };
 
 TEST_P(CatalogEndToEndTest, ApplyTurnsOnAndRevertTurnsBack) {
-  // Shard k takes every SHARDS-th tweak in id order, so the shards together cover the catalog.
-  std::vector<std::string> ids;
-  for (const auto& [id, tweak] : catalog_.map) ids.push_back(id);
-  std::sort(ids.begin(), ids.end());
-  for (size_t i = static_cast<size_t>(GetParam()); i < ids.size(); i += SHARDS) apply_and_revert(catalog_.map.at(ids[i]));
+  auto tweak = catalog_.map.find(GetParam());
+  ASSERT_NE(tweak, catalog_.map.end()) << GetParam() << " is not in the loaded catalog";
+  apply_and_revert(tweak->second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, CatalogEndToEndTest, ::testing::Range(0, SHARDS));
+INSTANTIATE_TEST_SUITE_P(Starter, CatalogEndToEndTest, ::testing::ValuesIn(starter_ids()), test_name);
 
 TEST_F(CatalogEndToEndTest, TablesNameLoadedTweaks) {
+  // Every loaded tweak has its own test above.
+  std::vector<std::string> listed = starter_ids();
+  for (const auto& [id, tweak] : catalog_.map)
+    EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), id)) << id << " has no end-to-end test";
   for (const auto& [id, state] : NOT_OFF_AT_FIRST) EXPECT_TRUE(catalog_.map.contains(std::string(id))) << id;
+  for (const auto& [id, why] : REVERT_KEEPS_ON) EXPECT_TRUE(catalog_.map.contains(std::string(id))) << id;
+  for (const auto& id : NO_REVERT) EXPECT_TRUE(catalog_.map.contains(std::string(id))) << id;
   for (const auto& [id, input] : CONSOLE_INPUT) {
     ASSERT_TRUE(catalog_.map.contains(std::string(id))) << id;
     const Tweak& tweak = catalog_.map.at(std::string(id));

@@ -12,12 +12,14 @@
 #include "platform/registry.h"
 #include "shell/command.h"
 #include "shell/payloads.h"
+#include "starter_exceptions.h"
 #include "support/test_machine.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/catalog_view.h"
 #include "tweaks_commands.h"
 #include "tweaks/load_catalog.h"
 #include "tweaks/registry_root.h"
+#include "tweaks/tweak_details.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -159,6 +161,76 @@ std::optional<bool> registry_check_holds(const Check& check) {
   return std::nullopt;
 }
 
+// The services a batch script reconfigures: the names after "sc config", as written.
+std::set<std::string> configured_services(const std::string& script) {
+  std::set<std::string> names;
+  for (size_t at = script.find("sc config "); at != std::string::npos; at = script.find("sc config ", at + 1)) {
+    size_t start = at + 10 + (script[at + 10] == '"');
+    size_t end = script.find_first_of("\" \r\n", start);
+    names.insert(core::ascii_lower(script.substr(start, end - start)));
+  }
+  return names;
+}
+
+// What a tweak changes, its checks see: its status is honest and its backup holds the service.
+TEST_F(StarterCatalogTest, ServicesAScriptReconfiguresAreCheckedByItsTweak) {
+  for (const auto& [id, tweak] : catalog_.map) {
+    if (tweak.format != "bat") continue;
+    std::set<std::string> checked;
+    for (const auto& check : tweak.checks)
+      if (const auto* svc = std::get_if<Check::Svc>(&check.kind)) checked.insert(core::ascii_lower(svc->name));
+    std::vector<std::string> scripts{tweak.apply};
+    if (tweak.revert) scripts.push_back(*tweak.revert);
+    for (const auto& relative : scripts)
+      for (const auto& name : configured_services(decode_script_bytes(read_text(script_path_text(tweak, relative)))))
+        EXPECT_TRUE(checked.contains(name)) << id << " (" << relative << ") changes the service " << name;
+  }
+}
+
+TEST_F(StarterCatalogTest, TweaksLeaveAloneWhatIsNotTheirs) {
+  struct Case {
+    const char* id;
+    const char* absent;  // text none of its scripts may hold
+    const char* why;
+  } cases[] = {
+      {"no-auto-restart", "AUOptions", "a safe tweak does not stop updates from installing by themselves"},
+      {"telemetry-off", "DiagTrack", "the service is diagtrack-service-off's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(catalog_.map.contains(c.id));
+    const Tweak& tweak = catalog_.map.at(c.id);
+    std::vector<std::string> scripts{tweak.apply};
+    if (tweak.revert) scripts.push_back(*tweak.revert);
+    for (const auto& relative : scripts)
+      EXPECT_EQ(read_text(script_path_text(tweak, relative)).find(c.absent), std::string::npos) << relative << ": " << c.why;
+  }
+}
+
+TEST_F(StarterCatalogTest, DetailsShowTheChangesOfAScriptThatPausesOnAnError) {
+  quorvant::testing::register_tweaks_commands_once();
+  ASSERT_TRUE(shell::invoke_command("load_catalog", Json::object()));
+  auto details = shell::invoke_command("tweak_details", Json{{"id", "disallow-run"}});
+  ASSERT_TRUE(details) << details.error();
+  std::string script = (*details)["script"];
+  EXPECT_NE(script.find("reg add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer\\DisallowRun\""),
+            std::string::npos)
+      << script;
+}
+
+TEST_F(StarterCatalogTest, AlteredCatalogAndModuleAreUnpackedAgainBeforeTheyAreRead) {
+  for (const char* file : {"tweaks/catalog.json", "modules/security/module.json"}) {
+    SCOPED_TRACE(file);
+    std::string original = read_text(fs::path(root_) / file);
+    write_text(fs::path(root_) / file, R"({"app": "quorvant", "version": "1", "moduleApi": 1, "categories": [], "tweaks": []})");
+    auto loaded = load_catalog_from(root_, false);
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ(loaded->map.size(), catalog_.map.size());
+    EXPECT_TRUE(loaded->modules[0].compatible);
+    EXPECT_EQ(read_text(fs::path(root_) / file), original);
+  }
+}
+
 int reg_import(const std::string& file) {
   auto line = core::build_command_line({"reg.exe", "import", file});
   auto run = platform::run_captured({"reg.exe", *line, {}});
@@ -175,7 +247,7 @@ TEST_F(StarterCatalogTest, RegistryFilesImportAndFlipTheirChecks) {
     ASSERT_EQ(reg_import(script_path_text(tweak, *tweak.revert)), 0) << id;
     bool any_undone = false;
     for (const auto& check : tweak.checks) any_undone = any_undone || registry_check_holds(check) == false;
-    EXPECT_TRUE(any_undone) << id << " after revert";
+    EXPECT_NE(any_undone, testing::REVERT_KEEPS_ON.contains(id)) << id << " after revert";
     files += 2;
   }
   EXPECT_GT(files, 100u);

@@ -29,6 +29,9 @@ TEST(ScriptLinesForDisplay, CutAtPauseWithoutBlankLinesAndComments) {
       {"rem note\n  :: indented\n::\n:\nx", "rem note\n  :: indented\n:\nx"},
       {"a\n \t\n\nb\r\n\r\n", "a\nb"},
       {"a\r\rb", "a\r\rb"},  // a lone carriage return does not end a line
+      // A pause in an error branch ends nothing; the one on the main path still does.
+      {"if x (\n  pause\n  exit /b 1\n)\nreg add Y\npause\nz", "if x (\n  pause\n  exit /b 1\n)\nreg add Y"},
+      {"if x (\n a\n) else (\n pause\n)\nb\nPause\nc", "if x (\n a\n) else (\n pause\n)\nb"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(script_lines_for_display(c.text), c.shown) << c.text;

@@ -13,15 +13,6 @@ if errorlevel 1 (
   echo [не вышло] не записано DoNotShowFeedbackNotifications в HKLM\SOFTWARE\Policies\Microsoft\Windows\DataCollection
   set FAILED=1
 )
-if "%OPT_SERVICE%"=="false" goto :done
-if "%OPT_SERVICE%"=="0" goto :done
-sc config "DiagTrack" start= disabled >nul
-if errorlevel 1 (
-  echo [не вышло] не изменён тип запуска службы DiagTrack
-  set FAILED=1
-)
-sc stop "DiagTrack" >nul 2>&1
-:done
 if "%FAILED%"=="1" exit /b 1
 echo Готово.
 exit /b 0

@@ -8,13 +8,6 @@ if errorlevel 1 (
   echo [не вышло] не записано NoAutoRebootWithLoggedOnUsers в HKLM\SOFTWARE\Policies\Microsoft\Windows\WindowsUpdate\AU
   set FAILED=1
 )
-set AU_OPTIONS=3
-if "%OPT_MODE%"=="notify" set AU_OPTIONS=2
-reg add "HKLM\SOFTWARE\Policies\Microsoft\Windows\WindowsUpdate\AU" /v "AUOptions" /t REG_DWORD /d %AU_OPTIONS% /f >nul
-if errorlevel 1 (
-  echo [не вышло] не записан режим скачивания обновлений
-  set FAILED=1
-)
 if "%FAILED%"=="1" exit /b 1
 echo Готово.
 exit /b 0

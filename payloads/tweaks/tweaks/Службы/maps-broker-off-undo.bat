@@ -3,7 +3,7 @@ chcp 65001 >nul
 setlocal
 set FAILED=0
 echo Отменяю: Отключить диспетчер скачанных карт
-sc config "MapsBroker" start= auto >nul
+sc config "MapsBroker" start= delayed-auto >nul
 if errorlevel 1 (
   echo [не вышло] не изменён тип запуска службы MapsBroker
   set FAILED=1

@@ -3,7 +3,7 @@ chcp 65001 >nul
 setlocal
 set FAILED=0
 echo Отменяю: Отключить индексатор поиска
-sc config "WSearch" start= auto >nul
+sc config "WSearch" start= delayed-auto >nul
 if errorlevel 1 (
   echo [не вышло] не изменён тип запуска службы WSearch
   set FAILED=1
