@@ -31,7 +31,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
     Json& object = *stack_.back();
     if (object.contains(k)) {
       if (duplicates_ == DuplicateKeys::reject) return fail("duplicate field `" + k + "`");
-      if (repeated_) repeated_->push_back({pointers_.back(), k});
+      if (repeated_) repeated_->push_back({current_pointer(), k});
       object.erase(k);
     }
     pending_key_ = k;
@@ -55,21 +55,28 @@ class DomBuilder : public nlohmann::json_sax<Json> {
  private:
   bool open(Json container) {
     if (max_depth_ != 0 && stack_.size() >= max_depth_) return fail("recursion limit exceeded");
-    if (repeated_) pointers_.push_back(child_pointer());
+    if (repeated_) segments_.push_back(child_segment());
     stack_.push_back(place(std::move(container)));
     return true;
   }
   bool close() {
     stack_.pop_back();
-    if (repeated_) pointers_.pop_back();
+    if (repeated_) segments_.pop_back();
     return true;
   }
-  // The pointer of the value about to be placed (only tracked when repeated keys are collected).
-  std::string child_pointer() const {
+  // The last segment of the pointer of the container about to be opened: one per level, so the
+  // bookkeeping stays linear in the text however deep it nests.
+  std::string child_segment() const {
     if (stack_.empty()) return "";
     const Json& parent = *stack_.back();
-    if (parent.is_array()) return pointers_.back() + "/" + std::to_string(parent.size());
-    return pointers_.back() + "/" + json_pointer_segment(pending_key_);
+    if (parent.is_array()) return "/" + std::to_string(parent.size());
+    return "/" + json_pointer_segment(pending_key_);
+  }
+  // The pointer of the innermost open container, joined only when a repeated key needs it.
+  std::string current_pointer() const {
+    std::string pointer;
+    for (const auto& segment : segments_) pointer += segment;
+    return pointer;
   }
   bool put(Json v) {
     place(std::move(v));
@@ -101,7 +108,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   std::vector<RepeatedKey>* repeated_;
   size_t max_depth_;
   std::vector<Json*> stack_;
-  std::vector<std::string> pointers_;  // parallel to stack_ while repeated keys are collected
+  std::vector<std::string> segments_;  // parallel to stack_ while repeated keys are collected
   std::string pending_key_;
 };
 
@@ -135,11 +142,15 @@ class ValueLocator : public nlohmann::json_sax<Json> {
     size_t index = 0;
     std::string key;
   };
-  // The path of the value that starts now, and whether it is the target.
-  bool here() {
-    path_.clear();
-    for (const auto& f : frames_) path_.push_back(f.array ? std::to_string(f.index) : f.key);
-    return path_ == target_;
+  // Whether the value that starts now is the target; no path is built, so each check is cheap
+  // unless the depth matches.
+  bool here() const {
+    if (frames_.size() != target_.size()) return false;
+    for (size_t i = 0; i < frames_.size(); ++i) {
+      const Frame& f = frames_[i];
+      if (f.array ? std::to_string(f.index) != target_[i] : f.key != target_[i]) return false;
+    }
+    return true;
   }
   bool value() {
     if (here()) {
@@ -166,7 +177,6 @@ class ValueLocator : public nlohmann::json_sax<Json> {
   const char** cursor_;
   const std::vector<std::string>& target_;
   std::vector<Frame> frames_;
-  std::vector<std::string> path_;
 };
 
 }  // namespace

@@ -15,6 +15,10 @@ namespace quorvant::core {
 
 enum class DuplicateKeys { reject, keep_last };
 
+// How deep arrays and objects may nest in JSON read from outside the process: deeper text is
+// refused, so that no reader or later conversion recurses without bound.
+inline constexpr size_t MAX_JSON_DEPTH = 64;
+
 // A key that appeared more than once in one object: the object's JSON pointer ("" for the
 // top level, else "/a/0/b" with "~" and "/" escaped as RFC 6901 says) and the key.
 struct RepeatedKey {
@@ -27,14 +31,14 @@ struct JsonReadOptions {
   // With keep_last: when set, receives every repeated key in the order they were read.
   std::vector<RepeatedKey>* repeated = nullptr;
   // Arrays and objects nested deeper than this are refused ("recursion limit exceeded"); 0: no limit.
-  size_t max_depth = 0;
+  size_t max_depth = MAX_JSON_DEPTH;
 };
 
 // `key` as one JSON pointer segment ("~" as "~0", "/" as "~1").
 std::string json_pointer_segment(std::string_view key);
 
-// Parses `text` as one JSON document; only whitespace may follow it. A leading U+FEFF is
-// skipped. Errors read "<label>: <message> at line L, column C" (1-based; columns count bytes),
+// Parses `text` as one JSON document in time linear in its size; only whitespace may follow
+// it; nesting past options.max_depth (64 by default) is refused. A leading U+FEFF is skipped. Errors read "<label>: <message> at line L, column C" (1-based; columns count bytes),
 // or "<message> at line L, column C" when `label` is empty.
 std::expected<Json, std::string> parse_json_strict(std::string_view text, std::string_view label,
                                                    JsonReadOptions options = {});

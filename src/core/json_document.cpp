@@ -56,6 +56,12 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
   bool open(Json::value_t type) {
+    // The tree and its conversions recurse: nesting is bounded as for every outside JSON.
+    if (stack_.size() >= MAX_JSON_DEPTH) {
+      error = "recursion limit exceeded";
+      error_end = offset();
+      return false;
+    }
     JsonNode& node = place();
     node.type = type;
     stack_.push_back(&node);

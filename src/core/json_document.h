@@ -34,7 +34,8 @@ struct JsonNode {
 class JsonDocument {
  public:
   // Parses `text` as one JSON value; only whitespace may follow it. One leading byte-order mark
-  // is skipped; formats that allow more strip them first. Errors: "<message> at line L, column C".
+  // is skipped; formats that allow more strip them first. Nesting past MAX_JSON_DEPTH is refused
+  // ("recursion limit exceeded"). Errors: "<message> at line L, column C".
   static std::expected<JsonDocument, std::string> parse(std::string_view text);
 
   const JsonNode& root() const { return root_; }

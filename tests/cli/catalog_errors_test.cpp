@@ -43,6 +43,18 @@ TEST_F(CatalogErrorsTest, CatalogThatDoesNotParseNamesThePlace) {
   for (const auto& args : CATALOG_MODES) EXPECT_EQ(document(args, 2)["error"], message);
 }
 
+TEST_F(CatalogErrorsTest, CatalogNestedTooDeepIsAnErrorNotACrash) {
+  std::string options = std::string(50000, '[') + std::string(50000, ']');
+  write_text(tweaks_dir() / "catalog.json",
+             R"({"app": "quorvant", "version": "1", "moduleApi": 1, "categories": [], "tweaks": [{"id": "a", "options": )" +
+                 options + "}]}");
+  for (const auto& args : CATALOG_MODES) {
+    std::string message = document(args, 2)["error"];
+    EXPECT_TRUE(message.starts_with(catalog_path() + ": recursion limit exceeded at line 1, column "))
+        << ::testing::PrintToString(args) << message;
+  }
+}
+
 TEST_F(CatalogErrorsTest, NoDataRootListsThePlacesTried) {
   fs::remove_all(tweaks_dir());
   // The tweak archive cannot be unpacked where the data directory should be.

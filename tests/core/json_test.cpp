@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_document.h"
+
 namespace quorvant::core {
 namespace {
 
@@ -80,7 +82,27 @@ TEST(ParseJsonStrict, DepthLimitCountsArraysAndObjectsAlike) {
   EXPECT_TRUE(deep.error().starts_with("d: recursion limit exceeded at line 1")) << deep.error();
   // Brackets inside strings are text, not nesting.
   EXPECT_TRUE(parse_json_strict(R"(["[[[[[[", {"{{{{": "]]]]"}])", "d", options));
-  EXPECT_TRUE(parse_json_strict(nested(5000), "d"));  // no limit unless asked
+  // Outside JSON is read with a limit of 64 unless a reader asks otherwise.
+  EXPECT_TRUE(parse_json_strict(nested(64), "d"));
+  EXPECT_TRUE(parse_json_strict(nested(65), "d").error().starts_with("d: recursion limit exceeded")) << nested(65);
+  options.max_depth = 0;
+  EXPECT_TRUE(parse_json_strict(nested(5000), "d", options));
+}
+
+TEST(ParseJsonStrict, DeepTextIsRefusedWithoutRecursionOrQuadraticWork) {
+  // Some 200 KB of brackets, with repeated keys collected: their places cost nothing per level.
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text += "{\"k\":";
+  std::vector<RepeatedKey> repeated;
+  auto deep = parse_json_strict(text, "deep", {DuplicateKeys::keep_last, &repeated});
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "deep: recursion limit exceeded at line 1, column 321");
+  auto document = JsonDocument::parse(text);
+  ASSERT_FALSE(document);
+  EXPECT_EQ(document.error(), "recursion limit exceeded at line 1, column 321");
+  auto place = json_value_position(text, std::vector<std::string>(70000, "k"));
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->column, 70000u * 5 + 1);
 }
 
 TEST(ToCompactSorted, SortsKeysByBytesAtEveryLevel) {

@@ -218,6 +218,35 @@ TEST_F(Dispatch, ExceptionsBecomeTheErrorText) {
   EXPECT_NE(sync.error().find("type must be number"), std::string::npos) << sync.error();
 }
 
+TEST_F(Dispatch, ArgumentsNestedPastTheLimitAreRefusedQuickly) {
+  auto nested = [](size_t depth, std::string_view open, std::string_view close) {
+    std::string text = "{\"v\": ";
+    for (size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < depth; ++i) text += close;
+    return text + "}";
+  };
+  // Depth 64 in all, the arguments' object included, is read; one more is not.
+  auto fits = invoke_command_payload("test_echo", Payload::text(nested(63, "[", "]")));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->dump().size(), 63u * 2 + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"one level too deep", nested(64, "[", "]")},
+      {"80 KB of arrays", nested(80000, "[", "]")},
+      {"160 KB of objects with repeated keys", nested(20000, R"({"k": 1, "k": )", "}")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto reply = invoke_command_payload("test_echo", Payload::text(c.text));
+    ASSERT_FALSE(reply);
+    EXPECT_TRUE(reply.error().starts_with("invalid args `v` for command `test_echo`: arguments: recursion limit exceeded"))
+        << reply.error();
+  }
+}
+
 TEST_F(Dispatch, TaskReadsItsArgumentsOnThePool) {
   EXPECT_EQ(invoke_command("test_where", Json{{"on", 1}}).error(),
             "invalid args `on` for command `test_where`: invalid type: integer `1`, expected a boolean");

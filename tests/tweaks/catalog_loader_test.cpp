@@ -68,6 +68,10 @@ TEST_F(CatalogLoaderTest, RepeatedCatalogIdShowsTheLaterRecordAtBothPlaces) {
 TEST_F(CatalogLoaderTest, ModuleOutcomes) {
   write_catalog(catalog_json(tweak_json("a")));
   std::string module_file = (root() / "modules/security/module.json").string();
+  const std::string deep =
+      module_json(tweak_json("s", ",\"options\":" + std::string(50000, '[') + std::string(50000, ']')));
+  // The options' 62nd bracket is the 65th level: the module, "tweaks" and the tweak come first.
+  const size_t deep_column = deep.find(std::string(50000, '[')) + 62;
   struct Case {
     std::string name;
     std::function<void()> prepare;
@@ -81,6 +85,8 @@ TEST_F(CatalogLoaderTest, ModuleOutcomes) {
       {"missing key", [&] { write_module(R"({"app":"quorvant"})"); }, true, module_file + ": missing field `moduleApi` in struct ModuleFile at line 1, column 18"},
       {"not UTF-8", [&] { write_module("{\"name\":\"\xFF\"}"); }, true, module_file + ": "},
       {"other app", [&] { write_module(module_json(tweak_json("s"), "other")); }, true, "module.json от другой программы"},
+      {"options nested 50,000 deep", [&] { write_module(deep); }, true,
+       module_file + ": recursion limit exceeded at line 1, column " + std::to_string(deep_column)},
       {"other id", [&] { write_module(module_json(tweak_json("s"), "quorvant", "defender")); }, true,
        "module.json от другой программы"},
       {"other format", [&] { write_module(module_json(tweak_json("s"), "quorvant", "security", "2")); }, true,
