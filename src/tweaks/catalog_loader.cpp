@@ -3,6 +3,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "shell/payloads.h"
 #include "shell/windows_version.h"
 #include "tweaks/catalog_view.h"
 
@@ -13,8 +14,10 @@ constexpr std::string_view MODULE_ID = "security";
 constexpr std::string_view MODULE_NAME = "Защитник и безопасность";
 constexpr std::string_view MODULE_BLURB = "Защитник, SmartScreen, UAC, Центр безопасности, запрет запуска программ.";
 
-// The whole file as UTF-8 text; the error is the path, ": " and what went wrong.
+// The whole file as UTF-8 text; the error is the path, ": " and what went wrong. A file of the
+// unpacked tweak payload is checked against the payload first (and unpacked again when altered).
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  if (auto verified = shell::verify_payload_file(path); !verified) return std::unexpected(verified.error());
   auto bytes = platform::read_file(path);
   if (!bytes) return std::unexpected(path + ": " + bytes.error());
   if (!core::is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/data_dir.h"
+#include "shell/payloads.h"
 #include "tweaks/explorer_restart.h"
 #include "tweaks/registry_backup.h"
 #include "tweaks/run_options.h"
@@ -196,6 +197,9 @@ RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const L
   bool interactive = revert ? tweak.revert_interactive : tweak.apply_interactive;
   std::string script = core::strip_verbatim_prefix(core::join_path(tweak.base_dir, relative));
   if (!platform::is_regular_file(script)) return early_end(sink, "нет файла: " + script);
+  // The unpacked payload is writable by any program of the user, and this one runs elevated.
+  if (auto verified = shell::verify_payload_file(script); !verified)
+    return early_end(sink, "Скрипт твика не совпадает с пакетом программы, запуск отменён: " + verified.error());
 
   RunOutcome outcome;
   RegistryBackup backup = backup_registry_keys(tweak, action);

@@ -22,7 +22,9 @@ struct RunOutcome {
 };
 
 // Runs the apply script, or the revert script when `action` is exactly "revert". Never fails:
-// every failure is in the outcome.
+// every failure is in the outcome. A script inside the unpacked tweak payload is checked against
+// the payload's digest just before anything else (an altered one is unpacked again once); when it
+// still does not match the run ends early with the reason and nothing is saved or started.
 RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const LineSink& sink,
                             const std::map<std::string, std::string>& opts);
 

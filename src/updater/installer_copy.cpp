@@ -36,9 +36,10 @@ std::expected<PreparedInstaller, std::string> prepare_in_place(const InstallerIn
   auto size = platform::file_size(info.path);
   if (!size || *size != info.size) return std::unexpected("Файл скопировался не полностью");
   progress(info.size, info.size);
+  auto digest = file_sha256_hex(info.path);
   auto read = read_version_info(info.path);
-  if (!read || read->version != info.version) return std::unexpected(std::string(COPY_FAILED_CHECK));
-  return PreparedInstaller{info.path, info.version};
+  if (!digest || !read || read->version != info.version) return std::unexpected(std::string(COPY_FAILED_CHECK));
+  return PreparedInstaller{info.path, info.version, *digest};
 }
 
 }  // namespace
@@ -99,7 +100,7 @@ std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo
   }
   auto read = read_version_info(final_path);
   if (!read || read->version != info.version) return std::unexpected(std::string(COPY_FAILED_CHECK));
-  return PreparedInstaller{final_path, info.version};
+  return PreparedInstaller{final_path, info.version, *final_digest};
 }
 
 std::expected<void, std::string> restart_into_prepared_installer() {
@@ -107,6 +108,10 @@ std::expected<void, std::string> restart_into_prepared_installer() {
   if (!prepared) return std::unexpected("Обновление ещё не подготовлено");
   if (!platform::is_regular_file(prepared->path))
     return std::unexpected("Подготовленный установщик пропал — выбери файл заново");
+  // The Update folder is writable by the user's programs; the installer runs elevated.
+  auto digest = file_sha256_hex(prepared->path);
+  if (!digest || !core::iequals_ascii(*digest, prepared->sha256))
+    return std::unexpected("Подготовленный установщик изменился после проверки — подготовь обновление заново");
   if (auto started = start_setup_program(prepared->path, {"/P", "/R"}); !started)
     return std::unexpected(started.error());
   shell::request_app_exit(0);

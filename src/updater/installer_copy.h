@@ -35,7 +35,8 @@ using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // a file that already lies in the Update folder is prepared where it is. Blocking.
 std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo& info, const CopyProgress& progress);
 
-// Starts the prepared setup program with "/P /R" and asks the application to exit.
+// Starts the prepared setup program with "/P /R" and asks the application to exit. A file whose
+// SHA-256 is no longer the one it was prepared with is refused and nothing starts.
 std::expected<void, std::string> restart_into_prepared_installer();
 
 }  // namespace quorvant::updater

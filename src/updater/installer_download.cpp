@@ -122,7 +122,7 @@ std::expected<PreparedInstaller, std::string> download_installer(std::string_vie
     (void)platform::remove_file(final_path);
     return std::unexpected("Скачанный файл — не установщик этой версии Quorvant");
   }
-  return PreparedInstaller{final_path, m.version};
+  return PreparedInstaller{final_path, m.version, *final_digest};
 }
 
 }  // namespace quorvant::updater

@@ -25,6 +25,7 @@ std::expected<std::string, std::string> file_sha256_hex(std::string_view path);
 struct PreparedInstaller {
   std::string path;
   std::string version;
+  std::string sha256;  // of the file as it was checked when prepared: it is hashed again before it runs
 };
 
 // The installer ready for update_restart; nothing until a download or copy succeeded.

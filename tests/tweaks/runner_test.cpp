@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "shell/data_root.h"
 #include "support/test_machine.h"
+#include "tweaks/catalog_loader.h"
+#include "tweaks/catalog_view.h"
 #include "tweaks/run_options.h"
 
 namespace quorvant::tweaks {
@@ -123,6 +127,37 @@ TEST_F(RunnerTest, EarlyEndsReportTheirReasonAndStartNothing) {
   EXPECT_EQ(missing.failed, 1u);
   EXPECT_EQ(sunk, missing.output);
   EXPECT_EQ(platform::read_call_log().find("cmd.exe"), std::string::npos);
+}
+
+TEST_F(RunnerTest, PayloadScriptsAreCheckedJustBeforeTheyRun) {
+  auto root = shell::resolve_data_root();  // the unpacked tweak payload
+  ASSERT_TRUE(root) << root.error();
+  auto catalog = load_catalog_from(*root, true);
+  ASSERT_TRUE(catalog) << catalog.error();
+  const Tweak& telemetry = catalog->map.at("telemetry-off");
+  fs::path script = script_path_text(telemetry, telemetry.apply);
+  std::string original = read_text(script);
+
+  // Any program of the user can change an unpacked script: it is unpacked again and the original runs.
+  write_text(script, "@echo off\r\necho INJECTED\r\nexit /b 0\r\n");
+  RunOutcome restored = run(telemetry);
+  EXPECT_EQ(restored.code, 0);
+  for (const auto& line : restored.output) EXPECT_EQ(line.find("INJECTED"), std::string::npos) << line;
+  EXPECT_EQ(read_text(script), original);
+
+  // A script the payload does not list cannot be put right: nothing is saved or started.
+  Tweak planted = telemetry;
+  planted.apply = "Конфиденциальность\\planted.bat";
+  fs::path planted_file = script.parent_path() / "planted.bat";
+  write_text(planted_file, "@echo off\r\necho PLANTED\r\n");
+  RunOutcome refused = run(planted);
+  EXPECT_EQ(refused.code, -1);
+  EXPECT_EQ(refused.failed, 1u);
+  EXPECT_FALSE(refused.backup);
+  EXPECT_EQ(refused.output, Lines{"Скрипт твика не совпадает с пакетом программы, запуск отменён: файл не из пакета программы: " +
+                                  core::join_path(planted.base_dir, planted.apply)});
+  EXPECT_EQ(sunk, refused.output);
+  EXPECT_EQ(platform::read_call_log().find("planted.bat"), std::string::npos);
 }
 
 TEST_F(RunnerTest, KeysTheChecksNameAreSavedFirst) {

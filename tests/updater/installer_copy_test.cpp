@@ -1,9 +1,12 @@
 #include "updater/installer_copy.h"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
 #include "platform/fs.h"
+#include "platform/machine.h"
 #include "shell/app_exit.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
@@ -115,6 +118,34 @@ TEST_F(InstallerCopyTest, RestartStartsThePreparedSetupAndExits) {
   EXPECT_EQ(shell::invoke_command("update_restart", Json::object()).error(), "Подготовленный установщик пропал — выбери файл заново");
   EXPECT_EQ(exits.size(), 1u);
   shell::set_app_exit_handler(nullptr);
+}
+
+TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
+  std::vector<int> exits;
+  set_app_exit_handler([&](int code) { exits.push_back(code); });
+  std::string inside = data_file_path("Update") + "/Quorvant-0.7.0-Setup.exe";
+  struct Case {
+    const char* what;
+    std::function<std::string()> source;  // the file update_prepare is given
+  } cases[] = {
+      {"a copy", [&] { return put("s.exe", installer_bytes("Quorvant", "0.7.0", 100)); }},
+      {"a file prepared where it lies", [&] {
+         write_text(inside, installer_bytes("Quorvant", "0.7.0", 100));
+         return inside;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(invoke_command("update_prepare", Json{{"path", c.source()}}));
+    ASSERT_EQ(events_.until_job_ends().back()["phase"], "ready");
+    // Another program of the user swaps in its own installer of the same name, product and version.
+    write_text(prepared_installer()->path, installer_bytes("Quorvant", "0.7.0", 200));
+    EXPECT_EQ(invoke_command("update_restart", Json::object()).error(),
+              "Подготовленный установщик изменился после проверки — подготовь обновление заново");
+  }
+  EXPECT_TRUE(exits.empty());
+  EXPECT_EQ(platform::read_call_log().find("Setup.exe"), std::string::npos);
+  set_app_exit_handler(nullptr);
 }
 
 }  // namespace
