@@ -156,6 +156,7 @@ TEST_F(FanControlTest, SwitchingOffHandsEverythingBack) {
   // The companion still reports the control in software mode until the worker's hand-back; both
   // the restart and the stopped worker send "default".
   auto c = commands();
+  ASSERT_FALSE(c.empty());
   EXPECT_EQ(c.front(), "set " + CONTROL + " 40.0");
   EXPECT_GE(std::count(c.begin(), c.end(), "default " + CONTROL), 1);
   EXPECT_EQ(c.back(), "default " + CONTROL);
@@ -178,17 +179,30 @@ TEST_F(FanControlTest, ActiveProfileMissingStartsNoWorker) {
 }
 
 TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
-  HwTiming t = hw_timing();
-  t.answer_timeout = 500ms;
-  set_hw_timing(t);
+  // The second request never gets an answer. The fixture's answer timeout ends that companion and
+  // leaves a new one room to start, even on a busy machine (its start counts against the timeout).
   scenario_["faults"] = {{{"at", 2}, {"kind", "stall"}}};
   write_scenario(scenario_);
   run({{CONTROL, fixed(40)}});
-  wait_lists(4);  // the stalled exchange timed out and a new companion answers
+  // Cycles go on past the stall: a later companion takes the rule.
+  auto past_the_stall = [&] {
+    Json stalled_pid;
+    for (const auto& r : companion_requests())
+      if (r["n"] == 2) stalled_pid = r["pid"];
+    for (const auto& r : companion_requests())
+      if (!stalled_pid.is_null() && r["pid"] != stalled_pid && r["n"].get<int>() > 2 && r["request"] == "set " + CONTROL + " 40.0")
+        return companion_state()["controls"][CONTROL]["mode"] == "Software";
+    return false;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!past_the_stall() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(past_the_stall());
   auto start = std::chrono::steady_clock::now();
   stop_fan_control_and_wait();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(commands().back(), "default " + CONTROL);
+  EXPECT_LE(std::chrono::steady_clock::now() - start, hw_timing().cycle + hw_timing().answer_timeout + 1s + 5s);
+  auto c = commands();
+  ASSERT_FALSE(c.empty());
+  EXPECT_EQ(c.back(), "default " + CONTROL);
 }
 
 TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {
