@@ -53,9 +53,9 @@ TEST_F(RevealTest, FilesAreSelectedInTheirFolderAndOtherPathsOpened) {
       << calls;
 }
 
-TEST_F(RevealTest, OnlyLocalDrivePathsStartExplorer) {
-  for (const char* path : {"https://microsoft.com/", "\\\\host\\share", "//host/share", "\\\\?\\C:\\Windows",
-                           "\\\\.\\PhysicalDrive0", "file:///C:/Windows", "C:Windows", "C:/Windows", "Windows\\System32",
+TEST_F(RevealTest, OnlyLocalPathsStartExplorer) {
+  for (const char* path : {"https://microsoft.com/", "\\\\host\\share", "//host/share", "\\\\?\\UNC\\host\\share",
+                           "\\\\.\\PhysicalDrive0", "file:///C:/Windows", "C:Windows", "Windows\\System32",
                            "\\Windows", "shell:startup", "", "1:\\x"}) {
     SCOPED_TRACE(path);
     auto reply = invoke_command("reveal", {{"path", path}});
