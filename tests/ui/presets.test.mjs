@@ -34,6 +34,24 @@ describe('presets, profiles and restore', () => {
     await context.close();
   });
 
+  test('a point Windows refuses as too recent is a warning in the prompt before a level run', async () => {
+    await server.invoke('create_restore_point');  // the day's point exists
+    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    await page.locator('[data-testid="level"][data-level="2"]').click();
+    await page.getByTestId('run-level').click();
+    const prompt = page.getByTestId('restore-prompt');
+    await prompt.getByTestId('create-and-run').click();
+    const warning = prompt.locator('[data-testid="restore-point-error"].infobar.warning');
+    await warning.waitFor();
+    assert.match(await warning.innerText(), /Новая точка восстановления не создана/);
+    await screenshot(page, 'restore-point-too-recent-dark');
+    // the user may still start without a point; here the run is left for the next test
+    await prompt.getByRole('button', { name: 'Отмена' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    assert.equal((await server.invoke('delete_restore_points')).ok, null);
+    await context.close();
+  });
+
   test('running a level offers a restore point first, then applies the level tweak by tweak', async () => {
     const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
     await page.locator('[data-testid="level"][data-level="2"]').click();
@@ -57,22 +75,6 @@ describe('presets, profiles and restore', () => {
     // everything of level 2 is applied now
     assert.deepEqual(await planActions(page.getByTestId('level-plan')), ['ui_telemetry:applied', 'ui_ext:applied']);
     await screenshot(page, 'presets-run-dark');
-    await context.close();
-  });
-
-  test('a point Windows refuses as too recent is a warning, and the level can still run without one', async () => {
-    await server.invoke('create_restore_point');  // the day's point exists
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
-    await page.locator('[data-testid="level"][data-level="1"]').click();
-    await page.getByTestId('run-level').click();
-    const prompt = page.getByTestId('restore-prompt');
-    await prompt.getByTestId('create-and-run').click();
-    const warning = prompt.locator('[data-testid="restore-point-error"].infobar.warning');
-    await warning.waitFor();
-    assert.match(await warning.innerText(), /Новая точка восстановления не создана/);
-    await screenshot(page, 'restore-point-too-recent-dark');
-    await prompt.getByTestId('run-without-point').click();
-    await page.locator('[data-testid="level-run"][data-done="true"]').waitFor({ timeout: 60000 });
     await context.close();
   });
 

@@ -128,9 +128,9 @@ TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
     const char* what;
     std::function<std::string()> source;  // the file update_prepare is given
   } cases[] = {
-      {"a copy", [&] { return put("s.exe", installer_bytes("Quorvant", "0.7.0", 100)); }},
+      {"a copy", [&] { return put("s.exe", installer_bytes("Quorvant", "0.7.0", 5000)); }},
       {"a file prepared where it lies", [&] {
-         write_text(inside, installer_bytes("Quorvant", "0.7.0", 100));
+         write_text(inside, installer_bytes("Quorvant", "0.7.0", 5000));
          return inside;
        }},
   };
@@ -139,7 +139,7 @@ TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
     ASSERT_TRUE(invoke_command("update_prepare", Json{{"path", c.source()}}));
     ASSERT_EQ(events_.until_job_ends().back()["phase"], "ready");
     // Another program of the user swaps in its own installer of the same name, product and version.
-    write_text(prepared_installer()->path, installer_bytes("Quorvant", "0.7.0", 200));
+    write_text(prepared_installer()->path, installer_bytes("Quorvant", "0.7.0", 6000));
     EXPECT_EQ(invoke_command("update_restart", Json::object()).error(),
               "Подготовленный установщик изменился после проверки — подготовь обновление заново");
   }
