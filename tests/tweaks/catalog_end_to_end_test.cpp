@@ -19,7 +19,7 @@
 
 #include "core/json.h"
 #include "platform/winsim/explorer_session.h"
-#include "platform/winsim/services.h"
+#include "machine/services.h"
 #include "shell/data_root.h"
 #include "support/event_recorder.h"
 #include "starter_exceptions.h"
@@ -189,7 +189,7 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
     std::vector<std::string> out;
     for (const auto& check : tweak.checks)
       if (const auto* svc = std::get_if<Check::Svc>(&check.kind)) {
-        auto info = platform::find_service(svc->name);
+        auto info = winsim::find_service(svc->name);
         out.push_back(svc->name + (info ? " start " + std::to_string(info->start) + (info->delayed ? " delayed" : "")
                                         : " missing"));
       }
