@@ -113,7 +113,7 @@ TEST_F(SelfDestructTest, PathsThatCmdWouldChangeStartNothing) {
     write_text(local / "Quorvant" / "tray.json", "{}");
     write_text(local / "dev.tirmoss.quorvant" / "cache", "x");
     testing::ScopedEnv env("LOCALAPPDATA", local.string().c_str());
-    auto reply = invoke_command("self_destruct", Json::object());
+    auto reply = shell::invoke_command("self_destruct", Json::object());
     ASSERT_FALSE(reply);  // never a success that removes nothing, or something else
     EXPECT_TRUE(reply.error().starts_with("Ничего не удалено: ")) << reply.error();
     EXPECT_NE(reply.error().find((local / "Quorvant").string()), std::string::npos) << reply.error();

@@ -122,8 +122,8 @@ TEST_F(InstallerCopyTest, RestartStartsThePreparedSetupAndExits) {
 
 TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
   std::vector<int> exits;
-  set_app_exit_handler([&](int code) { exits.push_back(code); });
-  std::string inside = data_file_path("Update") + "/Quorvant-0.7.0-Setup.exe";
+  shell::set_app_exit_handler([&](int code) { exits.push_back(code); });
+  std::string inside = shell::data_file_path("Update") + "/Quorvant-0.7.0-Setup.exe";
   struct Case {
     const char* what;
     std::function<std::string()> source;  // the file update_prepare is given
@@ -136,16 +136,16 @@ TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(invoke_command("update_prepare", Json{{"path", c.source()}}));
+    ASSERT_TRUE(shell::invoke_command("update_prepare", Json{{"path", c.source()}}));
     ASSERT_EQ(events_.until_job_ends().back()["phase"], "ready");
     // Another program of the user swaps in its own installer of the same name, product and version.
     write_text(prepared_installer()->path, installer_bytes("Quorvant", "0.7.0", 6000));
-    EXPECT_EQ(invoke_command("update_restart", Json::object()).error(),
+    EXPECT_EQ(shell::invoke_command("update_restart", Json::object()).error(),
               "Подготовленный установщик изменился после проверки — подготовь обновление заново");
   }
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(platform::read_call_log().find("Setup.exe"), std::string::npos);
-  set_app_exit_handler(nullptr);
+  shell::set_app_exit_handler(nullptr);
 }
 
 }  // namespace
