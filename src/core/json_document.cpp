@@ -98,6 +98,7 @@ Json JsonNode::to_json() const {
 
 std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view text) {
   JsonDocument doc;
+  doc.has_text_ = true;
   doc.text_ = std::string(text);
   const char* cursor = doc.text_.data();
   TreeBuilder builder(doc.text_, &cursor);
@@ -109,23 +110,36 @@ std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view te
   return doc;
 }
 
-std::string JsonDocument::where(size_t end) const {
-  TextPosition pos = position_of(text_, end > 0 ? end - 1 : 0);
-  return " at line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column);
+namespace {
+
+JsonNode node_of(const Json& value) {
+  JsonNode node;
+  node.type = value.type();
+  if (value.is_array()) {
+    for (const auto& element : value) node.children.push_back(node_of(element));
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      node.names.push_back({it.key(), 0});
+      node.children.push_back(node_of(it.value()));
+    }
+  } else {
+    node.scalar = value;
+  }
+  return node;
 }
 
-std::string describe_json(const JsonNode& value) {
-  switch (value.type) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + value.scalar.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.scalar.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.scalar.dump() + "`";
-    case Json::value_t::string: return "string " + value.scalar.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
+}  // namespace
+
+JsonDocument JsonDocument::of(const Json& value) {
+  JsonDocument doc;
+  doc.root_ = node_of(value);
+  return doc;
+}
+
+std::string JsonDocument::where(size_t end) const {
+  if (!has_text_) return {};
+  TextPosition pos = position_of(text_, end > 0 ? end - 1 : 0);
+  return " at line " + std::to_string(pos.line) + ", column " + std::to_string(pos.column);
 }
 
 }  // namespace quorvant::core

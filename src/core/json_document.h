@@ -37,18 +37,18 @@ class JsonDocument {
   // is skipped; formats that allow more strip them first. Nesting past MAX_JSON_DEPTH is refused
   // ("recursion limit exceeded"). Errors: "<message> at line L, column C".
   static std::expected<JsonDocument, std::string> parse(std::string_view text);
+  // A value already read (no text: where() is empty), for readers that take a Json.
+  static JsonDocument of(const Json& value);
 
   const JsonNode& root() const { return root_; }
-  // " at line L, column C" for the character that ends just before `end`.
+  // " at line L, column C" for the character that ends just before `end`; "" for a document
+  // made of a value.
   std::string where(size_t end) const;
 
  private:
+  bool has_text_ = false;
   std::string text_;
   JsonNode root_;
 };
-
-// How a value is named in type messages: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_json(const JsonNode& value);
 
 }  // namespace quorvant::core

@@ -3,48 +3,53 @@
 #include <cmath>
 
 #include "core/json.h"
+#include "core/json_record.h"
 #include "core/text.h"
 #include "hardware/fan_control.h"
-#include "hardware/record_reader.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
 namespace {
 
+using core::JsonDocument;
+using core::JsonNode;
+using core::JsonRecord;
+
 constexpr const char* CONFIG_FILE = "fans.json";
 constexpr size_t NAME_MAX_CODE_POINTS = 60;
 constexpr double CURVE_RULE_MAX_TEMPERATURE = 120.0;
 
-std::expected<FanRule, std::string> read_rule(const Json& v, std::string path) {
-  RecordReader r(v, std::move(path), "struct FanRule");
+std::expected<FanRule, std::string> read_rule(const JsonDocument& doc, const JsonNode& v, std::string path) {
+  auto r = JsonRecord::at_path(doc, v, std::move(path), "struct FanRule");
   FanRule rule;
   rule.mode = r.text("mode");
   rule.pct = r.number_or("pct", 0);
   rule.sensor = r.text_or("sensor", "");
-  if (const Json* points = r.optional_array("points"))
-    for (size_t i = 0; i < points->size() && r; ++i) {
-      if (auto p = read_curve_point((*points)[i], r.path_of("points", i)))
+  if (const JsonNode* points = r.optional_array("points"))
+    for (size_t i = 0; i < points->children.size() && r; ++i) {
+      if (auto p = read_curve_point(points->children[i], r.path_of("points", i)))
         rule.points.push_back(*p);
       else
         r.adopt(p.error());
     }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return rule;
 }
 
-std::expected<FanProfile, std::string> read_profile(const Json& v, std::string path) {
-  RecordReader r(v, std::move(path), "struct FanProfile");
+std::expected<FanProfile, std::string> read_profile(const JsonDocument& doc, const JsonNode& v, std::string path) {
+  auto r = JsonRecord::at_path(doc, v, std::move(path), "struct FanProfile");
   FanProfile profile;
   profile.name = r.text("name");
-  if (const Json* fans = r.object("fans"))
-    for (auto it = fans->begin(); it != fans->end() && r; ++it) {
-      if (auto rule = read_rule(it.value(), r.path_of("fans") + "." + it.key()))
-        profile.fans[it.key()] = std::move(*rule);
+  if (const JsonNode* fans = r.object("fans"))
+    for (size_t i = 0; i < fans->children.size() && r; ++i) {
+      const std::string& id = fans->names[i].key;
+      if (auto rule = read_rule(doc, fans->children[i], r.path_of("fans") + "." + id))
+        profile.fans[id] = std::move(*rule);
       else
         r.adopt(rule.error());
     }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return profile;
 }
 
@@ -59,18 +64,19 @@ bool in_range(double v, double lo, double hi) { return v >= lo && v <= hi; }  //
 }  // namespace
 
 std::expected<FanConfig, std::string> read_fan_config(const Json& value) {
-  RecordReader r(value, "", "struct FanConfig");
+  auto doc = JsonDocument::of(value);
+  auto r = JsonRecord::at_path(doc, doc.root(), "", "struct FanConfig");
   FanConfig config;
-  if (const Json* profiles = r.array("profiles"))
-    for (size_t i = 0; i < profiles->size() && r; ++i) {
-      if (auto p = read_profile((*profiles)[i], r.path_of("profiles", i)))
+  if (const JsonNode* profiles = r.array("profiles"))
+    for (size_t i = 0; i < profiles->children.size() && r; ++i) {
+      if (auto p = read_profile(doc, profiles->children[i], r.path_of("profiles", i)))
         config.profiles.push_back(std::move(*p));
       else
         r.adopt(p.error());
     }
   config.active = r.optional_text("active");
   config.enabled = r.boolean("enabled");
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return config;
 }
 

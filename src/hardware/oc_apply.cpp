@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_record.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/oc_clamp.h"
-#include "hardware/record_reader.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
@@ -31,11 +31,12 @@ std::vector<FactoryRecord> load_factory() {
   if (!text) return {};
   auto json = core::parse_json_strict(*text, FACTORY_FILE);
   if (!json) return {};
-  RecordReader top(*json, "", "struct Factory");
-  const Json* cards = top.array("cards");
+  auto doc = core::JsonDocument::of(*json);
+  auto top = core::JsonRecord::at_path(doc, doc.root(), "", "struct Factory");
+  const core::JsonNode* cards = top.array("cards");
   std::vector<FactoryRecord> out;
-  for (size_t i = 0; cards && i < cards->size() && top; ++i) {
-    RecordReader r((*cards)[i], top.path_of("cards", i), "struct FactoryCard");
+  for (size_t i = 0; cards && i < cards->children.size() && top; ++i) {
+    auto r = core::JsonRecord::at_path(doc, cards->children[i], top.path_of("cards", i), "struct FactoryCard");
     FactoryRecord record{r.u32("index"), r.text("name"), r.u32("temp_target")};
     if (!r) return {};
     out.push_back(std::move(record));

@@ -12,6 +12,10 @@
 
 #include "core/json_fwd.h"
 
+namespace quorvant::core {
+struct JsonNode;
+}
+
 namespace quorvant::hardware {
 
 // (temperature °C, duty %)
@@ -64,7 +68,7 @@ std::expected<Profile, std::string> read_profile(const Json& value);
 std::expected<std::vector<Profile>, std::string> read_profiles(const Json& value);
 
 // One curve point: an array of exactly two numbers. Errors start with `path`.
-std::expected<CurvePoint, std::string> read_curve_point(const Json& value, const std::string& path);
+std::expected<CurvePoint, std::string> read_curve_point(const core::JsonNode& value, const std::string& path);
 
 // The JSON form: every key present (a none tempLimit as null), floats with ".0".
 Json oc_settings_json(const OcSettings& settings);

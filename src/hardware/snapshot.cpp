@@ -1,61 +1,65 @@
 #include "hardware/snapshot.h"
 
 #include "core/json.h"
-#include "hardware/record_reader.h"
+#include "core/json_record.h"
 
 namespace quorvant::hardware {
 namespace {
 
-std::expected<Control, std::string> read_control(const Json& v, std::string path) {
-  RecordReader r(v, std::move(path), "struct Control");
+using core::JsonDocument;
+using core::JsonNode;
+using core::JsonRecord;
+
+std::expected<Control, std::string> read_control(const JsonDocument& doc, const JsonNode& v, std::string path) {
+  auto r = JsonRecord::at_path(doc, v, std::move(path), "struct Control");
   Control c;
   c.mode = r.text("mode");
   c.min = r.optional_number("min");
   c.max = r.optional_number("max");
   c.software = r.optional_number("software");
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return c;
 }
 
-std::expected<Sensor, std::string> read_sensor(const Json& v, std::string path) {
-  RecordReader r(v, std::move(path), "struct Sensor");
+std::expected<Sensor, std::string> read_sensor(const JsonDocument& doc, const JsonNode& v, std::string path) {
+  auto r = JsonRecord::at_path(doc, v, std::move(path), "struct Sensor");
   Sensor s;
   s.id = r.text("id");
   s.name = r.text("name");
   s.type = r.text("type");
   s.value = r.optional_number("value");
-  if (const Json* control = r.optional_object("control")) {
-    if (auto c = read_control(*control, r.path_of("control")))
+  if (const JsonNode* control = r.optional_object("control")) {
+    if (auto c = read_control(doc, *control, r.path_of("control")))
       s.control = std::move(*c);
     else
       r.adopt(c.error());
   }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return s;
 }
 
-std::expected<Hardware, std::string> read_hardware(const Json& v, std::string path) {
-  RecordReader r(v, std::move(path), "struct Hardware");
+std::expected<Hardware, std::string> read_hardware(const JsonDocument& doc, const JsonNode& v, std::string path) {
+  auto r = JsonRecord::at_path(doc, v, std::move(path), "struct Hardware");
   Hardware h;
   h.id = r.text("id");
   h.name = r.text("name");
   h.type = r.text("type");
   h.parent = r.optional_text("parent");
-  if (const Json* sensors = r.array("sensors"))
-    for (size_t i = 0; i < sensors->size() && r; ++i) {
-      if (auto s = read_sensor((*sensors)[i], r.path_of("sensors", i)))
+  if (const JsonNode* sensors = r.array("sensors"))
+    for (size_t i = 0; i < sensors->children.size() && r; ++i) {
+      if (auto s = read_sensor(doc, sensors->children[i], r.path_of("sensors", i)))
         h.sensors.push_back(std::move(*s));
       else
         r.adopt(s.error());
     }
-  if (const Json* sub = r.array("sub"))
-    for (size_t i = 0; i < sub->size() && r; ++i) {
-      if (auto d = read_hardware((*sub)[i], r.path_of("sub", i)))
+  if (const JsonNode* sub = r.array("sub"))
+    for (size_t i = 0; i < sub->children.size() && r; ++i) {
+      if (auto d = read_hardware(doc, sub->children[i], r.path_of("sub", i)))
         h.sub.push_back(std::move(*d));
       else
         r.adopt(d.error());
     }
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return h;
 }
 
@@ -64,20 +68,21 @@ std::expected<Hardware, std::string> read_hardware(const Json& v, std::string pa
 std::expected<Snapshot, std::string> read_snapshot(std::string_view text) {
   auto json = core::parse_json_strict(text, "snapshot");
   if (!json) return std::unexpected(json.error());
-  RecordReader r(*json, "", "struct Snapshot");
+  auto doc = JsonDocument::of(*json);
+  auto r = JsonRecord::at_path(doc, doc.root(), "", "struct Snapshot");
   Snapshot s;
   s.ok = r.boolean("ok");
   s.dry = r.boolean_or("dry", false);
   s.pawnio = r.boolean_or("pawnio", false);
-  if (const Json* devices = r.optional_array("hardware"))
-    for (size_t i = 0; i < devices->size() && r; ++i) {
-      if (auto d = read_hardware((*devices)[i], r.path_of("hardware", i)))
+  if (const JsonNode* devices = r.optional_array("hardware"))
+    for (size_t i = 0; i < devices->children.size() && r; ++i) {
+      if (auto d = read_hardware(doc, devices->children[i], r.path_of("hardware", i)))
         s.hardware.push_back(std::move(*d));
       else
         r.adopt(d.error());
     }
   s.error = r.optional_text("error");
-  if (!r) return std::unexpected(r.error());
+  if (!r) return std::unexpected(*r.error());
   return s;
 }
 

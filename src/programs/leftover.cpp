@@ -1,7 +1,7 @@
 #include "programs/leftover.h"
 
 #include "core/json.h"
-#include "shell/record_reader.h"
+#include "core/json_record.h"
 
 namespace quorvant::programs {
 
@@ -10,17 +10,11 @@ Json leftover_json(const Leftover& item) {
 }
 
 std::expected<Leftover, std::string> read_leftover(const Json& value) {
-  shell::RecordReader reader(value, "Leftover", {"kind", "path", "what", "checked"});
-  if (auto shape = reader.shape_error()) return std::unexpected(*shape);
-  auto kind = reader.required<std::string>("kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto path = reader.required<std::string>("path");
-  if (!path) return std::unexpected(path.error());
-  auto what = reader.required<std::string>("what");
-  if (!what) return std::unexpected(what.error());
-  auto checked = reader.required<bool>("checked");
-  if (!checked) return std::unexpected(checked.error());
-  return Leftover{std::move(*kind), std::move(*path), std::move(*what), *checked};
+  auto doc = core::JsonDocument::of(value);
+  auto r = core::JsonRecord::argument(doc, doc.root(), "struct Leftover", {"kind", "path", "what", "checked"});
+  Leftover item{r.text("kind"), r.text("path"), r.text("what"), r.boolean("checked")};
+  if (r.error()) return std::unexpected(*r.error());
+  return item;
 }
 
 }  // namespace quorvant::programs

@@ -1,7 +1,7 @@
 #include "programs/program.h"
 
 #include "core/json.h"
-#include "shell/record_reader.h"
+#include "core/json_record.h"
 
 namespace quorvant::programs {
 
@@ -21,33 +21,22 @@ Json program_json(const Program& p) {
 }
 
 std::expected<Program, std::string> read_program(const Json& value) {
-  shell::RecordReader reader(value, "Program",
-                             {"id", "name", "publisher", "version", "installLocation", "uninstall", "sizeMb", "icon",
-                              "installDate", "key"});
-  if (auto shape = reader.shape_error()) return std::unexpected(*shape);
+  auto doc = core::JsonDocument::of(value);
+  auto r = core::JsonRecord::argument(doc, doc.root(), "struct Program",
+                                      {"id", "name", "publisher", "version", "installLocation", "uninstall", "sizeMb",
+                                       "icon", "installDate", "key"});
   Program p;
-  std::optional<std::string> error;
-  auto text = [&](std::string_view field, std::string& out) {
-    if (error) return;
-    auto v = reader.required<std::string>(field);
-    if (v) out = std::move(*v);
-    else error = v.error();
-  };
-  text("id", p.id);
-  text("name", p.name);
-  text("publisher", p.publisher);
-  text("version", p.version);
-  text("installLocation", p.install_location);
-  text("uninstall", p.uninstall);
-  if (!error) {
-    auto size = reader.optional<double>("sizeMb");
-    if (size) p.size_mb = *size;
-    else error = size.error();
-  }
-  text("icon", p.icon);
-  text("installDate", p.install_date);
-  text("key", p.key);
-  if (error) return std::unexpected(*error);
+  p.id = r.text("id");
+  p.name = r.text("name");
+  p.publisher = r.text("publisher");
+  p.version = r.text("version");
+  p.install_location = r.text("installLocation");
+  p.uninstall = r.text("uninstall");
+  p.size_mb = r.optional_number("sizeMb");
+  p.icon = r.text("icon");
+  p.install_date = r.text("installDate");
+  p.key = r.text("key");
+  if (r.error()) return std::unexpected(*r.error());
   return p;
 }
 

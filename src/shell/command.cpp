@@ -60,7 +60,7 @@ std::string CommandArgs::wrap(std::string_view key, std::string_view inner) cons
 }
 
 std::string CommandArgs::type_message(const Json& found, std::string_view expected) {
-  return invalid_type(found, expected);
+  return core::invalid_type(found, expected);
 }
 
 std::expected<const Json*, std::string> CommandArgs::optional(std::string_view key) const {
@@ -89,7 +89,7 @@ std::optional<std::string> CommandArgs::repeated_inside(std::string_view key) co
   if (repeated_.empty()) return std::nullopt;
   std::string base = "/" + core::json_pointer_segment(key);
   for (const auto& r : repeated_) {
-    if (r.object == base || r.object.starts_with(base + "/")) return "duplicate field `" + r.key + "`";
+    if (r.object == base || r.object.starts_with(base + "/")) return core::duplicate_field(r.key);
   }
   return std::nullopt;
 }

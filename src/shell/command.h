@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_record.h"
 #include "shell/json_arg.h"
 
 namespace quorvant::shell {
@@ -66,9 +67,9 @@ class CommandArgs {
       std::string_view key) const;
 
   // A named record: `decode(const Json&) -> std::expected<T, std::string>` gets the value and
-  // returns the record or its inner message (RecordReader gives the usual ones, its shape
-  // check included). A key repeated anywhere inside the record is refused with
-  // "duplicate field `k`" first.
+  // returns the record or its inner message (read with core::JsonRecord, which gives the usual
+  // ones; JsonRecord::argument takes the array form too). A key repeated anywhere inside the
+  // record is refused with "duplicate field `k`" first.
   template <class T, class Decode>
   std::expected<T, std::string> record(std::string_view key, Decode decode) const {
     auto value = required(key);
@@ -85,7 +86,7 @@ class CommandArgs {
     auto value = required(key);
     if (!value) return std::unexpected(value.error());
     if (auto repeated = repeated_inside(key)) return std::unexpected(wrap(key, *repeated));
-    if (!(*value)->is_array()) return std::unexpected(wrap(key, invalid_type(**value, "a sequence")));
+    if (!(*value)->is_array()) return std::unexpected(wrap(key, core::invalid_type(**value, "a sequence")));
     std::vector<T> out;
     out.reserve((*value)->size());
     for (const Json& item : **value) {
@@ -98,7 +99,7 @@ class CommandArgs {
 
   // "invalid args `key` for command `name`: inner".
   std::string wrap(std::string_view key, std::string_view inner) const;
-  // "invalid type: <found>, expected <expected>" (same as invalid_type).
+  // "invalid type: <found>, expected <expected>" (core::invalid_type).
   static std::string type_message(const Json& found, std::string_view expected);
 
  private:

@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_record.h"
 
 namespace quorvant::shell {
 namespace {
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "boolean `" + v.dump() + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+using core::invalid_type;
+using core::invalid_value;
 
 // An integer within [lo, hi] whichever integer form the reader gave it; the range message for
 // integers outside it, the type message for anything else.
@@ -47,14 +37,6 @@ std::expected<T, std::string> integer(const Json& v, std::string_view name) {
 }
 
 }  // namespace
-
-std::string invalid_type(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
-}
-
-std::string invalid_value(const Json& found, std::string_view expected) {
-  return "invalid value: " + describe(found) + ", expected " + std::string(expected);
-}
 
 template <>
 std::expected<std::string, std::string> json_arg<std::string>(const Json& v) {

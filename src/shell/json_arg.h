@@ -1,4 +1,4 @@
-// Conversion of one JSON value to a command argument's type, with the argument reader's messages.
+// Conversion of one JSON value to a command argument's type, with the record reader's messages.
 #pragma once
 
 #include <cstdint>
@@ -12,14 +12,7 @@
 
 namespace quorvant::shell {
 
-// "invalid type: <found>, expected <expected>", <found> in the reader's fixed wording
-// (null, boolean `true`, integer `5`, floating point `1.5`, string "x", sequence, map).
-std::string invalid_type(const Json& found, std::string_view expected);
-
-// "invalid value: <found>, expected <expected>" for an integer outside the type's range.
-std::string invalid_value(const Json& found, std::string_view expected);
-
-// `value` as T, or the inner message. T is one of std::string, bool, std::int32_t,
+// `value` as T, or the inner message (core::invalid_type, core::invalid_value). T is one of std::string, bool, std::int32_t,
 // std::uint32_t, std::uint64_t, double, std::vector<std::string>,
 // std::map<std::string, std::string> and Json (taken unchanged, null included).
 template <class T>

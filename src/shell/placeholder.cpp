@@ -1,9 +1,10 @@
 #include "shell/placeholder.h"
 
+#include <utility>
 #include <variant>
 
+#include "core/json_record.h"
 #include "shell/edition.h"
-#include "shell/record_reader.h"
 
 namespace quorvant::shell::placeholder {
 namespace {
@@ -39,30 +40,36 @@ std::optional<std::string> read_arg(const CommandArgs& args, const ArgSpec& spec
   return std::nullopt;
 }
 
+// Reads one field of a record as its presence says, only to find its error.
+template <class Read>
+void check_field(core::JsonRecord& r, const FieldSpec& f, Read read) {
+  using T = core::ReadValue<Read>;
+  std::optional<T> value;
+  T out{};
+  switch (f.presence) {
+    case Presence::required: r.required(f.name, read, out); break;
+    case Presence::defaulted: r.absent_or(f.name, read, out); break;
+    case Presence::optional: r.optional(f.name, read, value); break;
+  }
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_record(const Json& value, std::string_view record,
                                               std::initializer_list<FieldSpec> fields) {
   std::vector<std::string_view> names;
   for (const FieldSpec& f : fields) names.push_back(f.name);
-  RecordReader reader(value, record, names);
-  if (auto e = reader.shape_error()) return std::unexpected(*e);
+  auto doc = core::JsonDocument::of(value);
+  auto r = core::JsonRecord::argument(doc, doc.root(), "struct " + std::string(record), names);
   for (const FieldSpec& f : fields) {
-    const Json* v = reader.find(f.name);
-    if (!v) {
-      if (f.presence == Presence::required) return std::unexpected(reader.missing(f.name));
-      continue;
-    }
-    if (v->is_null() && f.presence == Presence::optional) continue;
-    std::optional<std::string> error;
     switch (f.type) {
-      case Field::text: error = first_error(json_arg<std::string>(*v)); break;
-      case Field::boolean: error = first_error(json_arg<bool>(*v)); break;
-      case Field::number: error = first_error(json_arg<double>(*v)); break;
-      case Field::texts: error = first_error(json_arg<std::vector<std::string>>(*v)); break;
+      case Field::text: check_field(r, f, core::json_read::text); break;
+      case Field::boolean: check_field(r, f, core::json_read::boolean); break;
+      case Field::number: check_field(r, f, core::json_read::number); break;
+      case Field::texts: check_field(r, f, core::json_read::texts); break;
     }
-    if (error) return std::unexpected(*error);
   }
+  if (r.error()) return std::unexpected(*r.error());
   return {};
 }
 

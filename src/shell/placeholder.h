@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_record.h"
 #include "shell/command.h"
 
 namespace quorvant::shell::placeholder {
@@ -52,7 +53,7 @@ void register_rows(std::initializer_list<Row> rows);
 template <const char* NAME>
 std::expected<void, std::string> shaped_record(const Json& value) {
   if (value.is_object() || value.is_array()) return {};
-  return std::unexpected(invalid_type(value, std::string("struct ") + NAME));
+  return std::unexpected(core::invalid_type(value, std::string("struct ") + NAME));
 }
 
 // The fields of a record that a subsystem not written yet will read: each checked for its type,

@@ -80,6 +80,105 @@ TEST(JsonRecord, ErrorsNameTheRecordAndThePlace) {
   EXPECT_TRUE(read("{\"name\": \"a\", \"x\": 4294967295, \"z\": -2147483648}"));
 }
 
+// The same record read where records are: in a file, at a path inside a value, as a command's
+// argument (an object or an array of the fields in declaration order).
+std::expected<Point, std::string> read_placed(RecordPlace place, std::string_view text) {
+  auto doc = place == RecordPlace::file ? JsonDocument::parse(text).value() : JsonDocument::of(Json::parse(text));
+  std::optional<JsonRecord> r;
+  if (place == RecordPlace::file) {
+    auto opened = JsonRecord::open(doc, doc.root(), "struct Point");
+    if (!opened) return std::unexpected(opened.error());
+    r.emplace(std::move(*opened));
+  } else if (place == RecordPlace::path) {
+    r.emplace(JsonRecord::at_path(doc, doc.root(), "points[2]", "struct Point"));
+  } else {
+    r.emplace(JsonRecord::argument(doc, doc.root(), "struct Point", {"name", "x", "z", "hidden", "tags"}));
+  }
+  Point p{};
+  p.name = r->text("name");
+  p.x = r->u32("x");
+  r->optional("z", json_read::i32, p.z);
+  p.hidden = r->boolean_or("hidden", false);
+  std::optional<std::vector<std::string>> tags;
+  r->optional("tags", json_read::texts, tags);
+  p.tags = tags.value_or(std::vector<std::string>{});
+  if (r->error()) return std::unexpected(*r->error());
+  return p;
+}
+
+TEST(JsonRecord, MessagesArePlacedByWhereTheRecordIs) {
+  struct Case {
+    const char* text;
+    const char* file;  // "" : read
+    const char* path;
+    const char* argument;
+  };
+  const Case cases[] = {
+      {R"({"name": "a"})", "missing field `x` in struct Point at line 1, column 13", "points[2]: missing field `x`",
+       "missing field `x`"},
+      {R"({"name": "a", "x": -1})",
+       "invalid value: integer `-1`, expected u32 in field `x` of struct Point at line 1, column 21",
+       "points[2].x: invalid value: integer `-1`, expected u32", "invalid value: integer `-1`, expected u32"},
+      {R"({"name": "a", "x": 1, "tags": ["t", 5]})",
+       "invalid type: integer `5`, expected a string in field `tags` of struct Point at line 1, column 37",
+       "points[2].tags: invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
+      {R"({"x": 1, "hidden": null, "name": "a"})",
+       "invalid type: null, expected a boolean in field `hidden` of struct Point at line 1, column 23",
+       "points[2].hidden: invalid type: null, expected a boolean", "invalid type: null, expected a boolean"},
+      {R"(["a", 7])", "invalid type: sequence, expected struct Point at line 1, column 8",
+       "points[2]: invalid type: sequence, expected struct Point", ""},
+      {R"([1, 2])", "invalid type: sequence, expected struct Point at line 1, column 6",
+       "points[2]: invalid type: sequence, expected struct Point", "invalid type: integer `1`, expected a string"},
+      {R"(["a"])", "invalid type: sequence, expected struct Point at line 1, column 5",
+       "points[2]: invalid type: sequence, expected struct Point",
+       "invalid length 1, expected struct Point with 5 elements"},
+      {R"(["a", 7, null, false, [], 1])", "invalid type: sequence, expected struct Point at line 1, column 28",
+       "points[2]: invalid type: sequence, expected struct Point",
+       "invalid length 6, expected struct Point with 5 elements"},
+      {R"("text")", "invalid type: string \"text\", expected struct Point at line 1, column 6",
+       "points[2]: invalid type: string \"text\", expected struct Point",
+       "invalid type: string \"text\", expected struct Point"},
+      {R"({"name": "a", "x": 3, "other": [1, {"deep": true}]})", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (auto [place, expected] : {std::pair{RecordPlace::file, c.file}, std::pair{RecordPlace::path, c.path},
+                                   std::pair{RecordPlace::argument, c.argument}}) {
+      SCOPED_TRACE(static_cast<int>(place));
+      auto p = read_placed(place, c.text);
+      if (*expected == '\0') {
+        EXPECT_TRUE(p) << p.error();
+      } else {
+        ASSERT_FALSE(p);
+        EXPECT_EQ(p.error(), expected);
+      }
+    }
+  }
+  auto array = read_placed(RecordPlace::argument, R"(["b", 9, -4, true, ["t"]])");
+  ASSERT_TRUE(array) << array.error();
+  EXPECT_EQ(array->name, "b");
+  EXPECT_EQ(array->x, 9u);
+  EXPECT_EQ(array->z, -4);
+  EXPECT_TRUE(array->hidden);
+}
+
+TEST(JsonRecord, ValuesBuiltInTheProgramReadLikeParsedOnes) {
+  // A value built in the program holds a non-negative integer in the signed form.
+  auto doc = JsonDocument::of(Json{{"x", 5}, {"y", -1}, {"z", std::int64_t{1} << 32}});
+  auto r = JsonRecord::at_path(doc, doc.root(), "", "struct Point");
+  EXPECT_EQ(r.u32("x"), 5u);
+  EXPECT_EQ(r.i32("y"), -1);
+  EXPECT_FALSE(r.error());
+  for (const char* key : {"y", "z"}) {
+    SCOPED_TRACE(key);
+    auto again = JsonRecord::at_path(doc, doc.root(), "", "struct Point");
+    again.u32(key);
+    ASSERT_TRUE(again.error());
+    EXPECT_EQ(*again.error(), std::string(key) + ": invalid value: integer `" +
+                                  doc.root().children[key == std::string("y") ? 1 : 2].scalar.dump() + "`, expected u32");
+  }
+}
+
 TEST(JsonDocument, SyntaxErrorsAndTrailingText) {
   auto trailing = JsonDocument::parse("{} x");
   ASSERT_FALSE(trailing);

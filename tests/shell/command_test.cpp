@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_record.h"
 #include "shell/main_thread.h"
-#include "shell/record_reader.h"
 
 namespace quorvant::shell {
 namespace {
@@ -80,13 +80,11 @@ struct Pair {
 };
 
 std::expected<Pair, std::string> decode_pair(const Json& v) {
-  RecordReader r(v, "Pair", {"a", "b"});
-  if (auto e = r.shape_error()) return std::unexpected(*e);
-  auto a = r.required<std::string>("a");
-  if (!a) return std::unexpected(a.error());
-  auto b = r.or_default<bool>("b", false);
-  if (!b) return std::unexpected(b.error());
-  return Pair{*a, *b};
+  auto doc = core::JsonDocument::of(v);
+  auto r = core::JsonRecord::argument(doc, doc.root(), "struct Pair", {"a", "b"});
+  Pair p{r.text("a"), r.boolean_or("b", false)};
+  if (r.error()) return std::unexpected(*r.error());
+  return p;
 }
 
 TEST(CommandArgs, RecordsFromTextRefuseRepeatedKeys) {
