@@ -70,13 +70,6 @@ std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, co
   return out;
 }
 
-tweaks::SystemState snapshot_for_tweaks(const std::vector<const tweaks::Tweak*>& tweaks) {
-  std::vector<tweaks::Check> checks;
-  for (const tweaks::Tweak* tweak : tweaks) checks.insert(checks.end(), tweak->checks.begin(), tweak->checks.end());
-  // query_system_state starts no process for an empty list of kinds.
-  return tweaks::query_system_state(tweaks::snapshot_kinds(checks));
-}
-
 std::map<std::string, tweaks::TweakStatus> check_statuses(const std::vector<const tweaks::Tweak*>& tweaks,
                                                           const tweaks::SystemState& snapshot) {
   std::map<std::string, tweaks::TweakStatus> statuses;
@@ -96,7 +89,7 @@ ModeResult check_mode(const CliArgs& args) {
   if (!tweaks) return std::unexpected(tweaks.error());
   std::vector<const tweaks::Tweak*> selected = select_tweaks_by_ids(ids, *tweaks);
   Json doc = Json::object();
-  doc["statuses"] = statuses_json(check_statuses(selected, snapshot_for_tweaks(selected)));
+  doc["statuses"] = statuses_json(check_statuses(selected, tweaks::snapshot_for_tweaks(selected)));
   return doc;
 }
 

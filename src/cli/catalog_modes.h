@@ -32,10 +32,6 @@ Json windows_json();
 // commas, trimmed of white space, that are ids of the map, in the order given.
 std::vector<const tweaks::Tweak*> select_tweaks_by_ids(std::string_view text, const tweaks::TweakMap& tweaks);
 
-// The system state that the snapshot-kind checks of `tweaks` need: one query for exactly their
-// kinds, and none (every list absent) when they have no such check.
-tweaks::SystemState snapshot_for_tweaks(const std::vector<const tweaks::Tweak*>& tweaks);
-
 // The status of each tweak, one per id, evaluated one after another against `snapshot`.
 std::map<std::string, tweaks::TweakStatus> check_statuses(const std::vector<const tweaks::Tweak*>& tweaks,
                                                           const tweaks::SystemState& snapshot);

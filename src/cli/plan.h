@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "tweaks/run_options.h"
 
 namespace quorvant::cli {
 
-// Option key -> value, handed to the tweak's script.
-using RunOptions = std::map<std::string, std::string>;
+using RunOptions = tweaks::RunOptions;
 
 // The --opt pairs among `argv` (the program path included): every element after an "--opt" split
 // at its first "=" (no "=": nothing); a later key replaces an earlier one.

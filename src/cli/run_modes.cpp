@@ -36,16 +36,14 @@ Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
       ++skipped;
       continue;
     }
-    Json record = run_tweak_cli(tweak, "apply", entry.options);
-    if (record["code"] == 0 && record["failed"] == 0) {
+    tweaks::RunRecord record = run_tweak_cli(tweak, tweaks::Action::apply, entry.options);
+    if (record.outcome.code == 0 && record.outcome.failed == 0) {
       ++ok;
       reboot = reboot || tweak.reboot;
     } else {
       ++failed;
     }
-    Json& lines = record["lines"];
-    if (lines.size() > RESULT_LINES) lines.erase(lines.begin(), lines.end() - RESULT_LINES);
-    results.push_back(std::move(record));
+    results.push_back(run_record_json(tweak, record, RESULT_LINES));
   }
   Json summary = Json::object();
   summary["total"] = plan.size();
@@ -59,16 +57,16 @@ Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
 
 ModeResult run_mode(const CliArgs& args) {
   std::string id = args.value("--run").value_or("");
-  std::string action = args.value("--action").value_or("apply");
-  if (action != "apply" && action != "revert") return std::unexpected("неизвестное действие " + action);
+  auto action = tweaks::parse_action(args.value("--action").value_or("apply"));
+  if (!action) return std::unexpected(action.error());
   auto tweaks = cli_load_tweaks();
   if (!tweaks) return std::unexpected(tweaks.error());
-  auto found = tweaks->find(id);
-  if (found == tweaks->end()) return std::unexpected("нет твика " + id);
-  const tweaks::Tweak& tweak = found->second;
-  if (action == "apply" ? tweak.apply_interactive : tweak.revert_interactive)
+  auto found = tweaks::find_tweak(*tweaks, id);
+  if (!found) return std::unexpected(found.error());
+  const tweaks::Tweak& tweak = **found;
+  if (*action == tweaks::Action::apply ? tweak.apply_interactive : tweak.revert_interactive)
     return std::unexpected("твику нужен ввод данных — без окна он не запускается");
-  return run_tweak_cli(tweak, action, cli_run_options(args.argv));
+  return run_record_json(tweak, run_tweak_cli(tweak, *action, cli_run_options(args.argv)));
 }
 
 ModeResult plan_mode(const CliArgs& args) {

@@ -1,13 +1,10 @@
 #include "cli/tweak_run.h"
 
 #include <chrono>
+#include <cstdint>
 
-#include "cli/catalog_modes.h"
 #include "core/json.h"
-#include "tweaks/check_evaluator.h"
 #include "tweaks/check_status.h"
-#include "tweaks/journal.h"
-#include "tweaks/runner.h"
 
 namespace quorvant::cli {
 namespace {
@@ -22,25 +19,23 @@ Json seconds_json(std::chrono::steady_clock::duration elapsed) {
 
 }  // namespace
 
-Json run_tweak_cli(const tweaks::Tweak& tweak, const std::string& action, const RunOptions& options) {
-  auto started = std::chrono::steady_clock::now();
-  tweaks::RunOutcome outcome = tweaks::run_tweak_action(tweak, action, [](std::string) {}, options);
-  Json seconds = seconds_json(std::chrono::steady_clock::now() - started);
+tweaks::RunRecord run_tweak_cli(const tweaks::Tweak& tweak, tweaks::Action action, const RunOptions& options) {
+  return tweaks::perform_run(tweak, action, options, [](std::string) {});
+}
 
-  tweaks::SystemState snapshot = snapshot_for_tweaks({&tweak});
-  std::string status = tweaks::status_text(tweaks::aggregate_checks(tweak.checks, snapshot));
-  tweaks::append_journal(tweaks::run_journal_entry(tweak, action, outcome, status));
-
-  Json record = Json::object();
-  record["action"] = action;
-  record["backup"] = core::optional_json(outcome.backup);
-  record["code"] = outcome.code;
-  record["failed"] = outcome.failed;
-  record["id"] = tweak.id;
-  record["lines"] = std::move(outcome.output);
-  record["seconds"] = std::move(seconds);
-  record["status"] = std::move(status);
-  return record;
+Json run_record_json(const tweaks::Tweak& tweak, const tweaks::RunRecord& record, size_t max_lines) {
+  const std::vector<std::string>& output = record.outcome.output;
+  size_t first = output.size() > max_lines ? output.size() - max_lines : 0;
+  Json result = Json::object();
+  result["action"] = tweaks::action_name(record.action);
+  result["backup"] = core::optional_json(record.outcome.backup);
+  result["code"] = record.outcome.code;
+  result["failed"] = record.outcome.failed;
+  result["id"] = tweak.id;
+  result["lines"] = std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(first), output.end());
+  result["seconds"] = seconds_json(record.elapsed);
+  result["status"] = tweaks::status_text(record.status);
+  return result;
 }
 
 }  // namespace quorvant::cli

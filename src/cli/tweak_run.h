@@ -1,18 +1,21 @@
-// One tweak run of the command line: the runner, timed, the status after it and a journal line.
+// One tweak run of the command line, and its record in the document.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 #include "cli/plan.h"
 #include "core/json.h"
 #include "tweaks/catalog.h"
+#include "tweaks/perform_run.h"
 
 namespace quorvant::cli {
 
-// Runs `action` of `tweak` with `options` through the tweak runner (its lines are not shown
-// anywhere while it runs), then takes the tweak's status from a snapshot of its own kinds and
-// appends one journal line. The run record: action, backup, code, failed, id, lines (all of
-// them), seconds (single precision, null when not finite), status.
-Json run_tweak_cli(const tweaks::Tweak& tweak, const std::string& action, const RunOptions& options);
+// Runs `action` of `tweak` with `options` through tweaks::perform_run, its lines shown nowhere
+// while it runs, the status read from a snapshot of the tweak's own kinds.
+tweaks::RunRecord run_tweak_cli(const tweaks::Tweak& tweak, tweaks::Action action, const RunOptions& options);
+
+// The run record: action, backup, code, failed, id, lines (the last `max_lines`), seconds (single
+// precision, null when not finite), status.
+Json run_record_json(const tweaks::Tweak& tweak, const tweaks::RunRecord& record, size_t max_lines = SIZE_MAX);
 
 }  // namespace quorvant::cli

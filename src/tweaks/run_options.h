@@ -9,6 +9,9 @@
 
 namespace quorvant::tweaks {
 
+// Option key -> value, handed to the tweak's script.
+using RunOptions = std::map<std::string, std::string>;
+
 // ASCII letters upper-cased, ASCII digits kept, every other character "_" ("power-plan" -> "POWER_PLAN").
 std::string option_env_name(std::string_view key);
 

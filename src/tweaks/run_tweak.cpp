@@ -4,51 +4,35 @@
 
 #include "shell/events.h"
 #include "tweaks/check_status.h"
-#include "tweaks/journal.h"
-#include "tweaks/snapshot.h"
+#include "tweaks/perform_run.h"
 
 namespace quorvant::tweaks {
 namespace {
 
 struct RunJob {
   Tweak tweak;
-  std::string action;
+  Action action;
   std::shared_ptr<std::mutex> run_lock;
   std::shared_ptr<Locked<SystemState>> snapshot;
   std::uint64_t run_id;
-  std::map<std::string, std::string> opts;
+  RunOptions opts;
 };
 
-void send_done(const RunJob& job, const RunOutcome& outcome, TweakStatus status) {
-  RunEvent done = new_run_event(job.run_id, "done", job.tweak.id, job.action);
-  done.code = outcome.code;
-  done.failed = outcome.failed;
-  done.status = status_text(status);
-  done.backup = outcome.backup;
+void send_done(const RunJob& job, const RunRecord& record) {
+  RunEvent done = new_run_event(job.run_id, "done", job.tweak.id, action_name(job.action));
+  done.code = record.outcome.code;
+  done.failed = record.outcome.failed;
+  done.status = status_text(record.status);
+  done.backup = record.outcome.backup;
   emit_run_event(done);
 }
 
 void run_worker(RunJob job) {
   std::lock_guard run(*job.run_lock);
-  emit_run_event(new_run_event(job.run_id, "started", job.tweak.id, job.action));
-
-  LineSink sink = [&](std::string line) { emit_run_line(job.run_id, job.tweak.id, job.action, std::move(line)); };
-  RunOutcome outcome = run_tweak_action(job.tweak, job.action, sink, job.opts);
-
-  if (auto kinds = snapshot_kinds(job.tweak.checks); !kinds.empty()) {
-    SystemState fresh = query_system_state(kinds);
-    std::lock_guard lock(job.snapshot->mutex);
-    merge_system_state(job.snapshot->value, std::move(fresh));
-  }
-  TweakStatus status;
-  {
-    std::lock_guard lock(job.snapshot->mutex);
-    status = aggregate_checks(job.tweak.checks, job.snapshot->value);
-  }
-
-  append_journal(run_journal_entry(job.tweak, job.action, outcome, status_text(status)));
-
-  send_done(job, outcome, status);
+  const std::string action = action_name(job.action);
+  emit_run_event(new_run_event(job.run_id, "started", job.tweak.id, action));
+  LineSink sink = [&](std::string line) { emit_run_line(job.run_id, job.tweak.id, action, std::move(line)); };
+  send_done(job, perform_run(job.tweak, job.action, job.opts, sink, job.snapshot.get()));
 }
 
 }  // namespace
@@ -73,16 +57,18 @@ void emit_run_line(std::uint64_t run_id, const std::string& id, const std::strin
 
 std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::string& id, const std::string& action,
                                                     std::map<std::string, std::string> opts) {
-  if (action != "apply" && action != "revert") return std::unexpected("неизвестное действие " + action);
-  std::optional<Tweak> tweak;
+  auto parsed = parse_action(action);
+  if (!parsed) return std::unexpected(parsed.error());
+  Tweak tweak;
   {
     std::lock_guard lock(state.tweaks.mutex);
-    if (auto it = state.tweaks.value.find(id); it != state.tweaks.value.end()) tweak = it->second;
+    auto found = find_tweak(state.tweaks.value, id);
+    if (!found) return std::unexpected(found.error());
+    tweak = **found;
   }
-  if (!tweak) return std::unexpected("нет твика " + id);
   std::uint64_t run_id = ++state.run_counter;
   emit_run_event(new_run_event(run_id, "queued", id, action));
-  RunJob job{std::move(*tweak), action, state.run_lock, state.snapshot, run_id, std::move(opts)};
+  RunJob job{std::move(tweak), *parsed, state.run_lock, state.snapshot, run_id, std::move(opts)};
   try {
     std::thread(run_worker, std::move(job)).detach();
   } catch (const std::system_error&) {

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "tweaks/app_state.h"
+#include "tweaks/run_options.h"
 #include "tweaks/runner.h"
 
 namespace quorvant::tweaks {
@@ -36,9 +37,9 @@ void emit_run_event(const RunEvent& event);
 // A run's line sink: one "line" event with `line`.
 void emit_run_line(std::uint64_t run_id, const std::string& id, const std::string& action, std::string line);
 
-// Checks the action ("неизвестное действие <action>") and the tweak ("нет твика <id>"), numbers
-// the run, sends "queued", starts its worker and returns the run id.
+// Checks the action and the tweak (run_request.h's refusals), numbers the run, sends "queued",
+// starts its worker (tweaks::perform_run under the run lock) and returns the run id.
 std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::string& id, const std::string& action,
-                                                    std::map<std::string, std::string> opts);
+                                                    RunOptions opts);
 
 }  // namespace quorvant::tweaks

@@ -115,6 +115,13 @@ SystemState query_system_state(const std::vector<std::string>& kinds) {
   return parse_system_state(output);
 }
 
+SystemState snapshot_for_tweaks(const std::vector<const Tweak*>& tweaks) {
+  std::vector<Check> checks;
+  for (const Tweak* tweak : tweaks) checks.insert(checks.end(), tweak->checks.begin(), tweak->checks.end());
+  // query_system_state starts no process for an empty list of kinds.
+  return query_system_state(snapshot_kinds(checks));
+}
+
 void merge_system_state(SystemState& held, SystemState fresh) {
   if (fresh.tasks) held.tasks = std::move(fresh.tasks);
   if (fresh.appx) held.appx = std::move(fresh.appx);

@@ -29,6 +29,10 @@ SystemState parse_system_state(std::string_view output);
 // query gives every list absent.
 SystemState query_system_state(const std::vector<std::string>& kinds);
 
+// The system state that the snapshot-kind checks of `tweaks` need: one query for exactly their
+// kinds, and none (every list absent) when they have no such check.
+SystemState snapshot_for_tweaks(const std::vector<const Tweak*>& tweaks);
+
 // Each list present in `fresh` replaces the held one; absent lists leave the held one alone.
 void merge_system_state(SystemState& held, SystemState fresh);
 

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "shell/data_root.h"
+#include "tweaks/run_request.h"
 
 namespace quorvant::tweaks {
 
@@ -47,9 +48,9 @@ std::expected<Json, std::string> tweak_details(AppState& state, const std::strin
   Tweak tweak;
   {
     std::lock_guard lock(state.tweaks.mutex);
-    auto it = state.tweaks.value.find(id);
-    if (it == state.tweaks.value.end()) return std::unexpected("нет твика " + id);
-    tweak = it->second;
+    auto found = find_tweak(state.tweaks.value, id);
+    if (!found) return std::unexpected(found.error());
+    tweak = **found;
   }
   std::string path = shell::strip_verbatim_prefix(core::join_relative_path(tweak.base_dir, tweak.apply));
   auto bytes = platform::read_file(path);

@@ -1,0 +1,37 @@
+#include "tweaks/perform_run.h"
+
+#include "tweaks/check_status.h"
+#include "tweaks/journal.h"
+#include "tweaks/snapshot.h"
+
+namespace quorvant::tweaks {
+namespace {
+
+// The status after the run: the held snapshot with the tweak's kinds refreshed, or those alone.
+TweakStatus status_after_run(const Tweak& tweak, Locked<SystemState>* held) {
+  std::vector<std::string> kinds = snapshot_kinds(tweak.checks);
+  if (!held) return aggregate_checks(tweak.checks, query_system_state(kinds));
+  if (!kinds.empty()) {
+    SystemState fresh = query_system_state(kinds);  // no lock held while PowerShell runs
+    std::lock_guard lock(held->mutex);
+    merge_system_state(held->value, std::move(fresh));
+  }
+  std::lock_guard lock(held->mutex);
+  return aggregate_checks(tweak.checks, held->value);
+}
+
+}  // namespace
+
+RunRecord perform_run(const Tweak& tweak, Action action, const RunOptions& options, const LineSink& sink,
+                      Locked<SystemState>* held) {
+  RunRecord record;
+  record.action = action;
+  auto started = std::chrono::steady_clock::now();
+  record.outcome = run_tweak_action(tweak, action_name(action), sink, options);
+  record.elapsed = std::chrono::steady_clock::now() - started;
+  record.status = status_after_run(tweak, held);
+  append_journal(run_journal_entry(tweak, action_name(action), record.outcome, status_text(record.status)));
+  return record;
+}
+
+}  // namespace quorvant::tweaks
