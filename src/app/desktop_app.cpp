@@ -1,7 +1,6 @@
 #include "app/desktop_app.h"
 
 #include <memory>
-#include <thread>
 
 #include "app/app_context.h"
 #include "core/json.h"
@@ -9,6 +8,7 @@
 #include "hardware/shutdown.h"
 #include "perf/fps.h"
 #include "remote/service.h"
+#include "shell/background.h"
 #include "shell/command.h"
 #include "shell/edition.h"
 #include "shell/product.h"
@@ -34,7 +34,8 @@ DesktopApp::DesktopApp(platform::TrayOptions tray, SetupServices setup, ExitStep
 
 std::expected<void, std::string> DesktopApp::on_ready(platform::Desktop& desktop) {
   if (desktop.has_window(MAIN_WINDOW)) desktop.set_title(MAIN_WINDOW, shell::PRODUCT_NAME);
-  if (!setup_.portable()) std::thread(setup_.oc_guard_check).detach();
+  if (!setup_.portable())
+    shell::start_background("oc-guard", [check = setup_.oc_guard_check](std::stop_token) { check(); });
   setup_.set_fps_app(desktop);
   setup_.hotkey_thread(setup_.fps_hotkey());
   shell::KEEP_IN_TRAY.exchange(shell::read_keep_in_tray());

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-#include <thread>
+#include <stop_token>
 
 #include "core/json.h"
 #include "hardware/fan_config.h"
@@ -11,6 +11,7 @@
 #include "hardware/oc_clamp.h"
 #include "hardware/stop_flag.h"
 #include "hardware/timing.h"
+#include "shell/background.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -198,7 +199,11 @@ void restart_fan_control() {
       displaced = std::exchange(fan_worker_stop, flag);
     }
     if (displaced) displaced->request();  // a restart that raced this one
-    std::thread([worker = FanWorker(active->fans, flag), previous]() mutable { worker.run(previous); }).detach();
+    auto loop = [worker = FanWorker(active->fans, flag), flag, previous](std::stop_token stop) mutable {
+      std::stop_callback on_stop(stop, [flag] { flag->request(); });
+      worker.run(previous);
+    };
+    shell::start_background("fan-control", std::move(loop));
     return;
   }
   publish_fan_targets(std::nullopt);

@@ -3,11 +3,12 @@
 #include <cmath>
 #include <mutex>
 #include <optional>
-#include <thread>
+#include <stop_token>
 
 #include "hardware/nvml.h"
 #include "hardware/oc_clamp.h"
 #include "hardware/timing.h"
+#include "shell/background.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -79,7 +80,10 @@ void start_gpu_fan_curve(std::uint32_t index, std::vector<CurvePoint> points) {
     previous = std::exchange(gpu_curve_stop, flag);
   }
   if (previous) previous->request();
-  std::thread(gpu_fan_curve_loop, index, std::move(points), flag, std::move(previous)).detach();
+  shell::start_background("gpu-fan-curve", [=, points = std::move(points)](std::stop_token stop) mutable {
+    std::stop_callback on_stop(stop, [flag] { flag->request(); });
+    gpu_fan_curve_loop(index, std::move(points), flag, std::move(previous));
+  });
 }
 
 }  // namespace quorvant::hardware

@@ -83,7 +83,9 @@ class Process {
   Process() = default;
   Process(Process&&) noexcept;
   Process& operator=(Process&&) noexcept;
-  ~Process();  // does not wait or kill: a dropped child runs on, as on Windows
+  // Neither waits nor kills: a dropped child runs on, as on Windows, and is reaped without waiting
+  // once it has ended (at a later drop or spawn).
+  ~Process();
 
   int pid() const { return pid_; }
   Pipe& stdin_pipe() { return in_; }
@@ -102,6 +104,8 @@ class Process {
   // The exit status the child reported in full (Windows exit codes are 32 bits, a POSIX status
   // only 8): the stand-in tools write it into this file before they end.
   int finish(int status);
+  // Closes the process handle; an unfinished child joins the orphans reaped later.
+  void release();
 
   int pid_ = -1;
   int pidfd_ = -1;

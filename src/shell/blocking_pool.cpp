@@ -1,6 +1,6 @@
 #include "shell/blocking_pool.h"
 
-#include <thread>
+#include "shell/background.h"
 
 namespace quorvant::shell {
 
@@ -22,11 +22,16 @@ void BlockingPool::submit(std::move_only_function<void()> job) {
     wake_.notify_one();
   } else if (threads_ < options_.max_threads) {
     ++threads_;
-    std::thread([this] { worker(); }).detach();
+    try {
+      start_background("blocking-pool", [this](std::stop_token stop) { worker(std::move(stop)); });
+    } catch (...) {
+      --threads_;
+      throw;
+    }
   }
 }
 
-void BlockingPool::worker() {
+void BlockingPool::worker(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   for (;;) {
     while (!queue_.empty()) {
@@ -39,7 +44,7 @@ void BlockingPool::worker() {
     }
     if (stopping_) break;
     ++idle_;
-    bool woken = wake_.wait_for(lock, options_.keep_alive, [&] { return wakeups_ > 0 || stopping_; });
+    bool woken = wake_.wait_for(lock, stop, options_.keep_alive, [&] { return wakeups_ > 0 || stopping_; });
     if (woken && wakeups_ > 0) {
       --wakeups_;
       continue;

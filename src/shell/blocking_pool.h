@@ -1,6 +1,7 @@
 // A thread pool for blocking work that grows instead of queueing: a job that finds no idle
 // thread gets a new one, so a call that blocks for ever (a hung PowerShell, an open file
-// dialog) never delays the jobs behind it. Idle threads end after a keep-alive time.
+// dialog) never delays the jobs behind it. Idle threads end after a keep-alive time, or at once
+// when the background-work owner asks them to stop; the owner (shell/background.h) starts them.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 
 namespace quorvant::shell {
 
@@ -32,11 +34,11 @@ class BlockingPool {
   std::size_t idle_count() const;
 
  private:
-  void worker();
+  void worker(std::stop_token stop);
 
   const Options options_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
   std::condition_variable ended_;
   std::deque<std::move_only_function<void()>> queue_;
   std::size_t threads_ = 0;

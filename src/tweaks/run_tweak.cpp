@@ -1,7 +1,8 @@
 #include "tweaks/run_tweak.h"
 
-#include <thread>
+#include <system_error>
 
+#include "shell/background.h"
 #include "shell/events.h"
 #include "tweaks/check_status.h"
 #include "tweaks/perform_run.h"
@@ -70,7 +71,7 @@ std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::
   emit_run_event(new_run_event(run_id, "queued", id, action));
   RunJob job{std::move(tweak), *parsed, state.run_lock, state.snapshot, run_id, std::move(opts)};
   try {
-    std::thread(run_worker, std::move(job)).detach();
+    shell::start_background("tweak-run", [job = std::move(job)](std::stop_token) mutable { run_worker(std::move(job)); });
   } catch (const std::system_error&) {
     // No worker: the run still ends, so the page is not left waiting.
     RunEvent done = new_run_event(run_id, "done", id, action);

@@ -1,9 +1,10 @@
 #include "updater/update_jobs.h"
 
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "core/json.h"
+#include "shell/background.h"
 #include "shell/events.h"
 #include "updater/installer_download.h"
 
@@ -12,12 +13,12 @@ namespace {
 
 constexpr std::string_view EVENT = "update-event";
 
-// The one job slot and the thread of the job started last. Never destroyed: a job still
-// running when the process ends goes with it.
+// The one job slot and the background job started last. Never destroyed: a job still running
+// when the process ends goes with it.
 struct JobSlot {
   std::mutex mutex;
   bool busy = false;  // from the start until the job has recorded its installer
-  std::thread worker;
+  std::optional<shell::JobId> last;
 };
 
 JobSlot& job_slot() {
@@ -25,33 +26,23 @@ JobSlot& job_slot() {
   return *slot;
 }
 
-// Waits for a job's thread to end. A listener of the last event runs on that very thread and
-// may start the next job or wait: the thread is then already on its way out and is let go.
-void join_worker(std::thread worker) {
-  if (!worker.joinable()) return;
-  if (worker.get_id() == std::this_thread::get_id())
-    worker.detach();
-  else
-    worker.join();
-}
-
 void emit_progress(const char* phase, std::uint64_t done, std::uint64_t total) {
   shell::emit_event(EVENT, Json{{"phase", phase}, {"done", done}, {"total", total}});
 }
 
-// Runs `job` on its own thread: records its installer, frees the slot, then sends the last event.
+// Runs `job` in the background: records its installer, frees the slot, then sends the last event.
 template <class Job>
 std::expected<void, std::string> start_job(Job job) {
   JobSlot& slot = job_slot();
-  std::thread previous;
+  std::optional<shell::JobId> previous;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.busy) return std::unexpected(UPDATE_JOB_BUSY);
     slot.busy = true;
-    previous = std::move(slot.worker);
+    previous = slot.last;
     try {
-      // Started under the lock, so that a waiter never finds the slot taken and no thread in it.
-      slot.worker = std::thread([&slot, job = std::move(job)]() mutable {
+      // Started under the lock, so that a waiter never finds the slot taken and no job in it.
+      slot.last = shell::start_background("update-job", [&slot, job = std::move(job)](std::stop_token) mutable {
         std::expected<PreparedInstaller, std::string> result = job();
         if (result) set_prepared_installer(*result);
         {
@@ -68,8 +59,10 @@ std::expected<void, std::string> start_job(Job job) {
       throw;
     }
   }
-  // The previous job freed the slot before its last event; at most that event is still on its way.
-  join_worker(std::move(previous));
+  // The previous job freed the slot before its last event; at most that event is still on its
+  // way. A listener of that event starting this job runs on the previous job itself, which the
+  // owner does not wait for.
+  if (previous) shell::wait_background(*previous);
   return {};
 }
 
@@ -91,12 +84,12 @@ std::expected<void, std::string> start_copy_job(InstallerInfo info) {
 
 void wait_for_update_job() {
   JobSlot& slot = job_slot();
-  std::thread worker;
+  std::optional<shell::JobId> last;
   {
     std::lock_guard lock(slot.mutex);
-    worker = std::move(slot.worker);
+    last = slot.last;
   }
-  join_worker(std::move(worker));
+  if (last) shell::wait_background(*last);
 }
 
 }  // namespace quorvant::updater

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/background.h"
+
 namespace quorvant::shell {
 namespace {
 
@@ -67,6 +69,18 @@ TEST(BlockingPool, BeyondTheLimitJobsWaitTheirTurn) {
   EXPECT_EQ(pool.thread_count(), 2u);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return ran == 6; }));
+}
+
+TEST(BlockingPool, IdleThreadsEndAtOnceWhenTheOwnerStopsThemAndThePoolGrowsAgain) {
+  BlockingPool pool({.max_threads = 512, .keep_alive = std::chrono::hours(1)});
+  std::atomic<int> ran{0};
+  pool.submit([&] { ++ran; });
+  ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+  EXPECT_EQ(running_background_jobs(), std::vector<std::string>{"blocking-pool"});
+  stop_all_background();  // would wait the hour if the idle thread did not see the stop
+  EXPECT_EQ(pool.thread_count(), 0u);
+  pool.submit([&] { ++ran; });
+  EXPECT_TRUE(eventually([&] { return ran == 2; }));
 }
 
 TEST(BlockingPool, DestructionWaitsForQueuedJobs) {

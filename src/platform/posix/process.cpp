@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "core/command_line.h"
@@ -125,6 +127,31 @@ std::vector<int> children_of(int pid) {
   return out;
 }
 
+// Children whose Process was dropped before they ended: reaped, without waiting, whenever a
+// Process is dropped or a child is started, so none stays a zombie for long.
+struct Orphan {
+  int pid;
+  std::string exit_code_file;
+};
+std::mutex orphans_lock;
+std::vector<Orphan> orphans;  // under orphans_lock
+
+void adopt_orphan(int pid, std::string exit_code_file) {
+  std::lock_guard lock(orphans_lock);
+  orphans.push_back({pid, std::move(exit_code_file)});
+}
+
+void reap_orphans() {
+  std::lock_guard lock(orphans_lock);
+  std::erase_if(orphans, [](const Orphan& o) {
+    int st;
+    pid_t r = ::waitpid(o.pid, &st, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return false;
+    if (!o.exit_code_file.empty()) ::unlink(o.exit_code_file.c_str());
+    return true;  // ended, or no longer ours to wait for
+  });
+}
+
 }  // namespace
 
 bool is_windows_tool(std::string_view program) { return stand_in_tool(program).has_value(); }
@@ -218,25 +245,26 @@ Process::Process(Process&& o) noexcept
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
-    this->~Process();
-    new (this) Process(std::move(o));
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    pidfd_ = std::exchange(o.pidfd_, -1);
+    exit_code_ = std::exchange(o.exit_code_, std::nullopt);
+    exit_code_file_ = std::exchange(o.exit_code_file_, {});
+    in_ = std::move(o.in_);
+    out_ = std::move(o.out_);
+    err_ = std::move(o.err_);
   }
   return *this;
 }
 
-Process::~Process() {
+Process::~Process() { release(); }
+
+void Process::release() {
   if (pidfd_ >= 0) ::close(pidfd_);
-  if (pid_ > 0 && !exit_code_) {
-    // Reap it whenever it ends, so no zombie is left behind.
-    int pid = pid_;
-    std::string exit_file = exit_code_file_;
-    std::thread([pid, exit_file] {
-      int st;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      if (!exit_file.empty()) ::unlink(exit_file.c_str());
-    }).detach();
-  }
+  pidfd_ = -1;
+  if (pid_ > 0 && !exit_code_) adopt_orphan(pid_, exit_code_file_);
+  reap_orphans();
+  pid_ = -1;
 }
 
 int Process::finish(int status) {
@@ -315,6 +343,7 @@ bool process_running(int pid) {
 }
 
 std::expected<Process, std::string> spawn(const ChildCommand& command) {
+  reap_orphans();
   std::string exe;
   std::vector<std::string> argv;
   std::string exit_code_file;
