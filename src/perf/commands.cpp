@@ -4,6 +4,8 @@
 #include "perf/bench.h"
 #include "perf/disk_mark.h"
 #include "perf/fixed_drives.h"
+#include "perf/measure.h"
+#include "perf/stress.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
 
@@ -25,6 +27,21 @@ std::expected<void, std::string> check_fps_config(const Json& value) {
                                            {"hotkey", Field::text, Presence::required},
                                            {"csv", Field::boolean, Presence::required},
                                            {"seen", Field::texts, Presence::defaulted}});
+}
+
+// All five keys are required, read in this order; the first failure is the reply.
+std::expected<StressOptions, std::string> read_stress_options(const shell::CommandArgs& args) {
+  auto cpu = args.boolean("cpu");
+  if (!cpu) return std::unexpected(cpu.error());
+  auto ram = args.boolean("ram");
+  if (!ram) return std::unexpected(ram.error());
+  auto disk = args.boolean("disk");
+  if (!disk) return std::unexpected(disk.error());
+  auto minutes = args.u64("minutes");
+  if (!minutes) return std::unexpected(minutes.error());
+  auto drive = args.text("drive");
+  if (!drive) return std::unexpected(drive.error());
+  return StressOptions{*cpu, *ram, *disk, *minutes, *drive};
 }
 
 }  // namespace
@@ -49,8 +66,21 @@ void register_perf_commands() {
                            [](const shell::CommandArgs&) -> shell::CommandResult {
                              return fixed_drives_json(list_fixed_drives());
                            }});
-  // Not built yet (the frame-rate monitor and overlay, disk health, the stress test, the system
-  // measurement).
+  shell::register_command({"measure_system", RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult { return measure_system_body(); }});
+  // Answers at once: the workers and the monitor run on threads of their own.
+  shell::register_command({"stress_start", RunMode::thread, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto options = read_stress_options(args);
+                             if (!options) return std::unexpected(options.error());
+                             return shell::null_or_error(stress_start_body(*options));
+                           }});
+  shell::register_command({"stress_stop", RunMode::sync, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             stress_stop();
+                             return nullptr;
+                           }});
+  // Not built yet (the frame-rate monitor and overlay, disk health).
   shell::placeholder::register_rows({
       {"disk_health", RunMode::task, Guard::none, {}},
       {"fps_config", RunMode::sync, Guard::none, {}},
@@ -60,14 +90,6 @@ void register_perf_commands() {
       {"fps_start", RunMode::sync, Guard::installed_first, {}},
       {"fps_status", RunMode::task, Guard::installed_first, {}},
       {"fps_stop", RunMode::sync, Guard::none, {}},
-      {"measure_system", RunMode::task, Guard::none, {}},
-      {"stress_start", RunMode::thread, Guard::none,
-       {{"cpu", Arg::boolean},
-        {"ram", Arg::boolean},
-        {"disk", Arg::boolean},
-        {"minutes", Arg::u64},
-        {"drive", Arg::text}}},
-      {"stress_stop", RunMode::sync, Guard::none, {}},
   });
 }
 

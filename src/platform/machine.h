@@ -22,7 +22,10 @@ std::filesystem::path machine_root();
 // 866); "drives" (the drive table: letter -> {"type": "fixed", "removable", "remote" or "absent",
 // optional "freeBytes" and "totalBytes" overriding the folder's file system}; a letter it does not
 // list is absent; the default machine has a fixed C:); "sysfsRoot" and "procRoot" (fixture folders
-// read in place of /sys and /proc for the sensors, the processor times and the memory status).
+// read in place of /sys and /proc for the sensors, the processor times, the memory status and the
+// process count); for the system measurement's script: "measurePauseMs" (the pause between its
+// five processor samples, 900 when missing), "bootTimeMs" (the last boot's duration its event
+// log holds; none when missing) and "measureOutput" ("warnings", "empty" or "notJson").
 // Missing keys take the defaults.
 Json machine_settings();
 

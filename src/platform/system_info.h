@@ -35,6 +35,10 @@ std::expected<SystemTimes, std::string> system_times();
 // The machine's memory now. Errors as system_times. Thread-safe.
 std::expected<MemoryStatus, std::string> memory_status();
 
+// The number of processes running now (what Get-Process lists). Error: the system's text.
+// Thread-safe.
+std::expected<std::uint64_t, std::string> process_count();
+
 // The aggregate "cpu" line of a /proc/stat text in 100-ns units, with `ticks_per_second` clock
 // ticks per second: user = user + nice (guest time is inside it already), idle = idle + iowait,
 // kernel = system + irq + softirq + steal + idle. Error: the message for a text without it.

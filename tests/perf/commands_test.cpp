@@ -9,6 +9,7 @@
 #include "bench_fixture.h"
 #include "core/json.h"
 #include "perf/disk_mark.h"
+#include "perf_commands.h"
 #include "platform/fs.h"
 #include "shell/command.h"
 
@@ -17,17 +18,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every fixture here registers through this one flag, so the program also runs whole.
-void register_commands_once() {
-  static std::once_flag registered;
-  std::call_once(registered, register_perf_commands);
-}
-
 class RunBenchmarkCommand : public BenchTest {
  protected:
   void SetUp() override {
     BenchTest::SetUp();
-    register_commands_once();
+    register_perf_commands_once();
     set_command_bench_plan(quick_plan());
   }
   void TearDown() override {
@@ -69,7 +64,7 @@ class DiskCommands : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    register_commands_once();
+    register_perf_commands_once();
     DiskMarkPlan plan;  // the real clock, a small file
     plan.seq_blocks = 4;
     plan.random_seconds = 1;

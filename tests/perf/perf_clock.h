@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -48,6 +50,43 @@ class ScopedPerfClock {
   ~ScopedPerfClock() { set_perf_timing(default_perf_timing()); }
   ScopedPerfClock(const ScopedPerfClock&) = delete;
   ScopedPerfClock& operator=(const ScopedPerfClock&) = delete;
+};
+
+// Time that moves only when a loop sleeps, and a loop that sleeps only when the test lets it:
+// each sleep waits for a permit, then moves the clock by its length.
+class ManualTime {
+ public:
+  ManualTime() : state_(std::make_shared<State>()) {}
+  PerfTiming timing() const {
+    auto state = state_;
+    auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    PerfTiming t;
+    t.now = [state, origin] { return origin + std::chrono::milliseconds(state->offset_ms.load()); };
+    t.sleep = [state](std::chrono::milliseconds d) {
+      std::unique_lock lock(state->mutex);
+      state->changed.wait(lock, [&] { return state->permits > 0; });
+      --state->permits;
+      state->offset_ms += d.count();
+    };
+    return t;
+  }
+  // Lets `sleeps` more sleeps pass.
+  void allow(std::size_t sleeps) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->permits += sleeps;
+    }
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t permits = 0;
+    std::atomic<std::int64_t> offset_ms{0};
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace quorvant::perf

@@ -1,5 +1,6 @@
 // The performance section: the system benchmark with its stages and kept results, and the disk
-// speed test on the stand-in machine's C: (the page server runs both on small sizes).
+// speed test on the stand-in machine's C: (the page server runs both on small sizes), the stress
+// test and the system measurement.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, symlinkSync } from 'node:fs';
@@ -89,6 +90,59 @@ describe('performance page', () => {
       await page.getByTestId('disk-start').click();
       await page.getByTestId('disk-error').getByText('(os error 28)').waitFor({ timeout: 30000 });
       await screenshot(page, 'perf-disk-error');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('performance page: stress test and measurement', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  test('a stress test starts, shows its ticks and stops', async () => {
+    const server = await startServer();
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'stress');
+      // processor load only: half of this machine's memory is not the test's to take
+      await page.getByTestId('stress-ram').click();
+      await page.getByTestId('stress-ram').getByText('Выкл.').waitFor();
+      await page.getByTestId('stress-start').click();
+      await page.getByTestId('stress-stop').waitFor();
+      // a few ticks on the charts
+      await page.getByTestId('stress-seconds').getByText('3 с').waitFor({ timeout: 30000 });
+      await page.getByTestId('stress-load-chart').locator('canvas').waitFor();
+      await screenshot(page, 'perf-stress-running');
+      await page.getByTestId('stress-stop').click();
+      await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor({ timeout: 30000 });
+      await page.getByTestId('stress-start').waitFor();
+      await screenshot(page, 'perf-stress-stopped');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a measurement is shown and kept beside the earlier one', async () => {
+    const server = await startServer();
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'measure');
+      for (let round = 1; round <= 2; round += 1) {
+        await page.getByTestId('measure-start').click();
+        await page.getByTestId('measure-progress').waitFor();
+        await page.getByTestId('measure-progress').waitFor({ state: 'detached', timeout: 60000 });
+      }
+      await page.getByTestId('measure-result').waitFor();
+      assert.match(await page.getByTestId('measure-cpuIdle').innerText(), /%/);
+      await page.getByTestId('measure-history').locator('tbody tr').first().waitFor();
+      const kept = await server.invoke('read_store', { name: 'measures' });
+      assert.equal(kept.ok.length, 2);
+      assert.deepEqual(Object.keys(kept.ok[0].result), ['ramUsedGb', 'ramTotalGb', 'processes', 'services', 'startup', 'cpuIdle', 'bootMs']);
+      await screenshot(page, 'perf-measure');
       assert.deepEqual(problems, []);
       await context.close();
     } finally {

@@ -12,6 +12,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       file_dialog,
       app_package_script,
       scheduled_task_actions,
+      measure_system,
   };
   return all;
 }

@@ -45,4 +45,9 @@ std::optional<int> scheduled_task_actions(std::string_view script);
 // The file and folder pickers' Windows Forms dialogs, answered from the machine root's queue.
 std::optional<int> file_dialog(std::string_view script);
 
+// The system measurement's script (ps_measure.cpp): one JSON line of memory, processes, running
+// services, auto-start entries, processor load and the boot record; machine.json's
+// "measureOutput" ("warnings", "empty", "notJson") changes what it prints.
+std::optional<int> measure_system(std::string_view script);
+
 }  // namespace winsim

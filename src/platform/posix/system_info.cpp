@@ -110,6 +110,16 @@ std::expected<SystemTimes, std::string> system_times() {
   return parse_proc_stat(*text, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100);
 }
 
+std::expected<std::uint64_t, std::string> process_count() {
+  auto entries = list_directory(proc_root().string());
+  if (!entries) return std::unexpected(entries.error());
+  std::uint64_t count = 0;
+  for (const DirEntry& entry : *entries)
+    if (entry.is_directory && !entry.name.empty() && entry.name.find_first_not_of("0123456789") == std::string::npos)
+      ++count;
+  return count;
+}
+
 std::expected<MemoryStatus, std::string> memory_status() {
   auto text = read_file((proc_root() / "meminfo").string());
   if (!text) return std::unexpected(text.error());

@@ -1,8 +1,10 @@
-// Performance: the system benchmark and the disk speed test.
+// Performance: the system benchmark, the disk speed test, the stress test and the system measurement.
 import { html, useState } from '../lib/html.js';
 import { Segmented } from '../components/controls.js';
 import { BenchView } from '../components/bench_view.js';
 import { DiskMarkView } from '../components/disk_mark_view.js';
+import { StressView } from '../components/stress_view.js';
+import { MeasureView } from '../components/measure_view.js';
 import { t } from '../i18n.js';
 
 const TAB_KEY = 'quorvant.perfTab';
@@ -10,6 +12,8 @@ const TAB_KEY = 'quorvant.perfTab';
 const TABS = [
   { value: 'bench', label: 'Тест системы', View: BenchView },
   { value: 'disk', label: 'Скорость диска', View: DiskMarkView },
+  { value: 'stress', label: 'Стресс-тест', View: StressView },
+  { value: 'measure', label: 'Замер', View: MeasureView },
 ];
 
 export function PerfPage() {
@@ -23,7 +27,7 @@ export function PerfPage() {
     <div class="page-header">
       <div>
         <h1 class="page-title">${t('Производительность')}</h1>
-        <p class="page-lede">${t('Тесты процессора, памяти и дисков.')}</p>
+        <p class="page-lede">${t('Тесты процессора, памяти и дисков, нагрузка и замер системы.')}</p>
       </div>
       <div class="page-actions">
         <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="perf-tabs" />

@@ -58,3 +58,62 @@ export async function runDiskMark(drive) {
     patch('disk', { running: false, error });
   }
 }
+
+// The stress test: its ticks from "stress-event" (the last ten minutes), whether it runs and how
+// it ended.
+const KEPT_TICKS = 600;
+
+export const stress = createStore({ running: false, starting: false, ticks: [], reason: null, error: null });
+
+listen('stress-event', (e) => {
+  if (!e || typeof e.seconds !== 'number') return;
+  stress.set((s) => ({
+    ticks: [...s.ticks.slice(-(KEPT_TICKS - 1)), e],
+    running: !e.done,
+    reason: e.done ? e.reason : null,
+  }));
+});
+
+export async function startStress(options) {
+  if (stress.get().running || stress.get().starting) return;
+  stress.set({ starting: true, error: null, reason: null, ticks: [] });
+  try {
+    await invoke('stress_start', options);
+    stress.set({ starting: false, running: true });
+  } catch (error) {
+    stress.set({ starting: false, error });
+  }
+}
+
+export async function stopStress() {
+  try {
+    await invoke('stress_stop');
+  } catch (error) {
+    stress.set({ error });
+  }
+}
+
+// The system measurement and the earlier ones the page keeps in the store "measures".
+export const measures = createStore({ running: false, list: [], error: null });
+
+export async function loadMeasures() {
+  try {
+    const value = await invoke('read_store', { name: 'measures' });
+    measures.set({ list: Array.isArray(value) ? value.filter((x) => x && typeof x.at === 'string' && x.result) : [] });
+  } catch {
+    // nothing kept yet
+  }
+}
+
+export async function measureSystem() {
+  if (measures.get().running) return;
+  measures.set({ running: true, error: null });
+  try {
+    const result = await invoke('measure_system');
+    const list = [{ at: new Date().toISOString(), result }, ...measures.get().list].slice(0, KEPT_RESULTS);
+    measures.set({ running: false, list });
+    await invoke('write_store', { name: 'measures', value: list }).catch(() => {});
+  } catch (error) {
+    measures.set({ running: false, error });
+  }
+}

@@ -1,0 +1,151 @@
+#include "perf/stress_workers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "perf/aligned_buffer.h"
+#include "perf/fixed_drives.h"
+#include "platform/fs.h"
+#include "platform/unbuffered_file.h"
+
+namespace quorvant::perf {
+namespace {
+
+constexpr std::uint64_t CHUNK_ROUNDS = 2'000'000;
+constexpr std::uint64_t MIX_SEED = 0x9E3779B97F4A7C15;
+constexpr std::uint64_t MIX_MULTIPLIER = 0x2545F4914F6CDD1D;
+constexpr std::uint64_t PATTERN_MULTIPLIER = 0xA5A55A5ADEADBEEF;
+constexpr std::uint64_t STOP_CHECK_MASK = (1ull << 22) - 1;
+constexpr std::size_t DRIVE_BLOCK_BYTES = 1024 * 1024;
+
+// Where the spin leaves its state, so that the optimiser must compute it.
+std::atomic<std::uint64_t> spin_sink;
+
+void write_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_t blocks, StressCounters& counters,
+                 const std::atomic<bool>& stop) {
+  for (std::size_t i = 0; i < blocks && !stop.load(); ++i) {
+    if (!file.write_all(block.bytes())) {
+      counters.errors.fetch_add(1);
+      return;
+    }
+    counters.bytes.fetch_add(DRIVE_BLOCK_BYTES);
+  }
+}
+
+// One whole block; false at the end of the file or on a failure (which counts an error).
+bool read_block(platform::UnbufferedFile& file, AlignedBuffer& block, StressCounters& counters) {
+  std::span<std::byte> rest = block.bytes();
+  while (!rest.empty()) {
+    auto got = file.read(rest);
+    if (!got) counters.errors.fetch_add(1);
+    if (!got || *got == 0) return false;
+    rest = rest.subspan(*got);
+  }
+  return true;
+}
+
+void read_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_t blocks, StressCounters& counters,
+                const std::atomic<bool>& stop) {
+  for (std::size_t i = 0; i < blocks && !stop.load(); ++i) {
+    if (!read_block(file, block, counters)) return;
+    counters.bytes.fetch_add(DRIVE_BLOCK_BYTES);
+  }
+}
+
+}  // namespace
+
+void cpu_spin_worker(const std::atomic<bool>& stop) {
+  std::uint64_t x = MIX_SEED;
+  while (!stop.load()) {
+    for (std::uint64_t i = 0; i < CHUNK_ROUNDS; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      x *= MIX_MULTIPLIER;
+    }
+    spin_sink.store(x, std::memory_order_relaxed);
+  }
+}
+
+std::uint64_t memory_stress_words(const platform::MemoryStatus& memory) {
+  // The used bytes as the system's unsigned figures give them: more available than total wraps
+  // to a huge use and so to no share at all.
+  double total = static_cast<double>(memory.total);
+  double used = static_cast<double>(memory.total - memory.available);
+  double gb = total / 1e9 - used / 1e9;
+  double bytes = std::min(gb * 0.5, 8.0) * 1e9;
+  if (std::isnan(bytes) || bytes <= 0) return 0;
+  return static_cast<std::uint64_t>(bytes) / 8;
+}
+
+void ram_write_pattern(std::span<std::uint64_t> words, std::uint64_t pass) {
+  const std::uint64_t pattern = pass * PATTERN_MULTIPLIER;
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint64_t>(i) ^ pattern;
+}
+
+bool ram_verify_pattern(std::span<const std::uint64_t> words, std::uint64_t pass, std::atomic<std::uint64_t>& errors,
+                        const std::atomic<bool>& stop) {
+  const std::uint64_t pattern = pass * PATTERN_MULTIPLIER;
+  for (std::size_t j = 0; j < words.size(); ++j) {
+    if (words[j] != (static_cast<std::uint64_t>(j) ^ pattern)) errors.fetch_add(1);
+    if ((j & STOP_CHECK_MASK) == 0 && stop.load()) return false;
+  }
+  return true;
+}
+
+void ram_stress_worker(StressCounters& counters, std::uint64_t words, const std::atomic<bool>& stop) {
+  if (words > SIZE_MAX / sizeof(std::uint64_t)) return;
+  std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[static_cast<std::size_t>(words)]());
+  if (!memory) return;
+  std::span<std::uint64_t> span(memory.get(), static_cast<std::size_t>(words));
+  if (stop.load()) return;
+  for (std::uint64_t pass = 1;; ++pass) {
+    ram_write_pattern(span, pass);
+    ram_verify_pattern(span, pass, counters.errors, stop);
+    if (stop.load()) return;
+  }
+}
+
+void disk_stress_worker(const std::string& drive, StressCounters& counters, const std::atomic<bool>& stop,
+                        std::size_t blocks) {
+  // Only a local fixed drive's root: any other text would let the page have the elevated
+  // process write, reuse and delete a large file wherever it names.
+  if (!is_listed_drive(drive, list_fixed_drives())) {
+    counters.errors.fetch_add(1);
+    return;
+  }
+  auto block = aligned_pattern_buffer(DRIVE_BLOCK_BYTES);
+  if (!block) {
+    counters.errors.fetch_add(1);
+    return;
+  }
+  const std::string path = drive + STRESS_SCRATCH_NAME;
+  while (!stop.load()) {
+    auto file = platform::UnbufferedFile::open_write_through(path);
+    if (!file) {
+      counters.errors.fetch_add(1);
+      break;
+    }
+    write_phase(*file, *block, blocks, counters, stop);
+    (void)file->seek(0);  // a failed seek shows as failed reads
+    read_phase(*file, *block, blocks, counters, stop);
+  }
+  (void)platform::remove_file(path);  // a file that is gone already, or cannot go, changes nothing
+}
+
+std::optional<SystemTimesSample> system_times_sample() {
+  auto times = platform::system_times();
+  if (!times) return std::nullopt;
+  return SystemTimesSample{times->idle, times->kernel + times->user};
+}
+
+double stress_cpu_percent(const std::optional<SystemTimesSample>& before, const std::optional<SystemTimesSample>& after) {
+  if (!before || !after || after->total <= before->total) return 0;
+  double total = static_cast<double>(after->total - before->total);
+  double idle = static_cast<double>(after->idle) - static_cast<double>(before->idle);
+  return (1.0 - idle / total) * 100.0;
+}
+
+}  // namespace quorvant::perf
