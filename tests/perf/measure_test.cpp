@@ -67,6 +67,9 @@ std::uint64_t host_process_count() {
 }
 
 TEST_F(MeasureSystem, AnswersTheSevenKeysFromThisMachineAndTheMachineRoot) {
+  auto before = shell::invoke_command("measure_system", Json::object());
+  ASSERT_TRUE(before) << before.error();
+  const std::uint64_t default_startup = (*before)["startup"].get<std::uint64_t>();  // the default machine's own
   // Two Run values of the 64-bit HKLM view (one named like PS*), one in HKCU, one in the 32-bit
   // view; two Startup files besides a desktop.ini.
   for (auto [root, view, name] : {std::tuple{platform::RegRoot::local_machine, platform::RegView::bits64, "Vendor"},
@@ -97,8 +100,7 @@ TEST_F(MeasureSystem, AnswersTheSevenKeysFromThisMachineAndTheMachineRoot) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : reply->items()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ramUsedGb", "ramTotalGb", "processes", "services", "startup", "cpuIdle", "bootMs"}));
-  // The default machine's own SecurityHealth (HKLM) and OneDrive (HKCU), and ours.
-  EXPECT_EQ((*reply)["startup"], 2 + 5);
+  EXPECT_EQ((*reply)["startup"], default_startup + 5);
   EXPECT_EQ((*reply)["services"], running);
   EXPECT_EQ((*reply)["bootMs"], 23456);
   EXPECT_DOUBLE_EQ((*reply)["ramTotalGb"].get<double>(), std::round(static_cast<double>(memory->total / 1024) / 1048576 * 10) / 10);
