@@ -3,17 +3,20 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
+#include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "core/json.h"
 #include "perf/timing.h"
 #include "platform/fs.h"
 #include "platform/system_info.h"
+#include "shell/background.h"
 #include "shell/events.h"
 
 namespace quorvant::perf {
@@ -27,28 +30,35 @@ std::atomic<bool> busy{false};
 // Tells the workers and the monitor to finish.
 std::atomic<bool> stop{false};
 
-// The monitor of the last test, joined by the next start or by wait_for_stress_end. Kept on the
-// heap and never destroyed: a test the application's exit does not stop ends with the process.
+// The monitor job of the last test, waited for by the next start or by wait_for_stress_end.
 std::mutex monitor_mutex;
-std::thread& monitor_slot() {
-  static auto* slot = new std::thread();
-  return *slot;
-}
+std::optional<shell::JobId> monitor_job;
 
 void join_monitor() {
-  std::lock_guard lock(monitor_mutex);
-  if (monitor_slot().joinable() && monitor_slot().get_id() != std::this_thread::get_id()) monitor_slot().join();
+  std::optional<shell::JobId> job;
+  {
+    std::lock_guard lock(monitor_mutex);
+    job = monitor_job;
+  }
+  if (job) shell::wait_background(*job);
 }
 
 struct Test {
   StressCounters counters;
-  std::vector<std::thread> workers;  // in start order: processor, memory, drive
+  std::vector<shell::JobId> workers;  // in start order: processor, memory, drive
   std::uint64_t minutes = 0;
 };
 
 void join_workers(Test& test) {
-  for (std::thread& worker : test.workers)
-    if (worker.joinable()) worker.join();
+  for (shell::JobId worker : test.workers) shell::wait_background(worker);
+}
+
+// Starts one job of the test; a stop asked of it through the owner stops the whole test.
+shell::JobId start_stress_job(std::string name, std::move_only_function<void()> body) {
+  return shell::start_background(std::move(name), [body = std::move(body)](std::stop_token token) mutable {
+    std::stop_callback on_stop(token, [] { stop.store(true); });
+    body();
+  });
 }
 
 StressTick sample_tick(Test& test, std::optional<SystemTimesSample>& times, std::uint64_t& last_bytes,
@@ -95,15 +105,17 @@ void start_workers(const StressOptions& options, Test& test) {
   StressCounters& counters = test.counters;
   if (options.cpu) {
     unsigned processors = platform::logical_processor_count();
-    for (unsigned i = 0; i < (processors == 0 ? 1 : processors); ++i) test.workers.emplace_back([] { cpu_spin_worker(stop); });
+    for (unsigned i = 0; i < (processors == 0 ? 1 : processors); ++i)
+      test.workers.push_back(start_stress_job("stress-cpu", [] { cpu_spin_worker(stop); }));
   }
   if (options.ram) {
     auto memory = platform::memory_status();
     std::uint64_t words = memory ? memory_stress_words(*memory) : 0;
-    test.workers.emplace_back([&counters, words] { ram_stress_worker(counters, words, stop); });
+    test.workers.push_back(start_stress_job("stress-ram", [&counters, words] { ram_stress_worker(counters, words, stop); }));
   }
   if (options.disk)
-    test.workers.emplace_back([&counters, drive = options.drive] { disk_stress_worker(drive, counters, stop); });
+    test.workers.push_back(
+        start_stress_job("stress-disk", [&counters, drive = options.drive] { disk_stress_worker(drive, counters, stop); }));
 }
 
 }  // namespace
@@ -138,7 +150,7 @@ std::expected<void, std::string> stress_start_body(const StressOptions& options)
   try {
     start_workers(options, *test);
     std::lock_guard lock(monitor_mutex);
-    monitor_slot() = std::thread([test] { monitor(test); });
+    monitor_job = start_stress_job("stress-monitor", [test] { monitor(test); });
   } catch (const std::system_error& e) {
     stop.store(true);
     join_workers(*test);

@@ -1,6 +1,7 @@
 #include "perf/stress.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -11,6 +12,8 @@
 #include "core/json.h"
 #include "perf_clock.h"
 #include "perf_commands.h"
+#include "platform/system_info.h"
+#include "shell/background.h"
 #include "shell/command.h"
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
@@ -218,6 +221,34 @@ TEST_F(StressTest, ProcessorAndMemoryWorkersRunUntilStoppedWithoutErrors) {
   EXPECT_EQ(tick(3)["reason"], "stopped");
   wait_for_stress_end();
   EXPECT_EQ(ticks().back()["errors"], 0);
+}
+
+TEST_F(StressTest, WorkersAndMonitorAreNamedBackgroundJobsThatTheOwnerCanStop) {
+  use_manual_time();
+  write_text(temp_.path() / "proc" / "meminfo", "MemTotal: 100000 kB\nMemAvailable: 32768 kB\n");
+  ASSERT_TRUE(stress_start_body({true, true, false, 1, ""}));
+  std::vector<std::string> jobs = shell::running_background_jobs();
+  EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "stress-cpu"), std::max(1u, platform::logical_processor_count()));
+  EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "stress-ram"), 1);
+  EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "stress-monitor"), 1);
+  // A stop through the owner is the test's stop: the monitor's next tick ends it.
+  std::thread stopper([] { shell::stop_all_background(); });
+  for (std::size_t n = 1;; ++n) {
+    if (n == 30) {
+      ADD_FAILURE() << "the owner's stop did not end the test";
+      time_.allow(1000);
+      break;
+    }
+    time_.allow(1);
+    Json t = tick(n);
+    if (t["done"] == true) {
+      EXPECT_EQ(t["reason"], "stopped");
+      break;
+    }
+  }
+  stopper.join();
+  for (const std::string& name : shell::running_background_jobs()) EXPECT_EQ(name.rfind("stress-", 0), std::string::npos) << name;
+  ASSERT_TRUE(stress_start_body({false, false, false, 1, ""}));  // everything joined: a new test starts
 }
 
 TEST_F(StressTest, DriveWorkerCountsItsBytesAndLeavesNoFile) {
