@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "shell/data_dir.h"
 #include "shell/data_root.h"
 #include "tweaks/app_state.h"
 #include "tweaks/catalog_loader.h"
@@ -26,6 +27,7 @@ const fs::path& sandbox() {
     fs::create_directories(d / "local");
     platform::set_env("QUORVANT_MACHINE", (d / "machine").string());
     platform::set_env("LOCALAPPDATA", (d / "local").string());
+    shell::resolve_start_up_paths();
     return d;
   }();
   return dir;

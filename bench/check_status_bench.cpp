@@ -7,6 +7,7 @@
 
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "shell/data_dir.h"
 #include "shell/data_root.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/check_status.h"
@@ -22,6 +23,7 @@ void use_private_machine() {
     fs::create_directories(d / "local");
     platform::set_env("QUORVANT_MACHINE", (d / "machine").string());
     platform::set_env("LOCALAPPDATA", (d / "local").string());
+    shell::resolve_start_up_paths();
     return true;
   }();
   (void)done;

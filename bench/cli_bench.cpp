@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/machine.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -69,6 +70,7 @@ class Setup {
     fs::create_directories(root_ / "generated" / "tweaks");
     platform::set_env("QUORVANT_MACHINE", (root_ / "machine").string());
     platform::set_env("LOCALAPPDATA", (root_ / "local").string());
+    platform::resolve_machine_root();
     generated_exe_ = (root_ / "generated" / "quorvant").string();
     std::error_code ec;
     fs::create_hard_link(QUORVANT_EXE, generated_exe_, ec);

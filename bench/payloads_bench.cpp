@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "shell/data_dir.h"
 #include "shell/payload_archive.h"
 #include "shell/payloads.h"
 #include "stored_zip.h"
@@ -75,6 +76,7 @@ void BM_UnpackTweakArchive(benchmark::State& state) {
   platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
   platform::set_env("LOCALAPPDATA", (dir / "local").string());
   fs::create_directories(dir / "local");
+  shell::resolve_start_up_paths();
   shell::EmbeddedPayload payload{"0123456789abcdef", bytes(a.xz), {}};
   for (auto _ : state) {
     if (!shell::unpacked_tweak_payload(payload)) state.SkipWithError("unpacking failed");

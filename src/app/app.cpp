@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "platform/thread.h"
 #include "shell/app_exit.h"
+#include "shell/data_dir.h"
 #include "shell/events.h"
 #include "shell/main_thread.h"
 
@@ -112,6 +113,8 @@ int run_desktop_app(const DesktopStart& start) {
 }
 
 void run_app() {
+  // The machine root and the data directory are found (and created) here, once; later calls only read them.
+  shell::resolve_start_up_paths();
   // A mode flag among the arguments: one job, one document, and no window, tray or thread at all.
   if (cli::CliOutcome cli = cli::run_cli(); cli.handled) {
     std::fflush(nullptr);

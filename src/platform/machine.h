@@ -10,8 +10,14 @@
 
 namespace quorvant::platform {
 
-// QUORVANT_MACHINE, else a "machine" folder beside the data directory's parent; created with
-// a plausible default machine on first use.
+// Finds the machine root in the environment (QUORVANT_MACHINE, else a "machine" folder in
+// LOCALAPPDATA, the XDG data folder, HOME's or the temporary folder), creates a plausible default
+// machine there when it has none, and keeps it for machine_root(). Each program calls it once at
+// start-up; tests that change the environment call it again. Thread-safe.
+std::filesystem::path resolve_machine_root();
+
+// The machine root resolve_machine_root() kept; a program that did not resolve it at start-up has
+// it resolved by its first call. Thread-safe.
 std::filesystem::path machine_root();
 
 // machine.json of the machine root: "elevated", "elevationPrompt" ("accept" or "refuse"),

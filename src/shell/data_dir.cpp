@@ -1,12 +1,35 @@
 #include "shell/data_dir.h"
 
+#include <mutex>
+#include <optional>
+
 #include "core/path_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/machine.h"
 
 namespace quorvant::shell {
+namespace {
 
-std::string app_data_dir() {
+// The directory resolve_app_data_dir found last, behind its own lock.
+struct ResolvedDir {
+  std::mutex mutex;
+  std::optional<std::string> dir;
+};
+
+ResolvedDir& resolved_dir() {
+  static ResolvedDir resolved;
+  return resolved;
+}
+
+}  // namespace
+
+void resolve_start_up_paths() {
+  platform::resolve_machine_root();
+  resolve_app_data_dir();
+}
+
+std::string resolve_app_data_dir() {
   // An empty or relative LOCALAPPDATA would put the directory below the current folder, where
   // removing the program would later delete it; such a value counts as unset.
   auto local = platform::get_env("LOCALAPPDATA");
@@ -18,7 +41,20 @@ std::string app_data_dir() {
   std::string legacy = core::join_path(dir, "backups");
   if (!platform::path_exists(current) && platform::is_directory(legacy)) (void)platform::rename_path(legacy, current);
   (void)platform::create_directories(current);
+
+  ResolvedDir& resolved = resolved_dir();
+  std::lock_guard lock(resolved.mutex);
+  resolved.dir = dir;
   return dir;
+}
+
+std::string app_data_dir() {
+  {
+    ResolvedDir& resolved = resolved_dir();
+    std::lock_guard lock(resolved.mutex);
+    if (resolved.dir) return *resolved.dir;
+  }
+  return resolve_app_data_dir();
 }
 
 std::string data_file_path(std::string_view name) { return core::join_path(app_data_dir(), name); }

@@ -6,12 +6,23 @@
 
 namespace quorvant::shell {
 
-// "Quorvant" in LOCALAPPDATA (an empty value counts as unset), else in the temporary-files
-// folder; always absolute. Each call moves an old "backups" folder to "RegistryBackups" once
-// and creates "RegistryBackups" (and so the directory itself). Never fails.
+// Resolves what the program keeps its state under, from the environment: the machine root
+// (platform::resolve_machine_root, which creates the default machine), then the data directory
+// (resolve_app_data_dir). Each program calls it once at start-up; tests that change the
+// environment call it again. Never fails.
+void resolve_start_up_paths();
+
+// Finds the data directory: "Quorvant" in LOCALAPPDATA (an empty or relative value counts as
+// unset), else in the temporary-files folder; always absolute. Moves an old "backups" folder to
+// "RegistryBackups" when there is no "RegistryBackups" yet, creates "RegistryBackups" (and so the
+// directory itself) and keeps the directory for app_data_dir(). Thread-safe; never fails.
+std::string resolve_app_data_dir();
+
+// The data directory resolve_app_data_dir() kept; a program that did not resolve it at start-up
+// has it resolved by its first call. Thread-safe; never fails.
 std::string app_data_dir();
 
-// The data directory joined with `name`; creates nothing beyond app_data_dir's own folders.
+// The data directory joined with `name`; creates nothing.
 std::string data_file_path(std::string_view name);
 
 }  // namespace quorvant::shell

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "shell/data_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ void MachineTest::SetUp() {
   platform::set_env("QUORVANT_MACHINE", machine().string());
   platform::set_env("LOCALAPPDATA", local_app_data().string());
   platform::unset_env("QUORVANT_ELEVATED");
-  platform::machine_root();
+  shell::resolve_start_up_paths();
 }
 
 void MachineTest::TearDown() {

@@ -24,8 +24,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// Fixture: QUORVANT_MACHINE and LOCALAPPDATA point into a temporary folder; the default
-// machine is created there. The variables are restored afterwards.
+// Fixture: QUORVANT_MACHINE and LOCALAPPDATA point into a temporary folder, and the start-up paths
+// are resolved anew (shell::resolve_start_up_paths), which creates the default machine there. A
+// test that changes the environment afterwards calls shell::resolve_start_up_paths again. The
+// variables are restored afterwards.
 class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "platform/winsim/explorer_session.h"
 #include "machine/services.h"
+#include "shell/data_dir.h"
 #include "shell/data_root.h"
 #include "support/event_recorder.h"
 #include "starter_exceptions.h"
@@ -162,6 +163,7 @@ class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::test
     SCOPED_TRACE(tweak.id);
     machine_ = temp_.path() / "machines" / tweak.id;
     quorvant::testing::ScopedEnv machine("QUORVANT_MACHINE", machine_.c_str());
+    shell::resolve_start_up_paths();
     // As on most machines, Windows brings the shell back by itself soon after it ended.
     platform::update_explorer_session([](platform::ExplorerSession& s) { s.restarts_after_listings = 2; });
     auto exception = NOT_OFF_AT_FIRST.find(tweak.id);

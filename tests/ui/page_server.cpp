@@ -37,6 +37,7 @@
 #include "perf/bench.h"
 #include "perf/disk_mark.h"
 #include "shell/command.h"
+#include "shell/data_dir.h"
 #include "shell/events.h"
 
 namespace fs = std::filesystem;
@@ -262,6 +263,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: page_server --ui <folder> --bridge <file> [--port N]\n";
     return 2;
   }
+  quorvant::shell::resolve_start_up_paths();
   quorvant::app::register_all_commands();
   use_small_perf_runs();
   static EventClients events;

@@ -77,7 +77,7 @@ Json handle(std::string_view request, hw_companion::Source& source, bool dry,
 
 int main(int argc, char** argv) {
   bool dry = argc > 1 && std::string_view(argv[1]) == "--dry";
-  auto scenario = hw_companion::Scenario::load(quorvant::platform::machine_root());
+  auto scenario = hw_companion::Scenario::load(quorvant::platform::resolve_machine_root());
   auto live = scenario ? nullptr : hw_companion::make_live_source();
   hw_companion::Source& source = scenario ? static_cast<hw_companion::Source&>(*scenario) : *live;
   crlf = scenario && scenario->crlf();

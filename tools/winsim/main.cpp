@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: winsim <tool.exe> <command line>\n");
     return 2;
   }
+  quorvant::platform::resolve_machine_root();
   winsim::Invocation call{argv[1], argv[2], quorvant::core::split_command_line(argv[2])};
   quorvant::platform::log_tool_call(call.tool, call.command_line);
   auto tool = quorvant::platform::stand_in_tool(call.tool);

@@ -1,6 +1,8 @@
 #include "platform/machine.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 
 #include "core/json.h"
 #include "platform/env.h"
@@ -51,24 +53,45 @@ void create_default_machine(const fs::path& root) {
   (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
 }
 
+// Where the environment puts the machine root; creates nothing.
+fs::path machine_root_from_environment() {
+  if (const char* m = std::getenv("QUORVANT_MACHINE"); m && *m) return m;
+  if (const char* l = std::getenv("LOCALAPPDATA"); l && *l && fs::path(l).is_absolute()) return fs::path(l) / "machine";
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "quorvant" / "machine";
+  if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".local" / "share" / "quorvant" / "machine";
+  return fs::temp_directory_path() / "quorvant-machine";
+}
+
+// The root resolve_machine_root found last, behind its own lock.
+struct ResolvedRoot {
+  std::mutex mutex;
+  std::optional<fs::path> root;
+};
+
+ResolvedRoot& resolved_root() {
+  static ResolvedRoot resolved;
+  return resolved;
+}
+
 }  // namespace
 
-fs::path machine_root() {
-  fs::path root;
-  if (const char* m = std::getenv("QUORVANT_MACHINE"); m && *m) {
-    root = m;
-  } else if (const char* l = std::getenv("LOCALAPPDATA"); l && *l && fs::path(l).is_absolute()) {
-    root = fs::path(l) / "machine";
-  } else if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) {
-    root = fs::path(x) / "quorvant" / "machine";
-  } else if (const char* h = std::getenv("HOME"); h && *h) {
-    root = fs::path(h) / ".local" / "share" / "quorvant" / "machine";
-  } else {
-    root = fs::temp_directory_path() / "quorvant-machine";
-  }
+fs::path resolve_machine_root() {
+  fs::path root = machine_root_from_environment();
   std::error_code ec;
   if (!fs::exists(root / "machine.json", ec)) create_default_machine(root);
+  ResolvedRoot& resolved = resolved_root();
+  std::lock_guard lock(resolved.mutex);
+  resolved.root = root;
   return root;
+}
+
+fs::path machine_root() {
+  {
+    ResolvedRoot& resolved = resolved_root();
+    std::lock_guard lock(resolved.mutex);
+    if (resolved.root) return *resolved.root;
+  }
+  return resolve_machine_root();
 }
 
 Json machine_settings() {

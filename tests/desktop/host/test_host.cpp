@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "core/json.h"
+#include "shell/data_dir.h"
 #include "shell/events.h"
 
 namespace {
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::string snapshot = argv[2];
+  shell::resolve_start_up_paths();
 
   app::DesktopStart start;
   app::ExitSteps steps = app::default_exit_steps();

@@ -13,6 +13,7 @@
 #include "updater/commands.h"
 
 int main() {
+  quorvant::shell::resolve_start_up_paths();
   int exit_code = -1;
   quorvant::shell::set_app_exit_handler([&](int code) { exit_code = code; });
   quorvant::updater::register_updater_commands();
