@@ -41,6 +41,7 @@ TEST_F(DataDirTest, MachineDefaultLocalAppDataIsADrivePath) {
 
 TEST_F(DataDirTest, OldBackupsFolderMovesOnce) {
   fs::path dir = local_app_data() / "Quorvant";
+  fs::remove_all(dir / "RegistryBackups");  // a data directory of an older version
   write_text(dir / "backups" / "old.reg", "x");
   resolve_start_up_paths();
   EXPECT_FALSE(fs::exists(dir / "backups"));
