@@ -65,7 +65,11 @@ void MachineTest::set_machine_setting(const std::string& key, const Json& value)
 
 void MachineTest::write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+  out.close();
+  // A set-up step that silently wrote nothing makes a test prove something else.
+  if (!out) ADD_FAILURE() << "could not write " << file;
 }
 
 std::string MachineTest::read_text(const fs::path& file) {

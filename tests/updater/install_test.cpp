@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "shell/command.h"
+#include "shell/data_dir.h"
 #include "updater/setup_program.h"
 #include "updater/version_info.h"
 #include "update_fixture.h"
@@ -113,6 +114,7 @@ TEST_F(SelfDestructTest, PathsThatCmdWouldChangeStartNothing) {
     write_text(local / "Quorvant" / "tray.json", "{}");
     write_text(local / "dev.tirmoss.quorvant" / "cache", "x");
     testing::ScopedEnv env("LOCALAPPDATA", local.string().c_str());
+    shell::resolve_start_up_paths();  // the data directory is found at start-up, as the program does
     auto reply = shell::invoke_command("self_destruct", Json::object());
     ASSERT_FALSE(reply);  // never a success that removes nothing, or something else
     EXPECT_TRUE(reply.error().starts_with("Ничего не удалено: ")) << reply.error();
