@@ -31,8 +31,9 @@ std::filesystem::path machine_root();
 // read in place of /sys and /proc for the sensors, the processor times, the memory status and the
 // process count); for the system measurement's script: "measurePauseMs" (the pause between its
 // five processor samples, 900 when missing), "bootTimeMs" (the last boot's duration its event
-// log holds; none when missing) and "measureOutput" ("warnings", "empty" or "notJson").
-// Missing keys take the defaults.
+// log holds; none when missing) and "measureOutput" ("warnings", "empty" or "notJson");
+// "missingTools" (names of Windows tools, such as "shutdown.exe", that cannot be started: spawning
+// one fails with the file-not-found text). Missing keys take the defaults.
 Json machine_settings();
 
 // Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the

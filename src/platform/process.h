@@ -24,6 +24,8 @@ struct SpawnOptions {
   Stdio err = Stdio::null;
   // Windows would open a console or window; here it only marks intent.
   bool show_window = false;
+  // The child leads a process group of its own (CREATE_NEW_PROCESS_GROUP); false keeps it in ours.
+  bool new_process_group = true;
   std::string working_dir;  // empty: inherit
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing in) the inherited environment
   // The descriptors for the streams set to Stdio::handle.
@@ -96,6 +98,10 @@ class Process {
   int wait();
   // The exit code if the child ended within `timeout`.
   std::optional<int> wait_for(std::chrono::milliseconds timeout);
+  // Waits until the child has ended without reaping it, so its id stays reserved (no reuse)
+  // until wait() or wait_for() reaps it; true when it ended within `timeout` (none: no limit).
+  // May run on one thread while another reads pid() or kills the tree; not beside wait().
+  bool wait_exit_unreaped(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // Ends the child and every process it started.
   void kill_tree();
 

@@ -1,5 +1,7 @@
 #include "powershell_scripts.h"
 
+#include "engine_host.h"
+
 namespace winsim {
 
 const std::vector<ScriptRecogniser>& powershell_scripts() {
@@ -13,6 +15,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       app_package_script,
       scheduled_task_actions,
       measure_system,
+      engine_script,
   };
   return all;
 }

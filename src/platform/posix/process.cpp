@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/command_line.h"
+#include "core/json.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
@@ -317,6 +318,31 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
   }
 }
 
+bool Process::wait_exit_unreaped(std::optional<std::chrono::milliseconds> timeout) const {
+  if (exit_code_) return true;
+  auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) == 0) {
+      if (info.si_pid == pid_) return true;
+    } else if (errno != EINTR) {
+      return true;  // nothing left to wait for
+    }
+    int wait_ms = 100;
+    if (timeout) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
+    }
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, wait_ms);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
+    }
+  }
+}
+
 void Process::kill_tree() {
   if (pid_ > 0 && !exit_code_) kill_process_tree(pid_);
 }
@@ -348,6 +374,11 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   std::vector<std::string> argv;
   std::string exit_code_file;
   if (auto tool = stand_in_tool(command.program)) {
+    // A tool the machine lacks cannot start, as a missing program cannot on Windows.
+    Json missing = machine_settings().value("missingTools", Json::array());
+    for (const auto& name : missing)
+      if (name.is_string() && core::iequals_ascii(name.get<std::string>(), stand_in_exe_name(*tool)))
+        return std::unexpected(system_error_text(ENOENT));
     exe = winsim_path();
     argv = {exe, stand_in_exe_name(*tool), command.command_line};
     exit_code_file = new_exit_code_file();
@@ -414,8 +445,9 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
 
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(system_error_text(errno));
+  const bool own_group = command.options.new_process_group;
   if (pid == 0) {
-    ::setpgid(0, 0);
+    if (own_group) ::setpgid(0, 0);
     ::signal(SIGPIPE, SIG_DFL);
     // A caller's handle may itself be 0, 1 or 2 ("2>&1"): move such ones out of the way first,
     // so that setting one stream does not change what another is set to.
