@@ -233,6 +233,38 @@ std::string trim_unicode(std::string_view text) {
   return s.substr(begin, end - begin);
 }
 
+std::string trim_end_unicode(std::string_view text) {
+  std::string s = decode_utf8_lossy(text);
+  size_t end = s.size();
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    if (!is_white_space(decode_at(s, start, static_cast<int>(end - start)))) break;
+    end = start;
+  }
+  s.resize(end);
+  return s;
+}
+
+std::vector<std::string_view> split_unicode_white_space(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t i = 0, piece = std::string_view::npos;
+  while (i < text.size()) {
+    int n = utf8_sequence(text, i);
+    bool blank = n > 0 && is_white_space(decode_at(text, i, n));
+    if (n <= 0) n = 1;  // ill-formed: kept in the piece
+    if (blank && piece != std::string_view::npos) {
+      out.push_back(text.substr(piece, i - piece));
+      piece = std::string_view::npos;
+    } else if (!blank && piece == std::string_view::npos) {
+      piece = i;
+    }
+    i += static_cast<size_t>(n);
+  }
+  if (piece != std::string_view::npos) out.push_back(text.substr(piece));
+  return out;
+}
+
 std::string decode_utf16le_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());

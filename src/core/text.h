@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvant::core {
 
@@ -42,6 +43,13 @@ std::string_view strip_leading_boms(std::string_view text);
 
 // Removes leading and trailing Unicode White_Space characters.
 std::string trim_unicode(std::string_view text);
+
+// Removes trailing Unicode White_Space characters only.
+std::string trim_end_unicode(std::string_view text);
+
+// The pieces of `text` between runs of Unicode White_Space; no empty pieces. `text` must be
+// valid UTF-8.
+std::vector<std::string_view> split_unicode_white_space(std::string_view text);
 
 // Appends the UTF-8 form of `code_point` to `out`.
 void append_utf8(std::string& out, char32_t code_point);

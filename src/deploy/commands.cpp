@@ -1,6 +1,7 @@
 #include "deploy/commands.h"
 
 #include "core/json.h"
+#include "deploy/jobs.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
 
@@ -45,22 +46,30 @@ std::expected<void, std::string> check_image_args(const Json& value) {
                                            {"allEditions", Field::boolean, D}});
 }
 
+// Cancelling answers null whether or not a job was running.
+void register_cancel(const char* name, JobKind kind) {
+  shell::register_command({name, RunMode::sync, false, [kind](const shell::CommandArgs&) -> shell::CommandResult {
+                             cancel_job(kind);
+                             return Json(nullptr);
+                           }});
+}
+
 }  // namespace
 
 void register_deploy_commands() {
+  register_cancel("driver_cancel", JobKind::driver);
+  register_cancel("iso_cancel", JobKind::iso);
+  register_cancel("image_cancel", JobKind::image);
   // Not built yet.
   shell::placeholder::register_rows({
       {"built_images", RunMode::sync, Guard::none, {}},
-      {"driver_cancel", RunMode::sync, Guard::none, {}},
       {"driver_info", RunMode::task, Guard::none,
        {{"action", Arg::text}, {"vendor", Arg::text}, {"branch", Arg::text}, {"gpu", Arg::text}}},
       {"driver_reboot", RunMode::sync, Guard::none, {}},
       {"driver_start", RunMode::thread, Guard::none, {{"args", Arg::record, check_driver_args}}},
       {"image_build", RunMode::thread, Guard::none, {{"args", Arg::record, check_image_args}}},
-      {"image_cancel", RunMode::sync, Guard::none, {}},
       {"image_info", RunMode::task, Guard::none, {{"iso", Arg::text}}},
       {"images_dir", RunMode::sync, Guard::none, {}},
-      {"iso_cancel", RunMode::sync, Guard::none, {}},
       {"iso_download", RunMode::thread, Guard::none, {{"version", Arg::text}, {"lang", Arg::text}, {"out", Arg::text}}},
       {"iso_langs", RunMode::task, Guard::none, {{"version", Arg::text}}},
       {"usb_list", RunMode::task, Guard::none, {}},

@@ -76,6 +76,14 @@ export async function startServer({ prepare, server = SERVER } = {}) {
       });
       return response.json();
     },
+    // Sends a back-end event to the page as if a subsystem had emitted it.
+    async emit(name, payload) {
+      const response = await fetch(`${url}__test__/emit/${encodeURIComponent(name)}`, {
+        method: 'POST',
+        body: JSON.stringify(payload),
+      });
+      if (!response.ok) throw new Error(`emit ${name}: ${response.status}`);
+    },
     async stop() {
       child.kill('SIGKILL');
       await once(child, 'exit').catch(() => {});

@@ -10,6 +10,7 @@
 //         GET /__test__/bridge.js     the bridge script standing in for the desktop host's
 //         GET /__test__/events        event stream: data: {"name":..,"payload":..}
 //         POST /__test__/invoke/NAME  body: the JSON arguments; reply {"ok":value} or {"err":text}
+//         POST /__test__/emit/NAME    body: an event payload, sent to the page as event NAME
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +194,14 @@ void serve(std::shared_ptr<tcp::socket> socket, const Options& options, EventCli
   if (request->method == "POST" && path.rfind(invoke_prefix, 0) == 0) {
     Json reply = invoke(url_decode(path.substr(invoke_prefix.size())), request->body);
     respond(*socket, 200, "application/json", quorvant::core::to_compact(reply));
+    return;
+  }
+  const std::string emit_prefix = "/__test__/emit/";
+  if (request->method == "POST" && path.rfind(emit_prefix, 0) == 0) {
+    // A synthetic back-end event, for views fed by events no command here produces on demand.
+    auto payload = quorvant::core::parse_json_strict(request->body, "event");
+    if (payload) (void)quorvant::shell::emit_event(url_decode(path.substr(emit_prefix.size())), *payload);
+    respond(*socket, payload ? 200 : 400, "application/json", payload ? "{\"ok\":null}" : "{\"err\":\"bad payload\"}");
     return;
   }
   if (path == "/__test__/events") {

@@ -7,6 +7,7 @@ import { ActivityPanel, Nav, TitleBar, Toasts } from './components/frame.js';
 import { app, initTheme, setActivityOpen } from './state/app.js';
 import { loadCatalog } from './state/catalog.js';
 import { startRunEvents } from './state/runs.js';
+import { startJobEvents } from './state/jobs.js';
 import { i18n, savedLanguage, setLanguage, t } from './i18n.js';
 
 // Each section's module loads when the section is first opened, so one that fails to load shows
@@ -62,6 +63,7 @@ async function boot() {
     if (e.key === 'Escape' && app.get().activityOpen && !document.querySelector('.smoke')) setActivityOpen(false);
   });
   startRunEvents();
+  startJobEvents();
   render(html`<${App} />`, document.getElementById('app'));
   const lang = savedLanguage();
   if (lang !== 'ru') await setLanguage(lang);

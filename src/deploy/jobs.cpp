@@ -1,0 +1,191 @@
+#include "deploy/jobs.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/text.h"
+#include "deploy/line_protocol.h"
+#include "platform/process.h"
+#include "shell/events.h"
+#include "shell/powershell.h"
+#include "tweaks/runner.h"
+
+namespace quorvant::deploy {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t READ_BUFFER = 8192;
+
+struct KindInfo {
+  std::string_view refusal;
+  std::string_view event;
+  std::string_view end_text;
+};
+
+KindInfo kind_info(JobKind kind) {
+  switch (kind) {
+    case JobKind::driver: return {"Модуль драйверов уже работает", "driver-event", "Прервано"};
+    case JobKind::iso: return {"Загрузка уже идёт", "iso-event", "Загрузка прервана"};
+    case JobKind::image: return {"Сборка уже идёт", "image-event", "Сборка прервана"};
+    case JobKind::usb: break;
+  }
+  return {"Запись уже идёт", "usb-event", "Запись прервана"};
+}
+
+Json end_payload(JobKind kind) {
+  std::string text(kind_info(kind).end_text);
+  switch (kind) {
+    case JobKind::driver: return to_json(ScriptMessage{.kind = MessageKind::fail, .text = text});
+    case JobKind::image: return to_json(ImageMessage{.kind = MessageKind::fail, .text = text});
+    case JobKind::iso:
+    case JobKind::usb: break;
+  }
+  return to_json(ProgressMessage{.kind = MessageKind::fail, .text = text});
+}
+
+// Lives until the process ends (never destroyed), so a reader never outlives its slot.
+struct JobSlot {
+  std::mutex mutex;
+  std::condition_variable cleared;
+  std::optional<platform::Process> process;  // guarded by mutex
+  std::thread reader;                         // guarded by mutex; joined by the next start
+};
+
+JobSlot& slot_of(JobKind kind) {
+  static auto* slots = new JobSlot[4];
+  return slots[static_cast<int>(kind)];
+}
+
+template <class Message>
+std::optional<LineEvent> as_event(const std::optional<Message>& message) {
+  if (!message) return std::nullopt;
+  return LineEvent{to_json(*message), is_final(message->kind)};
+}
+
+// Feeds complete lines of `buffer` to the rule, emitting each event; keeps the unfinished rest.
+void take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::string_view event, bool& finished) {
+  size_t pos = 0;
+  for (;;) {
+    size_t end = buffer.find('\n', pos);
+    if (end == std::string::npos && !(at_end && pos < buffer.size())) break;
+    if (end == std::string::npos) end = buffer.size();
+    std::string_view line(buffer.data() + pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    std::string decoded = core::is_valid_utf8(line) ? std::string(line) : core::decode_utf8_lossy(line);
+    if (auto e = rule(decoded)) {
+      finished = finished || e->finished;
+      (void)shell::emit_event(event, e->payload);
+    }
+    pos = std::min(end + 1, buffer.size());
+  }
+  buffer.erase(0, pos);
+}
+
+// Reads until the output ends, a read fails, or the grace after the script's own exit has passed
+// (a descendant that keeps the pipe must not hold the job).
+bool read_output(platform::Pipe& pipe, const platform::Process& process, const LineRule& rule, std::string_view event) {
+  bool finished = false;
+  std::string buffer;
+  char chunk[READ_BUFFER];
+  std::optional<std::chrono::steady_clock::time_point> grace_end;
+  for (;;) {
+    if (!grace_end && process.wait_exit_unreaped(0ms))
+      grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(tweaks::PIPE_GRACE_MS);
+    auto wait = 100ms;
+    if (grace_end) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      wait = std::min(wait, left);
+    }
+    if (!pipe.wait_readable(wait)) continue;
+    auto n = pipe.read(chunk, sizeof chunk);
+    if (!n || *n == 0) break;
+    buffer.append(chunk, *n);
+    take_lines(buffer, false, rule, event, finished);
+  }
+  take_lines(buffer, true, rule, event, finished);
+  return finished;
+}
+
+void reader(JobKind kind, platform::Pipe pipe, const platform::Process* process, LineRule rule) {
+  JobSlot& slot = slot_of(kind);
+  bool finished = read_output(pipe, *process, rule, kind_info(kind).event);
+  pipe.close();
+  process->wait_exit_unreaped();  // the slot still holds it, so a cancel can reach it
+  {
+    std::lock_guard lock(slot.mutex);
+    slot.process->wait();  // reaps: only now may the id be reused
+    slot.process.reset();
+  }
+  slot.cleared.notify_all();
+  if (!finished) (void)shell::emit_event(kind_info(kind).event, end_payload(kind));
+}
+
+}  // namespace
+
+LineRule standard_rule(JobKind kind) {
+  switch (kind) {
+    case JobKind::driver: return [](std::string_view l) { return as_event(parse_script_line(l)); };
+    case JobKind::iso: return [](std::string_view l) { return as_event(iso_line(l)); };
+    case JobKind::image: return [](std::string_view l) { return as_event(image_line(l)); };
+    case JobKind::usb: break;
+  }
+  return [](std::string_view l) { return as_event(usb_line(l)); };
+}
+
+std::string_view job_event(JobKind kind) { return kind_info(kind).event; }
+
+std::expected<void, std::string> start_job(JobStart start) {
+  JobSlot& slot = slot_of(start.kind);
+  std::lock_guard lock(slot.mutex);
+  if (slot.process) return std::unexpected(std::string(kind_info(start.kind).refusal));
+  auto text = start.prepare();
+  if (!text) return std::unexpected(text.error());
+  auto command = shell::powershell_command(*text);
+  command.options.out = platform::Stdio::pipe;
+  command.options.err = platform::Stdio::null;
+  command.options.in = platform::Stdio::null;
+  command.options.env = std::move(start.env);
+  auto process = platform::spawn(command);
+  if (!process) return std::unexpected(process.error());
+  platform::Pipe output = std::move(process->stdout_pipe());
+  if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
+  slot.process = std::move(*process);
+  if (slot.reader.joinable()) slot.reader.join();  // the previous reader has cleared the slot already
+  try {
+    slot.reader = std::thread(reader, start.kind, std::move(output), &*slot.process, std::move(start.rule));
+  } catch (const std::system_error& e) {
+    slot.process->kill_tree();
+    slot.process->wait();
+    slot.process.reset();
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+void cancel_job(JobKind kind) {
+  JobSlot& slot = slot_of(kind);
+  std::lock_guard lock(slot.mutex);
+  if (!slot.process) return;
+  platform::ChildCommand taskkill{"taskkill.exe", "taskkill.exe /T /F /PID " + std::to_string(slot.process->pid()), {}};
+  if (auto child = platform::spawn(taskkill)) child->wait();
+}
+
+bool job_running(JobKind kind) {
+  JobSlot& slot = slot_of(kind);
+  std::lock_guard lock(slot.mutex);
+  return slot.process.has_value();
+}
+
+bool wait_job_finished(JobKind kind, std::chrono::milliseconds timeout) {
+  JobSlot& slot = slot_of(kind);
+  std::unique_lock lock(slot.mutex);
+  if (!slot.cleared.wait_for(lock, timeout, [&] { return !slot.process; })) return false;
+  if (slot.reader.joinable()) slot.reader.join();  // it takes no lock after clearing the slot
+  return true;
+}
+
+}  // namespace quorvant::deploy

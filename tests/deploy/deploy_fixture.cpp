@@ -1,0 +1,46 @@
+#include "deploy_fixture.h"
+
+#include <thread>
+
+namespace quorvant::deploy::testing {
+
+using namespace std::chrono_literals;
+
+void DeployTest::TearDown() {
+  for (JobKind kind : {JobKind::driver, JobKind::iso, JobKind::image, JobKind::usb}) {
+    cancel_job(kind);
+    EXPECT_TRUE(wait_job_finished(kind, 60s));
+  }
+  MachineTest::TearDown();
+}
+
+std::string DeployTest::fixture(const std::string& name, const std::string& body) {
+  auto path = temp_.path() / "scripts" / name;
+  write_text(path, "# winsim-fixture\n" + body);
+  return path.string();
+}
+
+JobStart DeployTest::fixture_job(JobKind kind, const std::string& script) {
+  return JobStart{kind, [script] { return std::expected<std::string, std::string>(CommandText(script).merged().text()); },
+                  {}, standard_rule(kind)};
+}
+
+std::vector<Json> DeployTest::invocations() const {
+  std::vector<Json> out;
+  std::string text = read_text(machine() / "engine-calls.log");
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    out.push_back(Json::parse(text.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  return out;
+}
+
+void DeployTest::finish(JobKind kind) { ASSERT_TRUE(wait_job_finished(kind, 60s)); }
+
+int DeployTest::read_pid(const std::string& path) {
+  for (int i = 0; i < 3000 && read_text(path).empty(); ++i) std::this_thread::sleep_for(10ms);
+  return std::stoi(read_text(path));
+}
+
+}  // namespace quorvant::deploy::testing

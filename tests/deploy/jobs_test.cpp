@@ -1,0 +1,189 @@
+// Script jobs through real children: slots, the reader's end rule, cancellation and the grace
+// after the script's own end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <thread>
+
+#include "deploy_fixture.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+
+namespace quorvant::deploy {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DeployTest;
+
+constexpr JobKind KINDS[] = {JobKind::driver, JobKind::iso, JobKind::image, JobKind::usb};
+
+std::string name_of(JobKind kind) { return std::string(job_event(kind)); }
+
+// The state letter of /proc/<pid>/stat ('Z' for an ended child not yet reaped), or '?' when gone.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+}
+
+class JobsTest : public DeployTest {};
+
+TEST_F(JobsTest, ASecondStartIsRefusedPerKindUntilTheJobEnds) {
+  const std::pair<JobKind, std::string> refusals[] = {{JobKind::driver, "Модуль драйверов уже работает"},
+                                                      {JobKind::iso, "Загрузка уже идёт"},
+                                                      {JobKind::image, "Сборка уже идёт"},
+                                                      {JobKind::usb, "Запись уже идёт"}};
+  for (const auto& [kind, refusal] : refusals) {
+    SCOPED_TRACE(name_of(kind));
+    std::string go = file(name_of(kind) + ".go");
+    ASSERT_TRUE(start_job(fixture_job(kind, fixture("wait.ps1", "waitfile " + go + "\nout DONE ok\n"))));
+    bool prepared = false;
+    JobStart second = fixture_job(kind, fixture("other.ps1", "out DONE\n"));
+    second.prepare = [&] {
+      prepared = true;
+      return std::expected<std::string, std::string>(std::unexpected(std::string("never")));
+    };
+    EXPECT_EQ(start_job(second), std::unexpected(refusal));
+    EXPECT_FALSE(prepared) << "the busy check comes first";
+    write_text(go, "");
+    finish(kind);
+    EXPECT_TRUE(start_job(fixture_job(kind, fixture("again.ps1", "out DONE again\n"))));
+    finish(kind);
+  }
+}
+
+TEST_F(JobsTest, ConcurrentStartsStartOneProcess) {
+  std::string script = fixture("hold.ps1", "waitfile " + file("go") + "\n");
+  std::atomic<int> started{0};
+  std::vector<std::jthread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&] {
+      if (start_job(fixture_job(JobKind::image, script))) ++started;
+    });
+  threads.clear();
+  EXPECT_EQ(started.load(), 1);
+  write_text(file("go"), "");
+  finish(JobKind::image);
+  EXPECT_EQ(invocations().size(), 1u);
+}
+
+TEST_F(JobsTest, CancelKillsTheWholeTreeAndEndsWithTheEndTextOnce) {
+  std::string script = fixture("tree.ps1", "holder 60000 " + file("in-group") + "\norphan 60000 " + file("outside") +
+                                               "\nout STEP 1/3 работаю\nwaitfile " + file("never") + "\n");
+  ASSERT_TRUE(start_job(fixture_job(JobKind::driver, script)));
+  ASSERT_TRUE(events.wait_for("driver-event"));
+  int in_group = read_pid(file("in-group")), outside = read_pid(file("outside"));
+  cancel_job(JobKind::driver);
+  finish(JobKind::driver);
+  auto all = events.payloads("driver-event");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["kind"], "step");
+  EXPECT_EQ(all[1], (Json{{"kind", "fail"}, {"text", "Прервано"}, {"step", 0}, {"total", 0}, {"pct", 0},
+                          {"doneMb", 0}, {"totalMb", 0}, {"data", nullptr}}));
+  EXPECT_FALSE(job_running(JobKind::driver));
+  EXPECT_FALSE(platform::process_running(in_group));
+  EXPECT_FALSE(platform::process_running(outside));
+  EXPECT_NE(platform::read_call_log().find("taskkill.exe /T /F /PID "), std::string::npos);
+}
+
+TEST_F(JobsTest, CancelWithNothingRunningStartsNoTaskkill) {
+  for (JobKind kind : KINDS) cancel_job(kind);
+  EXPECT_EQ(platform::read_call_log().find("taskkill"), std::string::npos);
+  EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(JobsTest, AnEndWithoutFinalLineGetsTheKindsEndText) {
+  const std::pair<JobKind, Json> ends[] = {
+      {JobKind::driver, {{"kind", "fail"}, {"text", "Прервано"}, {"step", 0}, {"total", 0}, {"pct", 0}, {"doneMb", 0}, {"totalMb", 0}, {"data", nullptr}}},
+      {JobKind::iso, {{"kind", "fail"}, {"text", "Загрузка прервана"}, {"pct", 0}, {"doneMb", 0}, {"totalMb", 0}}},
+      {JobKind::image, {{"kind", "fail"}, {"text", "Сборка прервана"}, {"step", 0}, {"total", 0}}},
+      {JobKind::usb, {{"kind", "fail"}, {"text", "Запись прервана"}, {"pct", 0}, {"doneMb", 0}, {"totalMb", 0}}},
+  };
+  for (const auto& [kind, end] : ends) {
+    SCOPED_TRACE(name_of(kind));
+    ASSERT_TRUE(start_job(fixture_job(kind, fixture("quit.ps1", "out STEP 1/2 первый\nout FAIL \nexit 3\n"))));
+    finish(kind);
+    auto all = events.payloads(job_event(kind));
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), end);
+    EXPECT_EQ(all.front()["kind"], "step");
+  }
+}
+
+TEST_F(JobsTest, LinesAfterDoneStillBecomeEventsAndNoEndTextFollows) {
+  ASSERT_TRUE(start_job(fixture_job(JobKind::driver, fixture("more.ps1", "out DONE готово\nout WARN позже\nout просто строка\n"))));
+  finish(JobKind::driver);
+  auto all = events.payloads("driver-event");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0]["kind"], "done");
+  EXPECT_EQ(all[1]["kind"], "warn");
+  EXPECT_EQ(all[2]["text"], "просто строка");
+}
+
+TEST_F(JobsTest, AnInvalidLineArrivesDecodedAndReadingGoesOn) {
+  ASSERT_TRUE(start_job(fixture_job(JobKind::driver, fixture("bytes.ps1", "raw 41ff42e2820d0a\noutcrlf DONE ок\n"))));
+  finish(JobKind::driver);
+  auto all = events.payloads("driver-event");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0]["text"], "A\uFFFDB\uFFFD");
+  EXPECT_EQ(all[1]["kind"], "done");
+  EXPECT_EQ(all[1]["text"], "ок");
+}
+
+TEST_F(JobsTest, ALingeringDescendantCannotHoldTheJobAndThePidStaysReservedMeanwhile) {
+  ASSERT_TRUE(start_job(fixture_job(
+      JobKind::usb, fixture("linger.ps1", "pidfile " + file("self") + "\nholder 60000 " + file("holder") + "\nout DONE x\n"))));
+  int self = read_pid(file("self")), holder = read_pid(file("holder"));
+  // The script has ended but its descendant keeps the pipe: the slot still holds the unreaped child.
+  for (int i = 0; i < 3000 && process_state(self) != 'Z'; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(process_state(self), 'Z');
+  EXPECT_TRUE(job_running(JobKind::usb));
+  finish(JobKind::usb);
+  EXPECT_EQ(process_state(self), '?');
+  EXPECT_TRUE(platform::process_running(holder)) << "the descendant was left alone";
+  platform::kill_process_tree(holder);
+  auto all = events.payloads("usb-event");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0]["kind"], "done");
+}
+
+TEST_F(JobsTest, FourKindsRunAtOnceAndKeepTheirOutputOrder) {
+  std::string body = "waitfile " + file("go") + "\n";
+  for (int i = 1; i <= 300; ++i) body += "out STEP " + std::to_string(i) + "/300 шаг\n";
+  body += "out DONE конец\n";
+  std::string script = fixture("many.ps1", body);
+  for (JobKind kind : KINDS) ASSERT_TRUE(start_job(fixture_job(kind, script)));
+  for (JobKind kind : KINDS) EXPECT_TRUE(job_running(kind));
+  write_text(file("go"), "");
+  for (JobKind kind : KINDS) {
+    SCOPED_TRACE(name_of(kind));
+    finish(kind);
+    auto all = events.payloads(job_event(kind));
+    ASSERT_EQ(all.size(), 301u);
+    for (size_t i = 0; i < 300; ++i) {
+      if (kind == JobKind::iso || kind == JobKind::usb) EXPECT_EQ(all[i]["text"], std::to_string(i + 1) + "/300 шаг");
+      else EXPECT_EQ(all[i]["step"], i + 1);
+    }
+    EXPECT_EQ(all[300]["kind"], "done");
+  }
+}
+
+TEST_F(JobsTest, PrepareErrorsAndStartFailuresLeaveTheSlotEmpty) {
+  JobStart bad = fixture_job(JobKind::iso, fixture("x.ps1", "out DONE\n"));
+  bad.prepare = [] { return std::expected<std::string, std::string>(std::unexpected(std::string("плохой аргумент"))); };
+  EXPECT_EQ(start_job(bad), std::unexpected(std::string("плохой аргумент")));
+  EXPECT_FALSE(job_running(JobKind::iso));
+  set_machine_setting("missingTools", Json::array({"powershell.exe"}));
+  auto failed = start_job(fixture_job(JobKind::iso, fixture("x.ps1", "out DONE\n")));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), platform::system_error_text(ENOENT));
+  EXPECT_FALSE(job_running(JobKind::iso));
+  EXPECT_TRUE(events.events().empty());
+}
+
+}  // namespace
+}  // namespace quorvant::deploy
