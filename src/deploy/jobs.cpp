@@ -3,11 +3,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "core/text.h"
 #include "deploy/line_protocol.h"
 #include "platform/process.h"
+#include "shell/background.h"
 #include "shell/events.h"
 #include "shell/powershell.h"
 #include "tweaks/runner.h"
@@ -51,7 +51,7 @@ struct JobSlot {
   std::mutex mutex;
   std::condition_variable cleared;
   std::optional<platform::Process> process;  // guarded by mutex
-  std::thread reader;                         // guarded by mutex; joined by the next start
+  std::optional<shell::JobId> reader;         // guarded by mutex; the last job's reader
 };
 
 JobSlot& slot_of(JobKind kind) {
@@ -154,9 +154,13 @@ std::expected<void, std::string> start_job(JobStart start) {
   platform::Pipe output = std::move(process->stdout_pipe());
   if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
   slot.process = std::move(*process);
-  if (slot.reader.joinable()) slot.reader.join();  // the previous reader has cleared the slot already
+  const platform::Process* running = &*slot.process;
   try {
-    slot.reader = std::thread(reader, start.kind, std::move(output), &*slot.process, std::move(start.rule));
+    slot.reader = shell::start_background(
+        std::string(kind_info(start.kind).event) + " reader",
+        [kind = start.kind, output = std::move(output), running, rule = std::move(start.rule)](std::stop_token) mutable {
+          reader(kind, std::move(output), running, std::move(rule));
+        });
   } catch (const std::system_error& e) {
     slot.process->kill_tree();
     slot.process->wait();
@@ -184,7 +188,7 @@ bool wait_job_finished(JobKind kind, std::chrono::milliseconds timeout) {
   JobSlot& slot = slot_of(kind);
   std::unique_lock lock(slot.mutex);
   if (!slot.cleared.wait_for(lock, timeout, [&] { return !slot.process; })) return false;
-  if (slot.reader.joinable()) slot.reader.join();  // it takes no lock after clearing the slot
+  if (slot.reader) shell::wait_background(*slot.reader);  // it takes no lock after clearing the slot
   return true;
 }
 

@@ -126,6 +126,7 @@ export async function openApp(browser, server, { theme = 'dark', width = 1320, h
   });
   await page.goto(server.url);
   await page.getByTestId('nav').waitFor();
+  await page.evaluate(() => window.__eventsOpen);  // an event pushed from now on is not lost
   return { page, context, problems };
 }
 

@@ -91,9 +91,14 @@ void respond(tcp::socket& socket, int code, const std::string& type, const std::
 // Event-stream clients; the event sink writes to each and drops the ones that fail.
 class EventClients {
  public:
-  void add(std::shared_ptr<tcp::socket> socket) {
+  // Sends the stream's head and joins the client under one lock, so that an event broadcast
+  // once the page saw the stream open reaches it, and none is written before the head.
+  bool add(std::shared_ptr<tcp::socket> socket, const std::string& head) {
     std::lock_guard lock(mutex_);
-    clients_.push_back(std::move(socket));
+    boost::system::error_code ec;
+    boost::asio::write(*socket, boost::asio::buffer(head), ec);
+    if (!ec) clients_.push_back(std::move(socket));
+    return !ec;
   }
   void remove(const std::shared_ptr<tcp::socket>& socket) {
     std::lock_guard lock(mutex_);
@@ -205,10 +210,9 @@ void serve(std::shared_ptr<tcp::socket> socket, const Options& options, EventCli
     return;
   }
   if (path == "/__test__/events") {
-    write_all(*socket,
-              "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
-              "Connection: keep-alive\r\n\r\n: ready\n\n");
-    events.add(socket);
+    if (!events.add(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+                            "Connection: keep-alive\r\n\r\n: ready\n\n"))
+      return;
     char byte;
     boost::system::error_code ec;
     while (!ec) socket->read_some(boost::asio::buffer(&byte, 1), ec);  // until the page goes away

@@ -9,6 +9,8 @@
     const event = JSON.parse(message.data);
     for (const handler of handlers.get(event.name) ?? []) handler(event.payload);
   });
+  // For tests that push events themselves: resolves once pushed events reach the page.
+  window.__eventsOpen = open.then(() => true);
   window.__windowOps = [];
   window.quorvant = {
     async invoke(name, args) {
