@@ -1,6 +1,7 @@
 #include "deploy/commands.h"
 
 #include "core/json.h"
+#include "deploy/drivers.h"
 #include "deploy/jobs.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
@@ -13,20 +14,6 @@ using shell::placeholder::Arg;
 using shell::placeholder::Field;
 using shell::placeholder::Guard;
 using shell::placeholder::Presence;
-
-std::expected<void, std::string> check_driver_args(const Json& value) {
-  constexpr auto D = Presence::defaulted;
-  return shell::placeholder::check_record(value, "DriverArgs",
-                                          {{"action", Field::text, D},        {"vendor", Field::text, D},
-                                           {"url", Field::text, D},           {"out", Field::text, D},
-                                           {"package", Field::text, D},       {"dir", Field::text, D},
-                                           {"components", Field::texts, D},   {"thenInstall", Field::text, D},
-                                           {"cleanInstall", Field::boolean, D}, {"msi", Field::boolean, D},
-                                           {"dryRun", Field::boolean, D},     {"safeMode", Field::boolean, D},
-                                           {"blockWu", Field::boolean, D},    {"removeBroadcast", Field::boolean, D},
-                                           {"keepPhysx", Field::boolean, D},  {"shaderCache", Field::boolean, D},
-                                           {"skipGpu", Field::boolean, D},    {"reboot", Field::boolean, D}});
-}
 
 std::expected<void, std::string> check_image_args(const Json& value) {
   constexpr auto D = Presence::defaulted;
@@ -57,16 +44,13 @@ void register_cancel(const char* name, JobKind kind) {
 }  // namespace
 
 void register_deploy_commands() {
+  register_driver_commands();
   register_cancel("driver_cancel", JobKind::driver);
   register_cancel("iso_cancel", JobKind::iso);
   register_cancel("image_cancel", JobKind::image);
   // Not built yet.
   shell::placeholder::register_rows({
       {"built_images", RunMode::sync, Guard::none, {}},
-      {"driver_info", RunMode::task, Guard::none,
-       {{"action", Arg::text}, {"vendor", Arg::text}, {"branch", Arg::text}, {"gpu", Arg::text}}},
-      {"driver_reboot", RunMode::sync, Guard::none, {}},
-      {"driver_start", RunMode::thread, Guard::none, {{"args", Arg::record, check_driver_args}}},
       {"image_build", RunMode::thread, Guard::none, {{"args", Arg::record, check_image_args}}},
       {"image_info", RunMode::task, Guard::none, {{"iso", Arg::text}}},
       {"images_dir", RunMode::sync, Guard::none, {}},

@@ -82,7 +82,8 @@ TEST_F(ScriptsTest, AChangedPayloadScriptNeverRuns) {
   EXPECT_EQ(read_text(*again), original) << "restored from the program before it runs";
   auto answer = run_one_shot(CommandText(*again).raw("Action", "Detect").merged().text(),
                              [](std::string_view line) -> LineDecision { return Json(std::string(line)); }, "");
-  EXPECT_EQ(answer, Json("FAIL Эта функция пока недоступна в этой сборке"));
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_TRUE(answer->get<std::string>().starts_with("INFO {\"adapters\":")) << *answer;
 }
 
 }  // namespace

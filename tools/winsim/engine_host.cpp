@@ -142,7 +142,7 @@ EngineStandIn engine_stand_in(std::string_view file_name) {
     std::string_view name;
     EngineStandIn run;
   };
-  static const Entry table[] = {{"", nullptr}};  // each engine script's stand-in joins here
+  static const Entry table[] = {{"Gpu-Driver.ps1", gpu_driver_stand_in}};
   for (const auto& e : table)
     if (e.run && quorvant::core::iequals_ascii(e.name, file_name)) return e.run;
   return nullptr;

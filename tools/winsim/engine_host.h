@@ -51,6 +51,9 @@ struct EngineCall {
 // A contract stand-in: returns the script's exit code.
 using EngineStandIn = int (*)(const EngineCall& call);
 
+// The contract stand-ins (each in its own file).
+int gpu_driver_stand_in(const EngineCall& call);
+
 // The stand-in registered for an engine script file name (compared ignoring case), or nullptr.
 EngineStandIn engine_stand_in(std::string_view file_name);
 

@@ -22,6 +22,7 @@ const SECTIONS = {
   hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
   perf: () => import('./pages/perf.js').then((m) => m.PerfPage),
   programs: () => import('./pages/programs.js').then((m) => m.ProgramsPage),
+  drivers: () => import('./pages/drivers.js').then((m) => m.DriversPage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };
 

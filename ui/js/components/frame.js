@@ -58,6 +58,7 @@ export const NAV = [
   { page: 'hardware', icon: 'chip', label: 'Железо' },
   { page: 'perf', icon: 'speed', label: 'Производительность' },
   { page: 'programs', icon: 'apps', label: 'Программы' },
+  { page: 'drivers', icon: 'chip', label: 'Драйверы' },
 ];
 
 function NavItem({ item, current }) {

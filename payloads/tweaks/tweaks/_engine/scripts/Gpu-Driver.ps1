@@ -18,7 +18,11 @@
 #             WARN lines (e.g. a branch given for another vendor), then
 #             INFO {vendor, branch, name, version, date, url, sizeMb, components [{id, name, required}], notes}
 #   Download  Url, Out          STEP, PROGRESS on each percent, DONE <file>. Only an https address
-#             is accepted; the file is written to "<Out>.part" and renamed when complete.
+#             is accepted; the file is written to "<Out>.part" and renamed when complete; an
+#             incomplete transfer ends with FAIL and no file under the final name.
+#             A package is a ZIP: manifest.json {vendor, version, date, publisher, signed,
+#             restart, infs, components [{id, name, required}]} and a folder components\<id>
+#             per component.
 #   Prepare   Vendor, Package, Dir, Components
 #             STEP 1/3 .. STEP 3/3, WARN for unknown components,
 #             INFO {vendor, version, components, removed, sizeMb}, DONE <folder>.
@@ -30,6 +34,8 @@
 #   Clean     Vendor, DryRun, SafeMode, ThenInstall, BlockWU, RemoveBroadcast, KeepPhysX,
 #             ShaderCache, Reboot
 #             STEP, ITEM {phase, kind, name, detail, ok} per removal, WARN, REBOOT, DONE.
+#             ITEM phase: "plan" (DryRun) or "clean"; kind: package, app, cache or policy.
+#             Without SafeMode, ThenInstall is installed right after the clean-up (its DONE ends).
 #             DryRun lists and changes nothing; SafeMode schedules the Resume action and a
 #             safe-mode boot, then prints REBOOT; ThenInstall is kept for the Resume.
 #   Abort     (none)            DONE: drops a scheduled Resume.

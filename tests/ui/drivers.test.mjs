@@ -1,0 +1,90 @@
+// The "Драйверы" section on a fresh machine: what the machine has, the newest driver for the
+// NVIDIA card, its download, preparation and installation with the restart offer, and the
+// clean-up's dry run.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
+import { launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+
+// Queues the user's answers to the next file and folder dialogs.
+function answerDialogs(server, paths) {
+  const file = join(server.root, 'machine', 'dialogs.json');
+  let doc = { answers: [], shown: [] };
+  try { doc = JSON.parse(readFileSync(file, 'utf8')); } catch {}
+  doc.answers.push(...paths.map((path) => ({ button: 'OK', path })));
+  writeFileSync(file, JSON.stringify(doc));
+}
+
+async function finished(page, state = 'done') {
+  await page.locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: 60000 });
+}
+
+describe('drivers section', () => {
+  let server;
+  let browser;
+  before(async () => {
+    // The fixture data root has the catalog only: the engine scripts come from the payload.
+    server = await startServer({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('finds, downloads, prepares and installs the newest NVIDIA driver, then offers the restart', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    await page.getByTestId('nav-drivers').click();
+    const nvidia = page.locator('[data-testid="driver-adapter"][data-vendor="nvidia"]');
+    await nvidia.waitFor();
+    await screenshot(page, 'drivers-detect');
+
+    await nvidia.getByTestId('driver-latest').click();
+    await nvidia.getByTestId('driver-found').waitFor();
+    assert.match(await nvidia.getByTestId('driver-found').innerText(), /32\.0\.15\.6636[\s\S]*новее установленного/);
+
+    answerDialogs(server, [join(server.root, 'nv.zip'), join(server.root, 'prepared')]);
+    await nvidia.getByTestId('driver-download').click();
+    await page.getByTestId('job-progress').waitFor();
+    await screenshot(page, 'drivers-download');
+    await finished(page);
+    await nvidia.getByTestId('driver-prepare').click();
+    await page.getByTestId('job-step').getByText('Шаг 3 из 3').waitFor({ timeout: 60000 });
+    await finished(page);
+
+    await page.getByTestId('driver-install-run').click();
+    await page.getByTestId('driver-reboot').waitFor({ timeout: 60000 });
+    await finished(page);
+    await nvidia.getByText(/Драйвер 32\.0\.15\.6636/).waitFor();
+    await page.getByTestId('driver-reboot-ask').click();
+    await page.getByTestId('driver-reboot-dialog').waitFor();
+    await screenshot(page, 'drivers-reboot');
+    await page.getByTestId('driver-reboot-confirm').click();
+    await page.getByTestId('driver-reboot-dialog').waitFor({ state: 'detached' });
+    await page.waitForFunction(() => true);
+    for (let i = 0; i < 100 && !toolCalls(server).some((c) => c.tool === 'shutdown.exe'); i += 1) await page.waitForTimeout(100);
+    assert.ok(toolCalls(server).some((c) => c.tool === 'shutdown.exe' && /\/r \/t 5/.test(c.commandLine)));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the clean-up\'s dry run lists what it would remove and the real one asks first', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    await page.getByTestId('nav-drivers').click();
+    await page.getByTestId('driver-clean').waitFor();
+    await page.getByTestId('driver-dry-run').click();
+    await finished(page);
+    assert.match(await page.getByTestId('job-items').innerText(), /oem\d+\.inf/);
+    await screenshot(page, 'drivers-dry-run');
+    await page.getByTestId('driver-clean-run').click();
+    await page.getByTestId('driver-clean-dialog').waitFor();
+    await page.keyboard.press('Escape');
+    await page.getByTestId('driver-clean-dialog').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
