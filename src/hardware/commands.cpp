@@ -8,6 +8,7 @@
 #include "hardware/oc_settings.h"
 #include "hardware/sensors.h"
 #include "shell/command.h"
+#include "shell/edition.h"
 #include "shell/placeholder.h"
 
 namespace quorvant::hardware {
@@ -32,11 +33,15 @@ CommandResult hw_set_dry_command(const CommandArgs& args) {
 
 CommandResult oc_info_command(const CommandArgs&) { return oc_info_body(); }
 
+// These commands check their arguments before the edition guard.
+std::expected<void, std::string> installed_after_args() { return shell::require_installed(); }
+
 CommandResult oc_apply_command(const CommandArgs& args) {
   auto gpu = args.u32("gpu");
   if (!gpu) return std::unexpected(gpu.error());
   auto settings = args.record<OcSettings>("settings", read_oc_settings);
   if (!settings) return std::unexpected(settings.error());
+  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
   auto applied = oc_apply_body(*gpu, *settings);
   if (!applied) return std::unexpected(applied.error());
   return oc_settings_json(*applied);
@@ -45,6 +50,7 @@ CommandResult oc_apply_command(const CommandArgs& args) {
 CommandResult oc_reset_command(const CommandArgs& args) {
   auto gpu = args.u32("gpu");
   if (!gpu) return std::unexpected(gpu.error());
+  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
   if (auto reset = oc_reset_body(*gpu); !reset) return std::unexpected(reset.error());
   return Json(nullptr);
 }
@@ -52,6 +58,7 @@ CommandResult oc_reset_command(const CommandArgs& args) {
 CommandResult oc_profiles_save_command(const CommandArgs& args) {
   auto list = args.record<std::vector<Profile>>("list", read_profiles);
   if (!list) return std::unexpected(list.error());
+  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
   if (auto saved = save_oc_profiles(*list); !saved) return std::unexpected(saved.error());
   return Json(nullptr);
 }
@@ -61,6 +68,7 @@ CommandResult fans_info_command(const CommandArgs&) { return fans_info_body(); }
 CommandResult fans_save_command(const CommandArgs& args) {
   auto config = args.record<FanConfig>("config", read_fan_config);
   if (!config) return std::unexpected(config.error());
+  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
   if (auto saved = save_fan_config(*config); !saved) return std::unexpected(saved.error());
   return Json(nullptr);
 }
@@ -76,11 +84,11 @@ void register_hardware_commands() {
   shell::register_command({"sensors", RunMode::sync, false, sensors_command});
   shell::register_command({"hw_set_dry", RunMode::sync, false, hw_set_dry_command});
   shell::register_command({"oc_info", RunMode::task, true, oc_info_command});
-  shell::register_command({"oc_apply", RunMode::task, true, oc_apply_command});
-  shell::register_command({"oc_reset", RunMode::task, true, oc_reset_command});
-  shell::register_command({"oc_profiles_save", RunMode::sync, true, oc_profiles_save_command});
+  shell::register_command({"oc_apply", RunMode::task, false, oc_apply_command});
+  shell::register_command({"oc_reset", RunMode::task, false, oc_reset_command});
+  shell::register_command({"oc_profiles_save", RunMode::sync, false, oc_profiles_save_command});
   shell::register_command({"fans_info", RunMode::task, true, fans_info_command});
-  shell::register_command({"fans_save", RunMode::task, true, fans_save_command});
+  shell::register_command({"fans_save", RunMode::task, false, fans_save_command});
   shell::register_command({"fans_stop", RunMode::task, true, fans_stop_command});
   // Not built yet (the soft-overclock search, the GPU stress test, the fan driver's installation).
   shell::placeholder::register_rows({

@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/text.h"
+#include "hardware/exit_gate.h"
 #include "hardware/fan_control.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
@@ -159,8 +160,23 @@ std::expected<void, std::string> write_fan_config(const FanConfig& config) {
   return platform::write_file_atomic(shell::data_file_path(CONFIG_FILE), core::to_pretty(fan_config_json(config)));
 }
 
+std::expected<void, std::string> write_fan_control_off() {
+  std::string path = shell::data_file_path(CONFIG_FILE);
+  if (platform::path_exists(path)) {
+    auto text = platform::read_file(path);
+    if (!text) return std::unexpected(text.error());
+    if (auto json = core::parse_json_strict(*text, CONFIG_FILE); json && json->is_object()) {
+      (*json)["enabled"] = false;
+      return platform::write_file_atomic(path, core::to_pretty(*json));
+    }
+    (void)platform::copy_file(path, fan_config_backup_path());
+  }
+  return write_fan_config(FanConfig{});
+}
+
 std::expected<void, std::string> save_fan_config(const FanConfig& config) {
   if (auto error = fan_config_error(config)) return std::unexpected(*error);
+  if (hw_exiting()) return std::unexpected(HW_EXITING);  // no loop may start behind the exit's hand-back
   if (auto written = write_fan_config(config); !written) return written;
   restart_fan_control();
   return {};

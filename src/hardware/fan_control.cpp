@@ -3,10 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 #include "core/json.h"
 #include "hardware/fan_config.h"
+#include "hardware/exit_gate.h"
+#include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc_clamp.h"
 #include "hardware/stop_flag.h"
@@ -22,6 +25,8 @@ using Rules = std::map<std::string, FanRule>;
 constexpr size_t CONTROL_ID_MAX = 119;
 constexpr double RESEND_STEP = 1.0;
 constexpr double LOWEST_READING = 1.0;
+// A fan driven at this duty or more (or at its control's minimum, if higher) should turn.
+constexpr double STALL_CHECK_DUTY = 30.0;
 
 std::mutex worker_lock;
 StopFlagPtr fan_worker_stop;  // under worker_lock
@@ -77,7 +82,12 @@ class FanWorker {
     auto cycle = hw_timing().cycle;
     if (!flag_->requested()) {
       do {
-        if (auto snapshot = hw_list()) run_cycle(*snapshot);
+        if (auto snapshot = hw_list()) {
+          failed_lists_ = 0;
+          run_cycle(*snapshot);
+        } else if (++failed_lists_ == HAND_BACK_AFTER_CYCLES) {
+          hand_back_all();
+        }
       } while (!flag_->sleep_for(cycle));
     }
     for (const auto& [id, last] : last_)
@@ -86,6 +96,21 @@ class FanWorker {
   }
 
  private:
+  // Without readings nothing tells what the fans need: they go back to automatic until a list
+  // answers again, and then the rules take them again.
+  void hand_back_all() {
+    bool any = false;
+    for (auto& [id, last] : last_) {
+      if (last.handed_back) continue;
+      (void)fan_control_default(id);
+      last = {true, 0};
+      any = true;
+    }
+    if (any)
+      hw_log("Вентиляторы платы: датчики не читаются " + std::to_string(HAND_BACK_AFTER_CYCLES) +
+             " циклов подряд, вентиляторы возвращены в автоматический режим");
+  }
+
   void run_cycle(const Snapshot& snapshot) {
     std::map<std::string, ControlInfo> controls;
     for (const auto& p : all_sensors(snapshot.hardware)) {
@@ -97,11 +122,12 @@ class FanWorker {
     std::map<std::string, double> cycle_targets;
     for (const auto& [id, rule] : rules_) {
       auto control = controls.find(id);
-      if (control == controls.end() || control->second.gpu) continue;
+      if (control == controls.end() || control->second.gpu || stalled_.contains(id)) continue;
       auto target = target_of(id, rule, control->second, snapshot);
       if (target) {
         cycle_targets[id] = *target;
         send_target(id, *target);
+        watch_for_stall(id, control->second, snapshot);
       } else {
         auto last = last_.find(id);
         if (last == last_.end() || !last->second.handed_back) (void)fan_control_default(id);
@@ -109,6 +135,23 @@ class FanWorker {
       }
     }
     publish_fan_targets(std::move(cycle_targets), flag_.get());
+  }
+
+  // A fan driven well above where it starts that reads 0 rpm cycle after cycle is stuck or not
+  // where the rule thinks: it goes back to automatic for the rest of this worker's life.
+  void watch_for_stall(const std::string& id, const ControlInfo& control, const Snapshot& snapshot) {
+    auto last = last_.find(id);
+    if (last == last_.end() || last->second.handed_back || last->second.duty < std::max(control.min, STALL_CHECK_DUTY))
+      return void(still_[id] = 0);
+    auto rpm = find_sensor_value(snapshot.hardware, fan_sensor_id(id));
+    if (!rpm || *rpm != 0) return void(still_[id] = 0);
+    if (++still_[id] < HAND_BACK_AFTER_CYCLES) return;
+    int duty = static_cast<int>(last->second.duty);
+    (void)fan_control_default(id);
+    last->second = {true, 0};
+    stalled_.insert(id);
+    hw_log("Вентилятор " + id + ": 0 об/мин при " + std::to_string(duty) + " % " +
+           std::to_string(HAND_BACK_AFTER_CYCLES) + " циклов подряд, возвращён в автоматический режим");
   }
 
   std::optional<double> target_of(const std::string& id, const FanRule& rule, const ControlInfo& control,
@@ -135,6 +178,9 @@ class FanWorker {
   StopFlagPtr flag_;
   std::map<std::string, std::optional<double>> remembered_;
   std::map<std::string, LastCommand> last_;
+  std::map<std::string, int> still_;  // cycles in a row a driven fan read 0 rpm
+  std::set<std::string> stalled_;     // handed back for standing still
+  int failed_lists_ = 0;              // cycles in a row without a list
 };
 
 StopFlagPtr take_worker_flag() {
@@ -177,8 +223,13 @@ std::optional<std::map<std::string, double>> fan_targets() {
   return targets;
 }
 
-void stop_fan_control_and_wait() {
-  if (StopFlagPtr flag = take_worker_flag()) flag->wait_finished(hand_back_wait());
+void forget_fan_targets() { publish_fan_targets(std::nullopt); }
+
+void stop_fan_control_and_wait() { (void)stop_fan_control_within(hand_back_wait()); }
+
+bool stop_fan_control_within(std::chrono::milliseconds limit) {
+  StopFlagPtr flag = take_worker_flag();
+  return !flag || flag->wait_finished(std::min(limit, hand_back_wait()));
 }
 
 void restart_fan_control() {
@@ -195,7 +246,10 @@ void restart_fan_control() {
     auto flag = std::make_shared<StopFlag>();
     StopFlagPtr displaced;
     {
+      // The exit step closes the gate before it takes the flag: a worker either starts before
+      // that and is stopped by it, or does not start.
       std::lock_guard lock(worker_lock);
+      if (hw_exiting()) return;
       displaced = std::exchange(fan_worker_stop, flag);
     }
     if (displaced) displaced->request();  // a restart that raced this one

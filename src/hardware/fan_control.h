@@ -2,6 +2,7 @@
 // through the companion every cycle, and publishes the targets it drives them to.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <optional>
@@ -12,13 +13,22 @@ namespace quorvant::hardware {
 
 // Stops the running worker and, when fan control is enabled and the active profile exists,
 // starts one on a copy of its rules (it writes nothing before the old one has handed its controls
-// back, or a cycle has passed). Otherwise clears the targets and hands every non-GPU control in
-// software mode back to automatic.
+// back, or a cycle has passed); once the exit step has begun, starts none. Otherwise clears the
+// targets and hands every non-GPU control in software mode back to automatic. A worker hands its
+// controls back after HAND_BACK_AFTER_CYCLES cycles without a list and takes them again when lists
+// return; a control it drives at 30 % or more (or its minimum) that reads 0 rpm that many cycles in
+// a row is handed back for the worker's life. Both are logged once (hw_log.h).
 void restart_fan_control();
 
 // Stops the worker and waits (bounded) until it has handed back the controls it set: when fan
 // control is switched off, and at application exit before the companion is told to quit.
 void stop_fan_control_and_wait();
+
+// As stop_fan_control_and_wait, waiting at most `limit`; returns whether the worker has ended.
+bool stop_fan_control_within(std::chrono::milliseconds limit);
+
+// Tests: forgets the targets a stopped worker left published.
+void forget_fan_targets();
 
 // The targets of the last cycle (control id -> duty %), nothing when no worker published.
 std::optional<std::map<std::string, double>> fan_targets();

@@ -24,13 +24,6 @@ Json sensor_entry(const SensorPair& p) {
   return j;
 }
 
-// The fan speed sensor of a control: its id with "/control/" turned into "/fan/".
-std::string fan_sensor_id(std::string id) {
-  for (size_t at = id.find("/control/"); at != std::string::npos; at = id.find("/control/", at + 5))
-    id.replace(at, 9, "/fan/");
-  return id;
-}
-
 Json control_entry(const SensorPair& p, const std::vector<Hardware>& devices,
                    const std::optional<std::map<std::string, double>>& targets) {
   const Hardware& hw = p.hardware;
@@ -86,12 +79,9 @@ Json fans_info_body() {
 
 std::expected<void, std::string> fans_stop_body() {
   stop_fan_control_and_wait();
-  // A file that cannot be read would be replaced by an empty configuration: keep it aside.
-  if (fan_config_file_invalid())
-    (void)platform::copy_file(shell::data_file_path("fans.json"), fan_config_backup_path());
-  FanConfig config = load_fan_config();
-  config.enabled = false;
-  if (auto written = write_fan_config(config); !written) return written;
+  // Stopping is the safe act: it never waits on the stored rules being valid, and it rewrites
+  // none of them.
+  if (auto written = write_fan_control_off(); !written) return written;
   restart_fan_control();
   return {};
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stop_token>
 
+#include "hardware/exit_gate.h"
+#include "hardware/hw_log.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_clamp.h"
 #include "hardware/timing.h"
@@ -34,25 +36,52 @@ void restore_fans(std::uint32_t index) {
   for (std::uint32_t fan = 0; fan < state.fans.size(); ++fan) (void)nvml_set_default_fan_speed(*device, fan);
 }
 
+// One card's curve: a duty from each temperature reading; the fans go back to the card's
+// automatic policy after HAND_BACK_AFTER_CYCLES cycles without one, and follow the curve again
+// when readings return.
+class CurveWorker {
+ public:
+  CurveWorker(std::uint32_t index, std::vector<CurvePoint> points) : index_(index), points_(std::move(points)) {}
+
+  void cycle() {
+    GpuState state = nvml_gpu_state(index_);
+    if (!state.temp) return missed_reading();
+    missed_ = 0;
+    double used = apply_hysteresis(*state.temp, remembered_);
+    double duty = std::round(curve_duty(points_, used));
+    duty = std::min(std::max(duty, static_cast<double>(fan_minimum(state))), 100.0);
+    auto pct = static_cast<std::uint32_t>(duty);
+    if (last_sent_ != pct) {
+      set_all_fans(index_, pct, state);
+      last_sent_ = pct;
+    }
+  }
+
+ private:
+  void missed_reading() {
+    // Also when this worker has sent nothing yet: an earlier fixed duty may still hold the fans.
+    if (++missed_ != HAND_BACK_AFTER_CYCLES) return;
+    restore_fans(index_);
+    last_sent_.reset();  // sent again once a reading returns
+    hw_log("Видеокарта " + std::to_string(index_) + ": температура не читается " +
+           std::to_string(HAND_BACK_AFTER_CYCLES) + " циклов подряд, вентиляторы возвращены в автоматический режим");
+  }
+
+  std::uint32_t index_;
+  std::vector<CurvePoint> points_;
+  std::optional<double> remembered_;
+  std::optional<std::uint32_t> last_sent_;
+  int missed_ = 0;
+};
+
 void gpu_fan_curve_loop(std::uint32_t index, std::vector<CurvePoint> points, StopFlagPtr flag, StopFlagPtr previous) {
   if (previous) previous->wait_finished(hand_back_wait());
   if (!nvml_library().ok) return flag->mark_finished();
-  std::optional<double> remembered;
-  std::optional<std::uint32_t> last_sent;
+  CurveWorker worker(index, std::move(points));
   auto cycle = hw_timing().cycle;
   if (!flag->requested()) {
     do {
-      GpuState state = nvml_gpu_state(index);
-      if (state.temp) {
-        double used = apply_hysteresis(*state.temp, remembered);
-        double duty = std::round(curve_duty(points, used));
-        duty = std::min(std::max(duty, static_cast<double>(fan_minimum(state))), 100.0);
-        auto pct = static_cast<std::uint32_t>(duty);
-        if (last_sent != pct) {
-          set_all_fans(index, pct, state);
-          last_sent = pct;
-        }
-      }
+      worker.cycle();
     } while (!flag->sleep_for(cycle));
   }
   restore_fans(index);
@@ -68,15 +97,21 @@ StopFlagPtr stop_gpu_fan_curve() {
   return flag;
 }
 
-void stop_gpu_fan_curve_and_wait() {
-  if (StopFlagPtr flag = stop_gpu_fan_curve()) flag->wait_finished(hand_back_wait());
+void stop_gpu_fan_curve_and_wait() { (void)stop_gpu_fan_curve_within(hand_back_wait()); }
+
+bool stop_gpu_fan_curve_within(std::chrono::milliseconds limit) {
+  StopFlagPtr flag = stop_gpu_fan_curve();
+  return !flag || flag->wait_finished(std::min(limit, hand_back_wait()));
 }
 
-void start_gpu_fan_curve(std::uint32_t index, std::vector<CurvePoint> points) {
+std::expected<void, std::string> start_gpu_fan_curve(std::uint32_t index, std::vector<CurvePoint> points) {
   auto flag = std::make_shared<StopFlag>();
   StopFlagPtr previous;
   {
+    // Under the slot's lock: the exit step closes the gate before it empties the slot, so a
+    // worker either starts before that and is stopped by it, or is refused.
     std::lock_guard lock(slot_lock);
+    if (hw_exiting()) return std::unexpected(HW_EXITING);
     previous = std::exchange(gpu_curve_stop, flag);
   }
   if (previous) previous->request();
@@ -84,6 +119,7 @@ void start_gpu_fan_curve(std::uint32_t index, std::vector<CurvePoint> points) {
     std::stop_callback on_stop(stop, [flag] { flag->request(); });
     gpu_fan_curve_loop(index, std::move(points), flag, std::move(previous));
   });
+  return {};
 }
 
 }  // namespace quorvant::hardware

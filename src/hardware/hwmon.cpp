@@ -1,5 +1,6 @@
 #include "hardware/hwmon.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "core/command_line.h"
 #include "core/text.h"
 #include "hardware/companion_path.h"
+#include "hardware/exit_gate.h"
 #include "hardware/timing.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -60,12 +62,12 @@ void discard(std::optional<HwHelper>& current) {
   current.reset();
 }
 
-// "quit", then up to 3 s (polled every 50 ms) for it to leave, then it is terminated.
-void end_companion(HwHelper helper) {
+// "quit", then up to `grace` (polled every 50 ms) for it to leave, then it is terminated.
+void end_companion(HwHelper helper, std::chrono::milliseconds grace = STOP_GRACE) {
   (void)helper.process.stdin_pipe().write("quit\n");
   HwTiming timing = hw_timing();
   auto start = timing.now();
-  while (timing.now() - start < STOP_GRACE) {
+  while (timing.now() - start < grace) {
     if (has_exited(helper)) return;
     timing.sleep(STOP_POLL);
   }
@@ -143,7 +145,9 @@ std::expected<std::string, std::string> hw_request(std::string_view request) {
     running_pid = -1;
     end_companion(std::move(old));
   }
-  if (!slot) {
+  bool first = !slot;
+  if (first && companion_starts_closed()) return std::unexpected(HW_EXITING);
+  if (first) {
     auto started = start_companion(dry);
     if (!started) return std::unexpected(started.error());
     slot = std::move(*started);
@@ -156,7 +160,8 @@ std::expected<std::string, std::string> hw_request(std::string_view request) {
     discard(slot);
     return std::unexpected(written.error());
   }
-  auto answer = read_answer(*slot, hw_timing().answer_timeout);
+  HwTiming timing = hw_timing();
+  auto answer = read_answer(*slot, first ? timing.first_answer_timeout : timing.answer_timeout);
   if (!answer) {
     discard(slot);
     return std::unexpected(answer.error());
@@ -172,7 +177,9 @@ std::expected<Snapshot, std::string> hw_list() {
   auto now = hw_timing().now;
   {
     std::lock_guard lock(cache_lock);
-    if (cache && now() - cache->first < CACHE_WINDOW) return cache->second;
+    // A reading stamped later than now (the clock was replaced) is not trusted either.
+    auto asked = now();
+    if (cache && asked >= cache->first && asked - cache->first < CACHE_WINDOW) return cache->second;
   }
   auto line = hw_request("list");
   if (!line) return std::unexpected(line.error());
@@ -184,19 +191,30 @@ std::expected<Snapshot, std::string> hw_list() {
   return snapshot;
 }
 
-void stop_hw_helper() {
+void stop_hw_helper() { (void)stop_hw_helper_within(STOP_LOCK_GRACE + STOP_GRACE); }
+
+bool stop_hw_helper_within(std::chrono::milliseconds budget) {
+  auto deadline = std::chrono::steady_clock::now() + budget;
   std::unique_lock lock(companion_lock, std::defer_lock);
-  if (!lock.try_lock_for(STOP_LOCK_GRACE)) {
+  bool in_time = lock.try_lock_for(std::min<std::chrono::milliseconds>(STOP_LOCK_GRACE, budget));
+  if (!in_time) {
     // A request is in progress with a companion that does not answer: end the process under it,
     // so the request fails at once and releases the lock.
     if (int pid = running_pid.load(); pid > 0) platform::kill_process_tree(pid);
     lock.lock();
   }
-  if (!slot) return;
+  {
+    // The readings were this companion's: the next list asks the next one.
+    std::lock_guard cached(cache_lock);
+    cache.reset();
+  }
+  if (!slot) return in_time;
   HwHelper helper = std::move(*slot);
   slot.reset();
   running_pid = -1;
-  end_companion(std::move(helper));
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  end_companion(std::move(helper), std::clamp(left, 0ms, std::chrono::milliseconds(STOP_GRACE)));
+  return in_time && left > 0ms;
 }
 
 }  // namespace quorvant::hardware

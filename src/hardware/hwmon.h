@@ -3,6 +3,7 @@
 // has died or when the dry mode of the hardware layer has changed.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <string>
@@ -21,7 +22,9 @@ void hw_set_dry(bool on);
 // Sends `request` as one line and returns the answer line as read (with its line end).
 // Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
-// companion is then ended and the next request starts a new one.
+// companion is then ended and the next request starts a new one. The first answer after a start
+// may take HwTiming::first_answer_timeout, later ones answer_timeout. Once the exit step has
+// ended the companion, none starts again (HW_EXITING).
 std::expected<std::string, std::string> hw_request(std::string_view request);
 
 // The "list" snapshot, answered from a cache for 800 ms after each successful list.
@@ -29,8 +32,14 @@ std::expected<std::string, std::string> hw_request(std::string_view request);
 std::expected<Snapshot, std::string> hw_list();
 
 // Ends the companion: "quit", up to 3 s for it to leave, then it is terminated. A request in
-// progress is not waited for beyond a short grace. Never fails; the next request starts anew.
+// progress is not waited for beyond a short grace. Never fails; the next request starts anew and
+// the next list asks it (the cached snapshot is dropped).
 void stop_hw_helper();
+
+// As stop_hw_helper, within `budget` for everything: the wait for a request in progress (then the
+// companion is ended under it) and the companion's leave after "quit" (then it is terminated).
+// Returns whether it left on its own in time.
+bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
 // Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default.
 using CompanionLocator = std::function<std::expected<std::string, std::string>()>;

@@ -48,17 +48,30 @@ std::optional<double> watts(std::optional<std::uint32_t> milliwatts) {
 
 }  // namespace
 
+namespace {
+
+std::mutex library_lock;
+bool library_loaded = false;  // under library_lock
+NvmlLibrary library;          // under library_lock until loaded, then read-only
+
+}  // namespace
+
 const NvmlLibrary& nvml_library() {
-  static NvmlLibrary lib;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto module = platform::load_library("nvml.dll");
-    if (!module) return;
-    lib.module = *module;
-    auto init = reinterpret_cast<NvmlReturn (*)()>(platform::library_symbol(lib.module, "nvmlInit_v2"));
-    lib.ok = init && init() == NVML_SUCCESS;
-  });
-  return lib;
+  std::lock_guard lock(library_lock);
+  if (library_loaded) return library;
+  library = NvmlLibrary{};
+  library_loaded = true;
+  auto module = platform::load_library("nvml.dll");
+  if (!module) return library;
+  library.module = *module;
+  auto init = reinterpret_cast<NvmlReturn (*)()>(platform::library_symbol(library.module, "nvmlInit_v2"));
+  library.ok = init && init() == NVML_SUCCESS;
+  return library;
+}
+
+void forget_nvml_library() {
+  std::lock_guard lock(library_lock);
+  library_loaded = false;
 }
 
 void* nvml_symbol(const NvmlLibrary& lib, std::string_view name) {

@@ -32,6 +32,10 @@ struct NvmlLibrary {
 // wait for one another); a failure is final for the life of the process.
 const NvmlLibrary& nvml_library();
 
+// Tests: the next nvml_library call loads the library again, for the machine now in force. Only
+// while nothing uses the library.
+void forget_nvml_library();
+
 // The entry point `name`, or nullptr.
 void* nvml_symbol(const NvmlLibrary& lib, std::string_view name);
 

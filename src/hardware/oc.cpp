@@ -1,7 +1,12 @@
 #include "hardware/oc.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
 #include "core/json.h"
 #include "hardware/display_adapters.h"
+#include "hardware/exit_gate.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
 #include "hardware/json_values.h"
@@ -23,6 +28,17 @@ std::expected<std::uint32_t, std::string> nvidia_index(std::uint32_t gpu) {
   if (!lib.ok) return std::unexpected("нет драйвера NVIDIA");
   if (gpu >= nvml_device_count(lib)) return std::unexpected("Разгон доступен только для видеокарт NVIDIA");
   return gpu;
+}
+
+// One lock per card position: an apply and a reset of the same card never interleave, so after a
+// reset has replied no apply of that card is half done.
+std::mutex& card_lock(std::uint32_t gpu) {
+  static std::mutex guard;
+  static std::map<std::uint32_t, std::unique_ptr<std::mutex>> locks;  // under guard; never shrinks
+  std::lock_guard lock(guard);
+  auto& slot = locks[gpu];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
 }
 
 Json gpu_entry(std::string vendor, std::string name, bool supported, Json note, Json state) {
@@ -75,28 +91,40 @@ Json oc_info_body() {
 
 std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings) {
   if (soft_oc_running.load()) return std::unexpected("Идёт мягкий разгон — дождись конца или останови его");
-  auto index = nvidia_index(gpu);
-  if (!index) return std::unexpected(index.error());
-  OcSettings fitted = clamp_oc_settings(settings, nvidia_card_state(*index));
-  if (hw_dry_mode()) {
+  auto work = enter_hw_work();
+  if (!work) return std::unexpected(work.error());
+  std::lock_guard card(card_lock(gpu));
+  bool dry = hw_dry_mode();
+  // Dry mode needs no driver: the settings are fitted to a blank card then.
+  GpuState state;
+  if (!dry || nvml_library().ok) {
+    auto index = nvidia_index(gpu);
+    if (!index) return std::unexpected(index.error());
+    state = nvidia_card_state(*index);
+  }
+  if (auto fits = offset_ranges_meet_limits(state); !fits) return std::unexpected(fits.error());
+  OcSettings fitted = clamp_oc_settings(settings, state);
+  if (dry) {
     set_dry_settings(fitted);
     set_applied_settings(fitted);
     return fitted;
   }
-  if (auto applied = apply_gpu_settings(*index, fitted); !applied) return std::unexpected(applied.error());
+  if (auto applied = apply_gpu_settings(gpu, fitted); !applied) return std::unexpected(applied.error());
   set_applied_settings(fitted == OC_DEFAULTS ? std::nullopt : std::optional<OcSettings>(fitted));
   return fitted;
 }
 
 std::expected<void, std::string> oc_reset_body(std::uint32_t gpu) {
   soft_oc_cancel.exchange(true);
+  std::lock_guard card(card_lock(gpu));
   set_applied_settings(std::nullopt);
   set_dry_settings(std::nullopt);
   (void)platform::remove_file(shell::data_file_path("oc_guard.json"));
   if (hw_dry_mode()) return {};
+  // Whatever the position turns out to be, no curve worker keeps a fan driven after a reset.
+  stop_gpu_fan_curve_and_wait();
   auto index = nvidia_index(gpu);
   if (!index) return std::unexpected(index.error());
-  stop_gpu_fan_curve();
   return reset_gpu_settings(*index);
 }
 

@@ -16,12 +16,16 @@ namespace quorvant::hardware {
 Json oc_info_body();
 
 // Fits `settings` to the card at position `gpu` of the overview and applies them (in dry mode
-// only records them); returns the settings as fitted. Refused while a soft search runs and for
-// a position that is not an NVIDIA card.
+// only records them, against a blank card when there is no driver); returns the settings as
+// fitted. Refused while a soft search runs, once the exit has begun (HW_EXITING), for a position
+// that is not an NVIDIA card, and for a card whose offset range lies outside the fixed limits
+// (nothing written). Serialised with oc_reset of the same position.
 std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings);
 
 // Cancels a soft search, forgets the applied and simulated settings, deletes oc_guard.json and,
-// outside dry mode, writes the defaults to the card.
+// outside dry mode, stops the GPU fan curve (waiting for its hand-back, also when the position
+// then proves not to be an NVIDIA card) and writes the defaults to the card. Serialised with
+// oc_apply of the same position.
 std::expected<void, std::string> oc_reset_body(std::uint32_t gpu);
 
 }  // namespace quorvant::hardware

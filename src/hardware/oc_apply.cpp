@@ -78,6 +78,8 @@ class StepLog {
     if (auto line = nvml_step_error(step, call(*device))) lines_.push_back(std::move(*line));
   }
 
+  void fail(std::string_view step, const std::string& reason) { lines_.push_back(std::string(step) + ": " + reason); }
+
   std::expected<void, std::string> result() const {
     if (lines_.empty()) return {};
     std::string text;
@@ -140,7 +142,8 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
 
   auto fans = static_cast<std::uint32_t>(state.fans.size());
   if (const auto* curve = std::get_if<FanCurve>(&c.fan)) {
-    start_gpu_fan_curve(index, curve->points);
+    if (auto started = start_gpu_fan_curve(index, curve->points); !started)
+      steps.fail("Кривая вентиляторов", started.error());
   } else {
     // The old worker hands its fans back first, so its restore cannot undo what is set here.
     stop_gpu_fan_curve_and_wait();

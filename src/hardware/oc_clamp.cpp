@@ -40,7 +40,27 @@ std::int32_t fit_offset(std::int32_t v, const std::optional<std::int32_t>& curre
   return clamp_int(v, std::max(range->first, limit_min), std::min(range->second, limit_max));
 }
 
+// "от −1000 до −600 МГц"
+std::string span_text(std::int32_t lo, std::int32_t hi) {
+  return "от " + std::to_string(lo) + " до " + std::to_string(hi) + " МГц";
+}
+
+std::expected<void, std::string> range_meets(const char* what, const std::optional<Range<std::int32_t>>& range,
+                                             std::int32_t limit_min, std::int32_t limit_max) {
+  if (!range || (range->second >= limit_min && range->first <= limit_max)) return {};
+  return std::unexpected(std::string("Смещение ") + what + " этой карты возможно только " +
+                         span_text(range->first, range->second) + ", а допустимо " + span_text(limit_min, limit_max) +
+                         " — настройки не применены");
+}
+
 }  // namespace
+
+std::expected<void, std::string> offset_ranges_meet_limits(const GpuState& state) {
+  if (auto core = range_meets("частоты ядра", state.core_offset_range, OC_OFFSET_LIMITS.core_min, OC_OFFSET_LIMITS.core_max);
+      !core)
+    return core;
+  return range_meets("частоты памяти", state.mem_offset_range, OC_OFFSET_LIMITS.mem_min, OC_OFFSET_LIMITS.mem_max);
+}
 
 double clamp_or_upper(double v, double lo, double hi) {
   if (lo > hi) lo = hi;

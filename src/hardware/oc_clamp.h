@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,10 @@ inline constexpr double HYSTERESIS = 2.0;
 // from the card's fan minimum (else 30) to 100, curve temperatures to 0..110, the curve sorted
 // and an empty curve turned automatic. A bound pair that crosses is taken as its upper bound.
 OcSettings clamp_oc_settings(const OcSettings& settings, const GpuState& state);
+
+// Whether the card's offset ranges meet the fixed limits: where a range the card reports lies
+// wholly outside them, every offset it takes would break them. Error: which offset and both spans.
+std::expected<void, std::string> offset_ranges_meet_limits(const GpuState& state);
 
 // The card's fan minimum: its fanRange minimum, else 30.
 std::uint32_t fan_minimum(const GpuState& state);

@@ -1,15 +1,33 @@
 #include "hardware/shutdown.h"
 
+#include <algorithm>
+
+#include "hardware/exit_gate.h"
 #include "hardware/fan_control.h"
 #include "hardware/gpu_fan_curve.h"
+#include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
 
 namespace quorvant::hardware {
 
+using namespace std::chrono_literals;
+
 void shutdown_hardware() {
-  stop_fan_control_and_wait();
-  stop_gpu_fan_curve_and_wait();
-  stop_hw_helper();
+  auto deadline = std::chrono::steady_clock::now() + EXIT_BUDGET;
+  auto left = [&] {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(rest, 0ms);
+  };
+  if (!close_hw_work(deadline)) hw_log("Выход: применение настроек видеокарты не закончилось вовремя");
+  // Both loops are told at once: the card's hand-back needs no companion, so a hung companion
+  // must not use up its time.
+  StopFlagPtr curve = stop_gpu_fan_curve();
+  if (!stop_fan_control_within(left()))
+    hw_log("Выход: вентиляторы платы не возвращены в автоматический режим вовремя, помощник датчиков завершён");
+  if (curve && !curve->wait_finished(left()))
+    hw_log("Выход: вентиляторы видеокарты не возвращены в автоматический режим вовремя");
+  close_companion_starts();
+  (void)stop_hw_helper_within(left());
 }
 
 }  // namespace quorvant::hardware

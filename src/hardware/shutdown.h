@@ -1,11 +1,18 @@
 // The hardware layer's part of the application's exit.
 #pragma once
 
+#include <chrono>
+
 namespace quorvant::hardware {
 
-// Hands the fans back before the program goes: the fan-control worker returns its controls
-// and the GPU fan-curve worker its card's fans to automatic (each with a bounded wait), then the
-// companion is told to quit and ended after 3 s.
+// Everything the exit step waits for together.
+inline constexpr std::chrono::milliseconds EXIT_BUDGET{3000};
+
+// Hands the fans back before the program goes, within EXIT_BUDGET in all: refuses new applies,
+// fan loops and curve workers and waits for an apply under way; the fan-control worker returns
+// its controls and the GPU fan-curve worker its card's fans to automatic; then the companion is
+// told to quit and is ended when the budget is spent. What was not handed back in time is logged
+// (hw_log.h). No companion starts afterwards.
 void shutdown_hardware();
 
 }  // namespace quorvant::hardware

@@ -116,4 +116,10 @@ std::optional<double> find_sensor_value(const std::vector<Hardware>& devices, st
   return std::nullopt;
 }
 
+std::string fan_sensor_id(std::string id) {
+  for (size_t at = id.find("/control/"); at != std::string::npos; at = id.find("/control/", at + 5))
+    id.replace(at, 9, "/fan/");
+  return id;
+}
+
 }  // namespace quorvant::hardware

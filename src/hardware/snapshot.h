@@ -72,4 +72,7 @@ bool is_cpu_temperature_sensor(const SensorPair& pair);
 // The value of the first reading with exactly this id, in document order.
 std::optional<double> find_sensor_value(const std::vector<Hardware>& devices, std::string_view sensor_id);
 
+// The fan speed sensor of a control: its id with every "/control/" turned into "/fan/".
+std::string fan_sensor_id(std::string id);
+
 }  // namespace quorvant::hardware

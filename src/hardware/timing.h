@@ -14,9 +14,17 @@ struct HwTiming {
   // A companion that has not answered within this is ended, so that it cannot hold the
   // companion lock (and every sensor reader, and the exit) for ever.
   std::chrono::milliseconds answer_timeout{5000};
+  // The first answer after a start: a companion that is slow to find its sensors is not ended
+  // on every request for it.
+  std::chrono::milliseconds first_answer_timeout{15000};
   // The cycle of the fan-control loop and of the GPU fan-curve worker.
   std::chrono::milliseconds cycle{2000};
 };
+
+// Consecutive cycles without a usable reading (or with a driven fan standing still) after which a
+// fan loop hands the fan back to its automatic mode: one missed reading sends nothing, a fan left
+// at a fixed duty while its temperature is unknown is the worse outcome.
+inline constexpr int HAND_BACK_AFTER_CYCLES = 5;
 
 // The real clock, real sleeps and the product's intervals.
 HwTiming default_hw_timing();

@@ -52,6 +52,7 @@ struct ChipControl {
   int index;
   double duty_pct;  // current duty, 0 to 100
   bool manual;      // driven by a set duty rather than the chip's automatic mode
+  int mode = 2;     // the chip's own mode number (1 manual; 2 and up its automatic modes)
 };
 
 struct SensorChip {
@@ -72,8 +73,10 @@ std::vector<double> cpu_core_clocks();
 // machine's fans are never driven by the stand-in.
 bool chip_controls_writable();
 
-// Sets control `index` of chip `chip_id` to `duty_pct`, or back to automatic with nullopt.
+// Sets control `index` of chip `chip_id` to `duty_pct`, or back to the automatic mode
+// `automatic_mode` (a ChipControl::mode other than 1) with nullopt.
 // Error: the system's text, or a message when controls are not writable.
-std::expected<void, std::string> set_chip_control(std::string_view chip_id, int index, std::optional<double> duty_pct);
+std::expected<void, std::string> set_chip_control(std::string_view chip_id, int index, std::optional<double> duty_pct,
+                                                  int automatic_mode = 2);
 
 }  // namespace quorvant::platform

@@ -70,16 +70,16 @@ const Row ROWS[] = {
     {"tweak_details", S, Guard::none, "id", "id", "a string"},
     {"fans_info", T, Guard::first, "", "", ""},
     {"fans_install_pawnio", T, Guard::first, "", "", ""},
-    {"fans_save", T, Guard::first, "config", "config", "struct FanConfig"},
+    {"fans_save", T, Guard::after_args, "config", "config", "struct FanConfig"},
     {"fans_stop", T, Guard::first, "", "", ""},
     {"gpu_list", T, Guard::none, "", "", ""},
     {"gpu_start", TH, Guard::none, "adapter", "minutes", "u64"},
     {"gpu_stop", S, Guard::none, "", "", ""},
     {"hw_set_dry", S, Guard::none, "on", "on", "a boolean"},
-    {"oc_apply", T, Guard::first, "gpu", "gpu", "u32"},
+    {"oc_apply", T, Guard::after_args, "gpu", "gpu", "u32"},
     {"oc_info", T, Guard::first, "", "", ""},
-    {"oc_profiles_save", S, Guard::first, "list", "list", "a sequence"},
-    {"oc_reset", T, Guard::first, "gpu", "gpu", "u32"},
+    {"oc_profiles_save", S, Guard::after_args, "list", "list", "a sequence"},
+    {"oc_reset", T, Guard::after_args, "gpu", "gpu", "u32"},
     {"oc_soft_start", TH, Guard::after_args, "gpu", "gpu", "u32"},
     {"oc_soft_stop", S, Guard::none, "", "", ""},
     {"sensors", S, Guard::none, "", "", ""},
@@ -214,6 +214,21 @@ TEST_F(CommandTable, ArgumentsAreCheckedBeforeTheLateEditionGuard) {
   EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}}).error(),
             "invalid args `plan` for command `oc_soft_start`: command oc_soft_start missing required key plan");
   EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}, {"plan", Json::object()}}).error(), EDITION_MESSAGE);
+  // Valid arguments reach the guard; the table's rows above show that bad ones do not.
+  const Json settings = {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}};
+  const std::pair<const char*, Json> valid[] = {
+      {"oc_apply", {{"gpu", 0}, {"settings", settings}}},
+      {"oc_reset", {{"gpu", 0}}},
+      {"oc_profiles_save", {{"list", Json::array()}}},
+      {"fans_save", {{"config", {{"profiles", Json::array()}, {"active", nullptr}, {"enabled", false}}}}},
+  };
+  for (const auto& [name, args] : valid) {
+    SCOPED_TRACE(name);
+    const shell::Command* command = shell::find_command(name);
+    ASSERT_NE(command, nullptr);
+    EXPECT_FALSE(command->installed_only);
+    EXPECT_EQ(shell::invoke_command(name, args).error(), EDITION_MESSAGE);
+  }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The real window under a virtual X server: the desktop application with test page scripts
 // (desktop_test_host), and the program itself in command-line mode. Each run is time-limited.
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/command_line.h"
+#include "core/json.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/test_machine.h"
@@ -38,7 +42,8 @@ class DesktopGui : public testing::MachineTest {
 
   // Runs `argv` (optionally on a virtual display with its own session bus) and collects its
   // standard output lines; the whole process tree is ended at the deadline.
-  ChildRun run(std::vector<std::string> argv, bool with_display) {
+  ChildRun run(std::vector<std::string> argv, bool with_display,
+               const std::function<void(const std::string&)>& on_line = {}) {
     if (with_display) {
       argv.insert(argv.begin(), {"xvfb-run", "-a", "-s", "-screen 0 1600x1100x24", "dbus-run-session", "--"});
     }
@@ -67,6 +72,7 @@ class DesktopGui : public testing::MachineTest {
       auto line = reader.next(1s);
       if (line) {
         result.lines.push_back(*line);
+        if (on_line) on_line(*line);
       } else if (!reader.timed_out()) {
         break;  // end of output
       }
@@ -139,6 +145,77 @@ TEST_F(DesktopGui, KeepInTrayHidesOnCloseAndQuitRunsTheExitSteps) {
                                       "exit stop_hw_helper", "exit host_stop", "exit client_disconnect"}));
   EXPECT_EQ(platform::read_file((local_app_data() / "Quorvant" / "tray.json").string()).value(),
             R"({"keepInTray":true})");
+}
+
+// The system's request to end takes the ordinary exit: every exit step runs, in order.
+TEST_F(DesktopGui, TerminationRunsTheExitSteps) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    int pid = 0;
+    ChildRun result = run({DESKTOP_TEST_HOST, page_script("ready_page.js"), (temp_.path() / "unused.png").string()}, true,
+                          [&](const std::string& line) {
+                            if (line.starts_with("pid ")) pid = std::stoi(line.substr(4));
+                            if (line == "page ready" && pid > 0) ::kill(pid, signal);
+                          });
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(lines_with(result, {"exit ", "page "}),
+              (std::vector<std::string>{"page ready", "exit fps_shutdown", "exit stop_hw_helper", "exit host_stop",
+                                        "exit client_disconnect"}));
+  }
+}
+
+// Terminated with a fan profile and a GPU fan curve running, the installed edition hands every
+// fan back to automatic before it goes.
+TEST_F(DesktopGui, TerminationHandsTheFansBack) {
+  write_text(machine() / "hw" / "scenario.json", Json{{"hardware", Json::parse(R"([
+    {"id": "/lpc/chip0", "name": "Chip", "type": "SuperIO", "parent": null, "sensors": [
+      {"id": "/lpc/chip0/temperature/0", "name": "CPU", "type": "Temperature", "value": 55.0, "control": null},
+      {"id": "/lpc/chip0/control/1", "name": "Fan #1", "type": "Control", "value": 40.0,
+       "control": {"mode": "Default", "min": 20.0, "max": 100.0, "software": null}}], "sub": []}])")}}.dump());
+  write_text(machine() / "nvml.json", R"({"devices": [{"name": "RTX", "temp": 60, "fans": [40, 40], "fanRange": [30, 100]}]})");
+  int pid = 0;
+  ChildRun result = run({DESKTOP_TEST_HOST_INSTALLED, page_script("hardware_page.js"), (temp_.path() / "unused.png").string()},
+                        true, [&](const std::string& line) {
+                          if (line.starts_with("pid ")) pid = std::stoi(line.substr(4));
+                          if (line == "page ready" && pid > 0) ::kill(pid, SIGTERM);
+                        });
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(lines_with(result, {"page "}), std::vector<std::string>{"page ready"});
+  // Both were driven, and both are back on automatic.
+  EXPECT_NE(platform::read_file((machine() / "hw" / "requests.log").string()).value_or("").find("set /lpc/chip0/control/1 70.0"),
+            std::string::npos);
+  EXPECT_NE(platform::read_file((machine() / "nvml.log").string()).value_or("").find("nvmlDeviceSetFanSpeed_v2"),
+            std::string::npos);
+  Json companion = Json::parse(platform::read_file((machine() / "hw" / "state.json").string()).value_or("{}"));
+  EXPECT_EQ(companion["controls"]["/lpc/chip0/control/1"]["mode"], "Default")
+      << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("")
+      << platform::read_file((local_app_data() / "Quorvant" / "hardware.log").string()).value_or("");
+  Json card = Json::parse(platform::read_file((machine() / "nvml.json").string()).value_or("{}"));
+  EXPECT_EQ(card["devices"][0]["fanModes"], Json({{"0", "auto"}, {"1", "auto"}}));
+}
+
+// A second request to end while the exit steps run ends the program at once: the hardware step,
+// held by a companion that never answers, is not waited for.
+TEST_F(DesktopGui, ASecondTerminationDuringTheExitEndsAtOnce) {
+  write_text(machine() / "hw" / "scenario.json", Json{{"hardware", Json::parse(R"([
+    {"id": "/lpc/chip0", "name": "Chip", "type": "SuperIO", "parent": null, "sensors": [
+      {"id": "/lpc/chip0/control/1", "name": "Fan #1", "type": "Control", "value": 40.0,
+       "control": {"mode": "Default", "min": 20.0, "max": 100.0, "software": null}}], "sub": []}])")},
+                                                      {"faults", Json::parse(R"([{"verb": "default", "kind": "stall"}])")}}
+                                                     .dump());
+  write_text(machine() / "nvml.json", R"({"devices": [{"name": "RTX", "temp": 60, "fans": [40], "fanRange": [30, 100]}]})");
+  int pid = 0;
+  ChildRun result = run({DESKTOP_TEST_HOST_INSTALLED, page_script("hardware_page.js"), (temp_.path() / "unused.png").string()},
+                        true, [&](const std::string& line) {
+                          if (line.starts_with("pid ")) pid = std::stoi(line.substr(4));
+                          if ((line == "page ready" || line == "exit stop_hw_helper") && pid > 0) ::kill(pid, SIGTERM);
+                        });
+  ASSERT_FALSE(result.timed_out);
+  EXPECT_NE(result.exit_code, 0);
+  EXPECT_EQ(lines_with(result, {"exit ", "page "}),
+            (std::vector<std::string>{"page ready", "exit fps_shutdown", "exit stop_hw_helper"}));
 }
 
 // A mode option: the mode's document and code, and no window, even where a display is at hand

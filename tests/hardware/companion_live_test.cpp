@@ -69,6 +69,31 @@ TEST_F(CompanionLiveTest, DrivesFixtureFansAndHandsThemBackAtQuit) {
   EXPECT_EQ(pwm("pwm1_enable"), "2\n");
 }
 
+TEST_F(CompanionLiveTest, HandingBackRestoresTheChipsOwnAutomaticMode) {
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* hand_back;  // the request that hands it back, or "" for the companion's quit
+  };
+  const Case cases[] = {
+      {"mode 5, default", "5\n", "default /hwmon/hwmon0/control/1"},
+      {"mode 5, quit", "5\n", ""},
+      {"mode 3, default", "3\n", "default /hwmon/hwmon0/control/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(sys() / "class/hwmon/hwmon0/pwm1_enable", c.mode);
+    ASSERT_TRUE(hw_request("set /hwmon/hwmon0/control/1 40.0"));
+    ASSERT_TRUE(hw_request("set /hwmon/hwmon0/control/1 60.0"));  // still manual: the first mode counts
+    EXPECT_EQ(pwm("pwm1_enable"), "1\n");
+    if (*c.hand_back)
+      ASSERT_TRUE(hw_request(c.hand_back));
+    else
+      stop_hw_helper();
+    EXPECT_EQ(pwm("pwm1_enable"), c.mode);
+  }
+}
+
 TEST_F(CompanionLiveTest, UnknownControlIsRefused) {
   auto set = hw_request("set /hwmon/hwmon0/control/7 40.0");
   ASSERT_TRUE(set);

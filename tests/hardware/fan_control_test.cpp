@@ -5,11 +5,14 @@
 #include <thread>
 
 #include "core/json.h"
+#include "hardware/exit_gate.h"
 #include "hardware/fan_config.h"
+#include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
 #include "hardware/shutdown.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
+#include "platform/fs.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -62,6 +65,20 @@ class FanControlTest : public testing::HardwareTest {
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (lists() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_GE(lists(), n);
+  }
+  // Stops the worker and the companion and forgets the stand-in's request counters, the request
+  // log and the hardware log, so a case of a table starts as the first would.
+  void fresh_companion() {
+    stop_fan_control_and_wait();
+    stop_hw_helper();
+    for (const char* file : {"state.json", "requests.log"}) (void)platform::remove_file((machine() / "hw" / file).string());
+    (void)platform::remove_file(hw_log_path());
+    write_scenario(scenario_);
+  }
+  static std::string set_request_text(double pct) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", pct);
+    return "set " + CONTROL + " " + text;
   }
   // The requests other than "list".
   std::vector<std::string> commands() const {
@@ -139,10 +156,60 @@ TEST_F(FanControlTest, RefusedSetIsRetried) {
   scenario_["faults"] = {{{"at", 2}, {"kind", "refuse"}}, {{"at", 4}, {"kind", "refuse"}}};
   write_scenario(scenario_);
   run({{CONTROL, fixed(40)}});
-  wait_lists(6);
+  ASSERT_NO_FATAL_FAILURE(wait_lists(6));
   EXPECT_EQ(count("set " + CONTROL + " 40.0"), 3);  // confirmed at the third, then quiet
-  EXPECT_EQ(request_texts()[1], "set " + CONTROL + " 40.0");
-  EXPECT_EQ(request_texts()[3], "set " + CONTROL + " 40.0");
+  std::vector<std::string> texts = request_texts();
+  ASSERT_GE(texts.size(), 4u);
+  EXPECT_EQ(texts[1], "set " + CONTROL + " 40.0");
+  EXPECT_EQ(texts[3], "set " + CONTROL + " 40.0");
+}
+
+TEST_F(FanControlTest, FansGoBackToAutomaticAfterFiveCyclesWithoutAListAndAreTakenAgain) {
+  struct Case {
+    int failed_lists;
+    std::vector<std::string> commands;
+    int log_lines;
+  };
+  const std::string set = "set " + CONTROL + " 40.0";
+  const Case cases[] = {
+      {4, {set}, 0},                           // a few missed readings send nothing
+      {5, {set, "default " + CONTROL, set}, 1},  // then the fan is handed back, and taken again
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed_lists);
+    // Requests go list, set, then lists: the lists after the set answer garbage.
+    scenario_["faults"] = Json::array();
+    for (int i = 0; i < c.failed_lists; ++i) scenario_["faults"].push_back({{"at", 3 + i}, {"kind", "garbage"}});
+    fresh_companion();
+    run({{CONTROL, fixed(40)}});
+    ASSERT_NO_FATAL_FAILURE(wait_lists(c.failed_lists + 5));
+    EXPECT_EQ(commands(), c.commands);
+    auto log = platform::read_file(hw_log_path()).value_or("");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.log_lines) << log;
+    stop_fan_control_and_wait();
+  }
+}
+
+TEST_F(FanControlTest, ADrivenFanThatStandsStillIsHandedBackForGood) {
+  struct Case {
+    double pct;
+    bool handed_back;
+  };
+  const Case cases[] = {{40, true}, {25, false}};  // below 30 % a fan may stop on its own
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pct);
+    scenario_["series"]["/lpc/chip0/fan/1"] = {0};
+    fresh_companion();
+    run({{CONTROL, fixed(c.pct)}});
+    ASSERT_NO_FATAL_FAILURE(wait_lists(12));
+    std::string set = set_request_text(c.pct);
+    if (c.handed_back) {
+      EXPECT_EQ(commands(), (std::vector<std::string>{set, "default " + CONTROL}));  // and no set after it
+    } else {
+      EXPECT_EQ(commands(), std::vector<std::string>{set});
+    }
+    stop_fan_control_and_wait();
+  }
 }
 
 TEST_F(FanControlTest, SwitchingOffHandsEverythingBack) {
@@ -203,6 +270,26 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
   auto c = commands();
   ASSERT_FALSE(c.empty());
   EXPECT_EQ(c.back(), "default " + CONTROL);
+}
+
+TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
+  HwTiming t = hw_timing();
+  t.answer_timeout = 60s;  // only the exit's own budget may end the wait
+  t.now = default_hw_timing().now;
+  set_hw_timing(t);
+  scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
+  write_scenario(scenario_);
+  run({{CONTROL, fixed(40)}});
+  ASSERT_NO_FATAL_FAILURE(wait_lists(2));
+  auto start = std::chrono::steady_clock::now();
+  shutdown_hardware();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_NE(log.find("вентиляторы платы не возвращены"), std::string::npos) << log;
+  // Whatever the worker still tries starts no companion after the exit.
+  stop_fan_control_and_wait();
+  EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
+  for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
 }
 
 TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {

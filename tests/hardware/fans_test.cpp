@@ -134,6 +134,18 @@ TEST_F(FansTest, StopAlwaysStopsEvenWithAnInvalidStoredProfile) {
   EXPECT_NE(std::find(texts.rbegin(), last_set, "default /lpc/chip0/control/1"), last_set);
 }
 
+TEST_F(FansTest, StopKeepsStoredRulesThatNoLongerPassAsTheyWere) {
+  const char* stored =
+      R"({"profiles":[{"name":"P","fans":{"/lpc/chip0/control/1":{"mode":"fixed","pct":150,"sensor":"","points":[]}}}],)"
+      R"("active":"P","enabled":true})";
+  write_text(file(), stored);
+  ASSERT_TRUE(fans_stop_body());
+  Json expected = Json::parse(stored);
+  expected["enabled"] = false;
+  EXPECT_EQ(Json::parse(platform::read_file(file()).value()), expected);
+  EXPECT_FALSE(platform::path_exists(fan_config_backup_path()));
+}
+
 TEST_F(FansTest, StopKeepsAnUnreadableFileAside) {
   write_text(file(), "{ not json");
   ASSERT_TRUE(fans_stop_body());

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "core/json.h"
+#include "hardware/exit_gate.h"
+#include "hardware/hw_log.h"
 #include "hardware/oc_apply.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
@@ -94,6 +96,44 @@ TEST_F(GpuFanCurveTest, UnreadableTemperatureSendsNothing) {
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (count("nvmlDeviceGetMemoryInfo") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   EXPECT_GE(count("nvmlDeviceGetMemoryInfo"), 3);  // it keeps cycling
+  EXPECT_EQ(count("nvmlDeviceSetFanSpeed_v2"), 0);
+}
+
+TEST_F(GpuFanCurveTest, FansGoBackToAutomaticAfterFiveCyclesWithoutATemperature) {
+  Json none = nullptr;
+  // Four misses send nothing; the fifth in a row hands the fans back; a reading takes them again.
+  devices({card({60, none, none, none, none, 60, none, none, none, none, none, 60})});
+  ASSERT_TRUE(nvml_library().ok);
+  ASSERT_TRUE(start_gpu_fan_curve(0, CURVE));
+  wait_reads(13);
+  // The hand-back reads the card too; the last set follows the last read.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fan_calls().size() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  auto calls = fan_calls();
+  ASSERT_GE(calls.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6),
+            (std::vector<std::string>{
+                "nvmlDeviceSetFanSpeed_v2 0 [0,65]",
+                "nvmlDeviceSetFanSpeed_v2 0 [1,65]",
+                "nvmlDeviceSetDefaultFanSpeed_v2 0 [0]",
+                "nvmlDeviceSetDefaultFanSpeed_v2 0 [1]",
+                "nvmlDeviceSetFanSpeed_v2 0 [0,65]",
+                "nvmlDeviceSetFanSpeed_v2 0 [1,65]",
+            }));
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+}
+
+TEST_F(GpuFanCurveTest, NoCurveStartsOnceTheExitHasBegun) {
+  devices({card({70})});
+  ASSERT_TRUE(nvml_library().ok);
+  ASSERT_TRUE(close_hw_work(std::chrono::steady_clock::now()));
+  EXPECT_EQ(start_gpu_fan_curve(0, CURVE), std::unexpected(std::string(HW_EXITING)));
+  OcSettings curve;
+  curve.fan = FanCurve{CURVE};
+  auto applied = apply_gpu_settings(0, curve);
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error(), std::string("Кривая вентиляторов: ") + HW_EXITING);
   EXPECT_EQ(count("nvmlDeviceSetFanSpeed_v2"), 0);
 }
 

@@ -3,10 +3,15 @@
 #include <mutex>
 
 #include "hardware/commands.h"
+#include "hardware/exit_gate.h"
+#include "hardware/fan_control.h"
+#include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
+#include "hardware/nvml.h"
 #include "hardware/timing.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "shell/background.h"
 
 namespace fs = std::filesystem;
 
@@ -41,11 +46,19 @@ void HardwareTest::SetUp() {
   platform::unset_env("QUORVANT_HW_DRY");
   // Each test says which NVIDIA cards its machine has; none unless it writes nvml.json.
   std::filesystem::remove(machine() / "nvml.json");
+  forget_nvml_library();  // found again on this machine when the test first asks
   set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
 }
 
 void HardwareTest::TearDown() {
+  // Nothing of this test may run on into the next one's machine: workers hand back and end, the
+  // companion quits.
+  stop_fan_control_and_wait();
+  stop_gpu_fan_curve_and_wait();
+  shell::stop_all_background();
+  forget_fan_targets();
   stop_hw_helper();
+  reopen_hw_work();
   hw_set_dry(false);
   set_hw_timing(default_hw_timing());
   MachineTest::TearDown();

@@ -191,6 +191,7 @@ TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
   HwTiming t = hw_timing();
   t.answer_timeout = 300ms;
+  t.first_answer_timeout = 300ms;
   set_hw_timing(t);
   auto stalled = hw_request("list");
   ASSERT_FALSE(stalled);
@@ -199,6 +200,26 @@ TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
   auto next = hw_request("list");
   ASSERT_TRUE(next) << next.error();
   EXPECT_NE(pids()[0], pids()[1]);
+}
+
+TEST_F(HwmonTest, TheFirstAnswerAfterAStartMayTakeLongerThanTheRest) {
+  // Each answer takes 700 ms: within the first answer's limit, beyond the others'.
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"kind", "slow"}, {"delayMs", 700}}}}});
+  HwTiming t = hw_timing();
+  t.answer_timeout = 300ms;
+  t.first_answer_timeout = 20s;
+  set_hw_timing(t);
+  auto first = hw_request("list");
+  ASSERT_TRUE(first) << first.error();
+  auto second = hw_request("list");
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "помощник датчиков не ответил");
+  auto after_restart = hw_request("list");  // a new companion: its first answer again
+  ASSERT_TRUE(after_restart) << after_restart.error();
+  std::vector<int> p = pids();
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_EQ(p[1], p[0]);
+  EXPECT_NE(p[2], p[1]);
 }
 
 TEST_F(HwmonTest, CompanionRunsFromTheUnpackedHardwarePayload) {

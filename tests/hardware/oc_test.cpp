@@ -1,13 +1,20 @@
 #include "hardware/oc.h"
 
+#include <algorithm>
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "hardware/exit_gate.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc_state.h"
+#include "hardware/shutdown.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
+#include "shell/background.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
 
@@ -37,6 +44,16 @@ class OcTest : public testing::HardwareTest {
     set_applied_settings(std::nullopt);
     set_dry_settings(std::nullopt);
     HardwareTest::TearDown();
+  }
+  // Waits up to 10 s until no background job named `name` runs.
+  static bool eventually_no_job(const std::string& name) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      auto jobs = shell::running_background_jobs();
+      if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   int setter_calls() const {
     int n = 0;
@@ -165,6 +182,96 @@ TEST_F(OcTest, ResetWritesTheDefaults) {
   write_nvml({{"devices", {d}}});
   ASSERT_TRUE(oc_reset_body(0));
   EXPECT_EQ(read_nvml()["devices"][0]["coreOffset"], 0);
+}
+
+TEST_F(OcTest, DryModeWithoutTheDriverFitsToABlankCard) {
+  hw_set_dry(true);
+  Json settings = {{"coreOffset", 400}, {"memOffset", -300}, {"powerPct", 150}, {"tempLimit", 80},
+                   {"fan", {{"mode", "fixed"}, {"pct", 10}}}};
+  auto r = shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", settings}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(core::to_compact(*r),
+            R"({"coreOffset":0,"memOffset":0,"powerPct":100,"tempLimit":null,"fan":{"mode":"fixed","pct":30}})");
+  EXPECT_EQ(dry_settings(), applied_settings());
+  EXPECT_TRUE(nvml_calls().empty() || setter_calls() == 0);
+}
+
+TEST_F(OcTest, ACardWhoseOffsetRangeLiesOutsideTheLimitsIsRefused) {
+  struct Case {
+    const char* name;
+    Json core_range;
+    Json mem_range;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"core and memory", {-1000, -600}, {-3000, -1200},
+       "Смещение частоты ядра этой карты возможно только от -1000 до -600 МГц, а допустимо от -500 до 250 МГц — "
+       "настройки не применены"},
+      {"memory only", {-1000, 1000}, {1600, 3000},
+       "Смещение частоты памяти этой карты возможно только от 1600 до 3000 МГц, а допустимо от -1000 до 1500 МГц — "
+       "настройки не применены"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json d = card();
+    d["coreOffset"] = c.core_range[1];
+    d["coreOffsetRange"] = c.core_range;
+    d["memOffset"] = c.mem_range[1];
+    d["memOffsetRange"] = c.mem_range;
+    write_nvml({{"devices", {d}}});
+    for (bool dry : {false, true}) {
+      hw_set_dry(dry);
+      EXPECT_EQ(oc_apply_body(0, core(0)), std::unexpected(c.error));
+    }
+    hw_set_dry(false);
+    EXPECT_EQ(setter_calls(), 0);
+    EXPECT_FALSE(applied_settings());
+  }
+}
+
+// oc_apply on card 0 with a fan curve and no offsets.
+shell::CommandResult apply_a_curve() {
+  Json settings = {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100},
+                   {"fan", {{"mode", "curve"}, {"points", {{40, 30}, {80, 100}}}}}};
+  return shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", settings}});
+}
+
+TEST_F(OcTest, ResetRacingAnApplyLeavesNoCurveAndNothingApplied) {
+  write_nvml({{"logReads", true}, {"devices", {card()}}});
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    size_t reads_before = nvml_calls().size();
+    auto apply = std::async(std::launch::async, apply_a_curve);
+    // The reset is sent once the apply has begun to read the card.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (nvml_calls().size() == reads_before && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    EXPECT_EQ(shell::invoke_command("oc_reset", {{"gpu", 0}}), Json(nullptr));
+    EXPECT_FALSE(applied_settings());
+    EXPECT_EQ(read_nvml()["devices"][0]["fanModes"], Json({{"0", "auto"}}));
+    EXPECT_TRUE(apply.get());
+    EXPECT_TRUE(eventually_no_job("gpu-fan-curve"));
+  }
+}
+
+TEST_F(OcTest, QuitRacingAnApplyLeavesTheFansAutomatic) {
+  write_nvml({{"logReads", true}, {"devices", {card()}}});
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto apply = std::async(std::launch::async, apply_a_curve);
+    if (round % 2) std::this_thread::yield();
+    shutdown_hardware();
+    auto applied = apply.get();
+    // Refused (at its start, or at its curve once the gate has closed), or done and handed back by
+    // the step.
+    if (!applied) {
+      EXPECT_NE(applied.error().find(HW_EXITING), std::string::npos) << applied.error();
+    }
+    EXPECT_TRUE(eventually_no_job("gpu-fan-curve"));
+    Json modes = read_nvml()["devices"][0]["fanModes"];
+    EXPECT_TRUE(modes.is_null() || modes == Json({{"0", "auto"}})) << modes;
+    reopen_hw_work();
+  }
 }
 
 TEST_F(OcTest, CommandsReplyTheFittedSettings) {

@@ -1,3 +1,4 @@
+#include <map>
 #include <set>
 #include <string>
 
@@ -78,19 +79,24 @@ class LiveSource : public Source {
 
   bool has_control(std::string_view id) override { return locate(id).has_value(); }
 
+  // The first manual duty remembers the chip's own automatic mode; handing back restores that one.
   std::optional<std::string> drive(std::string_view id, std::optional<double> duty) override {
     auto where = locate(id);
     if (!where) return "нет такого вентилятора";
-    if (auto r = platform::set_chip_control(where->first, where->second, duty); !r) return r.error();
-    if (duty)
-      driven_.insert(std::string(id));
-    else
-      driven_.erase(std::string(id));
+    std::string key(id);
+    if (duty && !automatic_.contains(key) && !where->control.manual) automatic_[key] = where->control.mode;
+    auto back = automatic_.find(key);
+    int automatic_mode = back == automatic_.end() ? 2 : back->second;
+    if (auto r = platform::set_chip_control(where->chip, where->control.index, duty, automatic_mode); !r)
+      return r.error();
+    if (!duty) automatic_.erase(key);
     return std::nullopt;
   }
 
   void restore() override {
-    for (auto id : std::set<std::string>(driven_)) (void)drive(id, std::nullopt);
+    std::set<std::string> driven;
+    for (const auto& [id, mode] : automatic_) driven.insert(id);
+    for (const auto& id : driven) (void)drive(id, std::nullopt);
   }
 
  private:
@@ -99,15 +105,20 @@ class LiveSource : public Source {
                 {"sensors", std::move(sensors)}, {"sub", Json::array()}};
   }
 
-  // "/hwmon/<chip>/control/<n>" -> (chip, n) when that control exists.
-  std::optional<std::pair<std::string, int>> locate(std::string_view id) {
+  struct Located {
+    std::string chip;
+    platform::ChipControl control;
+  };
+
+  // "/hwmon/<chip>/control/<n>" -> that chip and control, when it exists.
+  std::optional<Located> locate(std::string_view id) {
     for (const auto& chip : platform::sensor_chips())
       for (const auto& c : chip.controls)
-        if (id == "/hwmon/" + chip.id + "/control/" + std::to_string(c.index)) return std::pair(chip.id, c.index);
+        if (id == "/hwmon/" + chip.id + "/control/" + std::to_string(c.index)) return Located{chip.id, c};
     return std::nullopt;
   }
 
-  std::set<std::string> driven_;
+  std::map<std::string, int> automatic_;  // driven controls -> the automatic mode they had
 };
 
 }  // namespace

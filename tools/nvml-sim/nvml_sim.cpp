@@ -14,7 +14,7 @@
 //                 "fanModes" (written here) }]
 //   "logReads": log the device readings too (tests count cycles by them)
 // A device's "tempSeries" [°C...] replaces "temp": the n-th temperature read of this process
-// answers the n-th value (the last one once the series is used up).
+// answers the n-th value (the last one once the series is used up); a null there fails the read.
 // A reading whose key is absent answers 3 (not supported).
 #include <cstdint>
 #include <cstring>
@@ -174,6 +174,7 @@ const char* range_key(std::uint32_t type) { return type == 0 ? "coreOffsetRange"
 NVML_EXPORT int winsim_bind(const char* machine_root) {
   std::lock_guard lock(state_mutex);
   machine = machine_root;
+  temperature_reads.clear();  // a new machine's series start again
   std::error_code ec;
   return fs::exists(state_file(), ec) ? 0 : 1;
 }
@@ -229,7 +230,9 @@ NVML_EXPORT int nvmlDeviceGetTemperature(void* dev, unsigned sensor, unsigned* t
     if (sensor != 0 || !temp) return INVALID_ARGUMENT;
     if (d.contains("tempSeries") && !d["tempSeries"].empty()) {
       size_t& reads = temperature_reads[reinterpret_cast<std::uintptr_t>(dev)];
-      *temp = d["tempSeries"][std::min(reads++, d["tempSeries"].size() - 1)].get<unsigned>();
+      const Json& value = d["tempSeries"][std::min(reads++, d["tempSeries"].size() - 1)];
+      if (value.is_null()) return UNKNOWN;
+      *temp = value.get<unsigned>();
       return SUCCESS;
     }
     return read_value(d, "temp", temp);

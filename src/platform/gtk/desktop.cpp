@@ -2,10 +2,12 @@
 // served from the asset table under the "quorvant" URI scheme, the bridge as a script message
 // channel with replies, and a FIFO queue that brings jobs from any thread onto the main loop.
 #include <cairo.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -105,7 +107,9 @@ class GtkDesktop final : public Desktop {
       g_printerr("Failed to setup app: %s\n", ready.error().c_str());
       return 101;
     }
+    watch_end_requests();
     if (!exiting_) gtk_main();
+    drop_end_watches();
     tray_.reset();
     std::vector<GtkWidget*> remaining;
     for (auto& [label, window] : windows_) remaining.push_back(window.window);
@@ -182,6 +186,7 @@ class GtkDesktop final : public Desktop {
     if (exiting_) return;
     exiting_ = true;
     code_ = code;
+    drop_end_watches();  // whatever started the exit, a request to end during it ends at once
     events_.on_exit(*this);
     if (gtk_main_level() > 0) gtk_main_quit();
   }
@@ -189,6 +194,34 @@ class GtkDesktop final : public Desktop {
   void post(std::move_only_function<void()> job) override { queue_->post(std::move(job), queue_); }
 
  private:
+  // The system's requests to end (here SIGTERM, SIGHUP and SIGINT; on Windows the console's
+  // close, log-off and shut-down messages) take the ordinary exit, so that the exit steps hand
+  // fans and clocks back. The first request removes the handlers before the exit starts: a second
+  // one during the exit ends the process at once.
+  void watch_end_requests() {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) end_sources_.push_back(g_unix_signal_add(signal, &on_end_request, this));
+  }
+
+  // Removes the watches but `keep` (the one being dispatched, removed by its return value).
+  void drop_end_watches(guint keep = 0) {
+    for (guint id : end_sources_)
+      if (id != keep) g_source_remove(id);
+    end_sources_.clear();
+  }
+
+  static gboolean on_end_request(gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    self->drop_end_watches(g_source_get_id(g_main_current_source()));
+    // The exit runs once this source is gone and the signals have their default action again.
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+          static_cast<GtkDesktop*>(d)->exit(0);
+          return G_SOURCE_REMOVE;
+        },
+        self);
+    return G_SOURCE_REMOVE;
+  }
+
   PageWindow* find(std::string_view label) const {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : const_cast<PageWindow*>(&it->second);
@@ -431,6 +464,7 @@ class GtkDesktop final : public Desktop {
   std::unique_ptr<gtk::Tray> tray_;
   bool exiting_ = false;
   int code_ = 0;
+  std::vector<guint> end_sources_;  // the end-request watches while they are installed
 };
 
 }  // namespace

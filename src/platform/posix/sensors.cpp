@@ -80,7 +80,7 @@ std::vector<ChipControl> chip_controls(const fs::path& dir) {
     if (!raw) continue;
     auto enable = read_integer(dir / ("pwm" + std::to_string(n) + "_enable"));
     out.push_back({static_cast<int>(n), std::clamp(static_cast<double>(*raw) * 100.0 / 255.0, 0.0, 100.0),
-                   enable && *enable == 1});
+                   enable && *enable == 1, enable ? static_cast<int>(*enable) : 2});
   }
   return out;
 }
@@ -143,7 +143,8 @@ std::vector<double> cpu_core_clocks() {
 
 bool chip_controls_writable() { return fixture_root().has_value(); }
 
-std::expected<void, std::string> set_chip_control(std::string_view chip_id, int index, std::optional<double> duty_pct) {
+std::expected<void, std::string> set_chip_control(std::string_view chip_id, int index, std::optional<double> duty_pct,
+                                                  int automatic_mode) {
   auto root = fixture_root();
   if (!root) return std::unexpected("управление вентиляторами этой машины недоступно");
   if (chip_id.find('/') != std::string_view::npos || chip_id == "." || chip_id == "..")
@@ -152,7 +153,10 @@ std::expected<void, std::string> set_chip_control(std::string_view chip_id, int 
   std::string pwm = "pwm" + std::to_string(index);
   std::error_code ec;
   if (!fs::exists(dir / pwm, ec)) return std::unexpected("неверный датчик");
-  if (!duty_pct) return write_file_atomic((dir / (pwm + "_enable")).string(), "2\n");
+  if (!duty_pct) {
+    if (automatic_mode == 1) automatic_mode = 2;  // 1 is manual: never the way back
+    return write_file_atomic((dir / (pwm + "_enable")).string(), std::to_string(automatic_mode) + "\n");
+  }
   long raw = std::lround(std::clamp(*duty_pct, 0.0, 100.0) * 255.0 / 100.0);
   if (auto r = write_file_atomic((dir / (pwm + "_enable")).string(), "1\n"); !r) return r;
   return write_file_atomic((dir / pwm).string(), std::to_string(raw) + "\n");

@@ -7,7 +7,7 @@
 //   "tray:<id>"      acts as if the tray menu item <id> was chosen;
 //   "snapshot"       saves the main window's picture to <snapshot.png>, prints "snapshot ok" and
 //                    ends the program with code 0.
-// Each exit step prints "exit <step>" before it runs.
+// Each exit step prints "exit <step>" before it runs; the first line is "pid <process id>".
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "core/json.h"
+#include "platform/process.h"
 #include "shell/data_dir.h"
 #include "shell/events.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   std::string snapshot = argv[2];
   shell::resolve_start_up_paths();
 
+  say("pid " + std::to_string(platform::current_pid()));
   app::DesktopStart start;
   app::ExitSteps steps = app::default_exit_steps();
   start.exit_steps = {announced("fps_shutdown", steps.fps_shutdown), announced("stop_hw_helper", steps.stop_hw_helper),
