@@ -1,0 +1,251 @@
+// One QUIC connection around its ngtcp2_conn: reading, the write loop, the expiry timer, closing
+// and draining, and the texts a connection ends with.
+#include <boost/asio/bind_executor.hpp>
+
+#include "p2p/p2p_log.h"
+#include "p2p/quic_core.h"
+#include "platform/random.h"
+
+namespace quorvant::p2p::detail {
+namespace {
+
+// Close packets answered while closing, so a peer that keeps sending cannot use us as an amplifier.
+constexpr int MAX_CLOSE_RESENDS = 8;
+// The closing and draining periods last this many probe time-outs (RFC 9000, 10.2).
+constexpr int CLOSE_PERIOD_PTOS = 3;
+
+std::string quoted(const std::string& reason) { return "«" + reason + "»"; }
+
+std::string idle_text() { return "QUIC: соединение закрыто по тайм-ауту простоя"; }
+
+std::string tls_failure_text(std::uint8_t alert, bool from_peer) {
+  return std::string("QUIC: рукопожатие TLS не удалось: ") + (from_peer ? "партнёр прислал" : "отправлено") +
+         " предупреждение TLS " + tls_alert_text(alert);
+}
+
+// What the peer's CONNECTION_CLOSE said.
+std::string peer_close_text(const ngtcp2_connection_close_error& error) {
+  std::string reason(reinterpret_cast<const char*>(error.reason), error.reasonlen);
+  switch (error.type) {
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
+      return "QUIC: партнёр закрыл соединение (код " + std::to_string(error.error_code) + ", причина " +
+             quoted(reason) + ")";
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
+      return idle_text();
+    case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
+      return "QUIC: партнёр не поддерживает нашу версию QUIC";
+    default:
+      if ((error.error_code & ~std::uint64_t{0xff}) == NGTCP2_CRYPTO_ERROR) {
+        return tls_failure_text(static_cast<std::uint8_t>(error.error_code & 0xff), true);
+      }
+      return "QUIC: партнёр закрыл соединение с ошибкой транспорта " + std::to_string(error.error_code) +
+             " (причина " + quoted(reason) + ")";
+  }
+}
+
+}  // namespace
+
+std::string endpoint_closing_text(std::uint64_t code, const std::string& reason) {
+  return "QUIC: конечная точка закрывается (код " + std::to_string(code) + ", причина " + quoted(reason) + ")";
+}
+
+std::string local_close_text(std::uint64_t code, const std::string& reason) {
+  return "QUIC: соединение закрыто (код " + std::to_string(code) + ", причина " + quoted(reason) + ")";
+}
+
+std::string handshake_deadline_text() { return "QUIC: рукопожатие не завершилось за отведённое время"; }
+
+ngtcp2_tstamp quic_now() {
+  return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+Conn::Conn(EndpointCore& core, bool server, const SockAddr& remote)
+    : core(core), server(server), remote(remote), remote_raw(platform::to_system_address(remote)), timer(core.strand()) {
+  conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Conn*>(ref->user_data)->quic; };
+  conn_ref.user_data = this;
+}
+
+Conn::~Conn() {
+  if (quic) ngtcp2_conn_del(quic);
+}
+
+void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source) {
+  if (state == ConnState::closing) {
+    if (close_resends++ < MAX_CLOSE_RESENDS) core.send(close_packet, remote);
+    return;
+  }
+  if (state != ConnState::handshaking && state != ConnState::open) return;
+  auto source_raw = platform::to_system_address(source);
+  ngtcp2_path path = quic_path(core.local_raw(), source_raw);
+  ngtcp2_pkt_info info{};
+  int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), quic_now());
+  if (rv != 0) return fail(rv);
+  write();
+  close_if_flushed();
+}
+
+void Conn::write() {
+  if (state != ConnState::handshaking && state != ConnState::open) return;
+  auto self = shared_from_this();
+  if (core.send_blocked()) return core.write_when_unblocked(self);
+  std::array<std::uint8_t, MAX_UDP_PAYLOAD> buffer;
+  ngtcp2_tstamp now = quic_now();
+  std::set<std::int64_t> blocked;
+  for (;;) {
+    auto written = write_packet(buffer, now, blocked);
+    if (written < 0) return fail(static_cast<int>(written));
+    if (written == 0) break;
+    if (!core.send({buffer.data(), static_cast<size_t>(written)}, remote)) {
+      core.write_when_unblocked(self);
+      break;
+    }
+  }
+  ngtcp2_conn_update_pkt_tx_time(quic, now);
+  arm_timer();
+}
+
+void Conn::fail(int liberr) {
+  auto self = shared_from_this();
+  switch (liberr) {
+    case NGTCP2_ERR_DRAINING: {
+      ngtcp2_connection_close_error error;
+      ngtcp2_conn_get_connection_close_error(quic, &error);
+      state = ConnState::draining;
+      end(peer_close_text(error));
+      timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
+      timer.async_wait(boost::asio::bind_executor(core.strand(), [self](auto ec) {
+        if (!ec) self->core.remove(self);
+      }));
+      return;
+    }
+    case NGTCP2_ERR_CLOSING:
+      return;
+    case NGTCP2_ERR_IDLE_CLOSE:
+      end(idle_text());
+      return core.remove(self);
+    case NGTCP2_ERR_DROP_CONN:
+      end("QUIC: соединение отброшено (ошибка протокола)");
+      return core.remove(self);
+    case NGTCP2_ERR_RECV_VERSION_NEGOTIATION:
+      end("QUIC: партнёр не поддерживает нашу версию QUIC");
+      return core.remove(self);
+    default:
+      break;
+  }
+  ngtcp2_connection_close_error error;
+  std::string text;
+  if (alpn_refused) {
+    constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, NO_APPLICATION_PROTOCOL, nullptr, 0);
+    text = tls_failure_text(NO_APPLICATION_PROTOCOL, false) + ": партнёр не выбрал протокол " +
+           quoted(std::string(QUIC_ALPN));
+  } else if (liberr == NGTCP2_ERR_CRYPTO) {
+    std::uint8_t alert = ngtcp2_conn_get_tls_alert(quic);
+    ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);
+    text = tls_failure_text(alert, false);
+  } else {
+    ngtcp2_connection_close_error_set_transport_error_liberr(&error, liberr, nullptr, 0);
+    text = std::string("QUIC: ошибка соединения: ") + ngtcp2_strerror(liberr);
+  }
+  close_with(error, std::move(text));
+}
+
+void Conn::close_with(const ngtcp2_connection_close_error& error, std::string text) {
+  if (state != ConnState::handshaking && state != ConnState::open) return;
+  auto self = shared_from_this();
+  std::array<std::uint8_t, MAX_UDP_PAYLOAD> buffer;
+  ngtcp2_path_storage storage;
+  ngtcp2_path_storage_zero(&storage);
+  ngtcp2_pkt_info info{};
+  auto written = ngtcp2_conn_write_connection_close(quic, &storage.path, &info, buffer.data(), buffer.size(),
+                                                    &error, quic_now());
+  state = ConnState::closing;
+  end(std::move(text));
+  if (written <= 0) return core.remove(self);
+  close_packet.assign(buffer.begin(), buffer.begin() + written);
+  core.send(close_packet, remote);
+  timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
+  timer.async_wait(boost::asio::bind_executor(core.strand(), [self](auto ec) {
+    if (!ec) self->core.remove(self);
+  }));
+}
+
+void Conn::close_application(std::uint64_t code, const std::string& reason, std::string text) {
+  ngtcp2_connection_close_error error;
+  ngtcp2_connection_close_error_set_application_error(&error, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
+                                                      reason.size());
+  close_with(error, std::move(text));
+}
+
+void Conn::end(std::string text) {
+  if (end_text) return;
+  end_text = text;
+  p2p_log(text + " [" + log_address(remote) + "]");
+  if (std::exchange(pending_counted, false)) --core.pending();
+  for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(text));
+  for (auto& waiter : std::exchange(closed_waiters, {})) waiter(text);
+  end_streams();
+  core.on_conn_ended();
+}
+
+void Conn::handshake_done() {
+  state = ConnState::open;
+  if (std::exchange(pending_counted, false)) --core.pending();
+  for (auto& waiter : std::exchange(handshake_waiters, {})) waiter({});
+}
+
+void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
+  auto deadline_timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
+  deadline_timer->async_wait(boost::asio::bind_executor(core.strand(), [deadline_timer, weak = weak_from_this()](auto ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->state != ConnState::handshaking) return;
+    self->close_application(0, "", handshake_deadline_text());
+  }));
+}
+
+void Conn::arm_timer() {
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(quic);
+  if (expiry == UINT64_MAX) {
+    timer.cancel();
+    return;
+  }
+  timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
+  timer.async_wait(boost::asio::bind_executor(core.strand(), [weak = weak_from_this()](auto ec) {
+    auto self = weak.lock();
+    if (!ec && self) self->on_timer();
+  }));
+}
+
+void Conn::on_timer() {
+  if (state != ConnState::handshaking && state != ConnState::open) return;
+  int rv = ngtcp2_conn_handle_expiry(quic, quic_now());
+  if (rv != 0) return fail(rv);
+  write();
+  close_if_flushed();
+}
+
+void Conn::release() {
+  released = true;
+  if (state != ConnState::open) return close_application(0, "", local_close_text(0, ""));
+  close_when_flushed = true;
+  write();
+  auto grace = std::make_shared<boost::asio::steady_timer>(
+      core.strand(), std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
+  grace->async_wait(boost::asio::bind_executor(core.strand(), [grace, self = shared_from_this()](auto ec) {
+    if (!ec) self->close_application(0, "", local_close_text(0, ""));
+  }));
+}
+
+// Flushed: every byte we sent is acknowledged and every STOP_SENDING we sent was answered.
+void Conn::close_if_flushed() {
+  if (!close_when_flushed || state != ConnState::open) return;
+  for (const auto& [id, s] : streams) {
+    if (s->wants_to_write() || s->acked_offset < s->queued_offset) return;
+    if (s->stop_sent && !s->read_error && !s->fin_received) return;
+  }
+  close_application(0, "", local_close_text(0, ""));
+}
+
+}  // namespace quorvant::p2p::detail

@@ -1,0 +1,310 @@
+// The endpoint core: the socket sink, routing by connection id, server accept with its cap on
+// pending handshakes and Retry, Version Negotiation, client connects and the send queue.
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+
+#include "p2p/net_runtime.h"
+#include "p2p/quic_core.h"
+#include "platform/random.h"
+
+namespace quorvant::p2p::detail {
+namespace {
+
+namespace asio = boost::asio;
+
+// A Retry token is good for this long (a client answers a Retry within one round trip).
+constexpr auto RETRY_TOKEN_LIFETIME = 10s;
+// Datagrams queued while the socket is full; beyond it they are dropped and QUIC retransmits.
+constexpr size_t MAX_BLOCKED = 1024;
+// How long a released endpoint waits for its connections' last stream frames to be acknowledged.
+constexpr auto MAX_RELEASE_FLUSH = 2s;
+// Bytes of a client's first destination connection id (at least 8, RFC 9000 7.2).
+constexpr size_t CLIENT_DCID_LENGTH = 18;
+
+std::string key_of(const std::uint8_t* data, size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+ngtcp2_cid random_cid(size_t length) {
+  ngtcp2_cid cid{};
+  cid.datalen = length;
+  platform::fill_random({cid.data, length});
+  return cid;
+}
+
+const ngtcp2_sockaddr* sockaddr_of(const platform::SystemAddress& address) {
+  return static_cast<const ngtcp2_sockaddr*>(address.data());
+}
+
+}  // namespace
+
+EndpointCore::EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsCredentials> server,
+                           std::shared_ptr<TlsCredentials> client, const QuicTimings& timings)
+    : strand_(asio::make_strand(p2p_runtime())),
+      sock_(std::move(sock)),
+      local_(local),
+      local_raw_(platform::to_system_address(local)),
+      server_credentials_(std::move(server)),
+      client_credentials_(std::move(client)),
+      timings_(timings),
+      retry_secret_(platform::random_bytes<32>()) {}
+
+void EndpointCore::start() {
+  sock_->set_quic_sink([weak = weak_from_this()](std::span<const std::uint8_t> datagram, const SockAddr& source) {
+    auto self = weak.lock();
+    if (!self) return;
+    asio::post(self->strand_, [self, bytes = std::vector<std::uint8_t>(datagram.begin(), datagram.end()), source]() mutable {
+      self->on_datagram(std::move(bytes), source);
+    });
+  });
+}
+
+void EndpointCore::on_datagram(std::vector<std::uint8_t> datagram, const SockAddr& source) {
+  if (!sock_) return;
+  ngtcp2_version_cid ids;
+  int rv = ngtcp2_pkt_decode_version_cid(&ids, datagram.data(), datagram.size(), CID_LENGTH);
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    if (server_credentials_ && !closed_) send_version_negotiation(ids, source);
+    return;
+  }
+  if (rv != 0) return;
+  if (auto it = routes_.find(key_of(ids.dcid, ids.dcidlen)); it != routes_.end()) {
+    auto conn = it->second;  // the table may change while the packet is read
+    return conn->on_packet(datagram, source);
+  }
+  if (server_credentials_ && !closed_) accept_initial(datagram, source);
+}
+
+void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source) {
+  ngtcp2_pkt_hd header;
+  if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
+  if (pending_ >= MAX_PENDING_HANDSHAKES) return;
+  auto source_raw = platform::to_system_address(source);
+  std::optional<ngtcp2_cid> original_dcid;
+  if (header.token.len > 0 && header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+    ngtcp2_cid odcid;
+    if (ngtcp2_crypto_verify_retry_token(&odcid, header.token.base, header.token.len, retry_secret_.data(),
+                                         retry_secret_.size(), header.version, sockaddr_of(source_raw),
+                                         source_raw.length, &header.dcid,
+                                         std::chrono::nanoseconds(RETRY_TOKEN_LIFETIME).count(), quic_now()) != 0) {
+      return;  // a forged or stale token: the client starts again without one
+    }
+    original_dcid = odcid;
+  }
+  if (!original_dcid && pending_ > RETRY_PENDING_HANDSHAKES) return send_retry(header, source);
+  auto conn = new_server_conn(header, original_dcid ? &*original_dcid : nullptr, source);
+  if (!conn) return;
+  hand_out(conn);
+  conn->on_packet(datagram, source);
+}
+
+std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
+                                                    const SockAddr& source) {
+  auto conn = std::make_shared<Conn>(*this, true, source);
+  ngtcp2_cid scid = random_cid(CID_LENGTH);
+  ngtcp2_path path = quic_path(local_raw_, conn->remote_raw);
+  ngtcp2_callbacks callbacks = quic_callbacks(true);
+  ngtcp2_settings settings = quic_settings(timings_);
+  ngtcp2_transport_params params = quic_params(timings_);
+  params.original_dcid = original_dcid ? *original_dcid : header.dcid;
+  if (original_dcid) {
+    params.retry_scid = header.dcid;
+    params.retry_scid_present = 1;
+    settings.token = header.token;  // the address is validated
+  }
+  params.stateless_reset_token_present = 1;
+  platform::fill_random(params.stateless_reset_token);
+  int rv = without_bit_greasing([&] {
+    return ngtcp2_conn_server_new(&conn->quic, &header.scid, &scid, &path, header.version, &callbacks, &settings,
+                                  &params, nullptr, conn.get());
+  });
+  if (rv != 0) return nullptr;
+  auto tls = new_tls_session(TlsRole::server, *server_credentials_, &conn->conn_ref);
+  if (!tls) return nullptr;
+  conn->tls = std::move(*tls);
+  ngtcp2_conn_set_tls_native_handle(conn->quic, conn->tls.get());
+  ngtcp2_conn_set_keep_alive_timeout(conn->quic, static_cast<ngtcp2_duration>(timings_.keep_alive.count()));
+  conns_.insert(conn);
+  for (const auto& cid : {header.dcid, scid}) {
+    conn->cids.insert(key_of(cid.data, cid.datalen));
+    route(key_of(cid.data, cid.datalen), conn);
+  }
+  conn->pending_counted = true;
+  ++pending_;
+  return conn;
+}
+
+void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {
+  auto source_raw = platform::to_system_address(source);
+  ngtcp2_cid retry_scid = random_cid(CID_LENGTH);
+  std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+  auto token_length = ngtcp2_crypto_generate_retry_token(token.data(), retry_secret_.data(), retry_secret_.size(),
+                                                         header.version, sockaddr_of(source_raw), source_raw.length,
+                                                         &retry_scid, &header.dcid, quic_now());
+  if (token_length < 0) return;
+  std::array<std::uint8_t, MAX_UDP_PAYLOAD> packet;
+  auto written = ngtcp2_crypto_write_retry(packet.data(), packet.size(), header.version, &header.scid, &retry_scid,
+                                           &header.dcid, token.data(), static_cast<size_t>(token_length));
+  if (written > 0) send({packet.data(), static_cast<size_t>(written)}, source);
+}
+
+void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source) {
+  std::array<std::uint8_t, MAX_UDP_PAYLOAD> packet;
+  std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  std::uint8_t unused;
+  platform::fill_random({&unused, 1});
+  auto written = ngtcp2_pkt_write_version_negotiation(packet.data(), packet.size(), unused | 0x40, ids.scid,
+                                                      ids.scidlen, ids.dcid, ids.dcidlen, versions, 1);
+  if (written > 0) send({packet.data(), static_cast<size_t>(written)}, source);
+}
+
+void EndpointCore::connect(const SockAddr& remote, std::chrono::nanoseconds deadline,
+                           Done<QuicResult<std::shared_ptr<Conn>>> done) {
+  if (closed_) return done(std::unexpected(*closed_));
+  auto conn = std::make_shared<Conn>(*this, false, remote);
+  ngtcp2_cid dcid = random_cid(CLIENT_DCID_LENGTH);
+  ngtcp2_cid scid = random_cid(CID_LENGTH);
+  ngtcp2_path path = quic_path(local_raw_, conn->remote_raw);
+  ngtcp2_callbacks callbacks = quic_callbacks(false);
+  ngtcp2_settings settings = quic_settings(timings_);
+  ngtcp2_transport_params params = quic_params(timings_);
+  int rv = without_bit_greasing([&] {
+    return ngtcp2_conn_client_new(&conn->quic, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
+                                  &params, nullptr, conn.get());
+  });
+  if (rv != 0) return done(std::unexpected(std::string("QUIC: не удалось создать соединение: ") + ngtcp2_strerror(rv)));
+  auto tls = new_tls_session(TlsRole::client, *client_credentials_, &conn->conn_ref);
+  if (!tls) return done(std::unexpected(tls.error()));
+  conn->tls = std::move(*tls);
+  ngtcp2_conn_set_tls_native_handle(conn->quic, conn->tls.get());
+  ngtcp2_conn_set_keep_alive_timeout(conn->quic, static_cast<ngtcp2_duration>(timings_.keep_alive.count()));
+  conns_.insert(conn);
+  conn->cids.insert(key_of(scid.data, scid.datalen));
+  route(key_of(scid.data, scid.datalen), conn);
+  conn->handshake_waiters.push_back([conn, done](QuicResult<void> result) {
+    if (!result) return done(std::unexpected(result.error()));
+    done(conn);
+  });
+  conn->wait_handshake_deadline(deadline);
+  conn->write();
+}
+
+void EndpointCore::next_incoming(std::optional<std::chrono::nanoseconds> timeout,
+                                 Done<std::optional<std::shared_ptr<Conn>>> done) {
+  if (!incoming_.empty()) {
+    auto conn = std::move(incoming_.front());
+    incoming_.pop_front();
+    return done(conn);
+  }
+  if (closed_ || !server_credentials_) return done(std::nullopt);
+  std::uint64_t id = next_waiter_id_++;
+  accept_waiters_.push_back({id, done});
+  if (!timeout) return;
+  auto timer = std::make_shared<asio::steady_timer>(strand_, *timeout);
+  timer->async_wait(asio::bind_executor(strand_, [timer, id, weak = weak_from_this()](auto ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    auto& waiters = self->accept_waiters_;
+    auto it = std::find_if(waiters.begin(), waiters.end(), [id](const AcceptWaiter& w) { return w.id == id; });
+    if (it == waiters.end()) return;
+    auto waiter = std::move(it->done);
+    waiters.erase(it);
+    waiter(std::nullopt);
+  }));
+}
+
+void EndpointCore::hand_out(const std::shared_ptr<Conn>& conn) {
+  if (accept_waiters_.empty()) return incoming_.push_back(conn);
+  auto waiter = std::move(accept_waiters_.front().done);
+  accept_waiters_.pop_front();
+  waiter(conn);
+}
+
+void EndpointCore::shut_down(std::uint64_t code, const std::string& reason) {
+  if (closed_) return;
+  closed_ = endpoint_closing_text(code, reason);
+  for (const auto& conn : std::vector(conns_.begin(), conns_.end())) conn->close_application(code, reason, *closed_);
+  incoming_.clear();
+  for (auto& waiter : std::exchange(accept_waiters_, {})) waiter.done(std::nullopt);
+}
+
+void EndpointCore::release(std::function<void()> released) {
+  releasing_ = std::move(released);
+  bool flushing = std::any_of(conns_.begin(), conns_.end(), [](const auto& conn) {
+    return conn->close_when_flushed && conn->state == ConnState::open;
+  });
+  if (!flushing) return finish_release();
+  auto cap = std::make_shared<asio::steady_timer>(strand_, MAX_RELEASE_FLUSH);
+  cap->async_wait(asio::bind_executor(strand_, [cap, self = shared_from_this()](auto) { self->finish_release(); }));
+}
+
+void EndpointCore::on_conn_ended() {
+  if (!releasing_) return;
+  // Later, so that the connection that ended can still send its close packet.
+  asio::post(strand_, [self = shared_from_this()] {
+    bool flushing = std::any_of(self->conns_.begin(), self->conns_.end(), [](const auto& conn) {
+      return conn->close_when_flushed && conn->state == ConnState::open;
+    });
+    if (!flushing) self->finish_release();
+  });
+}
+
+void EndpointCore::finish_release() {
+  if (!releasing_ || !sock_) return;
+  shut_down(0, "");
+  for (const auto& conn : conns_) conn->timer.cancel();
+  conns_.clear();
+  routes_.clear();
+  want_write_.clear();
+  blocked_.clear();
+  sock_->set_quic_sink(nullptr);
+  sock_.reset();
+  auto released = std::move(*releasing_);
+  if (released) released();
+}
+
+bool EndpointCore::send(std::span<const std::uint8_t> datagram, const SockAddr& to) {
+  if (!sock_) return true;
+  if (blocked_.empty()) {
+    auto sent = sock_try_send(*sock_, datagram, to);
+    if (sent || sent.error().kind != platform::IoErrorKind::would_block) return true;  // other failures: QUIC resends
+    sock_->when_writable([weak = weak_from_this()](bool) {
+      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->flush_blocked(); });
+    });
+  }
+  if (blocked_.size() < MAX_BLOCKED) blocked_.push_back({{datagram.begin(), datagram.end()}, to});
+  return false;
+}
+
+void EndpointCore::flush_blocked() {
+  while (!blocked_.empty() && sock_) {
+    auto sent = sock_try_send(*sock_, blocked_.front().bytes, blocked_.front().to);
+    if (!sent && sent.error().kind == platform::IoErrorKind::would_block) {
+      sock_->when_writable([weak = weak_from_this()](bool) {
+        if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->flush_blocked(); });
+      });
+      return;
+    }
+    blocked_.pop_front();
+  }
+  for (const auto& conn : std::exchange(want_write_, {})) conn->write();
+}
+
+void EndpointCore::write_when_unblocked(const std::shared_ptr<Conn>& conn) { want_write_.insert(conn); }
+
+void EndpointCore::route(const std::string& cid, const std::shared_ptr<Conn>& conn) { routes_[cid] = conn; }
+
+void EndpointCore::unroute(const std::string& cid) { routes_.erase(cid); }
+
+void EndpointCore::remove(const std::shared_ptr<Conn>& conn) {
+  for (const auto& cid : conn->cids) {
+    if (auto it = routes_.find(cid); it != routes_.end() && it->second == conn) routes_.erase(it);
+  }
+  conns_.erase(conn);
+  want_write_.erase(conn);
+  conn->timer.cancel();
+  conn->end("QUIC: соединение закрыто");
+  conn->state = ConnState::ended;
+}
+
+}  // namespace quorvant::p2p::detail

@@ -1,0 +1,259 @@
+// Inside the QUIC endpoint: the endpoint core (socket, routing table, accept, Retry, sending) and
+// one connection's state around its ngtcp2_conn. Everything here runs on the core's strand;
+// only the public handles of quic_endpoint.h touch it from other threads, by posting there.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <span>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <ngtcp2/ngtcp2.h>
+#include <ngtcp2/ngtcp2_crypto.h>
+
+#include "p2p/quic_endpoint.h"
+#include "p2p/quic_tls.h"
+#include "platform/system_address.h"
+
+namespace quorvant::p2p::detail {
+
+using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+// A one-shot completion run on the strand; see quic_await.h for how callers wait for it.
+template <class T>
+using Done = std::function<void(T)>;
+
+// Bytes of every connection id this endpoint issues.
+inline constexpr size_t CID_LENGTH = 16;
+// What the socket carries per datagram (no path MTU probing, the initial QUIC limit).
+inline constexpr size_t MAX_UDP_PAYLOAD = 1200;
+
+enum class ConnState { handshaking, open, closing, draining, ended };
+
+// One bidirectional stream's buffers. Received bytes wait here until the application reads them
+// (only then is flow-control credit given back); sent bytes stay until the peer acknowledges them.
+struct Stream {
+  explicit Stream(std::int64_t id) : id(id) {}
+  const std::int64_t id;
+
+  std::deque<std::vector<std::uint8_t>> received;
+  size_t received_front_offset = 0;  // bytes of received.front() already read
+  bool fin_received = false;
+  bool fin_read = false;
+  bool stop_sent = false;  // we sent STOP_SENDING; the peer answers with RESET_STREAM
+  std::optional<std::string> read_error;  // the peer reset its sending half
+  struct ReadWaiter {
+    size_t max;
+    Done<StreamRead> done;
+    std::uint64_t serial;                                // tells this wait from a later one
+    std::shared_ptr<boost::asio::steady_timer> timer;  // its time-out, cancelled on an answer
+  };
+  std::uint64_t read_serial = 0;
+  std::optional<ReadWaiter> read_waiter;
+
+  std::deque<std::vector<std::uint8_t>> unacked;  // from acked_offset on, written or not
+  std::uint64_t acked_offset = 0;                 // everything before it is acknowledged
+  size_t acked_front_offset = 0;                  // bytes of unacked.front() acknowledged
+  std::uint64_t queued_offset = 0;                // end of everything the application gave
+  std::uint64_t written_offset = 0;               // end of what ngtcp2 took into packets
+  bool fin_queued = false;
+  bool fin_written = false;
+  std::optional<std::string> write_error;  // the peer stopped reading, or we reset
+  struct WriteWaiter {
+    std::uint64_t end_offset;
+    Done<StreamWrite> done;
+    std::shared_ptr<boost::asio::steady_timer> timer;  // its deadline, cancelled on an answer
+  };
+  std::deque<WriteWaiter> write_waiters;
+
+  bool has_unread() const { return !received.empty(); }
+  bool wants_to_write() const { return !write_error && (written_offset < queued_offset || (fin_queued && !fin_written)); }
+};
+
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(EndpointCore& core, bool server, const SockAddr& remote);
+  ~Conn();
+
+  EndpointCore& core;
+  const bool server;
+  const SockAddr remote;
+  const platform::SystemAddress remote_raw;
+  ngtcp2_conn* quic = nullptr;
+  TlsSession tls;
+  ngtcp2_crypto_conn_ref conn_ref{};
+  boost::asio::steady_timer timer;
+  ConnState state = ConnState::handshaking;
+  bool pending_counted = false;  // counted in the core's pending handshakes
+  bool alpn_refused = false;
+  bool released = false;                 // the last public handle went
+  bool close_when_flushed = false;       // released while open: close once the peer has our frames
+  std::optional<std::string> end_text;   // set once, when the connection ends
+  std::vector<std::uint8_t> close_packet;  // resent while closing
+  int close_resends = 0;
+  std::set<std::string> cids;  // routing keys that point here
+  std::vector<Done<QuicResult<void>>> handshake_waiters;
+  std::vector<Done<std::optional<std::string>>> closed_waiters;
+  std::map<std::int64_t, std::shared_ptr<Stream>> streams;
+  std::deque<std::int64_t> incoming_streams;  // opened by the peer, not yet accepted
+  std::vector<Done<QuicResult<std::int64_t>>> stream_waiters;  // accept or open waits
+
+  // Streams, from the public handles.
+  void open_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done);
+  void accept_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done);
+  void read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done);
+  void write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::chrono::nanoseconds deadline,
+                    Done<StreamWrite> done);
+  void finish(std::int64_t id);
+  void stop_sending(std::int64_t id, std::uint64_t code);
+  std::uint64_t rtt_ms();
+
+  // Streams, from ngtcp2's callbacks.
+  std::shared_ptr<Stream> stream(std::int64_t id);
+  void on_stream_open(std::int64_t id);
+  void on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, bool fin);
+  void on_stream_acked(std::int64_t id, std::uint64_t offset, std::uint64_t length);
+  void on_stream_reset(std::int64_t id, std::uint64_t code);
+  // The stream closed with `code` while our sending half still had bytes: the peer stopped it.
+  void on_stream_stopped(std::int64_t id, std::uint64_t code);
+  void on_streams_available();
+  // Answers a stream's read waiter when it can be answered; true when bytes were taken (credit
+  // to send: the caller writes, unless it is inside an ngtcp2 call that writes after).
+  bool answer_read(Stream& stream);
+  // Answers write waiters whose bytes ngtcp2 has taken (or all of them with an error).
+  void answer_writes(Stream& stream);
+  // Every stream waiter fails with the connection's end text.
+  void end_streams();
+  // Offers stream data to ngtcp2 inside the write loop: the packet size, or 0 when nothing to send.
+  ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked);
+
+  // One datagram from the peer.
+  void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
+  // Writes what ngtcp2 has to send, then re-arms the expiry timer.
+  void write();
+  // Handles a failing ngtcp2 result: closes, drains or drops with the cause's text.
+  void fail(int liberr);
+  // Local close with `error` (application or transport) and `text`; enters the closing period.
+  void close_with(const ngtcp2_connection_close_error& error, std::string text);
+  // Application close (code, reason) by a handle or by the endpoint.
+  void close_application(std::uint64_t code, const std::string& reason, std::string text);
+  // Marks the end: text logged once, every waiter answered.
+  void end(std::string text);
+  void handshake_done();
+  // The last handle went: an open connection first lets its stream frames (FIN, STOP_SENDING)
+  // reach the peer, for at most a few probe time-outs, then closes with code 0.
+  void release();
+  void close_if_flushed();
+  // Closes the connection when its handshake has not completed within `deadline`.
+  void wait_handshake_deadline(std::chrono::nanoseconds deadline);
+  void arm_timer();
+  void on_timer();
+};
+
+class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
+ public:
+  EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsCredentials> server,
+               std::shared_ptr<TlsCredentials> client, const QuicTimings& timings);
+
+  // Installs the socket sink (a weak reference back to this core).
+  void start();
+
+  Strand& strand() { return strand_; }
+  const QuicTimings& timings() const { return timings_; }
+  const SockAddr& local_address() const { return local_; }
+  const platform::SystemAddress& local_raw() const { return local_raw_; }
+  std::atomic<size_t>& pending() { return pending_; }
+
+  // Strand only, from here on.
+  void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicResult<std::shared_ptr<Conn>>> done);
+  void next_incoming(std::optional<std::chrono::nanoseconds> timeout, Done<std::optional<std::shared_ptr<Conn>>> done);
+  // Closes every connection and ends the accept waits; later connects fail.
+  void shut_down(std::uint64_t code, const std::string& reason);
+  // The last endpoint handle went: connections whose own last handle went first may finish
+  // flushing their stream frames (bounded), then everything closes and the socket goes;
+  // `released` runs after that, on the strand.
+  void release(std::function<void()> released);
+  // A connection ended: a pending release may go on.
+  void on_conn_ended();
+  bool closed() const { return closed_.has_value(); }
+
+  // Sends one datagram, queueing it while the socket is full. False when it had to be queued.
+  bool send(std::span<const std::uint8_t> datagram, const SockAddr& to);
+  bool send_blocked() const { return !blocked_.empty(); }
+  // `conn` writes again once the queued datagrams are out.
+  void write_when_unblocked(const std::shared_ptr<Conn>& conn);
+
+  void route(const std::string& cid, const std::shared_ptr<Conn>& conn);
+  void unroute(const std::string& cid);
+  // Drops the connection from the table (after its closing or draining period).
+  void remove(const std::shared_ptr<Conn>& conn);
+
+ private:
+  void on_datagram(std::vector<std::uint8_t> datagram, const SockAddr& source);
+  void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source);
+  void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
+  void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
+  std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
+                                        const SockAddr& source);
+  void hand_out(const std::shared_ptr<Conn>& conn);
+  void finish_release();
+  void flush_blocked();
+
+  Strand strand_;
+  SockHandle sock_;
+  const SockAddr local_;
+  const platform::SystemAddress local_raw_;
+  std::shared_ptr<TlsCredentials> server_credentials_;  // none in the client role
+  std::shared_ptr<TlsCredentials> client_credentials_;
+  const QuicTimings timings_;
+  std::array<std::uint8_t, 32> retry_secret_;
+
+  std::map<std::string, std::shared_ptr<Conn>> routes_;
+  std::set<std::shared_ptr<Conn>> conns_;
+  std::deque<std::shared_ptr<Conn>> incoming_;
+  struct AcceptWaiter {
+    std::uint64_t id;
+    Done<std::optional<std::shared_ptr<Conn>>> done;
+  };
+  std::deque<AcceptWaiter> accept_waiters_;
+  std::uint64_t next_waiter_id_ = 0;
+  std::atomic<size_t> pending_{0};
+  std::optional<std::string> closed_;
+  std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes
+
+  struct Outgoing {
+    std::vector<std::uint8_t> bytes;
+    SockAddr to;
+  };
+  std::deque<Outgoing> blocked_;
+  std::set<std::shared_ptr<Conn>> want_write_;
+
+  friend struct Conn;
+};
+
+// Nanoseconds of the steady clock: ngtcp2's timestamps.
+ngtcp2_tstamp quic_now();
+
+// The callbacks, settings and transport parameters both roles share.
+ngtcp2_callbacks quic_callbacks(bool server);
+// The stream callbacks (quic_stream_core.cpp).
+void add_stream_callbacks(ngtcp2_callbacks& callbacks);
+ngtcp2_settings quic_settings(const QuicTimings& timings);
+ngtcp2_transport_params quic_params(const QuicTimings& timings);
+
+// The path between two system addresses; ngtcp2 only reads through its pointers.
+ngtcp2_path quic_path(const platform::SystemAddress& local, const platform::SystemAddress& remote);
+
+// Runs `create` (an ngtcp2_conn_*_new call) with the rand callback answering even bytes, so ngtcp2
+// never decides to clear the fixed bit (the demultiplexer needs bit 0x40 on every packet).
+int without_bit_greasing(const std::function<int()>& create);
+
+// Error texts.
+std::string endpoint_closing_text(std::uint64_t code, const std::string& reason);
+std::string local_close_text(std::uint64_t code, const std::string& reason);
+std::string handshake_deadline_text();
+
+}  // namespace quorvant::p2p::detail

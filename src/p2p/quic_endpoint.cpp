@@ -1,0 +1,209 @@
+// The endpoint's public handles and its setup.
+#include "p2p/quic_endpoint.h"
+
+#include <future>
+
+#include <boost/asio/bind_executor.hpp>
+
+#include "p2p/net_runtime.h"
+#include "p2p/quic_await.h"
+
+namespace quorvant::p2p {
+
+namespace asio = boost::asio;
+using detail::Conn;
+using detail::ConnState;
+using detail::Done;
+using detail::on_strand;
+
+namespace {
+
+std::string gone_text() { return "QUIC: конечная точка закрыта"; }
+
+// Runs `start(done)` on the core's strand and waits for the value from an ordinary thread.
+template <class T, class Start>
+asio::awaitable<T> on_core(std::shared_ptr<detail::EndpointCore> core, T fallback, Start start) {
+  auto operation = on_strand<T>(core->strand(), std::move(fallback), std::move(start));
+  auto result = co_await std::move(operation);
+  co_return result;
+}
+
+template <class T, class Start>
+T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, Start start) {
+  return *net_block_on(on_core<T>(core, std::move(fallback), std::move(start)), std::nullopt);
+}
+
+}  // namespace
+
+QuicEndpoint::~QuicEndpoint() {
+  auto core = core_;
+  if (on_p2p_runtime_worker()) {
+    asio::post(core->strand(), [core] { core->release({}); });
+    return;
+  }
+  auto released = std::make_shared<std::promise<void>>();
+  auto finished = released->get_future();
+  asio::post(core->strand(), [core, released] { core->release([released] { released->set_value(); }); });
+  finished.wait();
+}
+
+asio::awaitable<QuicResult<QuicConnHandle>> QuicEndpoint::async_connect(SockAddr remote, std::chrono::nanoseconds deadline) {
+  auto core = core_;
+  auto start = [core, remote, deadline](Done<QuicResult<std::shared_ptr<Conn>>> done) {
+    core->connect(remote, deadline, detail::once(std::move(done)));
+  };
+  auto operation = on_strand<QuicResult<std::shared_ptr<Conn>>>(core->strand(), std::unexpected(gone_text()), start);
+  auto conn = co_await std::move(operation);
+  if (!conn) co_return std::unexpected(conn.error());
+  co_return std::make_shared<QuicConnection>(core, std::move(*conn));
+}
+
+QuicResult<QuicConnHandle> QuicEndpoint::connect(const SockAddr& remote, std::chrono::nanoseconds deadline) {
+  return *net_block_on(async_connect(remote, deadline), std::nullopt);
+}
+
+asio::awaitable<std::optional<QuicConnHandle>> QuicEndpoint::async_next_incoming(
+    std::optional<std::chrono::nanoseconds> timeout) {
+  auto core = core_;
+  auto start = [core, timeout](Done<std::optional<std::shared_ptr<Conn>>> done) {
+    core->next_incoming(timeout, detail::once(std::move(done)));
+  };
+  auto operation = on_strand<std::optional<std::shared_ptr<Conn>>>(core->strand(), std::nullopt, start);
+  auto conn = co_await std::move(operation);
+  if (!conn) co_return std::nullopt;
+  co_return std::make_shared<QuicConnection>(core, std::move(*conn));
+}
+
+std::optional<QuicConnHandle> QuicEndpoint::next_incoming(std::optional<std::chrono::nanoseconds> timeout) {
+  return *net_block_on(async_next_incoming(timeout), std::nullopt);
+}
+
+void QuicEndpoint::close(std::uint64_t code, std::string reason) {
+  asio::post(core_->strand(), [core = core_, code, reason = std::move(reason)] { core->shut_down(code, reason); });
+}
+
+size_t QuicEndpoint::pending_handshakes() const { return core_->pending().load(); }
+
+SockAddr QuicEndpoint::local_address() const { return core_->local_address(); }
+
+QuicConnection::QuicConnection(std::shared_ptr<detail::EndpointCore> core, std::shared_ptr<Conn> conn)
+    : core_(std::move(core)), conn_(std::move(conn)), remote_(conn_->remote) {}
+
+QuicConnection::~QuicConnection() {
+  asio::post(core_->strand(), [conn = std::move(conn_)] { conn->release(); });
+}
+
+asio::awaitable<QuicResult<void>> QuicConnection::async_wait_handshake(std::chrono::nanoseconds deadline) {
+  auto conn = conn_;
+  auto start = [conn, deadline](Done<QuicResult<void>> done) {
+    if (conn->state == ConnState::open) return done({});
+    if (conn->end_text) return done(std::unexpected(*conn->end_text));
+    conn->handshake_waiters.push_back(detail::once(std::move(done)));
+    conn->wait_handshake_deadline(deadline);
+  };
+  auto operation = on_strand<QuicResult<void>>(core_->strand(), std::unexpected(gone_text()), start);
+  auto result = co_await std::move(operation);
+  co_return result;
+}
+
+QuicResult<void> QuicConnection::wait_handshake(std::chrono::nanoseconds deadline) {
+  return *net_block_on(async_wait_handshake(deadline), std::nullopt);
+}
+
+void QuicConnection::close(std::uint64_t code, std::string reason) {
+  asio::post(core_->strand(), [conn = conn_, code, reason = std::move(reason)] {
+    conn->close_application(code, reason, detail::local_close_text(code, reason));
+  });
+}
+
+asio::awaitable<std::optional<std::string>> QuicConnection::async_wait_closed(std::optional<std::chrono::nanoseconds> timeout) {
+  auto conn = conn_;
+  auto strand = core_->strand();
+  auto start = [conn, timeout, strand](Done<std::optional<std::string>> done) {
+    if (conn->end_text) return done(conn->end_text);
+    auto answer = detail::once(std::move(done));
+    conn->closed_waiters.push_back(answer);
+    if (!timeout) return;
+    auto timer = std::make_shared<asio::steady_timer>(strand, *timeout);
+    timer->async_wait(asio::bind_executor(strand, [timer, answer](auto ec) {
+      if (!ec) answer(std::nullopt);
+    }));
+  };
+  auto operation = on_strand<std::optional<std::string>>(strand, std::nullopt, start);
+  auto result = co_await std::move(operation);
+  co_return result;
+}
+
+std::optional<std::string> QuicConnection::wait_closed(std::optional<std::chrono::nanoseconds> timeout) {
+  return *net_block_on(async_wait_closed(timeout), std::nullopt);
+}
+
+QuicResult<std::int64_t> QuicConnection::open_stream(std::chrono::nanoseconds deadline) {
+  return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),
+                                               [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+                                                 conn->open_stream(deadline, detail::once(std::move(done)));
+                                               });
+}
+
+QuicResult<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds deadline) {
+  return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),
+                                               [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+                                                 conn->accept_stream(deadline, detail::once(std::move(done)));
+                                               });
+}
+
+StreamRead QuicConnection::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout) {
+  return wait_on_core<StreamRead>(core_, {StreamOutcome::failed, {}, gone_text()},
+                                  [conn = conn_, id, max, timeout](Done<StreamRead> done) {
+                                    conn->read(id, max, timeout, detail::once(std::move(done)));
+                                  });
+}
+
+StreamWrite QuicConnection::write(std::int64_t id, std::span<const std::uint8_t> bytes, std::chrono::nanoseconds deadline) {
+  std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  return wait_on_core<StreamWrite>(core_, {StreamOutcome::failed, gone_text()},
+                                   [conn = conn_, id, copy = std::move(copy), deadline](Done<StreamWrite> done) mutable {
+                                     conn->write_stream(id, std::move(copy), deadline, detail::once(std::move(done)));
+                                   });
+}
+
+void QuicConnection::finish(std::int64_t id) {
+  asio::post(core_->strand(), [conn = conn_, id] { conn->finish(id); });
+}
+
+void QuicConnection::stop_sending(std::int64_t id, std::uint64_t code) {
+  asio::post(core_->strand(), [conn = conn_, id, code] { conn->stop_sending(id, code); });
+}
+
+std::uint64_t QuicConnection::rtt_ms() {
+  return wait_on_core<std::uint64_t>(core_, 0, [conn = conn_](Done<std::uint64_t> done) { done(conn->rtt_ms()); });
+}
+
+const QuicTimings& QuicConnection::timings() const { return core_->timings(); }
+
+QuicResult<QuicEndpointHandle> quic_endpoint_from_parts(SockHandle sock, std::shared_ptr<TlsCredentials> server,
+                                                        const QuicTimings& timings) {
+  auto client = AnyCert::credentials();
+  if (!client) return std::unexpected(client.error());
+  auto local = sock->local_address();
+  if (!local) return std::unexpected("Не удалось узнать локальный адрес сокета: " + local.error().message);
+  auto core = std::make_shared<detail::EndpointCore>(std::move(sock), *local, std::move(server), std::move(*client), timings);
+  core->start();
+  return std::make_shared<QuicEndpoint>(std::move(core));
+}
+
+QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server, const QuicTimings& timings) {
+  std::shared_ptr<TlsCredentials> credentials;
+  if (server) {
+    auto made = make_server_credentials();
+    if (!made) return std::unexpected(made.error());
+    credentials = std::move(*made);
+  }
+  return quic_endpoint_from_parts(std::move(sock), std::move(credentials), timings);
+}
+
+QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server) {
+  return quic_endpoint_setup(std::move(sock), server, QuicTimings{});
+}
+
+}  // namespace quorvant::p2p

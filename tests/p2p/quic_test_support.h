@@ -1,0 +1,86 @@
+// What the QUIC tests share: endpoints on fresh sockets, a UDP relay that records and can drop
+// datagrams, certificates of other shapes, and Debian's ngtcp2 example programs as foreign peers.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "p2p/quic_endpoint.h"
+#include "p2p/quic_stream.h"
+#include "p2p/quic_tls.h"
+#include "platform/process.h"
+#include "platform/udp_socket.h"
+
+namespace quorvant::p2p::testing {
+
+inline const RoomId TEST_ROOM{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+
+// An endpoint on a new shared socket ([::]:0, dual stack); aborts the test program on failure.
+QuicEndpointHandle open_endpoint(bool server, const QuicTimings& timings = {});
+// The loopback address `ip` with the endpoint's port.
+SockAddr endpoint_address(const QuicEndpoint& endpoint, const char* ip = "127.0.0.1");
+
+// Both ends of one stream over loopback: the helper's (it opened the stream and wrote one byte,
+// which the host's end has already taken) and the host's, with their connections and endpoints.
+struct QuicStreamPair {
+  QuicConnHandle helper_conn, host_conn;
+  std::unique_ptr<QuicStream> helper, host;
+};
+QuicStreamPair quic_stream_pair(const QuicTimings& timings = {});
+
+// The helper's end of a new stream to `server` (nothing sent yet), and the host's end as a
+// function to call once the helper has written (the host learns of a stream from its first byte).
+std::unique_ptr<QuicStream> open_quic_stream(const SockAddr& server, const QuicTimings& timings = {});
+std::unique_ptr<QuicStream> accept_quic_stream(const QuicEndpointHandle& server);
+
+// Forwards datagrams between one client (the last source seen on its front port) and `server`,
+// recording the first byte of each in both directions.
+class UdpRelay {
+ public:
+  explicit UdpRelay(const SockAddr& server);
+  ~UdpRelay();
+  SockAddr address() const { return front_address_; }
+  // While on, every datagram is dropped in both directions.
+  void drop_all(bool on) { dropping_ = on; }
+  std::vector<std::uint8_t> first_bytes_to_server() const;
+  std::vector<std::uint8_t> first_bytes_to_client() const;
+
+ private:
+  void pump(std::stop_token stop, bool to_server);
+
+  platform::UdpSocket front_, back_;
+  SockAddr server_, front_address_;
+  std::atomic<bool> dropping_{false};
+  mutable std::mutex lock_;
+  std::optional<SockAddr> client_;
+  std::vector<std::uint8_t> to_server_, to_client_;
+  std::jthread front_thread_, back_thread_;
+};
+
+// Credentials with a certificate of another shape: subject and issuer that are not ours, a
+// validity that ended in 2002, and (when `other_key`) a key that does not belong to it.
+std::shared_ptr<TlsCredentials> odd_credentials(bool other_key);
+
+// A P-256 key and a self-signed certificate as PEM files key.pem and cert.pem in `dir`.
+void write_pem_pair(const std::filesystem::path& dir);
+
+// A port no socket uses right now (bound and released).
+std::uint16_t free_udp_port();
+
+// Starts gtlsclient or gtlsserver with `args`, its output discarded; killed with the object.
+class ForeignPeer {
+ public:
+  ForeignPeer(const std::string& program, const std::string& args);
+  ~ForeignPeer();
+  // Its exit code once it ended within `timeout`.
+  std::optional<int> wait_for(std::chrono::milliseconds timeout) { return process_.wait_for(timeout); }
+
+ private:
+  platform::Process process_;
+};
+
+}  // namespace quorvant::p2p::testing
