@@ -113,6 +113,16 @@ std::expected<std::int32_t, std::string> i32(const JsonField& f) {
   return std::unexpected(f.type_error("i32"));
 }
 
+std::expected<std::uint64_t, std::string> u64(const JsonField& f) {
+  if (f.value.type == Json::value_t::number_unsigned) return f.value.scalar.get<std::uint64_t>();
+  if (f.value.type == Json::value_t::number_integer) {
+    auto v = f.value.scalar.get<std::int64_t>();
+    if (v >= 0) return static_cast<std::uint64_t>(v);
+    return std::unexpected(f.value_error("u64"));
+  }
+  return std::unexpected(f.type_error("u64"));
+}
+
 std::expected<double, std::string> number(const JsonField& f) {
   if (!f.value.scalar.is_number()) return std::unexpected(f.type_error("f64"));
   return f.value.scalar.get<double>();

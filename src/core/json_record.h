@@ -59,6 +59,7 @@ std::expected<bool, std::string> boolean(const JsonField& f);
 // Integers only: a fraction or an exponent is a type error, a number out of range a value error.
 std::expected<std::uint32_t, std::string> u32(const JsonField& f);
 std::expected<std::int32_t, std::string> i32(const JsonField& f);
+std::expected<std::uint64_t, std::string> u64(const JsonField& f);
 // Any number, as f64.
 std::expected<double, std::string> number(const JsonField& f);
 // Any value, null included; repeated keys inside keep the last value.

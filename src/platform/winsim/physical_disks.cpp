@@ -1,0 +1,110 @@
+#include "platform/winsim/physical_disks.h"
+
+#include <algorithm>
+
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/posix/block_devices.h"
+#include "platform/winsim/machine_document.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::platform {
+namespace {
+
+Json empty_document() { return Json{{"disks", Json::array()}, {"openHandles", 0}}; }
+
+std::string bus_of(const std::string& transport) {
+  static const std::pair<std::string_view, std::string_view> BUSES[] = {
+      {"nvme", "NVMe"}, {"sata", "SATA"}, {"usb", "USB"},     {"sas", "SAS"},
+      {"scsi", "SCSI"}, {"virtio", "Virtual"}, {"mmc", "SD"}, {"md", "RAID"},
+  };
+  for (const auto& [from, to] : BUSES)
+    if (from == transport) return std::string(to);
+  return "Unknown";
+}
+
+// The letters of the drive table whose folders lie on a file system of `numbers`, "C: D:".
+std::string letters_on(const std::vector<std::string>& numbers, const Json& drives) {
+  std::vector<std::string> found;
+  if (!drives.is_object()) return {};
+  for (const auto& [letter, entry] : drives.items()) {
+    if (letter.size() != 1 || !entry.is_object() || entry.value("type", "") == "absent") continue;
+    auto number = posix::device_number_of(host_path(letter + ":\\"));
+    if (number && std::find(numbers.begin(), numbers.end(), *number) != numbers.end()) found.push_back(letter + ":");
+  }
+  std::sort(found.begin(), found.end());
+  std::string letters;
+  for (const std::string& l : found) letters += (letters.empty() ? "" : " ") + l;
+  return letters;
+}
+
+fs::path sysfs_root() {
+  Json settings = machine_settings();
+  if (settings.contains("sysfsRoot") && settings["sysfsRoot"].is_string())
+    return fs::path(settings["sysfsRoot"].get<std::string>());
+  return "/sys";
+}
+
+}  // namespace
+
+bool has_disk_document() {
+  std::error_code ec;
+  return fs::exists(machine_root() / std::string(DISKS_DOCUMENT), ec);
+}
+
+Json physical_disks() {
+  if (!has_disk_document()) return live_physical_disks();
+  Json doc = read_machine_document(DISKS_DOCUMENT, empty_document);
+  Json disks = doc.contains("disks") && doc["disks"].is_array() ? doc["disks"] : Json::array();
+  std::stable_sort(disks.begin(), disks.end(), [](const Json& a, const Json& b) {
+    return a.value("number", std::uint64_t{0}) < b.value("number", std::uint64_t{0});
+  });
+  return disks;
+}
+
+std::optional<Json> physical_disk(std::uint32_t number) {
+  for (const Json& disk : physical_disks())
+    if (disk.is_object() && disk.contains("number") && disk["number"].is_number_unsigned() &&
+        disk["number"].get<std::uint64_t>() == number)
+      return disk;
+  return std::nullopt;
+}
+
+Json live_physical_disks() {
+  Json drives = machine_settings()["drives"];
+  Json out = Json::array();
+  std::uint32_t number = 0;
+  for (const posix::BlockDevice& d : posix::list_block_devices(sysfs_root())) {
+    out.push_back({{"number", number++},
+                   {"model", d.model},
+                   {"serial", d.serial},
+                   {"firmware", d.firmware},
+                   {"bus", bus_of(d.transport)},
+                   {"media", !d.rotational ? "Unspecified" : *d.rotational ? "HDD" : "SSD"},
+                   {"size", d.size_bytes},
+                   {"health", "Unknown"},
+                   {"letters", letters_on(d.dev_numbers, drives)},
+                   {"reliability", nullptr},
+                   {"removable", d.removable},
+                   {"system", false},
+                   {"boot", false},
+                   {"device", {{"node", "/dev/" + d.name}}}});
+  }
+  return out;
+}
+
+void count_open_handles(int delta) {
+  if (!has_disk_document()) return;
+  (void)update_machine_document(DISKS_DOCUMENT, empty_document, [delta](Json& doc) {
+    std::int64_t now = doc.value("openHandles", std::int64_t{0});
+    doc["openHandles"] = now + delta;
+  });
+}
+
+std::int64_t open_handle_count() {
+  Json doc = read_machine_document(DISKS_DOCUMENT, empty_document);
+  return doc.value("openHandles", std::int64_t{0});
+}
+
+}  // namespace quorvant::platform

@@ -1,0 +1,49 @@
+// The machine's physical disks: the machine root's "disks.json", or, when it has none, the host's
+// own disks from sysfs. One document feeds the storage query of the stand-in PowerShell and the
+// device side of platform/device_io.h.
+//
+// disks.json: {"disks": [entry, ...], "openHandles": handles of its disks open now}. An entry:
+//   "number" (the disk number), "model", "serial", "firmware", "bus" ("NVMe", "SATA", "USB", ...),
+//   "media" ("SSD", "HDD", "Unspecified"), "size" (bytes), "health" ("Healthy", "Warning", ...),
+//   "letters" ("C: D:"), "reliability" (null, or {"temp", "tempMax", "hours", "wear", "cycles"},
+//   each may be null), "removable", "system", "boot" (for the USB writer's view of the same disks),
+//   "device": {"nvme": hex of a 512-byte SMART / Health Information page, "offset": the protocol
+//   data offset the answer carries (40 when missing)} or {"ata": hex of a 512-byte SMART data
+//   block} or {"node": a Linux device node read through the kernel}; "fault": "open" (the disk
+//   cannot be opened) or "control" (every control request fails).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace quorvant::platform {
+
+inline constexpr std::string_view DISKS_DOCUMENT = "disks.json";
+
+// Whether the machine root holds disks.json.
+bool has_disk_document();
+
+// The entries of disks.json in the order of their numbers, or without the document the live
+// listing. Thread-safe.
+Json physical_disks();
+
+// The entry of disk `number`, or nothing.
+std::optional<Json> physical_disk(std::uint32_t number);
+
+// The host's disks from <sysfs>/block (the machine's "sysfsRoot", else /sys) as entries: numbered
+// in name order, health "Unknown", no reliability counter, letters of the drive table whose folders
+// lie on the disk, the device side the disk's /dev node. Loop, RAM and device-mapper devices are
+// left out.
+Json live_physical_disks();
+
+// Adds `delta` to "openHandles" of disks.json; nothing when the machine root has no document.
+void count_open_handles(int delta);
+
+// "openHandles" of disks.json (0 without it), for tests.
+std::int64_t open_handle_count();
+
+}  // namespace quorvant::platform
