@@ -10,7 +10,6 @@ ModeResult not_available(std::string_view flag) {
 
 }  // namespace
 
-ModeResult disk_health_mode(const CliArgs&) { return not_available("--disk-health"); }
 ModeResult update_check_mode(const CliArgs&) { return not_available("--update-check"); }
 ModeResult update_download_mode(const CliArgs&) { return not_available("--update-download"); }
 ModeResult net_probe_mode(const CliArgs&) { return not_available("--net-probe"); }

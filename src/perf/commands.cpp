@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "perf/bench.h"
+#include "perf/disk_health.h"
 #include "perf/disk_mark.h"
 #include "perf/fixed_drives.h"
 #include "perf/measure.h"
@@ -62,6 +63,12 @@ void register_perf_commands() {
                              if (!result) return std::unexpected(result.error());
                              return disk_mark_result_json(*result);
                            }});
+  shell::register_command({"disk_health", RunMode::task, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             auto disks = read_disk_health();
+                             if (!disks) return std::unexpected(disks.error());
+                             return disk_health_json(*disks);
+                           }});
   shell::register_command({"stress_drives", RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
                              return fixed_drives_json(list_fixed_drives());
@@ -80,9 +87,8 @@ void register_perf_commands() {
                              stress_stop();
                              return nullptr;
                            }});
-  // Not built yet (the frame-rate monitor and overlay, disk health).
+  // Not built yet (the frame-rate monitor and overlay).
   shell::placeholder::register_rows({
-      {"disk_health", RunMode::task, Guard::none, {}},
       {"fps_config", RunMode::sync, Guard::none, {}},
       {"fps_overlay", RunMode::task, Guard::installed_first, {{"show", Arg::boolean}}},
       {"fps_overlay_layout", RunMode::task, Guard::none, {{"width", Arg::number}, {"height", Arg::number}}},

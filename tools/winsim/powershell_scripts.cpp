@@ -15,6 +15,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       app_package_script,
       scheduled_task_actions,
       measure_system,
+      disk_query,
       engine_script,
   };
   return all;

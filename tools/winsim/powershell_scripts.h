@@ -42,6 +42,9 @@ std::optional<int> app_package_script(std::string_view script);
 // The leftover scan's Get-ScheduledTask lister: "<task path>|<execute arguments ...>" lines.
 std::optional<int> scheduled_task_actions(std::string_view script);
 
+// The disk health report's storage query, answered from the machine's physical disks.
+std::optional<int> disk_query(std::string_view script);
+
 // The file and folder pickers' Windows Forms dialogs, answered from the machine root's queue.
 std::optional<int> file_dialog(std::string_view script);
 

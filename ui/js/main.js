@@ -21,6 +21,7 @@ const SECTIONS = {
   restore: () => import('./pages/restore.js').then((m) => m.RestorePage),
   hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
   perf: () => import('./pages/perf.js').then((m) => m.PerfPage),
+  disks: () => import('./pages/disks.js').then((m) => m.DisksPage),
   programs: () => import('./pages/programs.js').then((m) => m.ProgramsPage),
   drivers: () => import('./pages/drivers.js').then((m) => m.DriversPage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),

@@ -57,6 +57,7 @@ export const NAV = [
   { page: 'restore', icon: 'restore', label: 'Восстановление' },
   { page: 'hardware', icon: 'chip', label: 'Железо' },
   { page: 'perf', icon: 'speed', label: 'Производительность' },
+  { page: 'disks', icon: 'disk', label: 'Диски' },
   { page: 'programs', icon: 'apps', label: 'Программы' },
   { page: 'drivers', icon: 'chip', label: 'Драйверы' },
 ];
