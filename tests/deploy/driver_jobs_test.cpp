@@ -90,12 +90,6 @@ class DriverJobsTest : public DeployTest {
 };
 
 TEST_F(DriverJobsTest, DownloadPrepareAndInstallBringTheNewDriver) {
-  auto intel = platform::reg_create(platform::RegRoot::local_machine,
-                                    "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\0001");
-  ASSERT_TRUE(intel);
-  ASSERT_TRUE(intel->set_value("DriverDesc", platform::reg_sz("Intel(R) UHD Graphics 770")));
-  ASSERT_TRUE(intel->set_value("MatchingDeviceId", platform::reg_sz("pci\\ven_8086&dev_4680")));
-  ASSERT_TRUE(intel->set_value("DriverVersion", platform::reg_sz("31.0.101.4502")));
   quorvant::testing::HttpTestServer server;
   server.set("/nv.zip", {.body = package()});
   world([&](Json& w) { w["catalogue"][0]["url"] = server.url("/nv.zip"); });

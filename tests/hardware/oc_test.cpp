@@ -14,6 +14,7 @@
 #include "hardware/shutdown.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
+#include "platform/registry.h"
 #include "shell/background.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
@@ -37,6 +38,12 @@ OcSettings core(std::int32_t offset) {
 
 class OcTest : public testing::HardwareTest {
  protected:
+  // The cards here are NVML's: the default machine's integrated Intel adapter is left out.
+  void SetUp() override {
+    HardwareTest::SetUp();
+    ASSERT_TRUE(platform::reg_delete_tree(platform::RegRoot::local_machine,
+                                          "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\0001"));
+  }
   void TearDown() override {
     stop_gpu_fan_curve_and_wait();
     soft_oc_running = false;

@@ -41,6 +41,7 @@ describe('drivers section', () => {
     await page.getByTestId('nav-drivers').click();
     const nvidia = page.locator('[data-testid="driver-adapter"][data-vendor="nvidia"]');
     await nvidia.waitFor();
+    assert.equal(await page.locator('[data-testid="driver-adapter"][data-vendor="intel"]').count(), 1);
     await screenshot(page, 'drivers-detect');
 
     await nvidia.getByTestId('driver-latest').click();

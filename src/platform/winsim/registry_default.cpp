@@ -330,6 +330,12 @@ void machine_system(RegNode& m) {
       .sz("DriverVersion", "31.0.15.5222")
       .sz("DriverDate", "3-14-2024")
       .qword("HardwareInformation.qwMemorySize", 12ull << 30);
+  key(m, display + "\\0001")
+      .sz("DriverDesc", "Intel(R) UHD Graphics 770")
+      .sz("MatchingDeviceId", "pci\\ven_8086&dev_4680")
+      .sz("ProviderName", "Intel Corporation")
+      .sz("DriverVersion", "31.0.101.4502")
+      .sz("DriverDate", "6-20-2023");
   // Windows keeps this key of the display class unreadable for programs.
   key(m, display + "\\Properties").deny_read();
   services(m);
