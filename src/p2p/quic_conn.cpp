@@ -82,6 +82,9 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), quic_now());
   if (rv != 0) return fail(rv);
+}
+
+void Conn::after_packets() {
   write();
   close_if_flushed();
 }

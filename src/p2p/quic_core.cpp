@@ -49,17 +49,33 @@ EndpointCore::EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsC
       timings_(timings),
       retry_secret_(platform::random_bytes<32>()) {}
 
+// The receive path hands datagrams over in batches: one strand task per batch, and each
+// connection writes (and re-arms its timer) once per batch instead of once per datagram.
 void EndpointCore::start() {
   sock_->set_quic_sink([weak = weak_from_this()](std::span<const std::uint8_t> datagram, const SockAddr& source) {
     auto self = weak.lock();
     if (!self) return;
-    asio::post(self->strand_, [self, bytes = std::vector<std::uint8_t>(datagram.begin(), datagram.end()), source]() mutable {
-      self->on_datagram(std::move(bytes), source);
-    });
+    std::lock_guard guard(self->inbox_lock_);
+    self->inbox_.push_back({{datagram.begin(), datagram.end()}, source});
+    if (std::exchange(self->inbox_posted_, true)) return;
+    asio::post(self->strand_, [self] { self->drain_inbox(); });
   });
 }
 
-void EndpointCore::on_datagram(std::vector<std::uint8_t> datagram, const SockAddr& source) {
+void EndpointCore::drain_inbox() {
+  std::vector<Incoming> batch;
+  {
+    std::lock_guard guard(inbox_lock_);
+    batch.swap(inbox_);
+    inbox_posted_ = false;
+  }
+  std::set<std::shared_ptr<Conn>> touched;
+  for (const auto& incoming : batch) on_datagram(incoming.bytes, incoming.source, touched);
+  for (const auto& conn : touched) conn->after_packets();
+}
+
+void EndpointCore::on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source,
+                               std::set<std::shared_ptr<Conn>>& touched) {
   if (!sock_) return;
   ngtcp2_version_cid ids;
   int rv = ngtcp2_pkt_decode_version_cid(&ids, datagram.data(), datagram.size(), CID_LENGTH);
@@ -70,12 +86,15 @@ void EndpointCore::on_datagram(std::vector<std::uint8_t> datagram, const SockAdd
   if (rv != 0) return;
   if (auto it = routes_.find(key_of(ids.dcid, ids.dcidlen)); it != routes_.end()) {
     auto conn = it->second;  // the table may change while the packet is read
-    return conn->on_packet(datagram, source);
+    conn->on_packet(datagram, source);
+    touched.insert(conn);
+    return;
   }
-  if (server_credentials_ && !closed_) accept_initial(datagram, source);
+  if (server_credentials_ && !closed_) accept_initial(datagram, source, touched);
 }
 
-void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source) {
+void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source,
+                                  std::set<std::shared_ptr<Conn>>& touched) {
   ngtcp2_pkt_hd header;
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
   if (pending_ >= MAX_PENDING_HANDSHAKES) return;
@@ -96,6 +115,7 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const 
   if (!conn) return;
   hand_out(conn);
   conn->on_packet(datagram, source);
+  touched.insert(conn);
 }
 
 std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
@@ -260,6 +280,7 @@ void EndpointCore::finish_release() {
   sock_->set_quic_sink(nullptr);
   sock_.reset();
   auto released = std::move(*releasing_);
+  releasing_.reset();
   if (released) released();
 }
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <span>
 #include <vector>
@@ -130,8 +131,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Offers stream data to ngtcp2 inside the write loop: the packet size, or 0 when nothing to send.
   ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked);
 
-  // One datagram from the peer.
+  // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
+  // What follows a batch of datagrams: the write loop, and a released connection's close.
+  void after_packets();
   // Writes what ngtcp2 has to send, then re-arms the expiry timer.
   void write();
   // Handles a failing ngtcp2 result: closes, drains or drops with the cause's text.
@@ -192,8 +195,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void remove(const std::shared_ptr<Conn>& conn);
 
  private:
-  void on_datagram(std::vector<std::uint8_t> datagram, const SockAddr& source);
-  void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source);
+  // Runs the datagrams the sink queued, then writes once per connection they touched.
+  void drain_inbox();
+  void on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
+  void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
@@ -222,6 +227,14 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t next_waiter_id_ = 0;
   std::atomic<size_t> pending_{0};
   std::optional<std::string> closed_;
+
+  struct Incoming {
+    std::vector<std::uint8_t> bytes;
+    SockAddr source;
+  };
+  std::mutex inbox_lock_;  // the socket's receive path fills, the strand empties
+  std::vector<Incoming> inbox_;
+  bool inbox_posted_ = false;
   std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes
 
   struct Outgoing {
