@@ -5,6 +5,10 @@
 #include "perf/disk_health.h"
 #include "perf/disk_mark.h"
 #include "perf/fixed_drives.h"
+#include "perf/fps.h"
+#include "perf/fps_capture.h"
+#include "perf/fps_config.h"
+#include "perf/fps_snapshot.h"
 #include "perf/measure.h"
 #include "perf/stress.h"
 #include "shell/command.h"
@@ -43,6 +47,26 @@ std::expected<StressOptions, std::string> read_stress_options(const shell::Comma
   auto drive = args.text("drive");
   if (!drive) return std::unexpected(drive.error());
   return StressOptions{*cpu, *ram, *disk, *minutes, *drive};
+}
+
+// The frame-rate monitor's commands; PresentMon's own failures reach the page through fps-tick.
+void register_fps_commands() {
+  shell::register_command({"fps_config", RunMode::sync, false,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             return fps_config_json(load_fps_config());
+                           }});
+  shell::register_command({"fps_start", RunMode::sync, true, [](const shell::CommandArgs&) -> shell::CommandResult {
+                             start_presentmon();
+                             return nullptr;
+                           }});
+  shell::register_command({"fps_status", RunMode::task, true,
+                           [](const shell::CommandArgs&) -> shell::CommandResult {
+                             return fps_tick_json(fps_snapshot());
+                           }});
+  shell::register_command({"fps_stop", RunMode::sync, false, [](const shell::CommandArgs&) -> shell::CommandResult {
+                             fps_shutdown();
+                             return nullptr;
+                           }});
 }
 
 }  // namespace
@@ -87,15 +111,12 @@ void register_perf_commands() {
                              stress_stop();
                              return nullptr;
                            }});
-  // Not built yet (the frame-rate monitor and overlay).
+  register_fps_commands();
+  // Not built yet (the frame-rate overlay and its settings).
   shell::placeholder::register_rows({
-      {"fps_config", RunMode::sync, Guard::none, {}},
       {"fps_overlay", RunMode::task, Guard::installed_first, {{"show", Arg::boolean}}},
       {"fps_overlay_layout", RunMode::task, Guard::none, {{"width", Arg::number}, {"height", Arg::number}}},
       {"fps_set_config", RunMode::sync, Guard::none, {{"config", Arg::record, check_fps_config}}},
-      {"fps_start", RunMode::sync, Guard::installed_first, {}},
-      {"fps_status", RunMode::task, Guard::installed_first, {}},
-      {"fps_stop", RunMode::sync, Guard::none, {}},
   });
 }
 

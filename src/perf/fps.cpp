@@ -1,10 +1,42 @@
 #include "perf/fps.h"
 
-namespace quorvant::perf {
+#include <chrono>
 
-FpsConfig load_fps_config() { return {}; }
-void fps_shutdown() {}
+#include "perf/fps_recording.h"
+#include "perf/fps_state.h"
+
+namespace quorvant::perf {
+namespace {
+
+// A terminated PresentMon that has not ended after this is left to the system, so that the exit
+// never hangs on it.
+constexpr auto PRESENTMON_END_WAIT = std::chrono::seconds(5);
+
+}  // namespace
+
+void fps_shutdown() {
+  FpsState& s = fps_state();
+  s.running.store(false);
+  {
+    std::lock_guard lock(s.child_mutex);
+    if (s.child) {
+      s.child->kill_tree();
+      (void)s.child->wait_for(PRESENTMON_END_WAIT);
+      s.child.reset();
+    }
+  }
+  {
+    std::lock_guard lock(s.windows_mutex);
+    s.windows.reset();
+  }
+  close_fps_recording();
+}
+
 void hotkey_thread(const std::string&) {}
-void set_fps_app(platform::Desktop&) {}
+
+void set_fps_app(platform::Desktop& app) {
+  platform::Desktop* none = nullptr;
+  fps_state().app.compare_exchange_strong(none, &app);
+}
 
 }  // namespace quorvant::perf

@@ -22,14 +22,14 @@ struct FpsConfig {
   std::vector<std::string> seen{"low01"};
 };
 
-// Until the monitor is built, these keep its contract with nothing to act on: the defaults, and
-// no monitor, overlay or hotkey to start or stop.
-
-// fps.json, or the defaults when it is missing or unreadable. Never fails.
+// The cached record, else fps.json (the whole default when it is missing or invalid) with the
+// one-time upgrade, which is then cached. Never fails. Thread-safe.
 FpsConfig load_fps_config();
-// Stops the frame-rate monitor and PresentMon and hides the overlay (exit step 1 and fps_stop).
+// Stops the monitor: clears the running flag, ends PresentMon's process tree (waiting a few
+// seconds at most), drops the frame windows and closes the recording, each under its own lock
+// (exit step 1 and fps_stop). Thread-safe.
 void fps_shutdown();
-// Restarts the overlay hotkey thread for `hotkey` (setup).
+// Restarts the overlay hotkey thread for `hotkey` (setup); no hotkey exists yet.
 void hotkey_thread(const std::string& hotkey);
 // The monitor's set-once application cell: the first call stores `app`, later calls are ignored (setup).
 void set_fps_app(platform::Desktop& app);

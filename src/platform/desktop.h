@@ -107,6 +107,11 @@ class Desktop {
 
   // Runs `job` on the main thread, after what was posted before it. Any thread.
   virtual void post(std::move_only_function<void()> job) = 0;
+
+  // The process id of the window that has the focus (GetForegroundWindow and
+  // GetWindowThreadProcessId): on X11 the window manager's _NET_ACTIVE_WINDOW and its _NET_WM_PID.
+  // 0 when there is none or the desktop cannot tell. Any thread.
+  virtual std::uint32_t foreground_process_id() const { return 0; }
 };
 
 // The application's side; the framework calls it on the main thread.

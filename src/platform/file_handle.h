@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class FileHandle {
 
   // Creates or truncates `path` (or appends to it) for writing. Error: the system's text.
   static std::expected<FileHandle, std::string> open_write(std::string_view path, bool append);
+  // Creates `path` for appending only when no file of that name exists: nothing when the name is
+  // taken. Error: the system's text.
+  static std::expected<std::optional<FileHandle>, std::string> create_new_for_append(std::string_view path);
   static std::expected<FileHandle, std::string> open_read(std::string_view path);
   // The null device (NUL).
   static std::expected<FileHandle, std::string> null_device(bool for_reading);

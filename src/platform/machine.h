@@ -33,7 +33,10 @@ std::filesystem::path machine_root();
 // five processor samples, 900 when missing), "bootTimeMs" (the last boot's duration its event
 // log holds; none when missing) and "measureOutput" ("warnings", "empty" or "notJson");
 // "missingTools" (names of Windows tools, such as "shutdown.exe", that cannot be started: spawning
-// one fails with the file-not-found text). Missing keys take the defaults.
+// one fails with the file-not-found text); "foregroundPid" (the process of the foreground window,
+// which the frame-rate monitor measures first; the desktop's own answer when missing). Missing keys
+// take the defaults. The PresentMon stand-in's scenario is presentmon.json beside it
+// (tools/presentmon/scenario.h).
 Json machine_settings();
 
 // Whether this process counts as elevated: QUORVANT_ELEVATED ("1"/"0") inherited from the

@@ -139,6 +139,9 @@ bool kill_process_tree(int pid);
 // The running process's id.
 int current_pid();
 
+// An anonymous pipe: its read end, then its write end. Error: the system's text.
+std::expected<std::pair<Pipe, Pipe>, std::string> make_pipe();
+
 // True while process `pid` exists and has not ended (an ended child not yet waited for counts
 // as ended).
 bool process_running(int pid);

@@ -121,3 +121,32 @@ TEST_F(DiskCommands, TwoRunsOnOneDriveBothSucceedOneAfterTheOther) {
 
 }  // namespace
 }  // namespace quorvant::perf
+
+namespace quorvant::perf {
+namespace {
+
+class PortableFpsCommands : public testing::MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    register_perf_commands_once();
+  }
+};
+
+// This program links the portable edition: the monitor's start and status are refused there,
+// while its settings and its stop answer.
+TEST_F(PortableFpsCommands, StartAndStatusAreRefusedTheRestAnswers) {
+  for (const char* name : {"fps_start", "fps_status"}) {
+    SCOPED_TRACE(name);
+    auto reply = shell::invoke_command(name, Json::object());
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), "Работает только в установленной версии Quorvant");
+  }
+  EXPECT_EQ(shell::invoke_command("fps_stop", Json::object()), Json(nullptr));
+  auto config = shell::invoke_command("fps_config", Json::object());
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_EQ((*config)["hotkey"], "Shift+F11");
+}
+
+}  // namespace
+}  // namespace quorvant::perf

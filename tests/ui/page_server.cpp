@@ -37,6 +37,8 @@
 #include "core/json.h"
 #include "perf/bench.h"
 #include "perf/disk_mark.h"
+#include "perf/fps.h"
+#include "support/null_desktop.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
 #include "shell/events.h"
@@ -279,6 +281,10 @@ int main(int argc, char** argv) {
   quorvant::shell::resolve_start_up_paths();
   quorvant::app::register_all_commands();
   use_small_perf_runs();
+  // The handle the program's setup gives the frame-rate monitor; the pages get their events from
+  // the event sink here.
+  static quorvant::testing::NullDesktop desktop;
+  quorvant::perf::set_fps_app(desktop);
   static EventClients events;
   quorvant::shell::set_event_sink([](std::string_view name, const Json& payload) {
     Json frame{{"name", std::string(name)}, {"payload", payload}};

@@ -3,8 +3,9 @@
 // test and the system measurement.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, symlinkSync } from 'node:fs';
-import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
 
 const EARLIER = {
   at: '2026-12-01T10:30:00.000Z',
@@ -143,6 +144,74 @@ describe('performance page: stress test and measurement', () => {
       assert.equal(kept.ok.length, 2);
       assert.deepEqual(Object.keys(kept.ok[0].result), ['ramUsedGb', 'ramTotalGb', 'processes', 'services', 'startup', 'cpuIdle', 'bootMs']);
       await screenshot(page, 'perf-measure');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});
+
+describe('performance page: frame-rate monitor', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  // PresentMon's stand-in plays a game at 100 frames per second and a launcher at 30.
+  const withGame = (data) => {
+    const machine = join(dirname(data), 'machine');
+    mkdirSync(machine, { recursive: true });
+    writeFileSync(join(machine, 'presentmon.json'), JSON.stringify({
+      banner: ['PresentMon 2.3.0'],
+      processes: [
+        { pid: 4242, app: 'game.exe', frameMs: [10, 10, 10, 10, 10, 10, 10, 10, 10, 10] },
+        { pid: 77, app: 'launcher.exe', frameMs: 33.3 },
+      ],
+    }));
+  };
+
+  test('the monitor starts, measures the game and stops', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED, prepare: withGame });
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
+      await screenshot(page, 'perf-fps-stopped');
+      await page.getByTestId('fps-start').click();
+      await page.getByTestId('fps-app').getByText('game.exe').waitFor({ timeout: 30000 });
+      await page.getByTestId('fps-fps').getByText('100,0').waitFor({ timeout: 30000 });
+      await page.getByTestId('fps-status').getByText('PresentMon работает').waitFor();
+      assert.equal(await page.getByTestId('fps-frametime').locator('.stat-value').innerText(), '10,00 мс');
+      assert.notEqual(await page.getByTestId('fps-ram').locator('.stat-value').innerText(), '—');
+      await page.locator('[data-testid="fps-graph"] polyline').waitFor();
+      await screenshot(page, 'perf-fps-running');
+      await page.getByTestId('fps-stop').click();
+      await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
+      await page.getByTestId('fps-start').waitFor();
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a recording shows its path with a link to the file', async () => {
+    const recordEveryRun = (data) => {
+      withGame(data);
+      const dataDir = join(dirname(data), 'local', 'Quorvant');
+      mkdirSync(dataDir, { recursive: true });
+      writeFileSync(join(dataDir, 'fps.json'), JSON.stringify({
+        metrics: ['fps'], corner: 'tl', scale: 1, opacity: 0.85, hotkey: 'Shift+F11', csv: true,
+      }));
+    };
+    const server = await startServer({ server: SERVER_INSTALLED, prepare: recordEveryRun });
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      assert.deepEqual((await server.invoke('fps_start')).ok, null);
+      await page.getByTestId('fps-recording').waitFor({ timeout: 30000 });
+      assert.match(await page.getByTestId('fps-recording').innerText(), /Quorvant FPS\\fps_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv/);
+      await screenshot(page, 'perf-fps-recording');
+      await page.getByTestId('fps-stop').click();
+      await page.getByTestId('fps-start').waitFor();
       assert.deepEqual(problems, []);
       await context.close();
     } finally {

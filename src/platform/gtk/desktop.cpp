@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "platform/desktop.h"
+#include "platform/gtk/foreground.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/tray.h"
 
@@ -192,6 +193,7 @@ class GtkDesktop final : public Desktop {
   }
 
   void post(std::move_only_function<void()> job) override { queue_->post(std::move(job), queue_); }
+  std::uint32_t foreground_process_id() const override { return gtk::x11_foreground_process_id(); }
 
  private:
   // The system's requests to end (here SIGTERM, SIGHUP and SIGINT; on Windows the console's

@@ -37,6 +37,13 @@ std::expected<FileHandle, std::string> FileHandle::open_write(std::string_view p
   return FileHandle(fd, true);
 }
 
+std::expected<std::optional<FileHandle>, std::string> FileHandle::create_new_for_append(std::string_view path) {
+  int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) return std::optional<FileHandle>();
+  if (fd < 0) return std::unexpected(system_error_text(errno));
+  return std::optional<FileHandle>(FileHandle(fd, true));
+}
+
 std::expected<FileHandle, std::string> FileHandle::open_read(std::string_view path) {
   int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return failed();

@@ -358,6 +358,12 @@ bool kill_process_tree(int pid) {
 
 int current_pid() { return static_cast<int>(::getpid()); }
 
+std::expected<std::pair<Pipe, Pipe>, std::string> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+  return std::pair<Pipe, Pipe>(Pipe(fds[0]), Pipe(fds[1]));
+}
+
 bool process_running(int pid) {
   if (pid <= 0) return false;
   auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");

@@ -1,6 +1,10 @@
 // The stand-in's only window is Explorer's taskbar, "Shell_TrayWnd", present while Explorer runs.
 #include "platform/window.h"
 
+#include <cstdint>
+
+#include "core/json.h"
+#include "platform/machine.h"
 #include "platform/winsim/explorer_session.h"
 
 namespace quorvant::platform {
@@ -23,6 +27,12 @@ bool post_message(WindowHandle window, std::uint32_t message, std::uintptr_t, st
   if (!s.running || (static_cast<WindowHandle>(s.pid) << 4) != window) return false;
   if (message == TASKBAR_RESTART_REQUEST && s.exits_on_taskbar_message) end_explorer();
   return true;
+}
+
+std::optional<std::uint32_t> machine_foreground_process() {
+  Json value = machine_settings().value("foregroundPid", Json());
+  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
+  return value.get<std::uint32_t>();
 }
 
 }  // namespace quorvant::platform

@@ -1,10 +1,11 @@
-// Performance: the system benchmark, the disk speed test, the stress test and the system measurement.
+// Performance: the frame-rate monitor, the system benchmark, the disk speed test, the stress test and the system measurement.
 import { html, useState } from '../lib/html.js';
 import { Segmented } from '../components/controls.js';
 import { BenchView } from '../components/bench_view.js';
 import { DiskMarkView } from '../components/disk_mark_view.js';
 import { StressView } from '../components/stress_view.js';
 import { MeasureView } from '../components/measure_view.js';
+import { FpsView } from '../components/fps_view.js';
 import { t } from '../i18n.js';
 
 const TAB_KEY = 'quorvant.perfTab';
@@ -14,6 +15,7 @@ const TABS = [
   { value: 'disk', label: 'Скорость диска', View: DiskMarkView },
   { value: 'stress', label: 'Стресс-тест', View: StressView },
   { value: 'measure', label: 'Замер', View: MeasureView },
+  { value: 'fps', label: 'FPS', View: FpsView },
 ];
 
 export function PerfPage() {

@@ -1,0 +1,212 @@
+#include "perf/fps_capture.h"
+
+#include <charconv>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/path_text.h"
+#include "core/text.h"
+#include "perf/fps.h"
+#include "perf/fps_recording.h"
+#include "perf/fps_snapshot.h"
+#include "perf/fps_state.h"
+#include "perf/timing.h"
+#include "shell/background.h"
+#include "shell/payloads.h"
+
+namespace quorvant::perf {
+namespace {
+
+constexpr std::size_t READ_BUFFER = 8192;
+constexpr auto WINDOW_AGE = std::chrono::seconds(10);
+
+std::vector<std::string_view> split_commas(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t comma = line.find(',', from);
+    fields.push_back(line.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+    if (comma == std::string_view::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+std::optional<std::size_t> column(const std::vector<std::string_view>& fields, std::string_view name) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (core::iequals_ascii(fields[i], name)) return i;
+  return std::nullopt;
+}
+
+std::optional<double> frame_ms(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (!(value > 0) || !(value < 5000)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> process_id(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Adds one frame of start `start`; false when the windows are gone or belong to a newer start.
+bool push_frame(const FrameLine& frame, std::chrono::steady_clock::time_point now, std::uint64_t start) {
+  FpsState& s = fps_state();
+  std::lock_guard lock(s.windows_mutex);
+  if (!s.windows || s.start.load() != start) return false;
+  add_frame(*s.windows, frame, now);
+  return true;
+}
+
+std::string presentmon_command_line(const std::string& program) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), PRESENTMON_ARGUMENTS.begin(), PRESENTMON_ARGUMENTS.end());
+  return core::build_command_line(argv).value_or(program);
+}
+
+std::mutex locator_mutex;
+PresentMonLocator locator = default_presentmon_program;
+
+// PresentMon started with its readers, or the status text of the failure.
+std::expected<void, std::string> start_capture(std::uint64_t start) {
+  PresentMonLocator locate;
+  {
+    std::lock_guard lock(locator_mutex);
+    locate = locator;
+  }
+  auto found = locate();
+  if (!found) return std::unexpected(found.error());
+  const std::string& program = *found;
+  platform::SpawnOptions options;
+  options.in = platform::Stdio::null;
+  options.out = platform::Stdio::pipe;
+  options.err = platform::Stdio::pipe;
+  auto child = platform::spawn({program, presentmon_command_line(program), options});
+  if (!child) return std::unexpected("PresentMon не запустился: " + child.error());
+  platform::Pipe out = std::move(child->stdout_pipe());
+  platform::Pipe err = std::move(child->stderr_pipe());
+  FpsState& s = fps_state();
+  {
+    std::lock_guard lock(s.child_mutex);
+    s.child = std::move(*child);
+  }
+  set_presentmon_status(start, "ok");
+  {
+    std::lock_guard lock(s.windows_mutex);
+    s.windows.emplace();
+  }
+  shell::start_background("fps-presentmon-errors", [start, pipe = std::move(err)](std::stop_token) mutable {
+    presentmon_error_reader(std::move(pipe), start);
+  });
+  shell::start_background("fps-presentmon-reader", [start, pipe = std::move(out)](std::stop_token) mutable {
+    presentmon_reader(std::move(pipe), start);
+  });
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> default_presentmon_program() {
+  auto folder = shell::ensure_hw_payload();
+  if (!folder) return std::unexpected(folder.error());
+  std::string program = core::join_path(core::join_path(*folder, "PresentMon"), "PresentMon.exe");
+  // The payload folder is writable without elevation: run only what the build packed.
+  if (auto verified = shell::verify_payload_file(program); !verified)
+    return std::unexpected("PresentMon не запустился: " + verified.error());
+  return program;
+}
+
+void set_presentmon_locator(PresentMonLocator replacement) {
+  std::lock_guard lock(locator_mutex);
+  locator = std::move(replacement);
+}
+
+void add_frame(FrameWindows& windows, const FrameLine& frame, std::chrono::steady_clock::time_point now) {
+  ProcessFrames& p = windows.try_emplace(frame.pid, ProcessFrames{frame.app, {}}).first->second;
+  p.frames.push_back({now, frame.ms});
+  while (!p.frames.empty() && now - p.frames.front().at > WINDOW_AGE) p.frames.pop_front();
+}
+
+std::optional<FrameLine> FrameCsv::feed(std::string_view raw) {
+  std::string line = core::trim_unicode(raw);
+  std::vector<std::string_view> fields = split_commas(line);
+  if (!columns_) {
+    auto app = column(fields, "Application");
+    auto pid = column(fields, "ProcessID");
+    auto ms = column(fields, "FrameTime");
+    if (!ms) ms = column(fields, "MsBetweenPresents");
+    if (app && pid && ms) columns_ = Columns{*app, *pid, *ms};
+    return std::nullopt;
+  }
+  if (columns_->ms >= fields.size()) return std::nullopt;
+  auto ms = frame_ms(fields[columns_->ms]);
+  if (!ms || columns_->app >= fields.size() || columns_->pid >= fields.size()) return std::nullopt;
+  auto pid = process_id(fields[columns_->pid]);
+  if (!pid) return std::nullopt;
+  return FrameLine{*pid, std::string(fields[columns_->app]), *ms};
+}
+
+void for_each_pipe_line(platform::Pipe& pipe, const std::function<bool(std::string_view)>& line) {
+  std::string pending;
+  auto deliver = [&](std::string_view bytes) {
+    if (bytes.ends_with('\r')) bytes.remove_suffix(1);
+    return core::is_valid_utf8(bytes) ? line(bytes) : line(core::decode_utf8_lossy(bytes));
+  };
+  std::vector<char> buffer(READ_BUFFER);
+  bool more = true;
+  while (more) {
+    auto n = pipe.read(buffer.data(), buffer.size());
+    if (!n || *n == 0) break;
+    pending.append(buffer.data(), *n);
+    std::size_t from = 0;
+    for (std::size_t lf; more && (lf = pending.find('\n', from)) != std::string::npos; from = lf + 1)
+      more = deliver(std::string_view(pending).substr(from, lf - from));
+    pending.erase(0, from);
+  }
+  if (more && !pending.empty()) deliver(pending);
+  pipe.close();
+}
+
+void presentmon_reader(platform::Pipe pipe, std::uint64_t start) {
+  PerfTiming timing = perf_timing();
+  FrameCsv csv;
+  for_each_pipe_line(pipe, [&](std::string_view line) {
+    auto frame = csv.feed(line);
+    return !frame || push_frame(*frame, timing.now(), start);  // stopped or restarted: the reading ends
+  });
+  FpsState& s = fps_state();
+  std::lock_guard lock(s.status_mutex);
+  if (s.start.load() == start && s.running.load() && s.status == "ok") s.status = PRESENTMON_STOPPED_MESSAGE;
+}
+
+void presentmon_error_reader(platform::Pipe pipe, std::uint64_t start) {
+  std::string collected;
+  bool collecting = false;
+  for_each_pipe_line(pipe, [&](std::string_view line) {
+    if (!collecting && line.size() >= 5 && line.starts_with("error")) collecting = true;
+    if (collecting) collected += core::trim_unicode(line) + " ";
+    return true;
+  });
+  if (collected.empty()) return;
+  bool rights = collected.find("access denied") != std::string::npos ||
+                collected.find("administrative") != std::string::npos;
+  set_presentmon_status(start, rights ? std::string(PRESENTMON_RIGHTS_MESSAGE) : core::trim_unicode(collected));
+}
+
+void start_presentmon() {
+  FpsState& s = fps_state();
+  if (s.running.exchange(true)) return;
+  std::uint64_t start = s.start.fetch_add(1) + 1;
+  if (auto started = start_capture(start); !started) set_presentmon_status(start, started.error());
+  if (load_fps_config().csv) open_fps_recording();
+  shell::start_background("fps-ticker", [start](std::stop_token) { fps_ticker(start); });
+}
+
+}  // namespace quorvant::perf
