@@ -182,7 +182,9 @@ describe('performance page: frame-rate monitor', () => {
       await page.getByTestId('fps-status').getByText('PresentMon работает').waitFor();
       assert.equal(await page.getByTestId('fps-frametime').locator('.stat-value').innerText(), '10,00 мс');
       assert.notEqual(await page.getByTestId('fps-ram').locator('.stat-value').innerText(), '—');
-      await page.locator('[data-testid="fps-graph"] polyline').waitFor();
+      // a steady game draws a flat line, which has no area: its points are what shows it
+      await page.locator('[data-testid="fps-graph"] polyline').waitFor({ state: 'attached' });
+      assert.ok(Number(await page.getByTestId('fps-graph').getAttribute('data-points')) > 0);
       await screenshot(page, 'perf-fps-running');
       await page.getByTestId('fps-stop').click();
       await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
