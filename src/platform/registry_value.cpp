@@ -71,3 +71,23 @@ std::string_view reg_root_long_name(RegRoot root) {
 }
 
 }  // namespace quorvant::platform
+
+#include "platform/registry_error.h"
+
+namespace quorvant::platform {
+
+std::uint32_t reg_error_code(RegError error) {
+  switch (error) {
+    case RegError::not_found: return 2;
+    case RegError::access_denied: return 5;
+    case RegError::invalid_name: return 123;
+    case RegError::store_failed: return 1016;
+  }
+  return 1016;
+}
+
+std::string reg_error_os_text(RegError error) {
+  return reg_error_text(error) + " (os error " + std::to_string(reg_error_code(error)) + ")";
+}
+
+}  // namespace quorvant::platform

@@ -3,7 +3,10 @@
 #include <array>
 
 #include "core/command_line.h"
+#include "core/path_text.h"
 #include "core/text.h"
+#include "platform/env.h"
+#include "platform/script_file.h"
 
 namespace quorvant::shell {
 namespace {
@@ -60,6 +63,47 @@ std::expected<std::string, std::string> run_powershell_script(std::string_view s
   auto output = platform::run_captured(command);
   if (!output) return std::unexpected(output.error());
   return core::trim_unicode(output->out);
+}
+
+}  // namespace quorvant::shell
+
+namespace quorvant::shell {
+
+std::string system_tool_path(std::string_view relative) {
+  auto root = platform::get_env("SystemRoot");
+  return core::join_relative_path(root && !root->empty() ? *root : "C:\\Windows", "System32\\" + std::string(relative));
+}
+
+platform::ChildCommand powershell_noninteractive_command(std::string_view script) {
+  std::string program = system_tool_path("WindowsPowerShell\\v1.0\\powershell.exe");
+  auto line = core::build_command_line({program, "-NoProfile", "-NonInteractive", "-Command", std::string(script)});
+  return platform::ChildCommand{program, line.value_or(""), {}};
+}
+
+platform::ChildCommand powershell_file_command(std::string_view script_path) {
+  auto line = core::build_command_line(
+      {"powershell.exe", "-NoProfile", "-ExecutionPolicy", "Bypass", "-File", std::string(script_path)});
+  return platform::ChildCommand{"powershell.exe", line.value_or(""), {}};
+}
+
+std::expected<int, std::string> run_powershell_file(std::string_view script_path, std::string_view text, std::string* out) {
+  auto held = platform::HeldScriptFile::create(script_path, "\xEF\xBB\xBF" + std::string(text));
+  if (!held) return std::unexpected(held.error());
+  if (!held->unchanged()) return std::unexpected("файл сценария изменён до запуска: " + std::string(script_path));
+  platform::ChildCommand command = powershell_file_command(script_path);
+  int code = 0;
+  if (out) {
+    auto output = platform::run_captured(command);
+    if (!output) return std::unexpected(output.error());
+    *out = std::move(output->out);
+    code = output->exit_code;
+  } else {
+    auto child = platform::spawn(command);
+    if (!child) return std::unexpected(child.error());
+    code = child->wait();
+  }
+  held->release();
+  return code;
 }
 
 }  // namespace quorvant::shell

@@ -61,10 +61,6 @@ std::vector<BackupTarget> backup_targets(const std::vector<Check>& checks) {
   return targets;
 }
 
-namespace {
-
-// A folder of its own for this run: a second run in the same second gets "<name>-2", then "-3"...
-// Each is made exclusively, so two runs never write into one folder.
 std::optional<std::string> new_backup_folder(const std::string& parent, const std::string& name) {
   if (!platform::create_directories(parent)) return std::nullopt;
   for (int n = 1; n < 1000; ++n) {
@@ -75,8 +71,6 @@ std::optional<std::string> new_backup_folder(const std::string& parent, const st
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 RegistryBackup backup_registry_keys(const Tweak& tweak, std::string_view action,
                                     std::chrono::system_clock::time_point now) {

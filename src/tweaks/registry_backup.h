@@ -25,6 +25,10 @@ struct RegistryBackup {
   std::optional<std::string> failure_line;
 };
 
+// Creates `parent` (with its parents) and in it a new folder `name`, exclusively: when the name is
+// taken "<name>-2", "-3"... is made instead, so two callers never share one. Nothing on failure.
+std::optional<std::string> new_backup_folder(const std::string& parent, const std::string& name);
+
 // The keys a tweak's checks name, in their order: a "set", "delv" or "delk" check its root name
 // and key path as written, an "svc" check HKLM SYSTEM\CurrentControlSet\Services\<name>; the
 // checks of the snapshot kinds name none.

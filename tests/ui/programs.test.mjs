@@ -37,6 +37,21 @@ describe('installed programs', () => {
     await context.close();
   });
 
+  test('each program shows its icon once the icons have come, Store apps the placeholder', async () => {
+    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
+    await nova.getByTestId('program-icon').waitFor({ timeout: 30000 });
+    assert.match(await nova.getByTestId('program-icon').getAttribute('src'), /^data:image\/png;base64,iVBOR/);
+    assert.ok(await nova.getByTestId('program-icon').evaluate((img) => img.complete && img.naturalWidth > 0));
+    const store = page.locator('[data-testid="program"][data-id^="appx|0|Contoso.PhotoEditorPro"]');
+    assert.equal(await store.getByTestId('program-icon').count(), 0);
+    assert.equal(await store.locator('.program-icon.placeholder').count(), 1);
+    assert.ok(toolCalls(server).some((c) => c.tool === 'powershell.exe' && c.commandLine.includes('-File')));
+    await screenshot(page, 'programs-icons');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('uninstalling asks first, runs the uninstaller and shows the program gone', async () => {
     const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
     await page.getByTestId('programs-search').fill('NovaText');
@@ -82,6 +97,22 @@ describe('installed programs', () => {
     assert.ok(items.includes('regvalue:true:автозапуск: Tailspin Chat'), JSON.stringify(items));
     assert.ok(items.includes('service:false:служба TailspinUpdate (остановлю и удалю)'), JSON.stringify(items));
     await screenshot(page, 'programs-leftovers');
+
+    // Cleaning asks first, sends the checked items, shows the result with the backup and scans again.
+    await page.getByTestId('clean-leftovers').click();
+    await page.getByTestId('clean-dialog').waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'clean-cancel');
+    await page.getByTestId('clean-confirm').click();
+    const result = page.getByTestId('clean-result');
+    await result.waitFor({ timeout: 30000 });
+    const checkedCount = items.filter((i) => i.split(':')[1] === 'true').length;
+    assert.match(await result.textContent(), new RegExp(`Удалено остатков: ${checkedCount}`));
+    assert.ok((await result.getByTestId('clean-backup').getAttribute('title')).includes('_uninstall_Tailspin_Chat'));
+    await page.locator('.leftovers[data-testid="leftovers"]').waitFor({ timeout: 30000 });
+    const left = await page.locator('.leftovers').getByTestId('leftover').evaluateAll((els) => els.map((e) => e.dataset.kind));
+    assert.deepEqual([...new Set(left)], ['service']);
+    assert.equal(existsSync(hostPath(server, 'C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat')), false);
+    await screenshot(page, 'programs-leftovers-cleaned');
     assert.deepEqual(problems, []);
     await context.close();
   });

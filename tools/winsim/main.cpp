@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/stand_in_tools.h"
+#include "forced_failure.h"
 #include "tool.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
   quorvant::platform::log_tool_call(call.tool, call.command_line);
   auto tool = quorvant::platform::stand_in_tool(call.tool);
   int code = 1;
-  if (tool && quorvant::platform::stand_in_exe_name(*tool) == call.tool) {
+  if (auto forced = winsim::forced_failure(call)) {
+    code = *forced;
+  } else if (tool && quorvant::platform::stand_in_exe_name(*tool) == call.tool) {
     code = winsim::run_tool(*tool, call);
   } else if (winsim::is_windows_program(call.tool)) {
     code = winsim::run_windows_program(call);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "platform/fs.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "tool.h"
@@ -14,8 +15,10 @@ namespace {
 
 struct PowerShellArgs {
   bool no_profile = false;
+  bool non_interactive = false;
   std::string execution_policy;
   std::optional<std::string> command;
+  std::optional<std::string> file;
 };
 
 std::optional<PowerShellArgs> parse_args(const std::vector<std::string>& args) {
@@ -24,8 +27,13 @@ std::optional<PowerShellArgs> parse_args(const std::vector<std::string>& args) {
     std::string a = quorvant::core::ascii_lower(args[i]);
     if (a == "-noprofile") {
       out.no_profile = true;
+    } else if (a == "-noninteractive") {
+      out.non_interactive = true;
     } else if (a == "-executionpolicy" && i + 1 < args.size()) {
       out.execution_policy = args[++i];
+    } else if (a == "-file" && i + 1 < args.size()) {
+      out.file = args[++i];  // arguments after the script path would be its parameters: none used
+      break;
     } else if (a == "-command") {
       // Everything after -Command is the script, its pieces joined by blanks.
       std::string script;
@@ -42,10 +50,24 @@ std::optional<PowerShellArgs> parse_args(const std::vector<std::string>& args) {
   return out;
 }
 
+int run_script_file(const std::string& path) {
+  auto text = quorvant::platform::read_file(path);
+  if (!text) {
+    std::fprintf(stderr, "The argument '%s' to the -File parameter does not exist.\n", path.c_str());
+    return 1;
+  }
+  for (auto recognise : powershell_files()) {
+    if (auto exit_code = recognise(*text)) return *exit_code;
+  }
+  std::fprintf(stderr, "winsim: unsupported PowerShell script\n");
+  return 1;
+}
+
 }  // namespace
 
 int run_powershell(const Invocation& call) {
   auto args = parse_args(call.args);
+  if (args && args->file) return run_script_file(*args->file);
   if (!args || !args->command) {
     std::fprintf(stderr, "winsim: unsupported PowerShell invocation\n");
     return 1;

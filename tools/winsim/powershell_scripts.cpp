@@ -17,6 +17,15 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       measure_system,
       disk_query,
       engine_script,
+      service_list,
+  };
+  return all;
+}
+
+const std::vector<ScriptRecogniser>& powershell_files() {
+  static const std::vector<ScriptRecogniser> all = {
+      extract_icons_file,
+      recycle_file,
   };
   return all;
 }

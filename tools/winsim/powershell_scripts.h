@@ -53,4 +53,18 @@ std::optional<int> file_dialog(std::string_view script);
 // "measureOutput" ("warnings", "empty", "notJson") changes what it prints.
 std::optional<int> measure_system(std::string_view script);
 
+// The startup page's Win32_Service list as ConvertTo-Json -Compress prints it (ps_services.cpp).
+std::optional<int> service_list(std::string_view script);
+
+// Scripts run with -File: a recogniser gets the file's bytes (byte-order mark included).
+const std::vector<ScriptRecogniser>& powershell_files();
+
+// The icon extraction script (ps_icons.cpp): writes each item's PNG from the file its icon comes
+// from (a shortcut resolved through its icon location, else its target).
+std::optional<int> extract_icons_file(std::string_view text);
+
+// The leftover cleaning's Recycle Bin script (ps_recycle.cpp): moves each path to the Bin and
+// prints "OK|<path>" or "ERR|<path>".
+std::optional<int> recycle_file(std::string_view text);
+
 }  // namespace winsim

@@ -342,13 +342,26 @@ std::expected<void, RegError> collect(const KeyName& key, RegView view, std::vec
   return {};
 }
 
+// The name a 32-bit view export writes: HKLM\SOFTWARE\... as the WOW6432Node key it is, so that
+// importing the file (or double-clicking it) restores the key where it was.
+KeyName redirected_name(const KeyName& key) {
+  std::string lower = quorvant::core::ascii_lower(key.path);
+  if (key.root != RegRoot::local_machine || !(lower == "software" || lower.starts_with("software\\")) ||
+      lower == "software\\wow6432node" || lower.starts_with("software\\wow6432node\\"))
+    return key;
+  size_t cut = key.text.size() - key.path.size() + 8;  // after "SOFTWARE"
+  return KeyName{key.root, key.path, key.text.substr(0, cut) + "\\WOW6432Node" + key.text.substr(cut)};
+}
+
 int reg_export(const std::vector<std::string>& args) {
   if (args.size() < 4) return syntax_error("EXPORT");
   auto key = parse_key_name(args[2]);
   auto sw = parse_switches(args, 4, {"y", "reg:32", "reg:64"}, {});
   if (!key || !sw) return syntax_error("EXPORT");
   std::vector<RegFileKey> keys;
-  if (auto ok = collect(*key, view_of(*sw), keys); !ok) return registry_error(ok.error());
+  KeyName named = view_of(*sw) == RegView::bits32 ? redirected_name(*key) : *key;
+  if (auto ok = collect(KeyName{key->root, key->path, named.text}, view_of(*sw), keys); !ok)
+    return registry_error(ok.error());
   const std::string& file = args[3];
   if (!sw->has("y") && platform::path_exists(file) && !confirm("File " + file + " already exists. Overwrite (Yes/No)?"))
     return canceled();

@@ -34,13 +34,32 @@ std::string folder_of(const std::string& path) {
 
 const char* status(const ScheduledTask& t) { return t.enabled ? "Ready" : "Disabled"; }
 
+std::string xml_text(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 std::string xml_of(const ScheduledTask& t) {
+  std::string actions;
+  for (const auto& a : t.actions) {
+    actions += "    <Exec>\r\n      <Command>" + xml_text(a.execute) + "</Command>\r\n";
+    if (!a.arguments.empty()) actions += "      <Arguments>" + xml_text(a.arguments) + "</Arguments>\r\n";
+    actions += "    </Exec>\r\n";
+  }
   return "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n"
          "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\r\n"
-         "  <RegistrationInfo>\r\n    <URI>" + t.path + "</URI>\r\n  </RegistrationInfo>\r\n"
+         "  <RegistrationInfo>\r\n    <URI>" + xml_text(t.path) + "</URI>\r\n  </RegistrationInfo>\r\n"
          "  <Settings>\r\n    <Enabled>" + (t.enabled ? "true" : "false") + "</Enabled>\r\n  </Settings>\r\n"
-         "  <Actions Context=\"Author\">\r\n    <Exec>\r\n      <Command>%windir%\\system32\\rundll32.exe</Command>\r\n"
-         "    </Exec>\r\n  </Actions>\r\n</Task>\r\n";
+         "  <Actions Context=\"Author\">\r\n" + actions + "  </Actions>\r\n</Task>\r\n";
 }
 
 int query(const std::vector<ScheduledTask>& tasks, std::string format, bool header, bool xml) {

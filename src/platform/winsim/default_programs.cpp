@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "pe_writer.h"
 #include "platform/fs.h"
+#include "platform/winsim/shortcut_file.h"
 
 namespace fs = std::filesystem;
 
@@ -65,10 +66,33 @@ void create_default_programs(const fs::path& root) {
     write_under(root, p.folder + "\\" + p.uninstaller, uninstaller_image(p.uninstaller));
     behaviours[p.folder + "\\" + p.uninstaller] = {{"removeKeys", {p.entry}}, {"removePaths", {p.folder}}};
   }
-  // Shortcuts the chat program's uninstaller leaves on the desktop and in the Start menu.
-  for (const char* shortcut : {"C:\\Users\\user\\Desktop\\Tailspin Chat.lnk",
-                               "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Tailspin Chat.lnk"})
-    write_under(root, shortcut, "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe\r\n");
+  // Start-menu and desktop shortcuts in the stand-in's .lnk format; the chat program's uninstaller
+  // leaves its own two behind.
+  const std::string start = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\";
+  const std::string user_start = "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\";
+  const std::string chat = "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe";
+  const std::string nova = "C:\\Program Files\\NovaText\\NovaText.exe";
+  const std::string launcher = "C:\\Program Files\\Northwind\\Launcher\\Launcher.exe";
+  const std::pair<std::string, Shortcut> shortcuts[] = {
+      {start + "NovaText\\NovaText Editor.lnk", {nova, "", "%ProgramFiles%\\NovaText\\NovaText.exe,0"}},
+      {start + "NovaText\\NovaText Help.lnk", {"C:\\Program Files\\NovaText\\help.html", "", ""}},
+      {start + "Northwind Game Launcher.lnk", {launcher, "", ""}},
+      {"C:\\Users\\Public\\Desktop\\Northwind Game Launcher.lnk", {launcher, "", ""}},
+      {"C:\\Users\\user\\Desktop\\Tailspin Chat.lnk", {chat, "", chat + ",0"}},
+      {user_start + "Tailspin Chat.lnk", {chat, "", chat + ",0"}},
+  };
+  for (const auto& [path, shortcut] : shortcuts) write_under(root, path, shortcut_bytes(shortcut));
+  // The two Startup folders: shortcuts, another file, a sub-folder and Explorer's desktop.ini.
+  const std::string user_startup = user_start + "Startup\\";
+  const std::string common_startup = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp\\";
+  write_under(root, user_startup + "Tailspin Chat.lnk", shortcut_bytes({chat, "--minimized", chat + ",0"}));
+  write_under(root, user_startup + "notes.txt", "buy milk\r\n");
+  write_under(root, user_startup + "Утилиты\\readme.txt", "\r\n");
+  write_under(root, user_startup + "desktop.ini", "[.ShellClassInfo]\r\n");
+  write_under(root, common_startup + "NovaText Quick Start.lnk", shortcut_bytes({nova, "/quick", ""}));
+  write_under(root, common_startup + "desktop.ini", "[.ShellClassInfo]\r\n");
+  // The Windows Installer product icon of the runtime (HKLM Classes\Installer\Products).
+  write_under(root, "C:\\Windows\\Installer\\{6F1A2B3C-4D5E-4F60-8A9B-0C1D2E3F4A5B}\\fabrikam.ico", std::string("\0\0\1\0icon", 8));
   (void)write_file_atomic((root / "uninstallers.json").string(), core::to_pretty(behaviours) + "\n");
 }
 

@@ -108,6 +108,9 @@ void installed_programs(RegNode& m) {
       .dword("WindowsInstaller", 1)
       .sz("InstallDate", "20251104")
       .dword("EstimatedSize", 20480);
+  key(m, "SOFTWARE\\Classes\\Installer\\Products\\C3B2A1F6E5D406F4A8B9C0D1E2F3A4B5")
+      .sz("ProductName", "Fabrikam Runtime 14")
+      .sz("ProductIcon", "C:\\Windows\\Installer\\{6F1A2B3C-4D5E-4F60-8A9B-0C1D2E3F4A5B}\\fabrikam.ico");
   key(m, u64 + "NorthwindLauncher")
       .sz("DisplayName", "Northwind Game Launcher")
       .sz("DisplayVersion", "8.0.4")
@@ -184,7 +187,19 @@ void machine_software(RegNode& m) {
       .sz("CommonFilesDir", "C:\\Program Files (x86)\\Common Files");
   installed_programs(m);
   key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")
-      .expand("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe");
+      .expand("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe")
+      .sz("NorthwindTray", "\"C:\\Program Files\\Northwind\\Launcher\\Launcher.exe\" --tray");
+  // The 32-bit Run key holds one value of each type the startup list renders.
+  key(m, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Run")
+      .sz("VektorTray", "\"C:\\Program Files (x86)\\Vektor\\vektor.exe\"")
+      .multi("VektorAgents", {"vektor-cli.exe /watch", "vektor-cli.exe /index"})
+      .dword("VektorDelay", 30)
+      .qword("VektorStamp", 133485408000000000ULL)
+      .hex("VektorBlob", "010203");
+  key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run")
+      .hex("SecurityHealth", "060000000000000000000000");
+  key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run32")
+      .hex("VektorBlob", "0300000000c08976453cda01");
   key(m, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System")
       .dword("ConsentPromptBehaviorAdmin", 5)
       .dword("ConsentPromptBehaviorUser", 3)
@@ -283,18 +298,92 @@ const Service SERVICES[] = {
     {"XboxNetApiSvc", "Xbox Live Networking Service", 3},
 };
 
+// The rest of the services Windows cannot run without (svchost-hosted, automatic unless noted).
+const Service CORE_SERVICES[] = {
+    {"RpcSs", "Remote Procedure Call (RPC)", 2},
+    {"RpcEptMapper", "RPC Endpoint Mapper", 2},
+    {"DcomLaunch", "DCOM Server Process Launcher", 2},
+    {"LSM", "Local Session Manager", 2},
+    {"SamSs", "Security Accounts Manager", 2, false, true},
+    {"PlugPlay", "Plug and Play", 3},
+    {"Power", "Power", 2},
+    {"ProfSvc", "User Profile Service", 2},
+    {"SENS", "System Event Notification Service", 2},
+    {"SystemEventsBroker", "System Events Broker", 2},
+    {"CoreMessagingRegistrar", "CoreMessaging", 2},
+    {"BrokerInfrastructure", "Background Tasks Infrastructure Service", 2},
+    {"StateRepository", "State Repository Service", 3},
+    {"AudioEndpointBuilder", "Windows Audio Endpoint Builder", 2},
+    {"Dhcp", "DHCP Client", 2},
+    {"nsi", "Network Store Interface Service", 2},
+    {"NlaSvc", "Network Location Awareness", 2},
+    {"mpssvc", "Windows Defender Firewall", 2},
+    {"BFE", "Base Filtering Engine", 2},
+    {"SecurityHealthService", "Windows Security Service", 3, false, true},
+    {"CryptSvc", "Cryptographic Services", 2},
+    {"gpsvc", "Group Policy Client", 2},
+    {"UserManager", "User Manager", 2},
+    {"ShellHWDetection", "Shell Hardware Detection", 2},
+    {"KeyIso", "CNG Key Isolation", 3, false, true},
+    {"LanmanWorkstation", "Workstation", 2},
+    {"Wcmsvc", "Windows Connection Manager", 2},
+    {"netprofm", "Network List Service", 3},
+    {"TrustedInstaller", "Windows Modules Installer", 3, false, true},
+    {"AppXSvc", "AppX Deployment Service (AppXSVC)", 3},
+    {"ClipSVC", "Client License Service (ClipSVC)", 3},
+    {"WpnService", "Windows Push Notifications System Service", 2},
+    {"camsvc", "Capability Access Manager Service", 3},
+    {"TimeBrokerSvc", "Time Broker", 3},
+    {"EventSystem", "COM+ Event System", 2},
+    {"DispBrokerDesktopSvc", "Display Policy Service", 2, true},
+    {"DeviceInstall", "Device Install Service", 3},
+    {"Netman", "Network Connections", 3},
+    {"VaultSvc", "Credential Manager", 3, false, true},
+    {"WdNisSvc", "Microsoft Defender Antivirus Network Inspection Service", 3, false, true},
+    {"Sense", "Windows Defender Advanced Threat Protection Service", 3, false, true},
+    {"msiserver", "Windows Installer", 3, false, true},
+};
+
+void fill_service(RegNode& m, const Service& s) {
+  KeyFill k = key(m, std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name);
+  k.sz("DisplayName", s.display)
+      .dword("ErrorControl", 1)
+      .expand("ImagePath", s.own_process ? std::string("%SystemRoot%\\System32\\") + s.name + ".exe"
+                                         : std::string("%SystemRoot%\\System32\\svchost.exe -k netsvcs -p"))
+      .sz("ObjectName", "LocalSystem")
+      .dword("Start", s.start)
+      .dword("Type", s.own_process ? 0x10 : 0x20);
+  if (s.delayed) k.dword("DelayedAutostart", 1);
+}
+
+// A per-user service instance, boot and system drivers, and a third-party service outside the
+// Windows folder.
+void other_services(RegNode& m) {
+  const std::string base = "SYSTEM\\CurrentControlSet\\Services\\";
+  key(m, base + "CDPUserSvc_4a3f2")
+      .sz("DisplayName", "Connected Devices Platform User Service_4a3f2")
+      .expand("ImagePath", "%SystemRoot%\\system32\\svchost.exe -k UnistackSvcGroup")
+      .dword("Start", 2)
+      .dword("Type", 0xE0);
+  key(m, base + "disk")
+      .sz("DisplayName", "Disk Driver")
+      .expand("ImagePath", "System32\\drivers\\disk.sys")
+      .dword("Start", 0)
+      .dword("Type", 1);
+  key(m, base + "Ntfs").dword("Start", 1).dword("Type", 2);  // no DisplayName, no ImagePath
+  key(m, base + "NorthwindUpdater")
+      .sz("DisplayName", "Northwind Launcher Updater")
+      .expand("ImagePath", "\"C:\\Program Files\\Northwind\\Launcher\\Launcher.exe\" --updater")
+      .sz("ObjectName", "LocalSystem")
+      .dword("Start", 2)
+      .dword("DelayedAutostart", 1)
+      .dword("Type", 0x10);
+}
+
 void services(RegNode& m) {
-  for (const Service& s : SERVICES) {
-    KeyFill k = key(m, std::string("SYSTEM\\CurrentControlSet\\Services\\") + s.name);
-    k.sz("DisplayName", s.display)
-        .dword("ErrorControl", 1)
-        .expand("ImagePath", s.own_process ? std::string("%SystemRoot%\\System32\\") + s.name + ".exe"
-                                           : std::string("%SystemRoot%\\System32\\svchost.exe -k netsvcs -p"))
-        .sz("ObjectName", "LocalSystem")
-        .dword("Start", s.start)
-        .dword("Type", s.own_process ? 0x10 : 0x20);
-    if (s.delayed) k.dword("DelayedAutostart", 1);
-  }
+  for (const Service& s : SERVICES) fill_service(m, s);
+  for (const Service& s : CORE_SERVICES) fill_service(m, s);
+  other_services(m);
 }
 
 void machine_system(RegNode& m) {
@@ -436,6 +525,8 @@ void user_hive(RegNode& u) {
   key(u, cv + "PushNotifications").dword("ToastEnabled", 1);
   key(u, cv + "Policies");
   key(u, cv + "Run").sz("OneDrive", "\"C:\\Users\\user\\AppData\\Local\\Microsoft\\OneDrive\\OneDrive.exe\" /background");
+  key(u, cv + "Explorer\\StartupApproved\\Run").hex("OneDrive", "020000000000000000000000");
+  key(u, cv + "Explorer\\StartupApproved\\StartupFolder").hex("notes.txt", "0300000000c08976453cda01");
   user_programs(u);
   key(u, "Software\\Microsoft\\Windows\\DWM").dword("ColorPrevalence", 0).dword("EnableAeroPeek", 1);
 }

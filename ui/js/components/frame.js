@@ -59,6 +59,7 @@ export const NAV = [
   { page: 'perf', icon: 'speed', label: 'Производительность' },
   { page: 'disks', icon: 'disk', label: 'Диски' },
   { page: 'programs', icon: 'apps', label: 'Программы' },
+  { page: 'startup', icon: 'startup', label: 'Автозагрузка' },
   { page: 'drivers', icon: 'chip', label: 'Драйверы' },
 ];
 

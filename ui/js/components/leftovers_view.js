@@ -1,8 +1,10 @@
 // What an uninstalled program left behind: the scan's items grouped by kind, each with a check box
-// preset from the scan's own choice (services start unchecked).
+// preset from the scan's own choice (services start unchecked); the checked ones can be removed
+// after a backup, and the list is scanned again to show what is left.
 import { html, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
-import { Button, InfoBar, ProgressBar } from './controls.js';
+import { Button, Dialog, InfoBar, ProgressBar } from './controls.js';
+import { reveal } from './run_view.js';
 import { t, tf } from '../i18n.js';
 
 const KINDS = [
@@ -24,9 +26,30 @@ function Group({ label, items, checked, onToggle }) {
   </section>`;
 }
 
+function ConfirmClean({ count, onCancel, onConfirm }) {
+  return html`<${Dialog} title=${tf('Удалить выбранные остатки ({n})?', { n: count })} onClose=${onCancel} testid="clean-dialog"
+    footer=${html`<${Button} onClick=${onCancel} testid="clean-cancel">${t('Отмена')}<//>
+      <${Button} kind="danger" onClick=${onConfirm} testid="clean-confirm">${t('Удалить')}<//>`}>
+    <p>${t('Разделы реестра, службы и задачи сначала сохраняются в папку резервной копии, папки и файлы перемещаются в Корзину.')}</p>
+  <//>`;
+}
+
+// What the last cleaning did: the count, what failed, and the way back.
+function CleanOutcome({ result, onClose }) {
+  const failed = result.failed.length > 0;
+  return html`<${InfoBar} severity=${failed ? 'warning' : 'success'} onClose=${onClose} testid="clean-result"
+    title=${tf('Удалено остатков: {n}', { n: result.removed })}>
+    ${failed ? html`<div>${t('Не удалось удалить:')}<ul class="clean-failed">${result.failed.map((f) => html`<li key=${f}>${f}</li>`)}</ul></div>` : null}
+    <div>${t('Папки и файлы — в Корзине; .reg-файл из резервной копии возвращает раздел двойным щелчком.')}
+      <button class="link" data-testid="clean-backup" onClick=${() => reveal(result.backup)} title=${result.backup}>${t('открыть резервную копию')}</button></div>
+  <//>`;
+}
+
 export function LeftoversView({ program, exes }) {
   const [scan, setScan] = useState({ state: 'idle' });
   const [checked, setChecked] = useState([]);
+  const [asking, setAsking] = useState(false);
+  const [cleaned, setCleaned] = useState(null);
 
   const start = async () => {
     setScan({ state: 'running' });
@@ -38,6 +61,17 @@ export function LeftoversView({ program, exes }) {
       setScan({ state: 'error', error });
     }
   };
+  const clean = async () => {
+    setAsking(false);
+    const items = scan.items.filter((_, i) => checked[i]);
+    setScan({ state: 'cleaning' });
+    try {
+      setCleaned(await invoke('clean_leftovers', { program, items }));
+    } catch (error) {
+      setCleaned({ removed: 0, failed: [String(error)], backup: '' });
+    }
+    await start();
+  };
   const toggle = (index, value) => setChecked((c) => c.map((v, i) => (i === index ? value : v)));
 
   if (scan.state === 'idle')
@@ -48,16 +82,22 @@ export function LeftoversView({ program, exes }) {
       </div>
       <div class="end"><${Button} kind="accent" onClick=${start} testid="scan-leftovers">${t('Найти остатки')}<//></div>
     </div>`;
-  if (scan.state === 'running')
-    return html`<div class="card" data-testid="leftovers"><div class="tag">${t('Ищем остатки…')}</div><${ProgressBar} /></div>`;
+  const outcome = cleaned ? html`<${CleanOutcome} result=${cleaned} onClose=${() => setCleaned(null)} />` : null;
+  if (scan.state === 'running' || scan.state === 'cleaning')
+    return html`${outcome}<div class="card" data-testid="leftovers"><div class="tag">${scan.state === 'cleaning' ? t('Удаляем остатки…') : t('Ищем остатки…')}</div><${ProgressBar} /></div>`;
   if (scan.state === 'error')
     return html`<${InfoBar} severity="error" title=${t('Поиск остатков не удался')} testid="leftovers">${scan.error}<//>`;
   const indexed = scan.items.map((item, index) => ({ item, index }));
-  return html`<div class="card leftovers" data-testid="leftovers">
-    <div class="title">${scan.items.length ? tf('Найдено остатков: {n}', { n: scan.items.length }) : t('Остатков не найдено')}</div>
+  const selected = checked.filter(Boolean).length;
+  return html`${outcome}<div class="card leftovers" data-testid="leftovers">
+    <div class="leftovers-head">
+      <div class="title">${scan.items.length ? tf('Найдено остатков: {n}', { n: scan.items.length }) : t('Остатков не найдено')}</div>
+      ${scan.items.length ? html`<${Button} kind="danger" disabled=${!selected} onClick=${() => setAsking(true)} testid="clean-leftovers">${t('Удалить выбранное')}<//>` : null}
+    </div>
     ${KINDS.map(([kind, label]) => {
       const items = indexed.filter(({ item }) => item.kind === kind);
       return items.length ? html`<${Group} key=${kind} label=${label} items=${items} checked=${checked} onToggle=${toggle} />` : null;
     })}
+    ${asking ? html`<${ConfirmClean} count=${selected} onCancel=${() => setAsking(false)} onConfirm=${clean} />` : null}
   </div>`;
 }

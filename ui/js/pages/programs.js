@@ -22,10 +22,16 @@ function dateText(text) {
 
 const isStoreApp = (p) => p.uninstall.startsWith('appx:');
 
-function ProgramRow({ program, busy, disabled, onUninstall }) {
+function ProgramIcon({ src }) {
+  return src
+    ? html`<img class="program-icon" src=${src} alt="" data-testid="program-icon" />`
+    : html`<span class="program-icon placeholder" aria-hidden="true"><${Icon} name="apps" /></span>`;
+}
+
+function ProgramRow({ program, icon, busy, disabled, onUninstall }) {
   const details = [program.publisher, program.version, sizeText(program.sizeMb), dateText(program.installDate)].filter(Boolean);
   return html`<div class="card card-row program-row" data-testid="program" data-id=${program.id}>
-    <span class="program-icon placeholder" aria-hidden="true"><${Icon} name="apps" /></span>
+    <${ProgramIcon} src=${icon} />
     <div class="text">
       <div class="title">${program.name}${isStoreApp(program) ? html` <${Badge} kind="off">${t('Приложение Store')}<//>` : null}</div>
       <div class="desc">${details.join(' · ')}</div>
@@ -62,6 +68,7 @@ function Outcome({ outcome, onClose }) {
 
 export function ProgramsPage() {
   const [list, setList] = useState({ loading: true, programs: [] });
+  const [icons, setIcons] = useState({}); // id -> data URL; a program without one keeps the placeholder
   const [query, setQuery] = useState('');
   const [asking, setAsking] = useState(null);
   const [running, setRunning] = useState({}); // id -> true while its uninstaller runs
@@ -72,7 +79,11 @@ export function ProgramsPage() {
   const load = () => {
     setList((s) => ({ ...s, loading: true }));
     invoke('list_programs')
-      .then((programs) => setList({ loading: false, programs }))
+      .then((programs) => {
+        setList({ loading: false, programs });
+        // Icons come after the list: extracting them may take a while the first time.
+        invoke('program_icons', { programs }).then((found) => setIcons((old) => ({ ...old, ...found }))).catch(() => {});
+      })
       .catch((error) => setList({ loading: false, programs: [], error }));
   };
   useEffect(load, []);
@@ -122,7 +133,7 @@ export function ProgramsPage() {
       : !shown.length ? html`<${Empty} title=${query.trim() ? t('Ничего не найдено') : t('Программ нет')}>
           ${query.trim() ? tf('По запросу «{q}» программ нет.', { q: query.trim() }) : null}<//>`
       : html`<div class="cards" data-testid="program-list">${shown.map((p) => html`<${ProgramRow} key=${p.id} program=${p}
-          busy=${!!running[p.id]} disabled=${!!running[p.id]} onUninstall=${setAsking} />`)}</div>`}
+          icon=${icons[p.id]} busy=${!!running[p.id]} disabled=${!!running[p.id]} onUninstall=${setAsking} />`)}</div>`}
     ${asking ? html`<${ConfirmUninstall} program=${asking} onCancel=${() => setAsking(null)} onConfirm=${() => uninstall(asking)} />` : null}
   </div>`;
 }

@@ -1,0 +1,56 @@
+#include "machine/recycle_bin.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/winsim/machine_document.h"
+
+namespace winsim {
+namespace {
+
+namespace fs = std::filesystem;
+using quorvant::Json;
+
+bool unmovable(std::string_view path) {
+  Json settings = quorvant::platform::machine_settings();
+  auto it = settings.find("unmovablePaths");
+  if (it == settings.end() || !it->is_array()) return false;
+  for (const auto& entry : *it)
+    if (entry.is_string() && quorvant::core::iequals_ascii(entry.get<std::string>(), path)) return true;
+  return false;
+}
+
+std::string utc_now() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&t));
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> move_to_recycle_bin(std::string_view path) {
+  if (unmovable(path)) return std::unexpected(quorvant::platform::system_error_text(EACCES));
+  fs::path from = quorvant::platform::host_path(path);
+  std::error_code ec;
+  if (fs::symlink_status(from, ec).type() == fs::file_type::not_found)
+    return std::unexpected(quorvant::platform::system_error_text(ENOENT));
+  std::expected<void, std::string> moved;
+  auto recorded = quorvant::platform::update_machine_document(
+      "recycle.json", [] { return Json{{"items", Json::array()}}; }, [&](Json& bin) {
+        fs::path store = quorvant::platform::machine_root() / "recycle";
+        fs::create_directories(store, ec);
+        std::string kept = "recycle/" + std::to_string(bin["items"].size() + 1);
+        moved = quorvant::platform::rename_path(from.string(), (quorvant::platform::machine_root() / kept).string());
+        if (moved) bin["items"].push_back({{"original", std::string(path)}, {"deleted", utc_now()}, {"kept", kept}});
+      });
+  if (!recorded) return std::unexpected(recorded.error());
+  return moved;
+}
+
+}  // namespace winsim
