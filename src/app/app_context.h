@@ -16,7 +16,7 @@ inline constexpr const char* DESCRIPTION = "Кворвант — твики Wind
 // The pages show texts from outside (program names, a peer's login, manifest addresses) and can
 // call every command: only their own scripts and styles may run.
 inline constexpr const char* CONTENT_SECURITY_POLICY =
-    "default-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'";
+    "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'; form-action 'none'";
 
 struct AppContext {
   platform::DesktopConfig desktop;

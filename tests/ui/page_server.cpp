@@ -55,7 +55,7 @@ struct Options {
   unsigned short port = 0;
 };
 
-const char* CSP = "default-src 'self'; object-src 'none'; base-uri 'none'";
+const char* CSP = "default-src 'self'; img-src 'self' data:; object-src 'none'; base-uri 'none'";
 
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -25,8 +25,10 @@ describe('startup', () => {
     const toggle = row.getByTestId('startup-toggle').locator('input');
     assert.equal(await toggle.isChecked(), true);
     await row.getByTestId('startup-toggle').click();
-    await page.waitForFunction(() => !document.querySelector('[data-id="user|OneDrive"] input').checked);
-    assert.equal((await server.invoke('startup_programs')).ok.find((i) => i.id === 'user|OneDrive').enabled, false);
+    // The switch moves at once; the back end's answer comes with the list read again.
+    const enabled = async () => (await server.invoke('startup_programs')).ok.find((i) => i.id === 'user|OneDrive').enabled;
+    for (let i = 0; i < 100 && (await enabled()); i += 1) await page.waitForTimeout(100);
+    assert.equal(await enabled(), false);
     await screenshot(page, 'startup-programs');
     await row.getByTestId('startup-toggle').click();
     await page.waitForFunction(() => document.querySelector('[data-id="user|OneDrive"] input').checked);
