@@ -10,8 +10,6 @@ ModeResult not_available(std::string_view flag) {
 
 }  // namespace
 
-ModeResult update_check_mode(const CliArgs&) { return not_available("--update-check"); }
-ModeResult update_download_mode(const CliArgs&) { return not_available("--update-download"); }
 ModeResult net_probe_mode(const CliArgs&) { return not_available("--net-probe"); }
 
 }  // namespace quorvant::cli

@@ -81,9 +81,6 @@ std::expected<PreparedInstaller, std::string> download_installer(std::string_vie
   auto cached = read_update_cache(channel);
   if (!cached) return std::unexpected("Сначала проверь обновления");
   const Manifest& m = cached->manifest;
-  // An old, validly signed manifest replayed by the update address must not install an older release.
-  if (compare_versions(m.version, shell::PRODUCT_VERSION) != 1)
-    return std::unexpected("Версия " + m.version + " не новее установленной " + std::string(shell::PRODUCT_VERSION));
   const Asset& setup = m.setup;
   if (setup.url.empty() || setup.size == 0 || setup.sha256.size() != 64)
     return std::unexpected("В файле обновлений нет установщика");

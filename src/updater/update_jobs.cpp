@@ -6,7 +6,10 @@
 #include "core/json.h"
 #include "shell/background.h"
 #include "shell/events.h"
+#include "shell/product.h"
 #include "updater/installer_download.h"
+#include "updater/manifest.h"
+#include "updater/update_check.h"
 
 namespace quorvant::updater {
 namespace {
@@ -69,7 +72,14 @@ std::expected<void, std::string> start_job(Job job) {
 }  // namespace
 
 std::expected<void, std::string> start_download_job(std::string channel) {
-  return start_job([channel = std::move(channel)] {
+  return start_job([channel = std::move(channel)]() -> std::expected<PreparedInstaller, std::string> {
+    // An old, validly signed manifest replayed by the update address must not install an older
+    // release; without a cache, the download says that a check comes first.
+    if (auto cached = read_update_cache(channel)) {
+      const std::string& offered = cached->manifest.version;
+      if (compare_versions(offered, shell::PRODUCT_VERSION) != 1)
+        return std::unexpected("Версия " + offered + " не новее установленной " + std::string(shell::PRODUCT_VERSION));
+    }
     return download_installer(channel, [](std::uint64_t done, std::uint64_t total) {
       emit_progress("download", done, total);
     });

@@ -12,7 +12,8 @@ namespace quorvant::updater {
 // The refusal of a second job while one runs (both share the Update folder).
 inline constexpr const char* UPDATE_JOB_BUSY = "Подготовка обновления уже идёт";
 
-// Starts downloading the installer of `channel`; returns once the worker runs.
+// Starts downloading the installer of `channel`; returns once the worker runs. The job ends with
+// "Версия {v} не новее установленной {current}" when the checked release is not newer than this program.
 std::expected<void, std::string> start_download_job(std::string channel);
 
 // Starts copying the inspected installer; returns once the worker runs.

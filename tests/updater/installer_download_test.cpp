@@ -136,11 +136,6 @@ TEST_F(DownloadTest, RefusesWhatTheManifestDoesNotAllow) {
        "Установщик можно скачать только по https"},
       {Json{{"url", server_.url("/missing.exe")}, {"sha256", std::string(64, 'a')}, {"size", 10}}, "0.7.0",
        "На сайте нет такого файла обновлений"},
-      // An old release, however well signed, is not installed over a newer program.
-      {Json{{"url", server_.url("/f.exe")}, {"sha256", std::string(64, 'a')}, {"size", 10}}, "0.6.54",
-       "Версия 0.6.54 не новее установленной 0.6.54"},
-      {Json{{"url", server_.url("/f.exe")}, {"sha256", std::string(64, 'a')}, {"size", 10}}, "0.6.9",
-       "Версия 0.6.9 не новее установленной 0.6.54"},
   };
   for (const auto& c : cases) {
     EventRecorder fresh;
@@ -155,6 +150,26 @@ TEST_F(DownloadTest, RefusesWhatTheManifestDoesNotAllow) {
   EventRecorder fresh;
   ASSERT_TRUE(shell::invoke_command("update_download", Json{{"channel", "beta"}}));
   EXPECT_EQ(fresh.until_job_ends(), (std::vector<Json>{error("Сначала проверь обновления")}));
+}
+
+// An old release, however well signed, is not prepared over a newer program by the desktop job:
+// it is refused before anything is fetched. The download itself (the command line's) takes it.
+TEST_F(DownloadTest, TheDesktopJobRefusesAReleaseThatIsNotNewer) {
+  for (const std::string version : {"0.6.54", "0.6.9"}) {
+    SCOPED_TRACE(version);
+    EventRecorder fresh;
+    offer_installer("stable", version, 4096);
+    ASSERT_TRUE(shell::invoke_command("update_download", Json{{"channel", "stable"}}));
+    EXPECT_EQ(fresh.until_job_ends(),
+              (std::vector<Json>{error("Версия " + version + " не новее установленной 0.6.54")}));
+    EXPECT_EQ(server_.hits("/files/Quorvant-" + version + "-Setup.exe"), 0);
+    EXPECT_FALSE(prepared_installer());
+
+    auto downloaded = download_installer("stable", [](std::uint64_t, std::uint64_t) {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->version, version);
+    EXPECT_EQ(downloaded->path, update_file("Quorvant-" + version + "-Setup.exe"));
+  }
 }
 
 TEST_F(DownloadTest, ANewJobDiscardsThePreviousInstaller) {

@@ -113,7 +113,7 @@ std::string UpdateTest::installer_bytes(const std::string& product, const std::s
   return bytes;
 }
 
-void UpdateTest::offer_bytes(const std::string& channel, const std::string& version, const std::string& bytes) {
+void UpdateTest::serve_bytes(const std::string& channel, const std::string& version, const std::string& bytes) {
   std::string path = "/files/Quorvant-" + version + "-Setup.exe";
   HttpTestResponse file;
   file.body = bytes;
@@ -121,6 +121,10 @@ void UpdateTest::offer_bytes(const std::string& channel, const std::string& vers
   Json m = manifest(channel, version);
   m["setup"] = Json{{"url", server_.url(path)}, {"sha256", core::sha256_hex(bytes)}, {"size", bytes.size()}};
   publish(channel, m);
+}
+
+void UpdateTest::offer_bytes(const std::string& channel, const std::string& version, const std::string& bytes) {
+  serve_bytes(channel, version, bytes);
   auto checked = updater::check_update(channel, true);
   if (!checked) throw std::runtime_error("update check failed: " + checked.error());
 }

@@ -56,7 +56,9 @@ class UpdateTest : public MachineTest {
   // checked manifest of `channel` offering it.
   std::string offer_installer(const std::string& channel, const std::string& version, size_t size,
                               const std::string& product = "Quorvant");
-  // Serves `bytes` as the installer of `version` and checks a manifest of `channel` offering it.
+  // Serves `bytes` as the installer of `version` and publishes a manifest of `channel` offering it.
+  void serve_bytes(const std::string& channel, const std::string& version, const std::string& bytes);
+  // The same, and checks that manifest.
   void offer_bytes(const std::string& channel, const std::string& version, const std::string& bytes);
   // A setup program stand-in with `product` and `version` in its version resource, `size` bytes long.
   static std::string installer_bytes(const std::string& product, const std::string& version, size_t size);
