@@ -40,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::NO_REVERT;
 using testing::REVERT_KEEPS_ON;
+using testing::starter_ids;
 
 // Tweaks that do not start "off" on the default machine, and why.
 struct InitialState {
@@ -58,28 +59,7 @@ const std::map<std::string_view, std::string_view> CONSOLE_INPUT = {
     {"disallow-run", "game.exe\r\n\r\n"},  // the program's file name, then a key for PAUSE
 };
 
-// The ids of the shipped catalog and modules, read from their sources when the tests are listed.
-std::vector<std::string> starter_ids() {
-  std::vector<std::string> ids;
-  fs::path payload = QUORVANT_TWEAK_PAYLOAD_DIR;
-  std::vector<fs::path> files = {payload / "tweaks" / "catalog.json"};
-  for (const auto& module : fs::directory_iterator(payload / "modules")) files.push_back(module.path() / "module.json");
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    auto parsed = core::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}), file.string());
-    if (!parsed) continue;  // TablesNameLoadedTweaks reports a catalog this misses
-    for (const auto& tweak : (*parsed)["tweaks"]) ids.push_back(tweak["id"].get<std::string>());
-  }
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) {
-  std::string name = info.param;
-  for (char& c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return name;
-}
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) { return testing::id_test_name(info.param); }
 
 class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::testing::WithParamInterface<std::string> {
  protected:

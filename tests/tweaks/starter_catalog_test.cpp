@@ -1,4 +1,5 @@
 // The catalog the program ships: it loads through the real path and its content holds together.
+#include <algorithm>
 #include <filesystem>
 #include <cstring>
 #include <set>
@@ -237,20 +238,34 @@ int reg_import(const std::string& file) {
   return run ? run->exit_code : -1;
 }
 
-TEST_F(StarterCatalogTest, RegistryFilesImportAndFlipTheirChecks) {
-  size_t files = 0;
+// One test per registry-file tweak: each imports two files through reg.exe.
+class StarterRegistryFileTest : public StarterCatalogTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StarterRegistryFileTest, ImportsAndFlipsItsChecks) {
+  const std::string& id = GetParam();
+  ASSERT_TRUE(catalog_.map.contains(id)) << id << " is not in the loaded catalog";
+  const Tweak& tweak = catalog_.map.at(id);
+  ASSERT_EQ(tweak.format, "reg");
+  ASSERT_EQ(reg_import(script_path_text(tweak, tweak.apply)), 0);
+  for (const auto& check : tweak.checks) EXPECT_NE(registry_check_holds(check), false) << "after apply";
+  ASSERT_TRUE(tweak.revert);
+  ASSERT_EQ(reg_import(script_path_text(tweak, *tweak.revert)), 0);
+  bool any_undone = false;
+  for (const auto& check : tweak.checks) any_undone = any_undone || registry_check_holds(check) == false;
+  EXPECT_NE(any_undone, testing::REVERT_KEEPS_ON.contains(id)) << "after revert";
+}
+
+INSTANTIATE_TEST_SUITE_P(Starter, StarterRegistryFileTest, ::testing::ValuesIn(testing::starter_ids("reg")),
+                         [](const auto& info) { return testing::id_test_name(info.param); });
+
+TEST_F(StarterCatalogTest, EveryRegistryFileTweakHasItsTest) {
+  std::vector<std::string> listed = testing::starter_ids("reg");
+  EXPECT_FALSE(listed.empty());
   for (const auto& [id, tweak] : catalog_.map) {
-    if (tweak.format != "reg") continue;
-    ASSERT_EQ(reg_import(script_path_text(tweak, tweak.apply)), 0) << id;
-    for (const auto& check : tweak.checks) EXPECT_NE(registry_check_holds(check), false) << id << " after apply";
-    ASSERT_TRUE(tweak.revert) << id;
-    ASSERT_EQ(reg_import(script_path_text(tweak, *tweak.revert)), 0) << id;
-    bool any_undone = false;
-    for (const auto& check : tweak.checks) any_undone = any_undone || registry_check_holds(check) == false;
-    EXPECT_NE(any_undone, testing::REVERT_KEEPS_ON.contains(id)) << id << " after revert";
-    files += 2;
+    if (tweak.format == "reg") {
+      EXPECT_TRUE(std::binary_search(listed.begin(), listed.end(), id)) << id;
+    }
   }
-  EXPECT_GT(files, 100u);
 }
 
 }  // namespace
