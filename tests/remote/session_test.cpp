@@ -17,11 +17,15 @@ using Clock = std::chrono::steady_clock;
 // A string message whose compact form is exactly `size` bytes.
 Json message_of_size(size_t size) { return Json(std::string(size - 2, 'm')); }
 
+// How long a test waits for what the peer sends: it returns as soon as the message or error is
+// there, so the limit only has to outlast a sanitizer build on a busy machine.
+constexpr auto ARRIVAL = 60s;
+
+// Sessions with the program's own limits: a transfer that is merely slow is not cut off.
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SessionTimeouts timeouts;
-    timeouts.message_read = 300ms;
+  void SetUp() override { connect(SessionTimeouts{}); }
+  void connect(const SessionTimeouts& timeouts) {
     sessions_ = testing::connect_sessions(timeouts);
     ASSERT_TRUE(sessions_.helper && sessions_.host);
   }
@@ -48,7 +52,7 @@ class SessionTest : public ::testing::Test {
     send_chunk(plaintext);
   }
   IoError receive_error() {
-    auto got = recv_message(host(), 5s);
+    auto got = recv_message(host(), ARRIVAL);
     EXPECT_FALSE(got);
     return got ? IoError{} : got.error();
   }
@@ -63,7 +67,7 @@ TEST_F(SessionTest, MessagesTravelBothWaysWithKeysSorted) {
   EXPECT_EQ(core::to_string(core::ByteView(chunk).subspan(1)), R"({"args":null,"cmd":"ping","id":1})");
 
   ASSERT_TRUE(send_message(host(), Json{{"ok", true}, {"id", 1}, {"result", Json::array({1, "x"})}}));
-  auto reply = recv_message(helper(), 5s);
+  auto reply = recv_message(helper(), ARRIVAL);
   ASSERT_TRUE(reply && *reply);
   EXPECT_EQ(core::to_compact(**reply), R"({"id":1,"ok":true,"result":[1,"x"]})");
 }
@@ -89,7 +93,7 @@ TEST_F(SessionTest, SizesAroundChunkBoundariesAndNearTheCapArriveWhole) {
   for (size_t size : {size_t{60000}, size_t{60001}, MAX_MESSAGE_READ - 100}) {
     Json message = message_of_size(size);
     std::thread sender([&] { ASSERT_TRUE(send_message(helper(), message)); });
-    auto got = recv_message(host(), 5s);
+    auto got = recv_message(host(), ARRIVAL);
     sender.join();
     ASSERT_TRUE(got && *got) << size;
     EXPECT_EQ(**got, message) << size;
@@ -100,9 +104,9 @@ TEST_F(SessionTest, BackToBackMessagesAreReadSeparately) {
   ASSERT_TRUE(send_message(helper(), Json{{"id", 1}}));
   ASSERT_TRUE(send_message(helper(), message_of_size(60001)));
   ASSERT_TRUE(send_message(helper(), Json{{"id", 3}}));
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 1}}));
-  EXPECT_EQ(recv_message(host(), 5s).value(), message_of_size(60001));
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 3}}));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json({{"id", 1}}));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), message_of_size(60001));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json({{"id", 3}}));
 }
 
 TEST_F(SessionTest, NothingWithinTheWaitIsNoMessageAndConsumesNothing) {
@@ -112,19 +116,29 @@ TEST_F(SessionTest, NothingWithinTheWaitIsNoMessageAndConsumesNothing) {
   EXPECT_FALSE(*none);
   EXPECT_GE(Clock::now() - start, 90ms);
   ASSERT_TRUE(send_message(helper(), Json{{"id", 2}}));
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json({{"id", 2}}));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json({{"id", 2}}));
 }
 
-TEST_F(SessionTest, StalledPeerInsideAMessageTimesOut) {
-  // Half a frame header, then silence: the in-message limit applies, not the (longer) wait.
+// Sessions whose in-message limit is short, for the tests of a peer that stalls mid-message.
+class StalledSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTimeouts timeouts;
+    timeouts.message_read = 300ms;
+    connect(timeouts);
+  }
+};
+
+TEST_F(StalledSessionTest, StalledPeerInsideAMessageTimesOut) {
+  // Half a frame header, then silence: the in-message limit applies, not the (far longer) wait.
   const std::uint8_t half = 0;
   ASSERT_TRUE(helper().transport().write_all({&half, 1}));
   auto start = Clock::now();
   EXPECT_EQ(receive_error().kind, IoErrorKind::timed_out);
-  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_LT(Clock::now() - start, ARRIVAL / 2);
 }
 
-TEST_F(SessionTest, StalledPeerBetweenChunksTimesOut) {
+TEST_F(StalledSessionTest, StalledPeerBetweenChunksTimesOut) {
   send_chunk(1, "\"abc");
   EXPECT_EQ(receive_error().kind, IoErrorKind::timed_out);
 }
@@ -141,8 +155,8 @@ TEST_F(SessionTest, EmptyPlaintextIsAnEmptyFrameButAnEmptyLastChunkEndsTheMessag
   send_chunk(0, "2]");
   send_chunk(1, "[3]");
   send_chunk(0, "");
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json::parse("[1,2]"));
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json::parse("[3]"));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json::parse("[1,2]"));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json::parse("[3]"));
 
   send_chunk(core::Bytes{});
   IoError error = receive_error();
@@ -167,7 +181,7 @@ TEST_F(SessionTest, EightMebibyteCapStopsEndlessContinuationsButNotTheLastChunk)
     send_chunk(0, std::string(big - 1, 'a') + "\"");  // appended without the cap test
     for (size_t i = 0; i <= within_cap; ++i) send_chunk(1, std::string(big, 'b'));
   });
-  auto accepted = recv_message(host(), 5s);
+  auto accepted = recv_message(host(), ARRIVAL);
   ASSERT_TRUE(accepted && *accepted);
   EXPECT_GT((*accepted)->get_ref<const std::string&>().size(), MAX_MESSAGE_READ);
   IoError error = receive_error();
@@ -182,7 +196,7 @@ TEST_F(SessionTest, ReplayedFrameBreaksTheSession) {
   ASSERT_TRUE(helper().cipher().send.encrypt_with_ad({}, plaintext, first));
   ASSERT_TRUE(write_frame(helper().transport(), first));
   ASSERT_TRUE(write_frame(helper().transport(), first));  // replay
-  EXPECT_EQ(recv_message(host(), 5s).value(), Json(1));
+  EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json(1));
   EXPECT_EQ(receive_error().kind, IoErrorKind::invalid_data);
 }
 
@@ -205,7 +219,7 @@ TEST_F(SessionTest, UnreadableJsonCarriesTheParsersText) {
 TEST_F(SessionTest, NestingBeyond64LevelsIsRefusedWhenRead) {
   auto nested = [](size_t depth) { return "{\"id\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}"; };
   send_chunk(0, nested(MAX_MESSAGE_DEPTH));
-  auto ok = recv_message(host(), 5s);
+  auto ok = recv_message(host(), ARRIVAL);
   ASSERT_TRUE(ok && *ok) << (ok ? "" : ok.error().message);
   send_chunk(0, nested(MAX_MESSAGE_DEPTH + 1));
   IoError error = receive_error();
