@@ -1,6 +1,7 @@
 #include "p2p/net_runtime.h"
 
 #include <cstdio>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -18,14 +19,18 @@ thread_local bool is_worker = false;
 
 class NetRuntime {
  public:
+  // Returns once every worker runs under its name, so whoever sees the runtime sees its workers.
   NetRuntime() : work_(boost::asio::make_work_guard(context_)) {
+    std::latch named(WORKERS);
     for (int i = 0; i < WORKERS; ++i) {
-      workers_.emplace_back([this] {
+      workers_.emplace_back([this, &named] {
         platform::name_current_thread(WORKER_NAME);
         is_worker = true;
+        named.count_down();
         context_.run();
       });
     }
+    named.wait();
   }
 
   boost::asio::io_context& context() { return context_; }

@@ -21,8 +21,9 @@
 
 namespace quorvant::p2p {
 
-// The runtime's io_context; the first call builds it (concurrent first callers wait) and a
-// runtime that cannot be built ends the process. Thread-safe.
+// The runtime's io_context; the first call builds it and returns once both workers run under
+// their name (concurrent first callers wait); a runtime that cannot be built ends the process.
+// Thread-safe.
 boost::asio::io_context& p2p_runtime();
 
 // True on one of the runtime's two worker threads.
