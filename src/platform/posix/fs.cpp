@@ -149,6 +149,14 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
 
 namespace {
 
+// Writes all of `bytes` to `fd` and closes it; the first failure of either is the error.
+std::expected<void, std::string> write_whole_and_close(int fd, std::string_view bytes) {
+  int e = posix::write_all(fd, bytes);
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return std::unexpected(system_error_text(e));
+  return {};
+}
+
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
   auto temp = write_flushed_sibling(target, bytes);
   if (!temp) return std::unexpected(temp.error());
@@ -186,12 +194,7 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
   int fd = ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail_errno();
-  if (int e = posix::write_all(fd, bytes); e != 0) {
-    ::close(fd);
-    return std::unexpected(system_error_text(e));
-  }
-  if (::close(fd) != 0) return fail_errno();
-  return {};
+  return write_whole_and_close(fd, bytes);
 }
 
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
@@ -210,12 +213,7 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
   int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail_errno();
-  if (int e = posix::write_all(fd, bytes); e != 0) {
-    ::close(fd);
-    return std::unexpected(system_error_text(e));
-  }
-  if (::close(fd) != 0) return fail_errno();
-  return {};
+  return write_whole_and_close(fd, bytes);
 }
 
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
