@@ -159,6 +159,21 @@ TEST_F(HwmonTest, UnreadableListKeepsTheCacheAndTheCompanion) {
   EXPECT_EQ(p[0], p[2]);  // the companion kept running
 }
 
+// An answer nested far past the reader's limit is refused as unreadable, quickly and without
+// a crash; the companion keeps serving.
+TEST_F(HwmonTest, ListNestedTooDeepIsRefusedAsUnreadable) {
+  const size_t depth = 100000;
+  std::string deep = R"({"ok":true,"hardware":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "line"}, {"line", deep}}}}});
+  auto bad = hw_list();
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("ответ помощника не разобран: snapshot: recursion limit exceeded")) << bad.error();
+  clock_.advance(1s);
+  ASSERT_TRUE(hw_list());
+  EXPECT_EQ(pids().size(), 2u);
+  EXPECT_EQ(pids()[0], pids()[1]);
+}
+
 TEST_F(HwmonTest, AnswerThatIsNotUtf8EndsTheCompanion) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "binary"}}}}});
   auto bad = hw_request("list");

@@ -99,6 +99,10 @@ int main(int argc, char** argv) {
           answer_raw("это не JSON");
           continue;
         }
+        if (kind == "line") {
+          answer_raw(fault->value("line", ""));
+          continue;
+        }
         if (kind == "binary") {
           answer_raw("\xff\xfe");
           continue;

@@ -8,8 +8,9 @@
 //                             "set" | "default" | "quit", "kind": ..., "error", "delayMs"}]; a fault
 //                             matches when every key it gives matches. Kinds: "crash" (exit at once),
 //                             "close" (close the output instead of answering), "garbage" (a line that
-//                             is not JSON), "binary" (a line that is not UTF-8), "refuse" ("ok": false
-//                             with "error"), "stall" (never answer), "slow" (answer after delayMs)
+//                             is not JSON), "binary" (a line that is not UTF-8), "line" (the fault's
+//                             "line" text as the answer), "refuse" ("ok": false with "error"), "stall"
+//                             (never answer), "slow" (answer after delayMs)
 //   "crlf"                    end answers with CR LF
 //   "ignoreQuit"              stay running after "quit" until killed
 //
