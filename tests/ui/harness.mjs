@@ -1,7 +1,7 @@
 // Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
 // through playwright-core, command probes and screenshots.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -87,10 +87,43 @@ export async function startServer({ prepare, server = SERVER } = {}) {
     async stop() {
       child.kill('SIGKILL');
       await once(child, 'exit').catch(() => {});
+      // What the server started on this machine (the sensor companion handing its fans back, a
+      // stand-in tool) outlives it and may still write there: it ends before the folder goes.
+      await endMachineProcesses(machineEnv.QUORVANT_MACHINE);
       // the removal test's child may still be deleting in there: retry a folder that refills
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// The processes whose environment names `machine` as their machine root.
+function machineProcesses(machine) {
+  const marker = `QUORVANT_MACHINE=${machine}`;
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readFileSync(`/proc/${entry}/environ`, 'latin1').split('\0').includes(marker)) pids.push(Number(entry));
+    } catch {
+      // gone already, or not ours
+    }
+  }
+  return pids;
+}
+
+// Ends every process of `machine` and returns once none is left (a minute at most).
+async function endMachineProcesses(machine) {
+  const deadline = Date.now() + 60000;
+  for (let left = machineProcesses(machine); left.length > 0 && Date.now() < deadline; left = machineProcesses(machine)) {
+    for (const pid of left) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // ended meanwhile
+      }
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 
 export async function launchBrowser() {
