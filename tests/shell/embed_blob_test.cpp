@@ -11,7 +11,8 @@ std::span<const unsigned char> embed_blob_test_source();
 namespace {
 
 TEST(EmbeddedBlob, HoldsTheFileByteForByte) {
-  std::ifstream in(__FILE__, std::ios::binary);
+  std::ifstream in(EMBED_BLOB_TEST_SOURCE, std::ios::binary);
+  ASSERT_TRUE(in) << EMBED_BLOB_TEST_SOURCE;
   std::ostringstream s;
   s << in.rdbuf();
   std::string expected = s.str();
