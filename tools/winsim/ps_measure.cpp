@@ -61,7 +61,7 @@ constexpr std::string_view SCRIPT =
     "} | ConvertTo-Json -Compress\n";
 
 constexpr const char* RUN_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* STARTUP_FOLDER = "\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
+constexpr const char* PROGRAMS_FOLDER = "\\Microsoft\\Windows\\Start Menu\\Programs";
 
 // [math]::Round: to the nearest, halves to even.
 double round_to(double value, int digits) {
@@ -106,14 +106,22 @@ std::uint64_t run_values(platform::RegRoot root, platform::RegView view) {
   return count;
 }
 
+// Windows finds "Startup" whatever its letter case (the common folder is "StartUp"); the
+// machine root's files are case-sensitive, so every spelling of it is looked at.
 std::uint64_t startup_files(const char* variable) {
   auto base = platform::get_env(variable);
   if (!base) return 0;
-  auto entries = platform::list_directory(*base + STARTUP_FOLDER);
-  if (!entries) return 0;
+  const std::string programs = *base + PROGRAMS_FOLDER;
+  auto folders = platform::list_directory(programs);
+  if (!folders) return 0;
   std::uint64_t count = 0;
-  for (const auto& entry : *entries)
-    if (!entry.is_directory && !iequals(entry.name, "desktop.ini")) ++count;
+  for (const auto& folder : *folders) {
+    if (!folder.is_directory || !iequals(folder.name, "Startup")) continue;
+    auto entries = platform::list_directory(programs + "\\" + folder.name);
+    if (!entries) continue;
+    for (const auto& entry : *entries)
+      if (!entry.is_directory && !iequals(entry.name, "desktop.ini")) ++count;
+  }
   return count;
 }
 
