@@ -56,16 +56,18 @@ std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string
   return std::pair{std::string(host), static_cast<std::uint16_t>(port)};
 }
 
-std::optional<SockAddr> resolve_first_ipv4(std::string_view text) {
+std::optional<SockAddr> resolve_first(std::string_view text, platform::IpFamily family) {
   auto parts = split_host_port(text);
   if (!parts) return std::nullopt;
   auto answer = platform::resolve_host(parts->first, parts->second);
   if (!answer) return std::nullopt;
   for (const SockAddr& address : *answer) {
-    if (address.ip.is_v4()) return address;
+    if (address.ip.family == family) return address;
   }
   return std::nullopt;
 }
+
+std::optional<SockAddr> resolve_first_ipv4(std::string_view text) { return resolve_first(text, platform::IpFamily::v4); }
 
 std::optional<SockAddr> resolve_relay(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -37,7 +37,8 @@ std::optional<SockAddr> resolve_relay(const std::optional<std::string>& text);
 // valid port. Shared by every setting of that form.
 std::optional<std::pair<std::string, std::uint16_t>> split_host_port(std::string_view text);
 
-// The first IPv4 address `text` ("host:port") resolves to; nullopt for any failure.
+// The first address of `family` that `text` ("host:port") resolves to; nullopt for any failure.
+std::optional<SockAddr> resolve_first(std::string_view text, platform::IpFamily family);
 std::optional<SockAddr> resolve_first_ipv4(std::string_view text);
 
 }  // namespace quorvant::p2p

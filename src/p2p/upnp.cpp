@@ -41,8 +41,13 @@ UpnpResult<UpnpGateway> upnp_find_gateway(const std::optional<std::string>& root
   } else {
     int error = 0;
     DeviceList list;
-    list.devices = upnpDiscover(static_cast<int>(search_timeout.count()), nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2,
-                                &error);
+    // The library waits the whole delay for each type it asks for, one after the other (its
+    // default list of four took four times the time-out), so two types share the time-out:
+    // gateways first, then any root device for those that answer only to that.
+    static const char* const types[] = {"urn:schemas-upnp-org:device:InternetGatewayDevice:1", "upnp:rootdevice",
+                                        nullptr};
+    int delay = static_cast<int>(search_timeout.count() / 2);
+    list.devices = upnpDiscoverDevices(types, delay, nullptr, nullptr, UPNP_LOCAL_PORT_ANY, 0, 2, &error, 0);
     if (!list.devices) return std::unexpected(UpnpError{0, "UPnP: шлюз не найден"});
     if (UPNP_GetValidIGD(list.devices, &urls.urls, &data, lan_address, sizeof lan_address) == 0)
       return std::unexpected(UpnpError{0, "UPnP: шлюз не найден"});

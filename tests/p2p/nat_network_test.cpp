@@ -1,9 +1,14 @@
 // The NAT class behind real address translation: the test's namespace is a client behind a
-// router namespace (tests/netns/nat-topology) with STUN servers at two public addresses.
+// router namespace (tests/netns/nat-topology) with STUN servers at two public addresses, beside
+// a second client behind a router of its own; and a gateway found by SSDP on a bridged LAN.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "p2p/nat_probe.h"
+#include "p2p/upnp.h"
 #include "platform/process.h"
+#include "miniupnpd.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -14,14 +19,55 @@ bool topology(const std::string& args) {
   platform::ChildCommand command{NAT_TOPOLOGY, "nat-topology " + args, {}};
   command.options.err = platform::Stdio::pipe;
   auto run = platform::run_captured(command);
+  if (run && run->exit_code != 0) std::cerr << "nat-topology " << args << ": " << run->err;
   return run && run->exit_code == 0;
 }
 
+// The probe's class and mapped host (without port) from client B's namespace.
+std::string probe_client_b() {
+  std::string args = std::string(NAT_PROBE_PEER) + " 198.51.100.53:53 198.51.100.1:3478 203.0.113.1:3478";
+  auto run = platform::run_captured({"/usr/sbin/ip", "ip netns exec clientb " + args, {}});
+  if (!run) return run.error();
+  if (run->exit_code != 0) return "exit " + std::to_string(run->exit_code) + ": " + run->err;
+  std::string line = run->out.substr(0, run->out.find('\n'));
+  size_t port = line.rfind(':');  // IPv4 only here
+  return port == std::string::npos ? line : line.substr(0, port);
+}
+
+std::string host_of(const std::optional<SockAddr>& address) { return address ? address->ip.to_string() : "-"; }
+
 struct NatNetworkTest : testing::MachineTest {
   void TearDown() override {
+    servers.clear();
     topology("down");
     MachineTest::TearDown();
   }
+  // A fresh network of `args` ("up ..."); false when namespaces are not permitted.
+  bool rebuild(const std::string& args) {
+    servers.clear();
+    topology("down");
+    return topology(args);
+  }
+  // coturn at both public server addresses.
+  void start_servers() {
+    for (const char* ip : {"198.51.100.1", "203.0.113.1"}) {
+      auto server = testing::NetPeer::start_stun(testing::StunProgram::coturn, ip, 3478, "public");
+      ASSERT_TRUE(server) << server.error();
+      servers.push_back(std::move(*server));
+    }
+  }
+  // The probe from the test's namespace, with both servers.
+  NatProbeResult probe_here() {
+    auto opened = open_p2p_socket(0, false, {});
+    EXPECT_TRUE(opened);
+    if (!opened) return {};
+    NetSettings settings = default_net_settings();
+    settings.resolver_v4 = "198.51.100.53:53";
+    settings.stun_servers = {"198.51.100.1:3478", "203.0.113.1:3478"};
+    return nat_probe(opened->first, false, false, settings, {std::chrono::milliseconds(200), 4});
+  }
+
+  std::vector<testing::NetPeer> servers;
 };
 
 TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {
@@ -33,21 +79,12 @@ TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {
   for (const Case& c : {Case{"none", NatClass::none}, Case{"easy", NatClass::easy}, Case{"hard", NatClass::hard},
                         Case{"blocked", NatClass::udp_blocked}}) {
     SCOPED_TRACE(c.mode);
-    topology("down");
-    if (!topology(std::string("up ") + c.mode)) GTEST_SKIP() << "ip netns is not permitted here";
-    auto first = testing::NetPeer::start_stun(testing::StunProgram::coturn, "198.51.100.1", 3478, "public");
-    auto second = testing::NetPeer::start_stun(testing::StunProgram::coturn, "203.0.113.1", 3478, "public");
-    ASSERT_TRUE(first) << first.error();
-    ASSERT_TRUE(second) << second.error();
+    if (!rebuild(std::string("up ") + c.mode)) GTEST_SKIP() << "ip netns is not permitted here";
+    ASSERT_NO_FATAL_FAILURE(start_servers());
     if (c.nat == NatClass::udp_blocked) {
       ASSERT_TRUE(topology("block"));
     }
-    auto opened = open_p2p_socket(0, false, {});
-    ASSERT_TRUE(opened);
-    NetSettings settings = default_net_settings();
-    settings.resolver_v4 = "198.51.100.53:53";
-    settings.stun_servers = {"198.51.100.1:3478", "203.0.113.1:3478"};
-    NatProbeResult result = nat_probe(opened->first, false, false, settings, {std::chrono::milliseconds(200), 4});
+    NatProbeResult result = probe_here();
     EXPECT_EQ(nat_class_text(result.nat), nat_class_text(c.nat));
     ASSERT_FALSE(result.candidates.empty());
     EXPECT_EQ(result.candidates.front().ip, *IpAddress::parse("169.254.1.2"));
@@ -56,6 +93,67 @@ TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {
       EXPECT_EQ(result.mapped->ip, *IpAddress::parse("192.0.2.1"));  // the router's public side
     }
   }
+}
+
+// Two clients, each behind its own router, seen by the same servers: each router's mode gives
+// its own client's class, and each translating router shows its own public address.
+TEST_F(NatNetworkTest, TwoRoutersEachGiveTheirOwnClientsClass) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  struct Case {
+    const char* a;
+    const char* b;
+    const char* a_mapped;  // the mapped host, "-" when nothing answered
+    const char* b_line;    // client B's class and mapped host
+  };
+  for (const Case& c : {Case{"easy", "hard", "192.0.2.1", "hard 192.0.2.3"},
+                        Case{"hard", "easy", "192.0.2.1", "easy 192.0.2.3"},
+                        Case{"none", "blocked", "169.254.1.2", "udp_blocked -"}}) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    if (!rebuild(std::string("up ") + c.a + " " + c.b)) GTEST_SKIP() << "ip netns is not permitted here";
+    ASSERT_NO_FATAL_FAILURE(start_servers());
+    if (std::string(c.b) == "blocked") {
+      ASSERT_TRUE(topology("block routerb"));
+    }
+    NatProbeResult a = probe_here();
+    EXPECT_EQ(nat_class_text(a.nat), c.a);
+    EXPECT_EQ(host_of(a.mapped), c.a_mapped);
+
+    EXPECT_EQ(probe_client_b(), c.b_line);
+  }
+}
+
+// SSDP stays inside the test's namespaces: the search from the test's LAN address finds the
+// gateway namespace's miniupnpd on the bridge, and the probe maps through it.
+TEST_F(NatNetworkTest, SsdpSearchFindsTheGatewayOnTheLan) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!topology("lan")) GTEST_SKIP() << "ip netns is not permitted here";
+  // Without a gateway the search ends with its time-out (not once per kind of device asked for).
+  auto before = std::chrono::steady_clock::now();
+  auto nothing = upnp_find_gateway(std::nullopt, std::chrono::seconds(3));
+  EXPECT_FALSE(nothing) << "found " << nothing->control_url << " before any gateway ran";
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(9));
+
+  auto daemon = testing::Miniupnpd::start("br0", "169.254.2.1", 5000, "gateway");
+  ASSERT_TRUE(daemon) << daemon.error();
+  auto found = upnp_find_gateway(std::nullopt, std::chrono::seconds(3));
+  ASSERT_TRUE(found) << found.error().text;
+  EXPECT_EQ(found->control_url, "http://169.254.2.1:5000/ctl/IPConn");
+
+  auto opened = open_p2p_socket(0, false, {});
+  ASSERT_TRUE(opened);
+  std::uint16_t port = socket_port(*opened->first);
+  NetSettings settings = default_net_settings();
+  settings.resolver_v4 = "169.254.2.1:53";
+  settings.stun_servers = {};
+  settings.igd_root_url = std::nullopt;
+  NatProbeResult result = nat_probe(opened->first, false, true, settings);
+  SockAddr local{*IpAddress::parse("169.254.2.2"), port};
+  SockAddr outside{*IpAddress::parse(testing::MINIUPNPD_EXTERNAL), port};
+  EXPECT_EQ(result.candidates, (std::vector<SockAddr>{local, outside}));
+  ASSERT_TRUE(result.upnp);
+  EXPECT_NE(testing::upnpc_list(daemon->root_url()).find("UDP " + std::to_string(port) + "->169.254.2.2:"),
+            std::string::npos);
+  EXPECT_TRUE(result.upnp->remove());
 }
 
 }  // namespace

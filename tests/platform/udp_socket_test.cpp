@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace quorvant::platform {
 namespace {
 
@@ -18,16 +20,19 @@ UdpSocket bound(IpFamily family, const char* ip) {
   return std::move(*socket);
 }
 
+// A socket of each kind and the peer address it reaches a loopback peer at.
+struct FamilyCase {
+  IpFamily family;
+  const char* bind_ip;
+  const char* peer_ip;
+};
+const FamilyCase FAMILY_CASES[] = {
+    {IpFamily::v4, "127.0.0.1", "127.0.0.1"}, {IpFamily::v6, "::", "127.0.0.1"}, {IpFamily::v6, "::", "::1"}};
+
 // A send to a closed port is answered by ICMP "port unreachable"; the next receive reports it
 // (as Windows does) and the one after reads the next datagram normally.
 TEST(UdpSocket, PortUnreachableFailsOneReceiveOnBothFamilies) {
-  struct Case {
-    IpFamily family;
-    const char* bind_ip;
-    const char* peer_ip;
-  };
-  for (const Case& c : {Case{IpFamily::v4, "127.0.0.1", "127.0.0.1"}, Case{IpFamily::v6, "::", "127.0.0.1"},
-                        Case{IpFamily::v6, "::", "::1"}}) {
+  for (const FamilyCase& c : FAMILY_CASES) {
     SCOPED_TRACE(std::string(c.bind_ip) + " to " + c.peer_ip);
     UdpSocket socket = bound(c.family, c.bind_ip);
     const char* any = c.family == IpFamily::v4 ? "127.0.0.1" : "::";
@@ -52,6 +57,43 @@ TEST(UdpSocket, PortUnreachableFailsOneReceiveOnBothFamilies) {
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_EQ(next->size, 1u);
     EXPECT_EQ(buffer[0], 7);
+  }
+}
+
+// A send can take the pending error of a report before a receive sees it; the report stays
+// queued and wakes the wait, with nothing to read. The timed receive must answer the report, not
+// fall into a blocking read that only a datagram ends.
+TEST(UdpSocket, TimedReceiveAnswersAReportWhoseErrorASendTook) {
+  for (const FamilyCase& c : FAMILY_CASES) {
+    SCOPED_TRACE(std::string(c.bind_ip) + " to " + c.peer_ip);
+    UdpSocket socket = bound(c.family, c.bind_ip);
+    UdpSocket closed = bound(c.family, c.family == IpFamily::v4 ? "127.0.0.1" : "::");
+    SockAddr gone{*IpAddress::parse(c.peer_ip), closed.local_address()->port};
+    if (c.family == IpFamily::v6) gone = v4_mapped(gone);
+    closed.close();
+    auto give_up = std::chrono::steady_clock::now() + 30s;
+    bool refused_send = false;
+    while (!refused_send && std::chrono::steady_clock::now() < give_up) {
+      auto sent = socket.send_to(Bytes{1}, gone);
+      refused_send = !sent && sent.error().kind == IoErrorKind::connection_refused;
+    }
+    ASSERT_TRUE(refused_send);
+
+    Bytes buffer(64);
+    auto waiting = std::async(std::launch::async, [&] { return socket.receive_from(buffer, 20s); });
+    if (waiting.wait_for(60s) != std::future_status::ready) {
+      // Free the stuck read so the test ends with its failure.
+      UdpSocket rescue = bound(c.family, c.family == IpFamily::v4 ? "127.0.0.1" : "::");
+      SockAddr to = *socket.local_address();
+      to.ip = *IpAddress::parse(c.peer_ip);
+      if (c.family == IpFamily::v6) to = v4_mapped(to);
+      (void)rescue.send_to(Bytes{9}, to);
+      waiting.wait();
+      FAIL() << "the timed receive blocked on a report alone";
+    }
+    auto got = waiting.get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, IoErrorKind::connection_refused) << got.error().message;
   }
 }
 

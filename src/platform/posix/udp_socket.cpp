@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,10 +29,25 @@ IoResult<void> set_int_option(int handle, int level, int name, int value) {
   return {};
 }
 
+// The errno a queued error report carries; 0 when the message has none.
+int report_errno(msghdr& message) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_RECVERR;
+    bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_RECVERR;
+    if (!v4 && !v6) continue;
+    sock_extended_err error{};
+    std::memcpy(&error, CMSG_DATA(c), sizeof error);
+    return static_cast<int>(error.ee_errno);
+  }
+  return 0;
+}
+
 // Reads and drops every queued error report, so reports cannot fill the socket's buffer.
-void drain_error_queue(int handle) {
+// Answers the first report's errno (0 when none was queued).
+int drain_error_queue(int handle) {
+  int first = 0;
   char data[512];
-  char control[512];
+  alignas(cmsghdr) char control[512];
   for (int i = 0; i < 64; ++i) {
     iovec io{data, sizeof data};
     msghdr message{};
@@ -38,7 +55,24 @@ void drain_error_queue(int handle) {
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
-    if (recvmsg(handle, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+    if (recvmsg(handle, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return first;
+    if (first == 0) first = report_errno(message);
+  }
+  return first;
+}
+
+// One recvfrom with `flags`; EINTR is retried, a report of an earlier send empties the queue.
+IoResult<Datagram> receive_once(int handle, std::span<std::uint8_t> buffer, int flags) {
+  for (;;) {
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    ssize_t n = ::recvfrom(handle, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&storage), &length);
+    if (n >= 0) return Datagram{static_cast<size_t>(n), posix::from_raw(storage)};
+    int code = errno;
+    if (code == EINTR) continue;
+    if (code == ECONNREFUSED || code == ECONNRESET || code == EHOSTUNREACH || code == ENETUNREACH)
+      drain_error_queue(handle);
+    return std::unexpected(udp_error(code));
   }
 }
 
@@ -105,29 +139,27 @@ IoResult<size_t> UdpSocket::send_to(std::span<const std::uint8_t> datagram, cons
   }
 }
 
-IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer) {
-  for (;;) {
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    ssize_t n = ::recvfrom(handle_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&storage), &length);
-    if (n >= 0) return Datagram{static_cast<size_t>(n), posix::from_raw(storage)};
-    int code = errno;
-    if (code == EINTR) continue;
-    if (code == ECONNREFUSED || code == ECONNRESET || code == EHOSTUNREACH || code == ENETUNREACH)
-      drain_error_queue(handle_);
-    return std::unexpected(udp_error(code));
-  }
-}
+IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer) { return receive_once(handle_, buffer, 0); }
 
+// Readiness may come from a queued report alone, whose pending error an earlier send already
+// took: then nothing is there to receive, so the report itself is the answer. The receive never
+// blocks, so a datagram another thread took first means waiting on.
 IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
   pollfd fd{handle_, POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int rc = ::poll(&fd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 0x7FFFFFFF)));
-    if (rc > 0) return receive_from(buffer);
     if (rc == 0) return std::unexpected(IoError::from_system(ETIMEDOUT));
-    if (errno != EINTR) return fail_errno();
+    if (rc < 0) {
+      if (errno != EINTR) return fail_errno();
+      continue;
+    }
+    auto got = receive_once(handle_, buffer, MSG_DONTWAIT);
+    if (got || got.error().kind != IoErrorKind::would_block) return got;
+    if ((fd.revents & POLLERR) != 0) {
+      if (int code = drain_error_queue(handle_); code != 0) return std::unexpected(udp_error(code));
+    }
   }
 }
 
