@@ -2,14 +2,12 @@
 
 #include <cstdio>
 
-#include "platform/fs.h"
 #include "platform/local_time.h"
 #include "shell/data_dir.h"
+#include "shell/log_file.h"
 
 namespace quorvant::p2p {
 namespace {
-
-constexpr std::uint64_t ROTATE_ABOVE = 1'048'576;
 
 std::string timestamp(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
@@ -44,15 +42,11 @@ void append_escaped(std::string& out, unsigned code) {
 std::string p2p_log_path() { return shell::data_file_path("p2p.log"); }
 
 void p2p_log(std::string_view text) {
-  std::string path = p2p_log_path();
-  if (auto size = platform::file_size(path); size && *size > ROTATE_ABOVE) {
-    (void)platform::rename_path(path, shell::data_file_path("p2p.old.log"));
-  }
   std::string line = timestamp(std::chrono::system_clock::now());
   line += ' ';
   line += text;
   line += '\n';
-  (void)platform::append_to_file(path, line);
+  shell::append_log_line("p2p.log", "p2p.old.log", line);
 }
 
 std::string log_address(const SockAddr& address) { return address.to_string(); }

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "remote/account.h"
+#include "remote/owner_bridge.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
 
@@ -39,12 +40,22 @@ CommandResult account_avatar(const CommandArgs& args) {
   return reply(set_avatar(*data_url));
 }
 
+CommandResult service_ui_reply(const CommandArgs& args) {
+  auto id = args.u64("reqId");
+  if (!id) return std::unexpected(id.error());
+  auto value = args.any("value");
+  if (!value) return std::unexpected(value.error());
+  deliver_ui_reply(*id, std::move(*value));
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_remote_commands() {
   shell::register_command({"account_info", RunMode::sync, true, account_info});
   shell::register_command({"account_set", RunMode::task, true, account_set});
   shell::register_command({"account_avatar", RunMode::sync, true, account_avatar});
+  shell::register_command({"service_ui_reply", RunMode::sync, false, service_ui_reply});
   // Not built yet (maintenance mode, the helper side and the network probe).
   shell::placeholder::register_rows({
       {"service_call", RunMode::task, Guard::none, {{"cmd", Arg::text}, {"args", Arg::any}}},
@@ -62,7 +73,6 @@ void register_remote_commands() {
        {{"login", Arg::text}, {"password", Arg::text}, {"relay", Arg::optional_text}}},
       {"service_host_stop", RunMode::task, Guard::none, {}},
       {"service_net_probe", RunMode::task, Guard::none, {}},
-      {"service_ui_reply", RunMode::sync, Guard::none, {{"reqId", Arg::u64}, {"value", Arg::any}}},
   });
 }
 

@@ -36,6 +36,21 @@ size_t count_characters(std::string_view text) {
   return count;
 }
 
+std::string clean_peer_text(std::string_view text, size_t max_characters) {
+  std::string out;
+  size_t kept = 0;
+  int32_t i = 0, length = static_cast<int32_t>(text.size());
+  while (i < length && kept < max_characters) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || c <= 0x1f || (c >= 0x7f && c <= 0x9f)) continue;
+    out.append(text.substr(start, i - start));
+    ++kept;
+  }
+  return out;
+}
+
 std::optional<std::string> valid_login(std::string_view login) {
   std::string trimmed = core::trim_unicode(login);
   size_t count = 0;

@@ -10,6 +10,11 @@ namespace quorvant::remote {
 // Unicode scalar values in UTF-8 `text` (an ill-formed byte counts as one).
 size_t count_characters(std::string_view text);
 
+// `text` without control characters (U+0000–U+001F, U+007F–U+009F) and ill-formed bytes, then
+// cut to its first `max_characters` Unicode scalar values: how texts from peers and outside
+// services are shown to the owner.
+std::string clean_peer_text(std::string_view text, size_t max_characters);
+
 // The login trimmed of White_Space when it then has 3 to 32 characters, each alphanumeric in
 // the Unicode sense (Alphabetic, or a number of category Nd, Nl or No) or one of ".", "-", "_".
 std::optional<std::string> valid_login(std::string_view login);

@@ -180,12 +180,14 @@ std::vector<HttpTestRequest> HttpTestServer::requests() const {
   return impl_->log;
 }
 
-TestCertificate make_test_certificate(const std::filesystem::path& dir) {
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::vector<std::string>& extra_names) {
   TestCertificate cert{(dir / "test-cert.pem").string(), (dir / "test-key.pem").string()};
+  std::string names = "subjectAltName=IP:127.0.0.1,DNS:localhost";
+  for (const auto& name : extra_names) names += ",DNS:" + name;
   auto line = core::build_command_line({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
                                         "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", cert.key_file, "-out",
                                         cert.cert_file, "-days", "2", "-subj", "/CN=localhost", "-addext",
-                                        "subjectAltName=IP:127.0.0.1,DNS:localhost"});
+                                        names});
   auto made = platform::run_captured({"openssl", *line, {}});
   if (!made || made->exit_code != 0) throw std::runtime_error("openssl could not make a test certificate");
   return cert;

@@ -32,12 +32,13 @@ struct HttpTestRequest {
   std::string body{};                          // as long as Content-Length said
 };
 
-// A throwaway self-signed certificate for 127.0.0.1 and localhost, made with the openssl tool.
+// A throwaway self-signed certificate for 127.0.0.1, localhost and `extra_names` (host names the
+// test's hosts file points at loopback), made with the openssl tool.
 struct TestCertificate {
   std::string cert_file;  // PEM; also the trust anchor clients are given
   std::string key_file;
 };
-TestCertificate make_test_certificate(const std::filesystem::path& dir);
+TestCertificate make_test_certificate(const std::filesystem::path& dir, const std::vector<std::string>& extra_names = {});
 
 class HttpTestServer {
  public:

@@ -1,0 +1,48 @@
+// The status record of maintenance mode that the owner's page shows, and its JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json_fwd.h"
+#include "remote/peer_info.h"
+#include "remote/service_log.h"
+
+namespace quorvant::remote {
+
+// A copy of the internet mode's status, taken under its lock.
+struct InternetInfo {
+  std::string state;
+  std::string reach;
+  std::string nat;
+  bool ipv6 = false;
+  bool upnp = false;
+  bool dht = false;
+  bool relay = false;
+  std::optional<std::string> error;
+};
+
+struct HostSessionView {
+  PeerInfo peer;
+  std::string since;           // "%H:%M:%S"
+  std::uint64_t idle_left = 0; // whole seconds, never negative
+};
+
+struct HostInfo {
+  bool enabled = false;
+  std::uint16_t port = 0;
+  std::string code;  // grouped "XXXX-XXXX-XXXX-XXXX"; empty when off
+  std::vector<std::string> addresses;
+  std::optional<HostSessionView> session;
+  std::optional<std::string> firewall;
+  std::optional<InternetInfo> internet;
+  std::vector<ServiceLogEntry> log;  // newest first, at most 100
+};
+
+// {"enabled", "port", "code", "addresses", "session", "firewall", "internet", "log"} in that
+// order; absent session, firewall, internet and error are null.
+Json write_host_info(const HostInfo& info);
+
+}  // namespace quorvant::remote
