@@ -155,9 +155,14 @@ TEST_F(QuicStreamTest, ReleaseSendsFinAfterTheLastByteAndStopSendingForUnreadDat
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error().kind, IoErrorKind::unexpected_eof);  // FIN came after the last byte
 
+  // The port comes free once a receive handler that still holds the socket has returned.
   auto rebound = platform::UdpSocket::create(platform::IpFamily::v6);
   ASSERT_TRUE(rebound && rebound->set_v6_only(false));
-  EXPECT_TRUE(rebound->bind({platform::IpAddress{platform::IpFamily::v6, {}}, port}));
+  auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!rebound->bind({platform::IpAddress{platform::IpFamily::v6, {}}, port})) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the port was never released";
+    std::this_thread::sleep_for(10ms);
+  }
 }
 
 TEST_F(QuicStreamTest, TwentyConnectionsMoveEightMebibytesEachWayAtOnce) {
