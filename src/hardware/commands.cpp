@@ -3,10 +3,12 @@
 #include "core/json.h"
 #include "hardware/fan_config.h"
 #include "hardware/fans.h"
+#include "hardware/gpu_stress.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc.h"
 #include "hardware/oc_settings.h"
 #include "hardware/sensors.h"
+#include "hardware/soft_oc.h"
 #include "shell/command.h"
 #include "shell/edition.h"
 #include "shell/placeholder.h"
@@ -17,10 +19,7 @@ namespace {
 using shell::CommandArgs;
 using shell::CommandResult;
 using shell::RunMode;
-using shell::placeholder::Arg;
 using shell::placeholder::Guard;
-
-constexpr char SOFT_PLAN_ARGS[] = "SoftPlanArgs";
 
 CommandResult sensors_command(const CommandArgs&) { return fallback_readings_json(fallback_sensors()); }
 
@@ -63,6 +62,45 @@ CommandResult oc_profiles_save_command(const CommandArgs& args) {
   return Json(nullptr);
 }
 
+CommandResult gpu_list_command(const CommandArgs&) { return gpu_list_body(); }
+
+CommandResult gpu_start_command(const CommandArgs& args) {
+  GpuStressArgs run;
+  auto adapter = args.optional_u32("adapter");
+  if (!adapter) return std::unexpected(adapter.error());
+  auto minutes = args.u64("minutes");
+  if (!minutes) return std::unexpected(minutes.error());
+  auto mode = args.text("mode");
+  if (!mode) return std::unexpected(mode.error());
+  auto load = args.u32("load");
+  if (!load) return std::unexpected(load.error());
+  auto vram = args.u32("vram");
+  if (!vram) return std::unexpected(vram.error());
+  return shell::null_or_error(gpu_start_body({*adapter, *minutes, *mode, *load, *vram}));
+}
+
+CommandResult gpu_stop_command(const CommandArgs&) {
+  gpu_stop_body();
+  return Json(nullptr);
+}
+
+CommandResult oc_soft_start_command(const CommandArgs& args) {
+  auto gpu = args.u32("gpu");
+  if (!gpu) return std::unexpected(gpu.error());
+  auto secs = args.optional_record<std::uint64_t>("plan", read_soft_test_secs);
+  if (!secs) return std::unexpected(secs.error());
+  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
+  SoftPlan plan;
+  plan.gpu = *gpu;
+  plan.test_secs = secs->value_or(30);
+  return shell::null_or_error(oc_soft_start_body(plan));
+}
+
+CommandResult oc_soft_stop_command(const CommandArgs&) {
+  oc_soft_stop_body();
+  return Json(nullptr);
+}
+
 CommandResult fans_info_command(const CommandArgs&) { return fans_info_body(); }
 
 CommandResult fans_save_command(const CommandArgs& args) {
@@ -90,20 +128,14 @@ void register_hardware_commands() {
   shell::register_command({"fans_info", RunMode::task, true, fans_info_command});
   shell::register_command({"fans_save", RunMode::task, false, fans_save_command});
   shell::register_command({"fans_stop", RunMode::task, true, fans_stop_command});
-  // Not built yet (the soft-overclock search, the GPU stress test, the fan driver's installation).
+  shell::register_command({"gpu_list", RunMode::task, false, gpu_list_command});
+  shell::register_command({"gpu_start", RunMode::thread, false, gpu_start_command});
+  shell::register_command({"gpu_stop", RunMode::sync, false, gpu_stop_command});
+  shell::register_command({"oc_soft_start", RunMode::thread, false, oc_soft_start_command});
+  shell::register_command({"oc_soft_stop", RunMode::sync, false, oc_soft_stop_command});
+  // Not built yet (the fan driver's installation).
   shell::placeholder::register_rows({
       {"fans_install_pawnio", RunMode::task, Guard::installed_first, {}},
-      {"gpu_list", RunMode::task, Guard::none, {}},
-      {"gpu_start", RunMode::thread, Guard::none,
-       {{"adapter", Arg::optional_u32},
-        {"minutes", Arg::u64},
-        {"mode", Arg::text},
-        {"load", Arg::u32},
-        {"vram", Arg::u32}}},
-      {"gpu_stop", RunMode::sync, Guard::none, {}},
-      {"oc_soft_start", RunMode::thread, Guard::installed_after_args,
-       {{"gpu", Arg::u32}, {"plan", Arg::record, shell::placeholder::shaped_record<SOFT_PLAN_ARGS>}}},
-      {"oc_soft_stop", RunMode::sync, Guard::none, {}},
   });
 }
 

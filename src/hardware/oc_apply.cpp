@@ -8,6 +8,7 @@
 #include "core/json_record.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/oc_clamp.h"
+#include "hardware/oc_state.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
@@ -159,5 +160,25 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
 }
 
 std::expected<void, std::string> reset_gpu_settings(std::uint32_t index) { return apply_gpu_settings(index, OC_DEFAULTS); }
+
+DryCard::DryCard(std::uint32_t index) : index_(index) {}
+
+GpuState DryCard::state() {
+  GpuState state = nvidia_card_state(index_);
+  OcSettings stored = dry_settings().value_or(OC_DEFAULTS);
+  if (state.core_offset) state.core_offset = stored.core_offset;
+  if (state.mem_offset) state.mem_offset = stored.mem_offset;
+  return state;
+}
+
+std::expected<void, std::string> DryCard::apply(const OcSettings& settings) {
+  set_dry_settings(clamp_oc_settings(settings, nvidia_card_state(index_)));
+  return {};
+}
+
+std::expected<void, std::string> DryCard::reset() {
+  set_dry_settings(OC_DEFAULTS);
+  return {};
+}
 
 }  // namespace quorvant::hardware

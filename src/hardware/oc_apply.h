@@ -51,4 +51,19 @@ class NvidiaCard : public GpuCard {
   std::uint32_t index_;
 };
 
+// The simulated card of dry mode: nothing reaches the hardware. Its settings are the dry card
+// state (oc_state.h), which starts as the reset values: apply fits the settings to the real card's
+// information and stores them, reset stores OC_DEFAULTS, state() is the real information with
+// the stored offsets laid over the offsets it has.
+class DryCard : public GpuCard {
+ public:
+  explicit DryCard(std::uint32_t index);
+  GpuState state() override;
+  std::expected<void, std::string> apply(const OcSettings& settings) override;
+  std::expected<void, std::string> reset() override;
+
+ private:
+  std::uint32_t index_;
+};
+
 }  // namespace quorvant::hardware

@@ -3,9 +3,12 @@
 
 namespace quorvant::hardware {
 
-// Finishes or undoes a soft-overclock search that a crash or reboot interrupted, then restarts
-// fan control when it is enabled. Installed edition only, on a thread of its own; handles every
-// failure itself. Until the search is built there is nothing to finish: it does nothing.
+// Once per start of the installed edition, on a thread of its own, in this order: when elevated,
+// removes the maintenance firewall rules (host and helper side) left by an earlier run; reads
+// oc_guard.json and, when it parses, deletes it and, for a step under test, returns every NVIDIA
+// card to its factory values (not in dry mode) and leaves the restore message for oc_info; then
+// restarts fan control when fans.json enables it. Every failure is silent (an unreadable guard
+// file stays for the next start).
 void oc_guard_check();
 
 }  // namespace quorvant::hardware

@@ -7,6 +7,7 @@
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
+#include "hardware/soft_oc.h"
 
 namespace quorvant::hardware {
 
@@ -18,6 +19,8 @@ void shutdown_hardware() {
     auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return std::max(rest, 0ms);
   };
+  // A soft search under way hands its card back to the factory values itself once cancelled.
+  if (!stop_soft_oc_within(std::min(left(), EXIT_BUDGET / 2))) hw_log("Выход: мягкий разгон не вернул видеокарту к заводским настройкам вовремя");
   if (!close_hw_work(deadline)) hw_log("Выход: применение настроек видеокарты не закончилось вовремя");
   // Both loops are told at once: the card's hand-back needs no companion, so a hung companion
   // must not use up its time.

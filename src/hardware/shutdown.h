@@ -8,7 +8,8 @@ namespace quorvant::hardware {
 // Everything the exit step waits for together.
 inline constexpr std::chrono::milliseconds EXIT_BUDGET{3000};
 
-// Hands the fans back before the program goes, within EXIT_BUDGET in all: refuses new applies,
+// Hands the fans and clocks back before the program goes, within EXIT_BUDGET in all: stops a soft
+// search (which resets its card) and waits for it, refuses new applies,
 // fan loops and curve workers and waits for an apply under way; the fan-control worker returns
 // its controls and the GPU fan-curve worker its card's fans to automatic; then the companion is
 // told to quit and is ended when the budget is spent. What was not handed back in time is logged

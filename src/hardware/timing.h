@@ -19,6 +19,10 @@ struct HwTiming {
   std::chrono::milliseconds first_answer_timeout{15000};
   // The cycle of the fan-control loop and of the GPU fan-curve worker.
   std::chrono::milliseconds cycle{2000};
+  // A GPU test tool asked to stop is ended this long after the request when it is still there.
+  std::chrono::milliseconds tool_stop_grace{10000};
+  // A load test's tool that prints nothing for its test time and this much more is ended.
+  std::chrono::milliseconds tool_silence_margin{60000};
 };
 
 // Consecutive cycles without a usable reading (or with a driven fan standing still) after which a

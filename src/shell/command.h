@@ -80,6 +80,18 @@ class CommandArgs {
     return decoded;
   }
 
+  // record() for an optional key: absent and null give nothing.
+  template <class T, class Decode>
+  std::expected<std::optional<T>, std::string> optional_record(std::string_view key, Decode decode) const {
+    auto value = optional(key);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::optional<T>();
+    if (auto repeated = repeated_inside(key)) return std::unexpected(wrap(key, *repeated));
+    std::expected<T, std::string> decoded = decode(**value);
+    if (!decoded) return std::unexpected(wrap(key, decoded.error()));
+    return std::optional<T>(std::move(*decoded));
+  }
+
   // A list of named records, each decoded as by record().
   template <class T, class Decode>
   std::expected<std::vector<T>, std::string> record_list(std::string_view key, Decode decode) const {

@@ -130,7 +130,11 @@ std::string entry_name_text(std::string_view raw_name) {
   return core::is_valid_utf8(raw_name) ? std::string(raw_name) : core::decode_cp437(raw_name);
 }
 
-std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy) {
+namespace {
+
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+std::expected<ZipPtr, std::string> open_zip(std::string_view archive) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
@@ -139,7 +143,7 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
     zip_error_fini(&error);
     return std::unexpected(text);
   }
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+  ZipPtr zip(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
@@ -147,13 +151,36 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
     return std::unexpected(text);
   }
   zip_error_fini(&error);
+  return zip;
+}
 
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
-  std::string data;
+// The whole data of entry `index`, checked against its CRC-32.
+std::expected<std::string, std::string> read_entry(zip_t* zip, zip_uint64_t index, const std::string& name) {
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
+  if (!file) return std::unexpected(zip_strerror(zip));
+  zip_stat_t stat;
+  if (zip_stat_index(zip, index, 0, &stat) != 0) return std::unexpected(zip_strerror(zip));
+  std::string data((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, '\0');
+  zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
+  if (read >= 0 && static_cast<zip_uint64_t>(read) != data.size())
+    return std::unexpected("ZIP entry ends early: " + name);
+  // A CRC mismatch shows only when the entry is read past its end, as a failed read.
+  char probe;
+  if (read >= 0) read = zip_fread(file.get(), &probe, 1);
+  if (read < 0) return std::unexpected(zip_error_strerror(zip_file_get_error(file.get())));
+  return data;
+}
+
+}  // namespace
+
+std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy) {
+  auto zip = open_zip(archive);
+  if (!zip) return std::unexpected(zip.error());
+  zip_int64_t count = zip_get_num_entries(zip->get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
-    if (!raw) return std::unexpected(zip_strerror(zip.get()));
+    const char* raw = zip_get_name(zip->get(), index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::unexpected(zip_strerror(zip->get()));
     std::string name = entry_name_text(raw);
     auto safe = safe_entry_path(name);
     if (!safe || (safe->rooted && policy == UnsafeEntry::fail)) {
@@ -166,22 +193,20 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
       continue;
     }
     if (auto made = platform::create_directories(core::parent_of(target)); !made) return made;
-
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip.get(), index, 0));
-    if (!file) return std::unexpected(zip_strerror(zip.get()));
-    zip_stat_t stat;
-    if (zip_stat_index(zip.get(), index, 0, &stat) != 0) return std::unexpected(zip_strerror(zip.get()));
-    data.resize((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0);
-    zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
-    if (read >= 0 && static_cast<zip_uint64_t>(read) != data.size())
-      return std::unexpected("ZIP entry ends early: " + name);
-    // A CRC mismatch shows only when the entry is read past its end, as a failed read.
-    char probe;
-    if (read >= 0) read = zip_fread(file.get(), &probe, 1);
-    if (read < 0) return std::unexpected(zip_error_strerror(zip_file_get_error(file.get())));
-    if (auto written = platform::write_file(target, data); !written) return written;
+    auto data = read_entry(zip->get(), index, name);
+    if (!data) return std::unexpected(data.error());
+    if (auto written = platform::write_file(target, *data); !written) return written;
   }
   return {};
+}
+
+std::expected<std::string, std::string> read_zip_entry(std::string_view archive, std::string_view name) {
+  auto zip = open_zip(archive);
+  if (!zip) return std::unexpected(zip.error());
+  std::string wanted(name);
+  zip_int64_t index = zip_name_locate(zip->get(), wanted.c_str(), 0);
+  if (index < 0) return std::unexpected("нет файла в архиве: " + wanted);
+  return read_entry(zip->get(), static_cast<zip_uint64_t>(index), wanted);
 }
 
 }  // namespace quorvant::shell

@@ -39,4 +39,8 @@ enum class UnsafeEntry {
 // reader's or the system's text. What was written so far stays.
 std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy);
 
+// The data of the entry named exactly `name` in the in-memory ZIP `archive`, checked against its
+// CRC-32. Error: the ZIP reader's text, or "нет файла в архиве: <name>".
+std::expected<std::string, std::string> read_zip_entry(std::string_view archive, std::string_view name);
+
 }  // namespace quorvant::shell

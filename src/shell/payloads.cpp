@@ -23,11 +23,18 @@ std::mutex& hw_mutex() {
   static std::mutex m;
   return m;
 }
+std::mutex& gpu_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 std::string portable_dir() { return core::join_path(app_data_dir(), "portable"); }
 std::string bin_dir() { return core::join_path(app_data_dir(), "bin"); }
 std::string tweak_target(const EmbeddedPayload& p) { return core::join_path(portable_dir(), p.tag); }
 std::string hw_target(const EmbeddedPayload& p) { return core::join_path(bin_dir(), "hw-" + std::string(p.tag)); }
+std::string gpu_tester_path(const EmbeddedPayload& p) {
+  return core::join_path(bin_dir(), "quorvant-gpu-" + std::string(p.tag) + ".exe");
+}
 
 bool tweak_catalog_present(const std::string& target) {
   return platform::is_regular_file(core::join_path(core::join_path(target, "tweaks"), "catalog.json"));
@@ -72,6 +79,24 @@ std::expected<std::string, std::string> unpack_hw(const EmbeddedPayload& payload
   if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());
   std::string keep = "hw-" + std::string(payload.tag);
   remove_stale_folders(bin_dir(), [&](const std::string& name) { return name.starts_with("hw-") && name != keep; });
+  return target;
+}
+
+// Writes the GPU test tool's file anew; the caller holds the GPU tester lock.
+std::expected<std::string, std::string> unpack_gpu_tester(const EmbeddedPayload& payload) {
+  std::string target = gpu_tester_path(payload);
+  if (auto made = platform::create_directories(bin_dir()); !made) return std::unexpected(made.error());
+  auto zip = xz_decompress(payload.xz);
+  if (!zip) return std::unexpected(zip.error());
+  auto program = read_zip_entry(*zip, GPU_TESTER_ENTRY);
+  if (!program) return std::unexpected(program.error());
+  std::string temp = target.substr(0, target.size() - 3) + "tmp";
+  if (auto written = platform::write_file(temp, *program); !written) return std::unexpected(written.error());
+  if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());
+  if (auto entries = platform::list_directory(bin_dir()))
+    for (const auto& e : *entries)
+      if (e.name.starts_with("quorvant-gpu-") && core::join_path(bin_dir(), e.name) != target)
+        (void)platform::remove_file(core::join_path(bin_dir(), e.name));
   return target;
 }
 
@@ -123,12 +148,37 @@ std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload&
   return unpack_hw(payload);
 }
 
-std::expected<void, std::string> verify_payload_file(std::string_view path) {
-  return verify_payload_file(path, tweak_payload(), hw_payload());
+std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPayload& payload) {
+  std::lock_guard lock(gpu_mutex());
+  std::string target = gpu_tester_path(payload);
+  if (platform::is_regular_file(target)) return target;
+  return unpack_gpu_tester(payload);
 }
 
-std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw) {
+std::expected<void, std::string> verify_payload_file(std::string_view path) {
+  return verify_payload_file(path, tweak_payload(), hw_payload(), gpu_tester_payload());
+}
+
+namespace {
+
+// The GPU test tool's file against its recorded digest, written anew when it differs.
+std::expected<void, std::string> verify_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
+  const PayloadFile* expected = find_file(gpu, GPU_TESTER_ENTRY);
+  if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
+  std::lock_guard lock(gpu_mutex());
+  if (file_matches(path, *expected)) return {};
+  if (auto unpacked = unpack_gpu_tester(gpu); !unpacked)
+    return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + unpacked.error());
+  if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw,
+                                                     const EmbeddedPayload& gpu) {
   std::string file = comparable_path(path);
+  if (file == comparable_path(gpu_tester_path(gpu))) return verify_gpu_tester(path, gpu);
   const EmbeddedPayload* payload = &tweaks;
   auto relative = relative_inside(file, tweak_target(tweaks));
   if (!relative) {

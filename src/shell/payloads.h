@@ -28,6 +28,11 @@ struct EmbeddedPayload {
 // The payloads of this build (generated from payloads/ by the build).
 const EmbeddedPayload& tweak_payload();
 const EmbeddedPayload& hw_payload();
+// The GPU test tool: one program, GPU_TESTER_ENTRY, the tag its version id.
+const EmbeddedPayload& gpu_tester_payload();
+
+// The GPU test tool's name inside its payload.
+inline constexpr std::string_view GPU_TESTER_ENTRY = "quorvant-gpu.exe";
 
 // The folder the tweak archive unpacks to: "portable\<tag>" in the data directory. Unpacks it
 // first when its tweaks\catalog.json is missing, then removes every other folder of "portable".
@@ -39,11 +44,19 @@ std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload
 // whose names would leave the folder are skipped. The error is the failing step's own text.
 std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload& payload = hw_payload());
 
+// The GPU test tool's file, "bin\quorvant-gpu-<tag>.exe" in the data directory, unpacked (through
+// a "tmp" sibling and a rename) when no such file exists; every other "quorvant-gpu-" file of "bin"
+// is then deleted, errors ignored. Errors: the system's or the decompressor's text alone.
+// An existing file is returned as it is: verify_payload_file checks it before each start.
+std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPayload& payload = gpu_tester_payload());
+
 // Called before a file is run (a tweak script, the companion, PresentMon). A file inside an
 // unpacked payload folder must match the digest the build recorded for it; a missing or altered
 // one makes the payload unpack again, since those folders are writable without elevation. Files
-// outside the payload folders pass unchecked. Errors name the file.
+// outside the payload folders pass unchecked. The GPU test tool's file is checked the same way
+// and written anew when it differs. Errors name the file.
 std::expected<void, std::string> verify_payload_file(std::string_view path);
-std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw);
+std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw,
+                                                     const EmbeddedPayload& gpu = gpu_tester_payload());
 
 }  // namespace quorvant::shell

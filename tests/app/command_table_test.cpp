@@ -211,8 +211,11 @@ TEST_F(CommandTable, RawBytesPayloadIsRefusedByTheFirstArgument) {
 }
 
 TEST_F(CommandTable, ArgumentsAreCheckedBeforeTheLateEditionGuard) {
-  EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}}).error(),
-            "invalid args `plan` for command `oc_soft_start`: command oc_soft_start missing required key plan");
+  EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", "x"}}).error(),
+            "invalid args `gpu` for command `oc_soft_start`: invalid type: string \"x\", expected u32");
+  EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}, {"plan", Json{{"testSecs", -1}}}}).error(),
+            "invalid args `plan` for command `oc_soft_start`: invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}}).error(), EDITION_MESSAGE);
   EXPECT_EQ(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}, {"plan", Json::object()}}).error(), EDITION_MESSAGE);
   // Valid arguments reach the guard; the table's rows above show that bad ones do not.
   const Json settings = {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}};

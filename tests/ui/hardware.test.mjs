@@ -1,8 +1,9 @@
-// The hardware page: live sensors and charts, GPU overclocking against the simulated NVIDIA card of
-// the default machine, and fan control against the companion stand-in's scripted scenario.
+// The hardware page: live sensors and charts, GPU overclocking and the soft search against the
+// simulated NVIDIA card of the default machine, the GPU stress test against the GPU test tool's
+// scripted adapters, and fan control against the companion stand-in's scripted scenario.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
 
@@ -29,6 +30,22 @@ function withScenario(data) {
   const hw = join(dirname(data), 'machine', 'hw');
   mkdirSync(hw, { recursive: true });
   writeFileSync(join(hw, 'scenario.json'), JSON.stringify(SCENARIO));
+}
+
+// The GPU test tool's scripted adapter for the default machine's card: one tick per `tickMs`, each
+// worth 10 s of test; memory offsets above 300 MHz give video-memory errors.
+function withTester(data, extra = {}) {
+  const machine = join(dirname(data), 'machine');
+  mkdirSync(machine, { recursive: true });
+  writeFileSync(join(machine, 'gpu-tester.json'), JSON.stringify({
+    adapters: [
+      { index: 0, name: 'Intel(R) UHD Graphics 770', kind: 'integrated', vramGb: 2 },
+      { index: 1, name: 'NVIDIA GeForce RTX 3060', kind: 'discrete', vramGb: 12, nvml: 0, coreLimit: 1000, memLimit: 300 },
+    ],
+    tickMs: 150,
+    secsPerTick: 10,
+    ...extra,
+  }));
 }
 
 async function openHardware(browser, server, tab) {
@@ -99,6 +116,57 @@ describe('hardware page', () => {
       await page.getByTestId('oc-message').filter({ hasText: 'Заводские настройки возвращены' }).waitFor();
       state = (await server.invoke('oc_info')).ok.gpus[0].state;
       assert.equal(state.coreOffset, 0);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a GPU stress test runs with live figures and stops', async () => {
+    const server = await startServer({ prepare: (data) => withTester(data, { tickMs: 100, secsPerTick: 1 }) });
+    try {
+      const { page, context, problems } = await openHardware(browser, server, 'gpu');
+      await page.getByTestId('gpu-adapter').locator('option', { hasText: 'NVIDIA GeForce RTX 3060' }).waitFor({ state: 'attached' });
+      await page.getByTestId('gpu-adapter').selectOption('1');
+      await page.getByTestId('gpu-mode').locator('[data-value="compute"]').click();
+      await page.getByTestId('gpu-start').click();
+      await page.getByTestId('gpu-info').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+      await until(async () => (await page.getByTestId('gpu-loops').textContent()).match(/\d{2}/), 'ten ticks');
+      await page.getByTestId('gpu-tflops').filter({ hasText: '10,25' }).waitFor();
+      await page.getByTestId('gpu-chart').locator('canvas').waitFor();
+      await screenshot(page, 'hardware-gpu-stress');
+      await page.getByTestId('gpu-stop').click();
+      await page.getByTestId('gpu-end').filter({ hasText: 'Тест остановлен' }).waitFor();
+      await page.getByTestId('gpu-start').waitFor();
+      const starts = readFileSync(join(server.root, 'machine', 'gpu-tester.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+      assert.deepEqual(starts.at(-1), ['--stdin', '--seconds', '300', '--mode', 'compute', '--load', '100', '--vram', '50', '--adapter', '1']);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('a soft overclocking search on the simulated card keeps the best pair', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED, prepare: withTester });
+    try {
+      const { page, context, problems } = await openHardware(browser, server, 'overclock');
+      const search = page.getByTestId('soft-search');
+      await search.waitFor();
+      await search.getByTestId('soft-secs').fill('10');
+      await search.getByTestId('soft-start').click();
+      await search.getByTestId('soft-progress').waitFor();
+      await page.locator('.badge', { hasText: 'Идёт мягкий разгон' }).waitFor();
+      await screenshot(page, 'hardware-soft-search');
+      await search.getByTestId('soft-done').filter({ hasText: 'ядро +150 МГц, память +300 МГц' }).waitFor({ timeout: 60000 });
+      await search.getByTestId('soft-progress').filter({ hasText: 'Шаг 14 из 16' }).waitFor();
+      assert.equal(await search.locator('[data-testid="soft-step"][data-ok="false"]').count(), 1);
+      const info = (await server.invoke('oc_info')).ok;
+      assert.equal(info.gpus[0].state.coreOffset, 150);
+      assert.equal(info.gpus[0].state.memOffset, 300);
+      assert.equal(info.softRunning, false);
+      await screenshot(page, 'hardware-soft-done');
       assert.deepEqual(problems, []);
       await context.close();
     } finally {

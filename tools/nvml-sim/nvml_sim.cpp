@@ -13,6 +13,8 @@
 //                 "fanErrors" [fan index], "fanSetErrors" {fan index: status}, "fanRange" [min, max],
 //                 "fanModes" (written here) }]
 //   "logReads": log the device readings too (tests count cycles by them)
+//   "watchFile": a host file whose text (null when missing) each logged call records as "watched",
+//                so tests see what was on disk when a setting reached the card
 // A device's "tempSeries" [°C...] replaces "temp": the n-th temperature read of this process
 // answers the n-th value (the last one once the series is used up); a null there fails the read.
 // A reading whose key is absent answers 3 (not supported).
@@ -65,8 +67,14 @@ void save_state(const Json& state) {
   fs::rename(tmp, state_file(), ec);
 }
 
-void log_call(const char* call, const Json& device, const Json& args, int result) {
+void log_call(const char* call, const Json& device, const Json& args, int result, const Json& state = Json::object()) {
   Json line = {{"call", call}, {"device", device}, {"args", args}, {"result", result}};
+  if (state.contains("watchFile") && state["watchFile"].is_string()) {
+    std::ifstream in(state["watchFile"].get<std::string>(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    line["watched"] = in ? Json(text.str()) : Json(nullptr);
+  }
   std::ofstream(machine / "nvml.log", std::ios::binary | std::ios::app) << line.dump() << "\n";
 }
 
@@ -106,7 +114,7 @@ int with_device(const char* entry, void* handle, Body body, bool setter = false,
       result = UNKNOWN;  // a malformed state file reads as a driver fault
     }
   }
-  if (setter || state.value("logReads", false)) log_call(entry, index ? Json(*index) : Json(nullptr), args, result);
+  if (setter || state.value("logReads", false)) log_call(entry, index ? Json(*index) : Json(nullptr), args, result, state);
   return result;
 }
 

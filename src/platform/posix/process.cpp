@@ -405,6 +405,9 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
       argv = {winsim_path(), exe, command.command_line};
       exe = argv[0];
       exit_code_file = new_exit_code_file();
+    } else if (core::ascii_lower(exe).ends_with(".exe")) {
+      // Our stand-ins for Windows programs report their whole 32-bit exit code as the tools do.
+      exit_code_file = new_exit_code_file();
     }
   }
   for (const auto& a : argv)

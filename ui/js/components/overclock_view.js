@@ -5,6 +5,7 @@ import { usePoll } from '../lib/poll.js';
 import { invoke } from '../api.js';
 import { Badge, Button, InfoBar, Segmented } from './controls.js';
 import { CurveEditor } from './curve_editor.js';
+import { SoftSearch } from './soft_oc_view.js';
 import { reading } from '../state/hardware.js';
 import { toast } from '../state/app.js';
 import { t, tf } from '../i18n.js';
@@ -168,6 +169,8 @@ export function OverclockView() {
     ${v.recovered ? html`<${InfoBar} severity="warning" title=${t('Прерванный разгон отменён')}>${v.recovered}<//>` : null}
     ${message ? html`<${InfoBar} severity=${message.severity} title=${message.title} testid="oc-message" onClose=${() => setMessage(null)}>${message.text}<//>` : null}
     ${nvidia.length === 0 ? html`<div class="empty">${t('Видеокарт NVIDIA не найдено.')}</div>` : null}
+    ${nvidia.length ? html`<${SoftSearch} running=${v.softRunning}
+        cards=${v.gpus.map((g, i) => ({ position: i, name: g.name, supported: g.supported })).filter((c) => c.supported)} />` : null}
     ${v.gpus.map((g, i) => g.supported
       ? html`<${NvidiaCard} key=${i} gpu=${{ ...g, profiles: v.profiles, refresh }} position=${i} limits=${v.limits}
           busy=${busy} onApply=${apply} onReset=${reset} />`

@@ -1,4 +1,4 @@
-// Hardware: live sensors with charts, GPU overclocking and fan control.
+// Hardware: live sensors with charts, GPU overclocking, fan control and the GPU stress test.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
@@ -6,6 +6,7 @@ import { InfoBar, Segmented, Toggle } from '../components/controls.js';
 import { SensorsView } from '../components/sensors_view.js';
 import { OverclockView } from '../components/overclock_view.js';
 import { FansView } from '../components/fans_view.js';
+import { GpuStressView } from '../components/gpu_stress_view.js';
 import { hardware, loadEdition } from '../state/hardware.js';
 import { toast } from '../state/app.js';
 import { t } from '../i18n.js';
@@ -14,6 +15,7 @@ const TABS = [
   { value: 'sensors', label: 'Датчики' },
   { value: 'overclock', label: 'Разгон' },
   { value: 'fans', label: 'Вентиляторы' },
+  { value: 'gpu', label: 'Тест видеокарты' },
 ];
 
 function DryToggle() {
@@ -41,7 +43,8 @@ export function HardwarePage() {
     localStorage.setItem('quorvant.hwTab', value);
     setTab(value);
   };
-  const View = tab === 'overclock' ? OverclockView : tab === 'fans' ? FansView : SensorsView;
+  const VIEWS = { overclock: OverclockView, fans: FansView, gpu: GpuStressView };
+  const View = VIEWS[tab] ?? SensorsView;
   return html`<div class="page" data-testid="page-hardware">
     <div class="page-header">
       <div>
@@ -53,7 +56,7 @@ export function HardwarePage() {
         <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="hw-tabs" />
       </div>
     </div>
-    ${installed === false && tab !== 'sensors'
+    ${installed === false && (tab === 'overclock' || tab === 'fans')
       ? html`<${InfoBar} severity="info" title=${t('Только в установленной версии')} testid="hw-portable">
           ${t('Разгон и управление вентиляторами работают в установленной версии Quorvant.')}<//>`
       : html`<${View} key=${tab} installed=${installed} />`}

@@ -1,0 +1,36 @@
+// The GPU test tool: its file, checked before every start, and its two command lines.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/process.h"
+
+namespace quorvant::hardware {
+
+// The tool's path in "bin" of the data directory, unpacked on first use and unpacked again when
+// its content differs from what the build recorded. Error: the system's text of the failed step
+// (or the payload check's message).
+std::expected<std::string, std::string> ensure_gpu_tester();
+
+// The run form's values.
+struct ToolRunArgs {
+  std::uint64_t seconds = 0;
+  std::string mode;
+  std::uint32_t load = 0;
+  std::uint32_t vram = 0;
+  std::optional<std::uint32_t> adapter;
+};
+
+// Checks the tool and starts it with "--stdin --seconds <s> --mode <m> --load <l> --vram <v>
+// [--adapter <n>]", standard input and output piped, standard error on the null device, no
+// window. Error: ensure_gpu_tester's, or the system's text of the failed start.
+std::expected<platform::Process, std::string> start_gpu_tester(const ToolRunArgs& args);
+
+// Checks the tool, runs it with "--list" alone and returns its whole standard output (the exit
+// code is not looked at). Error: ensure_gpu_tester's, or the system's text of the failed start.
+std::expected<std::string, std::string> run_gpu_tester_list();
+
+}  // namespace quorvant::hardware

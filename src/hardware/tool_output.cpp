@@ -1,0 +1,45 @@
+#include "hardware/tool_output.h"
+
+#include "core/json.h"
+#include "core/text.h"
+
+namespace quorvant::hardware {
+namespace {
+
+constexpr size_t BUFFER_BYTES = 8192;
+constexpr size_t MAX_TOOL_DEPTH = 128;
+
+}  // namespace
+
+ToolOutput::Status ToolOutput::next(std::string& line, std::optional<std::chrono::milliseconds> wait) {
+  auto deadline = wait ? std::optional(std::chrono::steady_clock::now() + *wait) : std::nullopt;
+  for (;;) {
+    if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
+      line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return Status::line;
+    }
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !pipe_.wait_readable(left)) return Status::idle;
+    }
+    char buffer[BUFFER_BYTES];
+    auto got = pipe_.read(buffer, sizeof buffer);
+    if (!got) return Status::error;
+    if (*got == 0) return Status::end;
+    pending_.append(buffer, *got);
+  }
+}
+
+std::optional<Json> tool_json(const std::string& text) {
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  core::JsonReadOptions options;
+  options.duplicates = core::DuplicateKeys::keep_last;
+  options.max_depth = MAX_TOOL_DEPTH;
+  auto value = core::parse_json_strict(text, "", options);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+}  // namespace quorvant::hardware

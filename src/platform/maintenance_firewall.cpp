@@ -1,0 +1,78 @@
+#include "platform/maintenance_firewall.h"
+
+#include <string_view>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace quorvant::platform {
+namespace {
+
+struct NetshOutcome {
+  std::optional<std::string> start_error;  // netsh did not run
+  int exit_code = 0;
+  std::string out;
+};
+
+NetshOutcome run_netsh(const std::vector<std::string>& items) {
+  std::vector<std::string> argv{"netsh.exe"};
+  argv.insert(argv.end(), items.begin(), items.end());
+  auto line = core::build_command_line(argv);
+  if (!line) return {line.error(), 0, {}};
+  auto done = run_captured({"netsh.exe", *line, {}});
+  if (!done) return {done.error(), 0, {}};
+  return {std::nullopt, done->exit_code, done->out};
+}
+
+std::vector<std::string> rule_items(std::string_view verb, std::string_view name) {
+  return {"advfirewall", "firewall", std::string(verb), "rule", "name=" + std::string(name)};
+}
+
+std::vector<std::string> add_items(std::string_view name, std::vector<std::string> rest) {
+  auto items = rule_items("add", name);
+  items.insert(items.end(), rest.begin(), rest.end());
+  return items;
+}
+
+// An allow rule that must take: the start failure or netsh's own words when it refuses.
+std::optional<std::string> add_required(const std::vector<std::string>& items) {
+  NetshOutcome outcome = run_netsh(items);
+  if (outcome.start_error) return outcome.start_error;
+  if (outcome.exit_code != 0) return core::trim_unicode(core::decode_utf8_lossy(outcome.out));
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> firewall_rules(bool tcp, std::uint16_t port, bool udp) {
+  (void)run_netsh(rule_items("delete", HOST_FIREWALL_RULE));
+  auto exe = current_exe_path();
+  if (!exe) return exe.error();
+  std::string program = "program=" + *exe;
+  if (tcp) {
+    auto allow = add_required(add_items(HOST_FIREWALL_RULE,
+                                        {"dir=in", "action=allow", "protocol=TCP", "localport=" + std::to_string(port),
+                                         "remoteip=localsubnet", "profile=private,domain", program}));
+    if (allow) return allow;
+    (void)run_netsh(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=block", "protocol=TCP", "profile=public", program}));
+  }
+  if (udp) {
+    auto allow = add_required(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=allow", "protocol=UDP", "profile=any", program}));
+    if (allow) return allow;
+  }
+  return std::nullopt;
+}
+
+void ensure_helper_firewall_rule(bool add, bool elevated) {
+  if (!elevated) return;
+  (void)run_netsh(rule_items("delete", HELPER_FIREWALL_RULE));
+  if (!add) return;
+  auto exe = current_exe_path();
+  if (!exe) return;
+  (void)run_netsh(add_items(HELPER_FIREWALL_RULE, {"dir=in", "action=allow", "protocol=UDP", "profile=any", "program=" + *exe}));
+}
+
+}  // namespace quorvant::platform

@@ -1,0 +1,30 @@
+// The Windows Firewall rules of remote maintenance, kept through netsh.exe advfirewall. Shared by
+// maintenance mode (host and helper side) and the start-up clean-up of the overclocking guard, so
+// it sits below both. Each netsh item is one argument; netsh runs without a window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvant::platform {
+
+// The host side's rule name; all of its rules share it.
+inline constexpr const char* HOST_FIREWALL_RULE = "Quorvant maintenance";
+// The helper side's rule name.
+inline constexpr const char* HELPER_FIREWALL_RULE = "Quorvant maintenance (helper)";
+
+// Deletes every rule named HOST_FIREWALL_RULE (outcome ignored), then, with `tcp`, adds the TCP
+// allow rule for `port` from the local subnet (private and domain profiles) and, after it, the
+// public-profile TCP block rule (outcome ignored); with `udp`, the UDP allow rule (any profile);
+// all for this executable. Returns nothing on success, else the error: the system's text when the
+// executable's path or netsh cannot be had, netsh's trimmed output when it refuses an allow rule
+// (nothing further is added then). The caller checks elevation. Thread-safe.
+std::optional<std::string> firewall_rules(bool tcp, std::uint16_t port, bool udp);
+
+// When `elevated` (the caller asked the system): deletes the rule HELPER_FIREWALL_RULE and, with `add`, adds it again as
+// an inbound UDP allow rule (any profile) for this executable. Every outcome is ignored; without
+// elevation nothing runs. Thread-safe.
+void ensure_helper_firewall_rule(bool add, bool elevated);
+
+}  // namespace quorvant::platform

@@ -1,0 +1,194 @@
+#include "hardware/oc_guard.h"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/command_line.h"
+#include "gpu_tool_fixture.h"
+#include "hardware/commands.h"
+#include "hardware/hwmon.h"
+#include "hardware/nvml.h"
+#include "hardware/oc.h"
+#include "hardware/oc_guard_file.h"
+#include "hardware/oc_state.h"
+#include "platform/boot_time.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/process.h"
+#include "shell/background.h"
+#include "shell/command.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t BOOT = 1'700'000'000;
+
+Json card_at(std::int32_t core) {
+  return Json{{"name", "NVIDIA GeForce RTX 3060"}, {"coreOffset", core}, {"coreOffsetRange", {-200, 200}},
+              {"memOffset", 0}, {"memOffsetRange", {-500, 1000}}};
+}
+
+std::string guard_json(std::uint64_t boot, const std::string& step = "core +45/+0 МГц", bool testing = true) {
+  return core::to_pretty(Json{{"testing", testing}, {"boot", boot}, {"step", step}});
+}
+
+class OcGuardTest : public testing::GpuToolTest {
+ protected:
+  void SetUp() override {
+    GpuToolTest::SetUp();
+    platform::set_boot_clock({[] { return BOOT + 5000; }, [] { return std::uint64_t{5000}; }});
+    write_scenario({{"hardware", sample_hardware()}});
+  }
+  void TearDown() override {
+    platform::set_boot_clock({});
+    GpuToolTest::TearDown();
+  }
+  std::string guard_path() const { return shell::data_file_path(OC_GUARD_FILE); }
+  // The arguments of each netsh call, the program name dropped.
+  static std::vector<std::vector<std::string>> netsh_calls() {
+    std::vector<std::vector<std::string>> out;
+    std::string log = platform::read_call_log();
+    for (size_t start = 0; start < log.size();) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      Json line = Json::parse(log.substr(start, end - start));
+      if (line["tool"] == "netsh.exe") {
+        auto args = core::split_command_line(line["commandLine"].get<std::string>());
+        out.emplace_back(args.begin() + 1, args.end());
+      }
+      start = end + 1;
+    }
+    return out;
+  }
+  std::vector<int> core_offsets() const {
+    std::vector<int> out;
+    Json nvml = read_nvml();
+    for (const Json& d : nvml["devices"]) out.push_back(d["coreOffset"]);
+    return out;
+  }
+};
+
+TEST_F(OcGuardTest, InterruptedStepsAreUndoneAsTheFileSays) {
+  const std::string closed = "Quorvant закрылась во время мягкого разгона (шаг: core +45/+0 МГц). Настройки видеокарты возвращены к заводским.";
+  const std::string restarted = "ПК перезагрузился во время мягкого разгона (шаг: core +45/+0 МГц). Настройки видеокарты возвращены к заводским.";
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+    Json nvml;
+    bool dry;
+    bool file_stays;
+    std::optional<std::string> message;
+    std::vector<int> cores_after;
+  } cases[] = {
+      {"no file", std::nullopt, {{"devices", {card_at(45)}}}, false, false, std::nullopt, {45}},
+      {"not testing", guard_json(BOOT, "core +45/+0 МГц", false), {{"devices", {card_at(45)}}}, false, false, std::nullopt, {45}},
+      {"not JSON", "{testing", {{"devices", {card_at(45)}}}, false, true, std::nullopt, {45}},
+      {"no step", core::to_pretty(Json{{"testing", true}, {"boot", BOOT}}), {{"devices", {card_at(45)}}}, false, true, std::nullopt, {45}},
+      {"120 s apart", guard_json(BOOT - 120), {{"devices", {card_at(45)}}}, false, false, closed, {0}},
+      {"121 s apart", guard_json(BOOT - 121), {{"devices", {card_at(45)}}}, false, false, restarted, {0}},
+      {"boot later than now", guard_json(BOOT + 121), {{"devices", {card_at(45)}}}, false, false, restarted, {0}},
+      {"the array form", R"([true, 1700000000, "core +45/+0 МГц"])", {{"devices", {card_at(45)}}}, false, false, closed, {0}},
+      {"two cards", guard_json(BOOT), {{"devices", {card_at(45), card_at(-30)}}}, false, false, closed, {0, 0}},
+      {"no NVIDIA library", guard_json(BOOT), {{"init", 9}, {"devices", {card_at(45)}}}, false, false, closed, {45}},
+      {"dry mode", guard_json(BOOT), {{"devices", {card_at(45)}}}, true, false, closed, {45}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_nvml(c.nvml);
+    forget_nvml_library();
+    hw_set_dry(c.dry);
+    std::filesystem::remove(guard_path());
+    if (c.file) write_text(guard_path(), *c.file);
+    set_recovered_message("");
+
+    oc_guard_check();
+
+    EXPECT_EQ(platform::path_exists(guard_path()), c.file_stays);
+    EXPECT_EQ(recovered_message(), c.message.value_or(""));
+    EXPECT_EQ(core_offsets(), c.cores_after);
+  }
+}
+
+TEST_F(OcGuardTest, FirewallRulesAreClearedOnlyWhenElevated) {
+  using Args = std::vector<std::string>;
+  for (bool elevated : {true, false}) {
+    SCOPED_TRACE(elevated);
+    set_machine_setting("elevated", elevated);
+    std::filesystem::remove(machine() / "calls.log");
+    oc_guard_check();
+    auto expected = elevated ? std::vector<Args>{{"advfirewall", "firewall", "delete", "rule", "name=Quorvant maintenance"},
+                                                 {"advfirewall", "firewall", "delete", "rule", "name=Quorvant maintenance (helper)"}}
+                             : std::vector<Args>{};
+    EXPECT_EQ(netsh_calls(), expected);
+  }
+}
+
+TEST_F(OcGuardTest, FanControlIsRestartedWhenItsSettingsEnableIt) {
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    write_text(shell::data_file_path("fans.json"),
+               core::to_pretty(Json{{"profiles", {{{"name", "P"}, {"fans", {{"/lpc/chip0/control/1", {{"mode", "fixed"}, {"pct", 50}}}}}}}},
+                              {"active", "P"},
+                              {"enabled", enabled}}));
+    oc_guard_check();
+    auto jobs = shell::running_background_jobs();
+    EXPECT_EQ(std::find(jobs.begin(), jobs.end(), "fan-control") != jobs.end(), enabled);
+  }
+}
+
+// The child of the test below: a search on the simulated card whose load test never ends, in a
+// process of its own (run only through that test).
+TEST(SoftOcChild, DISABLED_SearchesUntilKilled) {
+  shell::resolve_start_up_paths();
+  register_hardware_commands();
+  ASSERT_TRUE(shell::invoke_command("oc_soft_start", Json{{"gpu", 0}}));
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
+  platform::set_boot_clock({});
+  for (bool reboot : {false, true}) {
+    SCOPED_TRACE(reboot ? "the PC restarted" : "the program was killed");
+    write_nvml({{"devices", {card_at(0)}}});
+    write_tester({{"adapters", {{{"index", 0}, {"name", "NVIDIA GeForce RTX 3060"}, {"kind", "discrete"}, {"vramGb", 12.0}}}},
+                  {"fault", "hang"}});
+    auto self = platform::current_exe_path();
+    ASSERT_TRUE(self);
+    auto child = platform::spawn({*self, core::build_command_line({*self, "--gtest_also_run_disabled_tests",
+                                                                   "--gtest_filter=SoftOcChild.DISABLED_SearchesUntilKilled"})
+                                             .value(),
+                                  {}});
+    ASSERT_TRUE(child) << child.error();
+    // The step's offsets reached the card: the child is in the middle of its first step.
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (core_offsets() != std::vector<int>{15} && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(core_offsets(), std::vector<int>{15});
+    child->kill_tree();
+    (void)child->wait();
+    ASSERT_TRUE(platform::path_exists(guard_path()));
+    if (reboot) {
+      auto guard = read_oc_guard_file();
+      ASSERT_TRUE(guard);
+      guard->boot -= 121;
+      ASSERT_TRUE(write_oc_guard_file(*guard));
+    }
+
+    oc_guard_check();  // what the installed edition's start runs
+
+    EXPECT_EQ(core_offsets(), std::vector<int>{0});
+    EXPECT_FALSE(platform::path_exists(guard_path()));
+    EXPECT_EQ(oc_info_body()["recovered"],
+              std::string(reboot ? "ПК перезагрузился" : "Quorvant закрылась") +
+                  " во время мягкого разгона (шаг: core +15/+0 МГц). Настройки видеокарты возвращены к заводским.");
+  }
+}
+
+}  // namespace
+}  // namespace quorvant::hardware
