@@ -17,13 +17,14 @@
 namespace quorvant::hardware {
 namespace {
 
-// The same boot of Windows, give or take the rounding of two readings of the boot time.
-constexpr std::uint64_t SAME_BOOT_SECS = 121;
+// Two readings of one boot's time differ by rounding and clock corrections; this much means
+// another boot.
+constexpr std::uint64_t REBOOT_AFTER_SECS = 121;
 
 std::string interruption_text(std::uint64_t recorded_boot) {
   std::uint64_t now = platform::boot_time_secs();
   std::uint64_t difference = now > recorded_boot ? now - recorded_boot : recorded_boot - now;
-  return difference >= SAME_BOOT_SECS ? "ПК перезагрузился во время мягкого разгона"
+  return difference >= REBOOT_AFTER_SECS ? "ПК перезагрузился во время мягкого разгона"
                                       : "Quorvant закрылась во время мягкого разгона";
 }
 

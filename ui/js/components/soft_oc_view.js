@@ -41,7 +41,7 @@ export function SoftSearch({ cards, running }) {
   const state = useStore(softSearch);
   const [gpu, setGpu] = useState(String(cards[0]?.position ?? 0));
   const [secs, setSecs] = useState(30);
-  const busy = running || (state.progress && !state.done);
+  const busy = !state.done && (running || !!state.progress);
   const start = () => startSoftSearch(Number(gpu), Math.min(300, Math.max(10, Math.floor(Number(secs) || 30))));
   return html`<div class="card" data-testid="soft-search">
     <div class="oc-row"><b>${t('Мягкий разгон')}</b>
