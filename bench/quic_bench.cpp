@@ -17,6 +17,7 @@
 #include "p2p/transport.h"
 #include "platform/socket.h"
 #include "remote/handshake.h"
+#include "remote/host_session.h"
 #include "remote/session.h"
 
 namespace {
@@ -179,5 +180,58 @@ BENCHMARK(BM_SessionOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMi
 
 void BM_SessionOverTcp(benchmark::State& state) { session(state, tcp_link()); }
 BENCHMARK(BM_SessionOverTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// An owner who lets everyone in and answers every command at once.
+class InstantOwner final : public remote::OwnerBridge {
+ public:
+  bool ask_owner_consent(const remote::PeerInfo&) override { return true; }
+  std::expected<Json, std::string> run_remote_command(std::string_view, const Json&) override {
+    return Json{{"pong", true}};
+  }
+  void emit_service_event(const Json&) override {}
+};
+
+constexpr int COMMANDS = 2000;
+
+// Helper command -> host session (whitelist, bridge) -> reply, one after another.
+void command_round_trip(benchmark::State& state, Link link) {
+  // The session's log lines go to a throwaway data directory.
+  static const std::string data = [] {
+    char dir[] = "/tmp/quorvant-bench-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    setenv("LOCALAPPDATA", dir, 1);
+    setenv("QUORVANT_MACHINE", (std::string(dir) + "/machine").c_str(), 1);
+    return std::string(dir);
+  }();
+  auto host = std::make_shared<remote::HostShared>();
+  host->bridge = std::make_shared<InstantOwner>();
+  std::thread session_thread([&] { remote::host_session(std::move(link.host), "127.0.0.1", "tcp", *host); });
+  auto helper = remote::initiator_handshake(std::move(link.helper), host->psk);
+  if (!helper || !remote::send_message(*helper, Json{{"hello", true}, {"login", "bench"}})) std::abort();
+  if (!remote::recv_message(*helper, 30s)) std::abort();
+  std::vector<double> micros;
+  const Json ping = {{"cmd", "ping"}, {"id", 1}};
+  for (auto _ : state) {
+    micros.clear();
+    auto all = Clock::now();
+    for (int i = 0; i < COMMANDS; ++i) {
+      auto start = Clock::now();
+      if (!remote::send_message(*helper, ping)) std::abort();
+      auto reply = remote::recv_message(*helper, 30s);
+      if (!reply || !*reply) std::abort();
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    state.counters["commands_per_s"] = COMMANDS / std::chrono::duration<double>(Clock::now() - all).count();
+  }
+  (void)remote::send_message(*helper, Json{{"bye", true}});
+  session_thread.join();
+  report(state, std::move(micros));
+}
+
+void BM_CommandRoundTripOverTcp(benchmark::State& state) { command_round_trip(state, tcp_link()); }
+BENCHMARK(BM_CommandRoundTripOverTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_CommandRoundTripOverQuic(benchmark::State& state) { command_round_trip(state, quic_link()); }
+BENCHMARK(BM_CommandRoundTripOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -26,10 +26,14 @@ IoResult<core::Bytes> read_frame(p2p::Transport& transport) {
 
 IoResult<void> write_frame(p2p::Transport& transport, core::ByteView body) {
   if (body.size() > std::numeric_limits<std::uint16_t>::max()) return invalid_data("frame too long");
-  const std::uint8_t header[2] = {static_cast<std::uint8_t>(body.size() >> 8),
-                                  static_cast<std::uint8_t>(body.size() & 0xFF)};
-  if (auto r = transport.write_all(header); !r) return r;
-  if (auto r = transport.write_all(body); !r) return r;
+  // One write for length and body: two small writes on TCP meet the peer's delayed
+  // acknowledgement and cost every round trip about 40 ms.
+  core::Bytes frame;
+  frame.reserve(body.size() + 2);
+  frame.push_back(static_cast<std::uint8_t>(body.size() >> 8));
+  frame.push_back(static_cast<std::uint8_t>(body.size() & 0xFF));
+  frame.insert(frame.end(), body.begin(), body.end());
+  if (auto r = transport.write_all(frame); !r) return r;
   return transport.flush();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 #include "remote/handshake.h"
 #include "remote/session.h"
+#include "host_session_fixture.h"
 #include "session_fixture.h"
 
 namespace quorvant::remote {
@@ -107,6 +108,59 @@ TEST(TwoProcessTest, HostHereAnswersAHelperThere) {
     EXPECT_EQ(helper.next_line(), R"({"ok":true,"resume":"ABCDEFGHJKLMNPQRSTUVWXYZ"})");
     EXPECT_EQ(helper.process.wait(), 0);
   }
+}
+
+using testing::HostSessionTest;
+
+// The host's session against a helper process playing a script.
+TEST_F(HostSessionTest, ScriptedHelperThereIsServedOrRejectedHere) {
+  host_->psk = helper_keys().psk;
+  struct Case {
+    const char* what;
+    const char* code;
+    std::vector<std::string> steps;
+    std::vector<std::string> output;
+    bool result;
+  };
+  const Case cases[] = {
+      {"a whole session",
+       CODE,
+       {R"({"hello":true,"login":"vera","cabinet":"C1","pc":"PC"})", "recv",
+        R"({"id":"a","cmd":"ping"})", "recv",
+        R"({"id":7,"cmd":"shutdown","args":{}})", "recv",
+        R"({"bye":true})", "recv"},
+       {"", R"({"id":"a","ok":true,"result":{"pong":true}})",
+        R"({"error":"команда «shutdown» не разрешена","id":7,"ok":false})",
+        R"({"bye":true,"reason":"Помощник отключился"})"},
+       true},
+      {"a wrong code", "AAAA-BBBB-CCCC-DDDD", {"recv"}, {"handshake failed: failed to fill whole buffer"}, false},
+      {"silence after the handshake", CODE, {"recv"}, {"closed"}, true},
+      {"a malformed hello", CODE, {R"({"hello":"yes"})", "recv"}, {"closed"}, true},
+  };
+  host_->timing.hello_wait = 300ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto listener = platform::TcpListener::bind({"127.0.0.1", 0});
+    ASSERT_TRUE(listener);
+    std::vector<std::string> args = {"script", std::to_string(listener->local_address()->port), c.code};
+    args.insert(args.end(), c.steps.begin(), c.steps.end());
+    Peer helper = start_peer(args);
+    auto accepted_stream = listener->accept(30000ms);
+    ASSERT_TRUE(accepted_stream);
+    EXPECT_EQ(host_session(testing::tcp_transport(std::move(accepted_stream->first)), "127.0.0.1", "tcp", *host_), c.result);
+    for (const std::string& line : c.output) {
+      std::string got = helper.next_line();
+      if (line.empty()) {
+        EXPECT_TRUE(got.starts_with(R"({"host":)")) << got;  // the accept
+      } else {
+        EXPECT_EQ(got, line);
+      }
+    }
+    helper.process.wait();
+  }
+  auto lines = log_lines();
+  EXPECT_EQ(lines.front(), "vera (127.0.0.1) | Просит подключиться | true");
+  EXPECT_EQ(lines.back(), "127.0.0.1 | Отклонено: неверный код сопряжения | false");
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 //   session_peer respond <code>          listen on 127.0.0.1, print the port, answer one helper
 //                                        and echo every message until {"bye":true}
 //   session_peer initiate <port> <code>  connect, send {"hello":true}, print the reply
+//   session_peer script <port> <code> <step>...
+//                                        connect and play the steps: "recv" prints the next
+//                                        message (or "closed"), any other step is a JSON
+//                                        message to send
 // A failed handshake prints "handshake failed: <text>" and exits with 3.
 #include <chrono>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "p2p/pairing_keys.h"
@@ -49,7 +54,8 @@ int respond(const std::string& code) {
   return 0;
 }
 
-int initiate(std::uint16_t port, const std::string& code) {
+// Plays a helper's part step by step, printing what the host answers.
+int script(std::uint16_t port, const std::string& code, const std::vector<std::string>& steps) {
   p2p::PairingKeys keys = p2p::derive_pairing_key(code);
   auto stream = platform::TcpStream::connect({"127.0.0.1", port}, 5s);
   if (!stream) return fail("connect: " + stream.error().message);
@@ -58,14 +64,21 @@ int initiate(std::uint16_t port, const std::string& code) {
     std::cout << "handshake failed: " << session.error().text << std::endl;
     return 3;
   }
-  if (auto sent = remote::send_message(*session, Json{{"hello", true}}); !sent)
-    return fail("send: " + sent.error().message);
-  auto reply = remote::recv_message(*session, 30s);
-  if (!reply || !*reply) return fail("no reply");
-  std::cout << core::to_compact(**reply) << std::endl;
+  for (const std::string& step : steps) {
+    if (step == "recv") {
+      auto reply = remote::recv_message(*session, 60s);
+      std::cout << (reply && *reply ? core::to_compact(**reply) : std::string("closed")) << std::endl;
+      continue;
+    }
+    auto message = core::parse_json_strict(step, "step", {.max_depth = 0});
+    if (!message) return fail("step: " + message.error());
+    if (auto sent = remote::send_message(*session, *message); !sent) return fail("send: " + sent.error().message);
+  }
   session->close();
   return 0;
 }
+
+int initiate(std::uint16_t port, const std::string& code) { return script(port, code, {R"({"hello":true})", "recv"}); }
 
 }  // namespace
 
@@ -73,6 +86,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "respond" && argc == 3) return respond(argv[2]);
   if (mode == "initiate" && argc == 4) return initiate(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3]);
+  if (mode == "script" && argc >= 4)
+    return script(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], std::vector<std::string>(argv + 4, argv + argc));
   std::cerr << "usage: session_peer respond <code> | initiate <port> <code>\n";
   return 64;
 }

@@ -1,0 +1,43 @@
+// One admitted connection on the owner's PC: the handshake, the helper's hello, the owner's
+// consent or a resume, then the helper's whitelisted commands until one side ends the session.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "p2p/path_kind.h"
+#include "p2p/transport.h"
+#include "remote/host_shared.h"
+
+namespace quorvant::remote {
+
+inline constexpr const char* END_HELPER_LEFT = "Помощник отключился";
+inline constexpr const char* END_LINK_BROKEN = "Соединение закрыто";
+inline constexpr const char* END_IDLE = "Сеанс закрыт после 15 минут простоя";
+inline constexpr const char* END_KICKED = "Владелец ПК отключил сеанс";
+inline constexpr const char* END_STOPPED = "Режим обслуживания выключен";
+inline constexpr size_t RESUME_TOKEN_LENGTH = 24;
+
+// Runs the whole session on the calling thread, which it blocks for its length (consent up to
+// 90 s, each command up to 240 s). `peer` is the remote address without port, `path` "tcp",
+// "lan", "direct" or "relay". False only when the handshake rejected the connection (logged
+// "Отклонено: <reason>" with the peer as who); true for every other end. The transport is
+// closed on return. Reads and writes `host`'s session, resume, kick and stop.
+bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
+                  HostShared& host);
+
+// Maintenance mode's admission of a connection from either transport.
+using AdmitConnection = std::function<void(const std::shared_ptr<HostShared>& host,
+                                           std::unique_ptr<p2p::Transport> transport, std::string peer,
+                                           std::string path)>;
+// Called once per accepted QUIC stream with the peer's socket address and the path kind.
+using QuicConnectionHandler =
+    std::function<void(std::unique_ptr<p2p::Transport> transport, const platform::SockAddr& peer, p2p::PathKind path)>;
+
+// A handler holding `host` that hands each stream to `admit` with the peer's IP without port
+// (an IPv4-mapped address as IPv4) and the path kind's text. Thread-safe when `admit` is.
+QuicConnectionHandler quic_connection_handler(std::shared_ptr<HostShared> host, AdmitConnection admit);
+
+}  // namespace quorvant::remote

@@ -1,0 +1,71 @@
+// What maintenance mode shares between its listener, its QUIC accept path and the session thread.
+// Lock rule: the session and resume locks are each held for a few field operations, never
+// together, and nothing holding either takes the host lock.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "p2p/pairing_keys.h"
+#include "remote/owner_bridge.h"
+#include "remote/peer_info.h"
+
+namespace quorvant::remote {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+// The monotonic clock of the idle limit and the resume window; tests move it by hand.
+using MonoClock = std::function<MonoTime()>;
+
+// The session's fixed waits, shortened by tests.
+struct HostTiming {
+  std::chrono::milliseconds handshake_read{10000};  // each read of the handshake
+  std::chrono::milliseconds hello_wait{10000};      // from the handshake's end to the hello
+  std::chrono::milliseconds poll{500};              // each receive of the command loop
+  std::chrono::seconds resume_window{120};          // after a broken link
+};
+
+struct SessionInfo {
+  PeerInfo peer;
+  std::string since;     // local time of day, "%H:%M:%S"
+  MonoTime last_activity;  // the start, then each message but bye
+};
+
+struct ResumeInfo {
+  std::string token;  // 24 characters of the pairing-code alphabet
+  std::string login;
+  std::string cabinet;
+  std::optional<MonoTime> resume_until;  // absent while connected
+};
+
+// A value and the lock that guards it alone.
+template <class T>
+struct Locked {
+  mutable std::mutex mutex;
+  T value{};
+};
+
+struct HostShared {
+  std::chrono::seconds idle_limit{900};
+  std::shared_ptr<OwnerBridge> bridge;
+  p2p::Key32 psk{};
+  Locked<std::optional<MonoTime>> pause_until;
+  Locked<std::optional<SessionInfo>> session;
+  Locked<std::optional<ResumeInfo>> resume;
+  std::atomic<std::uint32_t> failures{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> kick{false};
+  std::atomic<bool> busy{false};
+  // Not shared state but how this host measures time.
+  MonoClock clock = [] { return std::chrono::steady_clock::now(); };
+  HostTiming timing;
+
+  ~HostShared();  // wipes the pre-shared key
+};
+
+}  // namespace quorvant::remote

@@ -1,0 +1,349 @@
+#include "remote/host_session.h"
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "host_session_fixture.h"
+#include "remote/account.h"
+#include "remote/noise.h"
+#include "remote/peer_hello.h"
+
+namespace quorvant::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Connection;
+using testing::HELLO;
+using testing::HostSessionTest;
+
+const char* const WHO = "anna (192.168.1.20)";
+
+TEST_F(HostSessionTest, WholeSessionTellsItsStoryInTheLogAndToThePage) {
+  bridge_->set_command([](std::string_view cmd, const Json& args) -> std::expected<Json, std::string> {
+    if (cmd == "tweak" && args["id"] == "broken") return std::unexpected(std::string("Нет такого твика"));
+    return Json{{"done", cmd}};
+  });
+  Connection c = accepted();
+  EXPECT_TRUE(std::regex_match(accept_["resume"].get<std::string>(), std::regex("[A-HJ-NP-Z2-9]{24}")));
+  Json host_part = {{"cabinet", load_account_info().code}, {"login", ""}, {"pc", "DESKTOP-QV01"}};
+  EXPECT_EQ(core::to_compact(accept_),
+            core::to_compact(Json{{"host", host_part}, {"idle", 900}, {"ok", true}, {"resume", accept_["resume"]}}));
+  ASSERT_TRUE(session_info());
+  EXPECT_EQ(session_info()->peer.place, "Локальная сеть");
+  EXPECT_TRUE(std::regex_match(session_info()->since, std::regex(R"(\d\d:\d\d:\d\d)")));
+
+  EXPECT_EQ(c.call({{"id", "p-1"}, {"cmd", "ping"}}), (Json{{"id", "p-1"}, {"ok", true}, {"result", {{"done", "ping"}}}}));
+  EXPECT_EQ(c.call({{"id", 2}, {"cmd", "tweak"}, {"args", {{"id", "DisableX"}, {"action", "apply"}}}}),
+            (Json{{"id", 2}, {"ok", true}, {"result", {{"done", "tweak"}}}}));
+  EXPECT_EQ(c.call({{"id", 3}, {"cmd", "tweak"}, {"args", {{"id", "broken"}, {"action", "revert"}}}}),
+            (Json{{"error", "Нет такого твика"}, {"id", 3}, {"ok", false}}));
+  EXPECT_EQ(c.call({{"id", 4}, {"cmd", "format_disk"}}),
+            (Json{{"error", "команда «format_disk» не разрешена"}, {"id", 4}, {"ok", false}}));
+  EXPECT_EQ(c.call({{"id", 5}, {"cmd", "status"}}), (Json{{"id", 5}, {"ok", true}, {"result", {{"done", "status"}}}}));
+  EXPECT_EQ(c.call({{"bye", true}}), (Json{{"bye", true}, {"reason", "Помощник отключился"}}));
+  EXPECT_TRUE(c.result());
+
+  const std::vector<std::string> golden = {
+      std::string(WHO) + " | Просит подключиться | true",
+      std::string(WHO) + " | Подключился | true",
+      std::string(WHO) + " | Включил твик DisableX | true",
+      std::string(WHO) + " | Выключил твик broken: Нет такого твика | false",
+      std::string(WHO) + " | Отклонено: команда «format_disk» не разрешена | false",
+      std::string(WHO) + " | Помощник отключился | true",
+  };
+  EXPECT_EQ(log_lines(), golden);
+  auto events = bridge_->events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(core::to_compact(events[0]),
+            R"({"kind":"connected","peer":{"login":"anna","cabinet":"ABCDEFGHIJKLMNO","pc":"DESKTOP-HELP",)"
+            R"("ip":"192.168.1.20","path":"tcp","avatar":"","place":"Локальная сеть"}})");
+  EXPECT_EQ(core::to_compact(events[1]), R"({"kind":"disconnected","reason":"Помощник отключился"})");
+  EXPECT_EQ(core::to_compact(bridge_->commands()[1]), R"({"cmd":"tweak","args":{"action":"apply","id":"DisableX"}})");  // as it came
+  EXPECT_FALSE(session_info());
+  EXPECT_FALSE(resume_info());
+}
+
+TEST_F(HostSessionTest, WithoutAValidHelloTheConnectionEndsSilently) {
+  host_->timing.hello_wait = 300ms;
+  struct Case {
+    const char* what;
+    std::optional<Json> first;
+  };
+  const Case cases[] = {
+      {"silence", std::nullopt},
+      {"hello as text", Json{{"hello", "true"}, {"login", "anna"}}},
+      {"hello as number", Json{{"hello", 1}}},
+      {"hello false", Json{{"hello", false}}},
+      {"not an object", Json::array({"hello", true})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn = open();
+    ASSERT_TRUE(conn.helper);
+    if (c.first) {
+      ASSERT_TRUE(send_message(*conn.helper, *c.first));
+    }
+    EXPECT_TRUE(conn.result());
+    auto after = recv_message(*conn.helper, 30s);  // the host closed without an answer
+    EXPECT_FALSE(after);
+  }
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_TRUE(bridge_->asked().empty());
+}
+
+TEST_F(HostSessionTest, HelloTextsAreCleanedAndCutAndOnlyImageAvatarsKept) {
+  std::string a50(50, 'a');
+  std::string cyr41;
+  for (int i = 0; i < 41; ++i) cyr41 += "ж";
+  std::string png = "data:image/png;base64,";
+  struct Case {
+    const char* what;
+    Json hello;
+    std::string login, cabinet, pc, avatar;
+  };
+  const Case cases[] = {
+      {"50-letter login", {{"login", a50}, {"cabinet", "C"}, {"pc", "P"}}, std::string(40, 'a'), "C", "P", ""},
+      {"41 Cyrillic letters", {{"login", cyr41}}, cyr41.substr(0, 80), "", "", ""},
+      {"tab and line break before the cut", {{"login", "an\tna\n" + std::string(39, 'x')}}, "anna" + std::string(36, 'x'), "", "", ""},
+      {"non-text fields", {{"login", 5}, {"cabinet", nullptr}, {"pc", Json::array()}}, "", "", "", ""},
+      {"png avatar", {{"avatar", png + "iVBORw0KGgo="}}, "", "", "", png + "iVBORw0KGgo="},
+      {"empty png avatar", {{"avatar", png}}, "", "", "", png},
+      {"gif, jpeg and webp", {{"avatar", "data:image/webp;base64,AAAA"}}, "", "", "", "data:image/webp;base64,AAAA"},
+      {"avatar of 40,001 bytes", {{"avatar", png + std::string(40001 - png.size(), 'A')}}, "", "", "", ""},
+      {"avatar of 40,000 bytes", {{"avatar", png + std::string(40000 - png.size(), 'A')}},
+       "", "", "", png + std::string(40000 - png.size(), 'A')},
+      {"svg avatar", {{"avatar", "data:image/svg+xml;base64,PHN2Zz4="}}, "", "", "", ""},
+      {"outside base64", {{"avatar", png + "AAA*"}}, "", "", "", ""},
+      {"avatar not text", {{"avatar", 7}}, "", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PeerInfo got = peer_from_hello(c.hello, "203.0.113.9", "relay");
+    PeerInfo want{c.login, c.cabinet, c.pc, "203.0.113.9", "relay", c.avatar, ""};
+    EXPECT_EQ(got, want) << got.login << " / " << got.avatar.size();
+  }
+}
+
+TEST_F(HostSessionTest, RefusedHelperIsToldAndLogged) {
+  bridge_->set_consent([](const PeerInfo&) { return false; });
+  Connection c = open();
+  Json hello = HELLO;
+  hello["login"] = "bo\tb";
+  EXPECT_EQ(c.call(hello), (Json{{"ok", false}, {"reason", "Владелец ПК не разрешил подключение"}}));
+  EXPECT_TRUE(c.result());
+  ASSERT_EQ(bridge_->asked().size(), 1u);
+  EXPECT_EQ(bridge_->asked()[0].login, "bob");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"bob (192.168.1.20) | Просит подключиться | true",
+                                                   "bob (192.168.1.20) | Владелец не разрешил подключение | false"}));
+  EXPECT_FALSE(resume_info());
+}
+
+TEST_F(HostSessionTest, EachEndLeavesSessionAndResumeAsItsReasonSays) {
+  struct Case {
+    const char* reason;
+    std::function<void(HostSessionTest&, Connection&)> end;
+    bool resumable;
+  };
+  const Case cases[] = {
+      {"Помощник отключился", [](HostSessionTest&, Connection& c) { ASSERT_TRUE(send_message(*c.helper, Json{{"bye", true}})); }, false},
+      {"Соединение закрыто", [](HostSessionTest&, Connection& c) { c.helper->close(); }, true},
+      {"Сеанс закрыт после 15 минут простоя", [](HostSessionTest& t, Connection&) { t.advance(900s); }, false},
+      {"Владелец ПК отключил сеанс", [](HostSessionTest& t, Connection&) { t.host_->kick = true; }, false},
+      {"Режим обслуживания выключен", [](HostSessionTest& t, Connection&) { t.host_->stop = true; }, false},
+  };
+  size_t events = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    host_->stop = false;
+    Connection conn = accepted();
+    events += 2;
+    ASSERT_TRUE(session_info());
+    ASSERT_TRUE(resume_info());
+    EXPECT_FALSE(resume_info()->resume_until);
+    MonoTime ended_at = host_->clock();
+    c.end(*this, conn);
+    EXPECT_TRUE(conn.result());
+    if (!c.resumable) {
+      EXPECT_EQ(conn.next(), (Json{{"bye", true}, {"reason", c.reason}}));
+    }
+    EXPECT_FALSE(session_info());
+    ASSERT_TRUE(bridge_->wait_events(events));
+    EXPECT_EQ(bridge_->events().back(), (Json{{"kind", "disconnected"}, {"reason", c.reason}}));
+    EXPECT_EQ(log_lines().back(), std::string(WHO) + " | " + c.reason + " | true");
+    if (c.resumable) {
+      ASSERT_TRUE(resume_info());
+      EXPECT_EQ(resume_info()->token, accept_["resume"]);
+      EXPECT_EQ(resume_info()->login, "anna");
+      EXPECT_EQ(resume_info()->cabinet, "ABCDEFGHIJKLMNO");
+      EXPECT_EQ(*resume_info()->resume_until, ended_at + 120s);
+    } else {
+      EXPECT_FALSE(resume_info());
+    }
+  }
+}
+
+TEST_F(HostSessionTest, ResumeSkipsTheOwnerOnlyWithinTheWindowForTheSameHelper) {
+  struct Case {
+    const char* what;
+    std::chrono::seconds after;
+    Json hello_change;
+    bool stale_token = false;
+    bool resumed;
+  };
+  const Case cases[] = {
+      {"119 s after a broken link", 119s, Json::object(), false, true},
+      {"121 s after a broken link", 121s, Json::object(), false, false},
+      {"another login", 10s, {{"login", "boris"}}, false, false},
+      {"another cabinet", 10s, {{"cabinet", "ZZZZZZZZZZZZZZZ"}}, false, false},
+      {"a token from before the latest accept", 10s, Json::object(), true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection first = accepted();
+    std::string old_token = accept_["resume"];
+    break_link(first);
+    if (c.stale_token) {  // resumed once more: the first token is now out of date
+      Connection again = accepted(testing::with(HELLO, {{"resume", old_token}}));
+      break_link(again);
+    }
+    advance(c.after);
+    size_t asked = bridge_->asked().size();
+    Json hello = HELLO;
+    hello.update(c.hello_change);
+    hello["resume"] = old_token;
+    Connection back = accepted(hello);
+    EXPECT_EQ(bridge_->asked().size(), asked + (c.resumed ? 0 : 1));
+    EXPECT_NE(accept_["resume"], old_token);
+    break_link(back);
+    std::string who = hello["login"].get<std::string>() + " (192.168.1.20)";
+    auto lines = log_lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3],
+              who + (c.resumed ? " | Вернулся после обрыва связи | true" : " | Просит подключиться | true"));
+  }
+}
+
+TEST_F(HostSessionTest, AfterAnOrderlyEndTheTokenGoesToTheOwnerAgain) {
+  for (const char* end : {"bye", "kick", "idle"}) {
+    SCOPED_TRACE(end);
+    Connection first = accepted();
+    std::string token = accept_["resume"];
+    if (std::string(end) == "bye") {
+      ASSERT_TRUE(send_message(*first.helper, Json{{"bye", true}}));
+    }
+    if (std::string(end) == "kick") host_->kick = true;
+    if (std::string(end) == "idle") advance(900s);
+    EXPECT_TRUE(first.result());
+    size_t asked = bridge_->asked().size();
+    Connection back = accepted(testing::with(HELLO, {{"resume", token}}));
+    EXPECT_EQ(bridge_->asked().size(), asked + 1);
+    break_link(back);
+  }
+}
+
+TEST_F(HostSessionTest, AnyMessageRestartsTheIdlePeriod) {
+  Connection c = accepted();
+  for (int i = 0; i < 3; ++i) {
+    advance(899s);
+    EXPECT_EQ(c.call({{"cmd", "nope"}})->at("ok"), false);  // refused, and still activity
+  }
+  advance(899s);
+  EXPECT_EQ(c.call({{"cmd", "ping"}, {"id", 1}})->at("ok"), true);
+  advance(900s);
+  EXPECT_EQ(c.next(), (Json{{"bye", true}, {"reason", "Сеанс закрыт после 15 минут простоя"}}));
+  EXPECT_TRUE(c.result());
+}
+
+TEST_F(HostSessionTest, CommandFieldsAreTakenAsSentAndRefusalsQuoteTheName) {
+  Connection c = accepted();
+  std::string long_name(50, 'q');
+  EXPECT_EQ(c.call({{"args", Json::object()}}), (Json{{"error", "команда «» не разрешена"}, {"id", nullptr}, {"ok", false}}));
+  EXPECT_EQ(c.call({{"cmd", long_name}, {"id", {{"n", 1}}}}),
+            (Json{{"error", "команда «" + std::string(40, 'q') + "» не разрешена"}, {"id", {{"n", 1}}}, {"ok", false}}));
+  EXPECT_EQ(c.call({{"cmd", "ping"}, {"args", {{"x", 1}}}, {"id", 9}})->at("error"), "команда «ping» не разрешена");
+  EXPECT_EQ(c.call(Json(17)), (Json{{"error", "команда «» не разрешена"}, {"id", nullptr}, {"ok", false}}));
+  EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Отклонено: команда «» не разрешена | false");
+  EXPECT_TRUE(bridge_->commands().empty());  // nothing refused reached the owner's page
+  EXPECT_TRUE(send_message(*c.helper, Json{{"bye", true}}));
+  EXPECT_TRUE(c.result());
+}
+
+TEST_F(HostSessionTest, KickDuringACommandEndsTheSessionRightAfterItsReply) {
+  bridge_->set_command([this](std::string_view, const Json&) -> std::expected<Json, std::string> {
+    host_->kick = true;
+    return Json{{"queued", true}};
+  });
+  Connection c = accepted();
+  EXPECT_EQ(c.call({{"cmd", "tweak"}, {"id", 1}, {"args", {{"id", "T1"}, {"action", "apply"}}}}),
+            (Json{{"id", 1}, {"ok", true}, {"result", {{"queued", true}}}}));
+  EXPECT_EQ(c.next(), (Json{{"bye", true}, {"reason", "Владелец ПК отключил сеанс"}}));
+  EXPECT_TRUE(c.result());
+}
+
+TEST_F(HostSessionTest, DeeplyNestedMessageBreaksTheLinkAndTheHostGoesOn) {
+  Connection c = accepted();
+  std::string nested = std::string(65, '[') + std::string(65, ']');
+  ASSERT_TRUE(send_message(*c.helper, core::parse_json_strict(nested, "", {.max_depth = 0}).value()));
+  EXPECT_TRUE(c.result());
+  EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Соединение закрыто | true");
+  ASSERT_TRUE(resume_info());
+  EXPECT_TRUE(resume_info()->resume_until);
+  Connection next = accepted();
+  EXPECT_EQ(next.call({{"cmd", "ping"}, {"id", 1}})->at("ok"), true);
+  break_link(next);
+}
+
+TEST_F(HostSessionTest, HandshakeRejectionsAreLoggedWithThePeerAndAnswerNothing) {
+  Connection wrong = open(testing::key_of(2));
+  EXPECT_FALSE(wrong.helper);  // the host closed without a reply
+  EXPECT_FALSE(wrong.result());
+
+  // The right key but another program's protocol id.
+  auto pair = quorvant::testing::tcp_pair();
+  auto helper_end = testing::tcp_transport(std::move(pair.client));
+  Connection foreign;
+  auto host = host_;
+  foreign.host = std::async(std::launch::async, [host, end = testing::tcp_transport(std::move(pair.server))]() mutable {
+    return host_session(std::move(end), "2001:db8::5", "direct", *host);
+  });
+  NnPsk0Handshake noise(NoiseRole::initiator, host_->psk);
+  auto first = noise.write_message(core::as_bytes(std::string_view("other-program-1")));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(write_frame(*helper_end, *first));
+  EXPECT_FALSE(foreign.result());
+  ASSERT_TRUE(helper_end->set_read_timeout(30s));
+  auto answer = read_frame(*helper_end);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, IoErrorKind::unexpected_eof);
+
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"192.168.1.20 | Отклонено: неверный код сопряжения | false",
+                                                   "2001:db8::5 | Отклонено: чужая программа | false"}));
+  EXPECT_TRUE(bridge_->asked().empty());
+}
+
+TEST_F(HostSessionTest, ReplayedFirstMessagePassesTheHandshakeButGetsNoFurther) {
+  host_->timing.hello_wait = 300ms;
+  NnPsk0Handshake noise(NoiseRole::initiator, host_->psk);
+  auto captured = noise.write_message(core::as_bytes(PROTOCOL_ID));
+  ASSERT_TRUE(captured);
+  for (int replay = 0; replay < 2; ++replay) {
+    SCOPED_TRACE(replay);
+    auto pair = quorvant::testing::tcp_pair();
+    auto replayer = testing::tcp_transport(std::move(pair.client));
+    Connection c;
+    auto host = host_;
+    c.host = std::async(std::launch::async, [host, end = testing::tcp_transport(std::move(pair.server))]() mutable {
+      return host_session(std::move(end), "203.0.113.9", "direct", *host);
+    });
+    ASSERT_TRUE(write_frame(*replayer, *captured));
+    ASSERT_TRUE(replayer->set_read_timeout(30s));
+    EXPECT_TRUE(read_frame(*replayer));  // the host's answer, useless without the ephemeral key
+    EXPECT_TRUE(c.result());             // no hello: a silent end
+  }
+  EXPECT_TRUE(log_lines().empty());
+  EXPECT_TRUE(bridge_->asked().empty());
+}
+
+}  // namespace
+}  // namespace quorvant::remote
