@@ -10,6 +10,11 @@ namespace quorvant::p2p {
 
 using Key32 = std::array<std::uint8_t, 32>;
 
+// Protocol constants: the associated data that binds a rendezvous record's encryption to its
+// role (host 4 bytes, helper 6 bytes); both sides of every installation use these exact bytes.
+inline constexpr std::string_view RECORD_LABEL_HOST = "host";
+inline constexpr std::string_view RECORD_LABEL_CLIENT = "client";
+
 struct PairingKeys {
   Key32 psk;          // pre-shared key of the encrypted session
   Key32 host_seed;    // signing seed of the host's rendezvous record

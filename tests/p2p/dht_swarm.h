@@ -1,0 +1,34 @@
+// The loopback DHT swarm of tests/p2p/peers/dht_swarm.py (Debian's python3-libtorrent), started
+// inside the test's lo-only namespace and driven one command line at a time.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace quorvant::p2p::testing {
+
+class DhtSwarm {
+ public:
+  // Starts `nodes` nodes (the first on `first_port` when not 0) and waits until they have settled.
+  static std::expected<DhtSwarm, std::string> start(int nodes, std::uint16_t first_port = 0);
+  DhtSwarm(DhtSwarm&&) = default;
+  ~DhtSwarm();
+
+  // "127.0.0.1:port" of every node.
+  const std::vector<std::string>& addresses() const { return addresses_; }
+  // Sends one command line of the script and returns its answer line ("" when the script ended).
+  std::string ask(const std::string& command);
+
+ private:
+  DhtSwarm() = default;
+  std::unique_ptr<platform::Process> process_;
+  std::unique_ptr<platform::LineReader> reader_;
+  std::vector<std::string> addresses_;
+};
+
+}  // namespace quorvant::p2p::testing

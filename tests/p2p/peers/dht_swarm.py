@@ -1,0 +1,193 @@
+#!/usr/bin/python3
+"""A DHT swarm on loopback for the rendezvous tests, on Debian's python3-libtorrent.
+
+usage: dht_swarm.py NODES [FIRST_PORT]
+
+Starts NODES sessions on 127.0.0.1 (the first on FIRST_PORT when given, the others on ports the
+system picks) with LSD, UPnP and NAT-PMP off and the DHT's address restrictions lifted, links
+every node to every other, waits until their routing tables have settled and prints
+"READY ip:port ..." (every node's address). Then it answers one command per line on stdin,
+using node 0 (the last node of the swarm with "via last"):
+
+  put SEED_HEX VALUE_HEX             mutable item, no salt -> "PUT <seq> <num_success>"
+  get SEED_HEX                       -> "ITEM <seq> <value hex>" or "NONE"
+  open SEED_HEX KEY_HEX LABEL        get, then ChaCha20-Poly1305 open of the value (nonce first,
+                                     LABEL as associated data) -> "PLAIN <seq> <text hex>" or "NONE"/"BAD"
+  seal SEED_HEX KEY_HEX LABEL TEXT_HEX  seal TEXT with a fresh nonce, put it -> "PUT <seq> <num_success>"
+  bench COUNT                        COUNT puts to fresh keys, then COUNT gets of them, each timed
+                                     -> "BENCH <put median> <put p95> <get median> <get p95>" (ms)
+  quit
+
+The binding's put sets the item's sequence number to the stored one plus one, so a text that
+must carry its own sequence number is written after a get ("next SEED_HEX" -> "NEXT <seq>").
+"""
+import os
+import sys
+import time
+
+import hashlib
+
+import libtorrent as lt
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+
+WAIT = 60.0
+
+
+def make_session(port):
+    pack = {
+        'listen_interfaces': '127.0.0.1:%d' % port,
+        'enable_dht': True,
+        'enable_lsd': False,
+        'enable_upnp': False,
+        'enable_natpmp': False,
+        'dht_bootstrap_nodes': '',
+        'dht_restrict_routing_ips': False,
+        'dht_restrict_search_ips': False,
+        'dht_ignore_dark_internet': False,
+        'dht_enforce_node_id': False,
+        # every node shares 127.0.0.1, which the per-address limits would ban
+        'dht_block_ratelimit': 1000000,
+        'dht_upload_rate_limit': 100000000,
+        'alert_mask': lt.alert.category_t.dht_notification | lt.alert.category_t.dht_operation_notification,
+    }
+    return lt.session(pack)
+
+
+def wait_alert(ses, kind, match, deadline):
+    while time.monotonic() < deadline:
+        ses.wait_for_alert(200)
+        for a in ses.pop_alerts():
+            if isinstance(a, kind) and match(a):
+                return a
+    return None
+
+
+def table_size(ses, deadline):
+    ses.post_dht_stats()
+    a = wait_alert(ses, lt.dht_stats_alert, lambda a: True, deadline)
+    if a is None:
+        return 0
+    return sum(b['num_nodes'] for b in a.routing_table)
+
+
+def start_swarm(count, first_port):
+    sessions = [make_session(first_port if i == 0 else 0) for i in range(count)]
+    ports = [s.listen_port() for s in sessions]
+    for i, s in enumerate(sessions):
+        for j, port in enumerate(ports):
+            if i != j:
+                s.add_dht_node(('127.0.0.1', port))
+    deadline = time.monotonic() + WAIT
+    want = min(count - 1, 8)
+    while time.monotonic() < deadline:
+        if all(table_size(s, deadline) >= want for s in sessions):
+            break
+        time.sleep(0.2)
+    else:
+        print('FAILED routing tables did not settle', flush=True)
+        sys.exit(1)
+    return sessions, ports
+
+
+def keys(seed_hex):
+    """RFC 8032 key pair of a 32-byte seed: the public key, and the expanded secret key
+    (clamped SHA-512 of the seed) in the 64-byte form the binding signs with."""
+    seed = bytes.fromhex(seed_hex)
+    public = Ed25519PrivateKey.from_private_bytes(seed).public_key().public_bytes(
+        serialization.Encoding.Raw, serialization.PublicFormat.Raw)
+    h = bytearray(hashlib.sha512(seed).digest())
+    h[0] &= 248
+    h[31] &= 63
+    h[31] |= 64
+    return public, bytes(h)
+
+
+def get_item(ses, seed_hex):
+    public, _ = keys(seed_hex)
+    ses.dht_get_mutable_item(public, b'')
+    a = wait_alert(ses, lt.dht_mutable_item_alert,
+                   lambda a: bytes(a.key) == public and a.authoritative, time.monotonic() + WAIT)
+    try:
+        value = a.item.get('value') if a is not None and a.seq > 0 else None
+    except RuntimeError:  # the binding refuses to convert the empty item of a key nobody stored
+        value = None
+    if not isinstance(value, bytes):
+        return None
+    return a.seq, value
+
+
+def put_item(ses, seed_hex, value):
+    public, secret = keys(seed_hex)
+    ses.dht_put_mutable_item(secret, public, value, b'')
+    a = wait_alert(ses, lt.dht_put_alert, lambda a: bytes(a.public_key) == public, time.monotonic() + WAIT)
+    return 'PUT %d %d' % (a.seq, a.num_success) if a else 'PUT 0 0'
+
+
+def command(ses, words):
+    op = words[0]
+    if op == 'put':
+        return put_item(ses, words[1], bytes.fromhex(words[2]))
+    if op == 'get':
+        got = get_item(ses, words[1])
+        return 'ITEM %d %s' % (got[0], got[1].hex()) if got else 'NONE'
+    if op == 'next':
+        got = get_item(ses, words[1])
+        return 'NEXT %d' % ((got[0] if got else 0) + 1)
+    if op == 'open':
+        got = get_item(ses, words[1])
+        if not got or len(got[1]) < 28:
+            return 'NONE'
+        try:
+            plain = ChaCha20Poly1305(bytes.fromhex(words[2])).decrypt(got[1][:12], got[1][12:], words[3].encode())
+        except Exception:
+            return 'BAD'
+        return 'PLAIN %d %s' % (got[0], plain.hex())
+    if op == 'seal':
+        nonce = os.urandom(12)
+        sealed = ChaCha20Poly1305(bytes.fromhex(words[2])).encrypt(nonce, bytes.fromhex(words[4]), words[3].encode())
+        return put_item(ses, words[1], nonce + sealed)
+    if op == 'bench':
+        return bench(ses, int(words[1]))
+    return 'ERROR unknown command'
+
+
+def percentiles(times):
+    times = sorted(times)
+    return times[len(times) // 2], times[min(len(times) - 1, (len(times) * 95 + 99) // 100 - 1)]
+
+
+def bench(ses, count):
+    seeds = [os.urandom(32).hex() for _ in range(count)]
+    puts, gets = [], []
+    for seed in seeds:
+        start = time.monotonic()
+        put_item(ses, seed, b'x' * 80)
+        puts.append((time.monotonic() - start) * 1000)
+    for seed in seeds:
+        start = time.monotonic()
+        get_item(ses, seed)
+        gets.append((time.monotonic() - start) * 1000)
+    return 'BENCH %.2f %.2f %.2f %.2f' % (percentiles(puts) + percentiles(gets))
+
+
+def main():
+    count = int(sys.argv[1])
+    first_port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
+    sessions, ports = start_swarm(count, first_port)
+    print('READY ' + ' '.join('127.0.0.1:%d' % p for p in ports), flush=True)
+    for line in sys.stdin:
+        words = line.split()
+        if not words:
+            continue
+        if words[0] == 'quit':
+            break
+        ses = sessions[0]
+        if words[0] == 'via' and len(words) > 2 and words[1] == 'last':
+            ses, words = sessions[-1], words[2:]
+        print(command(ses, words), flush=True)
+
+
+if __name__ == '__main__':
+    main()
