@@ -2,6 +2,8 @@
 
 #include "core/json.h"
 #include "deploy/drivers.h"
+#include "deploy/iso.h"
+#include "deploy/usb.h"
 #include "deploy/jobs.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
@@ -45,6 +47,8 @@ void register_cancel(const char* name, JobKind kind) {
 
 void register_deploy_commands() {
   register_driver_commands();
+  register_iso_commands();
+  register_usb_commands();
   register_cancel("driver_cancel", JobKind::driver);
   register_cancel("iso_cancel", JobKind::iso);
   register_cancel("image_cancel", JobKind::image);
@@ -54,10 +58,6 @@ void register_deploy_commands() {
       {"image_build", RunMode::thread, Guard::none, {{"args", Arg::record, check_image_args}}},
       {"image_info", RunMode::task, Guard::none, {{"iso", Arg::text}}},
       {"images_dir", RunMode::sync, Guard::none, {}},
-      {"iso_download", RunMode::thread, Guard::none, {{"version", Arg::text}, {"lang", Arg::text}, {"out", Arg::text}}},
-      {"iso_langs", RunMode::task, Guard::none, {{"version", Arg::text}}},
-      {"usb_list", RunMode::task, Guard::none, {}},
-      {"usb_write", RunMode::thread, Guard::none, {{"iso", Arg::text}, {"disk", Arg::u32}}},
   });
 }
 

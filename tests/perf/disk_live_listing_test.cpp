@@ -20,6 +20,11 @@ namespace fs = std::filesystem;
 
 class LiveListingTest : public testing::MachineTest {
  protected:
+  // A fresh machine comes with a disk document; these tests are about a machine without one.
+  void SetUp() override {
+    MachineTest::SetUp();
+    fs::remove(machine() / "disks.json");
+  }
   fs::path sysfs() const { return temp_.path() / "sys"; }
 
   // A disk under devices/<where>/block/<name>, linked from block/<name>.

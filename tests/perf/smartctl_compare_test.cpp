@@ -175,7 +175,8 @@ TEST_F(SmartctlTest, BackendRefusalsAndErrorSenseGiveNothing) {
 
 TEST_F(SmartctlTest, RealDiskReadsAsSmartctlReadsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading a real disk needs root";
-  // The default machine has no disk document: its disks are the host's own.
+  // Without a disk document the machine's disks are the host's own.
+  fs::remove(machine() / "disks.json");
   Json disks = platform::physical_disks();
   for (const Json& disk : disks) {
     std::string bus = disk["bus"];

@@ -53,6 +53,8 @@ using EngineStandIn = int (*)(const EngineCall& call);
 
 // The contract stand-ins (each in its own file).
 int gpu_driver_stand_in(const EngineCall& call);
+int windows_iso_stand_in(const EngineCall& call);
+int write_usb_stand_in(const EngineCall& call);
 
 // The stand-in registered for an engine script file name (compared ignoring case), or nullptr.
 EngineStandIn engine_stand_in(std::string_view file_name);

@@ -24,6 +24,7 @@ const SECTIONS = {
   disks: () => import('./pages/disks.js').then((m) => m.DisksPage),
   programs: () => import('./pages/programs.js').then((m) => m.ProgramsPage),
   drivers: () => import('./pages/drivers.js').then((m) => m.DriversPage),
+  image: () => import('./pages/image.js').then((m) => m.ImagePage),
   startup: () => import('./pages/startup.js').then((m) => m.StartupPage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };

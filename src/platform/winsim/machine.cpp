@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/winsim/default_programs.h"
 #include "platform/winsim/nvml_default.h"
+#include "platform/winsim/physical_disks.h"
 
 namespace fs = std::filesystem;
 
@@ -20,7 +21,7 @@ Json default_settings() {
       {"elevated", true},
       {"elevationPrompt", "accept"},
       {"documents", "C:\\Users\\user\\Documents"},
-      {"drives", {{"C", {{"type", "fixed"}}}}},
+      {"drives", {{"C", {{"type", "fixed"}}}, {"E", {{"type", "removable"}}}, {"F", {{"type", "removable"}}}}},
       {"environment",
        {{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"},
         {"APPDATA", "C:\\Users\\user\\AppData\\Roaming"},
@@ -45,10 +46,12 @@ void create_default_machine(const fs::path& root) {
   for (const char* dir : {"drives/C/Users/user/AppData/Local/Temp", "drives/C/Users/user/AppData/Roaming",
                           "drives/C/Users/user/Documents",
                           "drives/C/Users/Public", "drives/C/Program Files", "drives/C/Program Files (x86)",
-                          "drives/C/ProgramData", "drives/C/Windows/System32"})
+                          "drives/C/ProgramData", "drives/C/Windows/System32", "drives/C/Users/user/Downloads",
+                          "drives/E", "drives/F"})
     fs::create_directories(root / dir, ec);
   (void)write_file_atomic((root / "nvml.json").string(), core::to_pretty(default_nvml_state()) + "\n");
   create_default_programs(root);
+  (void)write_file_atomic((root / std::string(DISKS_DOCUMENT)).string(), core::to_pretty(default_disk_document()) + "\n");
   // Written last, so a machine root with machine.json is complete.
   (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
 }

@@ -48,6 +48,21 @@ fs::path sysfs_root() {
 
 }  // namespace
 
+Json default_disk_document() {
+  auto disk = [](std::uint32_t number, std::string name, std::string bus, std::string media, std::uint64_t size,
+                 std::string letters, bool removable, bool system) {
+    return Json{{"number", number},   {"model", name},         {"friendlyName", name}, {"serial", "QV" + std::to_string(7310 + number)},
+                {"firmware", "1.0"},  {"bus", bus},            {"media", media},       {"size", size},
+                {"health", "Healthy"}, {"letters", letters},   {"reliability", nullptr}, {"removable", removable},
+                {"system", system},   {"boot", system}};
+  };
+  Json disks = Json::array({disk(0, "QV NVMe SSD 512GB", "NVMe", "SSD", 512110190592ULL, "C:", false, true),
+                            disk(1, " USB Flash Disk ", "USB", "Unspecified", 16008609792ULL, "E:", true, false),
+                            disk(2, "USB Flash Disk 4GB", "USB", "Unspecified", 4294967296ULL, "F:", true, false),
+                            disk(3, "External USB HDD", "USB", "HDD", 1000204886016ULL, "", false, false)});
+  return Json{{"disks", disks}, {"openHandles", 0}};
+}
+
 bool has_disk_document() {
   std::error_code ec;
   return fs::exists(machine_root() / std::string(DISKS_DOCUMENT), ec);

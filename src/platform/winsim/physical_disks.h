@@ -5,12 +5,13 @@
 // disks.json: {"disks": [entry, ...], "openHandles": handles of its disks open now}. An entry:
 //   "number" (the disk number), "model", "serial", "firmware", "bus" ("NVMe", "SATA", "USB", ...),
 //   "media" ("SSD", "HDD", "Unspecified"), "size" (bytes), "health" ("Healthy", "Warning", ...),
-//   "letters" ("C: D:"), "reliability" (null, or {"temp", "tempMax", "hours", "wear", "cycles"},
+//   "friendlyName" (the name Windows shows; "model" when missing), "letters" ("C: D:"), "reliability" (null, or {"temp", "tempMax", "hours", "wear", "cycles"},
 //   each may be null), "removable", "system", "boot" (for the USB writer's view of the same disks),
 //   "device": {"nvme": hex of a 512-byte SMART / Health Information page, "offset": the protocol
 //   data offset the answer carries (40 when missing)} or {"ata": hex of a 512-byte SMART data
 //   block} or {"node": a Linux device node read through the kernel}; "fault": "open" (the disk
-//   cannot be opened) or "control" (every control request fails).
+//   cannot be opened) or "control" (every control request fails). The USB writer stand-in adds
+//   "layout" ({"style": "MBR", "partitions": [{"active", "fileSystem", "size"}]}) and "bootCode".
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,10 @@
 namespace quorvant::platform {
 
 inline constexpr std::string_view DISKS_DOCUMENT = "disks.json";
+
+// The document of a fresh machine: a system NVMe disk, a 14.9 GiB USB stick (E:), a 4 GiB stick
+// (F:) and a USB hard disk in an enclosure, which is not a removable medium.
+Json default_disk_document();
 
 // Whether the machine root holds disks.json.
 bool has_disk_document();

@@ -61,6 +61,7 @@ export const NAV = [
   { page: 'programs', icon: 'apps', label: 'Программы' },
   { page: 'startup', icon: 'startup', label: 'Автозагрузка' },
   { page: 'drivers', icon: 'chip', label: 'Драйверы' },
+  { page: 'image', icon: 'disk', label: 'Образ Windows' },
 ];
 
 function NavItem({ item, current }) {

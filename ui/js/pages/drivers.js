@@ -6,6 +6,7 @@ import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
 import { Badge, Button, Dialog, InfoBar, ProgressRing, Select, Toggle } from '../components/controls.js';
 import { JobView } from '../components/job_view.js';
+import { choose } from '../components/pick_path.js';
 import { jobStore, startJob } from '../state/jobs.js';
 import { toast } from '../state/app.js';
 import { t, tf } from '../i18n.js';
@@ -19,17 +20,6 @@ function Option({ label, checked, onChange, disabled, testid }) {
 const detect = () => invoke('driver_info', { action: 'Detect', vendor: '', branch: '', gpu: '' });
 const latest = (adapter, branch) =>
   invoke('driver_info', { action: 'Latest', vendor: adapter.vendor, branch: adapter.vendor === 'nvidia' ? branch : '', gpu: adapter.name });
-
-// The page's path choice; null when the user cancelled.
-async function choose(kind, filter = '') {
-  try {
-    const path = await invoke('pick_path', { kind, filter });
-    return typeof path === 'string' && path ? path : null;
-  } catch (error) {
-    toast('error', error, t('Окно выбора не открылось'));
-    return null;
-  }
-}
 
 function run(args) {
   return startJob('driver', 'driver_start', { args }).catch(() => {});

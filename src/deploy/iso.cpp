@@ -1,0 +1,78 @@
+#include "deploy/iso.h"
+
+#include "core/json_record.h"
+#include "core/text.h"
+#include "deploy/jobs.h"
+#include "deploy/one_shot.h"
+#include "deploy/scripts.h"
+#include "shell/command.h"
+
+namespace quorvant::deploy {
+namespace {
+
+// A JSON array of texts, or the reader's message.
+std::expected<Json, std::string> text_array(std::string_view payload) {
+  auto value = core::parse_json_strict(payload, "");
+  if (!value) return std::unexpected(value.error());
+  if (!value->is_array()) return std::unexpected(core::invalid_type(*value, "a sequence"));
+  for (const auto& item : *value)
+    if (!item.is_string()) return std::unexpected(core::invalid_type(item, "a string"));
+  return *value;
+}
+
+}  // namespace
+
+std::expected<Json, std::string> iso_langs_with(std::string_view script, std::string_view version) {
+  CommandText text(script);
+  text.value("Version", version).flag("List");
+  auto decide = [](std::string_view line) -> LineDecision {
+    if (line.starts_with("LANGS ")) return text_array(line.substr(6));
+    if (line.starts_with("FAIL ")) return std::expected<Json, std::string>(std::unexpected(std::string(line.substr(5))));
+    return std::nullopt;
+  };
+  return run_one_shot(text.text(), decide, "Microsoft не ответил: ");
+}
+
+std::expected<Json, std::string> iso_langs(std::string_view version) {
+  auto script = iso_script();
+  if (!script) return std::unexpected(script.error());
+  return iso_langs_with(*script, version);
+}
+
+std::string iso_download_text(std::string_view script, std::string_view version, std::string_view lang,
+                              std::string_view out) {
+  CommandText text(script);
+  text.value("Version", version).value("Lang", lang).value("Out", out).merged();
+  return text.text();
+}
+
+std::expected<void, std::string> iso_download(std::string_view version, std::string_view lang, std::string_view out) {
+  return start_job({JobKind::iso,
+                    [version = std::string(version), lang = std::string(lang),
+                     out = std::string(out)]() -> std::expected<std::string, std::string> {
+                      auto script = iso_script();
+                      if (!script) return std::unexpected(script.error());
+                      return iso_download_text(*script, version, lang, out);
+                    },
+                    {},
+                    standard_rule(JobKind::iso)});
+}
+
+void register_iso_commands() {
+  shell::register_command({"iso_langs", shell::RunMode::task, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto version = args.text("version");
+                             if (!version) return std::unexpected(version.error());
+                             return iso_langs(*version);
+                           }});
+  shell::register_command({"iso_download", shell::RunMode::thread, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto version = args.text("version");
+                             if (!version) return std::unexpected(version.error());
+                             auto lang = args.text("lang");
+                             if (!lang) return std::unexpected(lang.error());
+                             auto out = args.text("out");
+                             if (!out) return std::unexpected(out.error());
+                             return shell::null_or_error(iso_download(*version, *lang, *out));
+                           }});
+}
+
+}  // namespace quorvant::deploy

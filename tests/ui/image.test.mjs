@@ -1,0 +1,106 @@
+// The "Образ Windows" section on a fresh machine: an ISO downloaded from the machine's download
+// service with live progress, handed to the USB writer and written to the stick after the
+// confirmation; a stick that changed after the list is refused.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { hostPath, launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+
+const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
+
+function finished(page, card, state = 'done') {
+  return page.getByTestId(card).locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: 60000 });
+}
+
+// Changes the stand-in machine's disk `number`.
+function changeDisk(server, number, change) {
+  const file = join(server.root, 'machine', 'disks.json');
+  const doc = JSON.parse(readFileSync(file, 'utf8'));
+  change(doc.disks.find((d) => d.number === number));
+  writeFileSync(file, JSON.stringify(doc));
+}
+
+describe('image section', () => {
+  let server;
+  let browser;
+  before(async () => {
+    server = await startServer({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('downloads Windows 11 into Downloads with progress and writes it to the stick after asking', async () => {
+    const { page, context, problems } = await openApp(browser, server, { width: 1100, height: 700 });
+    await page.getByTestId('nav-image').click();
+    const iso = page.getByTestId('iso-card');
+    await iso.getByTestId('iso-lang').waitFor();
+    assert.equal(await iso.getByTestId('iso-lang').inputValue(), 'Russian');
+    assert.match(await iso.getByTestId('iso-out').innerText(), /Загрузки/);
+    await iso.getByTestId('iso-download').click();
+    await iso.getByTestId('job-progress').waitFor({ timeout: 60000 });
+    assert.match(await iso.getByTestId('job-progress').innerText(), /\d+% · \d+ из 1 МиБ/);
+    await iso.getByTestId('job-cancel').waitFor();
+    await screenshot(page, 'image-iso-download');
+    await finished(page, 'iso-card');
+    const path = 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso';
+    assert.match(await iso.getByTestId('job-result').innerText(), /Win11_Russian_x64\.iso/);
+    assert.ok(existsSync(hostPath(server, path)));
+
+    await iso.getByTestId('iso-reveal').click();
+    await iso.getByTestId('iso-to-usb').click();
+    const usb = page.getByTestId('usb-card');
+    assert.equal(await usb.getByTestId('usb-iso').innerText(), path);
+    assert.match(await usb.getByTestId('usb-disk').innerText(), /USB Flash Disk · 14,9 ГБ \(диск 1\)/);
+    assert.equal(await usb.getByTestId('usb-disk').locator('option').count(), 1, 'only the eligible stick');
+
+    await usb.getByTestId('usb-write').click();
+    const dialog = page.getByTestId('usb-confirm-dialog');
+    await dialog.waitFor();
+    assert.match(await dialog.innerText(), /«USB Flash Disk» \(14,9 ГБ, диск 1\), будет удалено/);
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'usb-confirm-cancel');
+    await screenshot(page, 'image-usb-confirm');
+    await page.keyboard.press('Enter');  // the harmless choice is the default
+    await dialog.waitFor({ state: 'detached' });
+    assert.ok(!toolCalls(server).some((c) => c.tool === 'Mount-DiskImage'));
+
+    await usb.getByTestId('usb-write').click();
+    await dialog.getByTestId('usb-confirm').click();
+    await usb.getByTestId('usb-note').waitFor();
+    assert.equal(await usb.getByTestId('job-cancel').count(), 0, 'a write cannot be stopped');
+    await finished(page, 'usb-card');
+    assert.equal(await usb.getByTestId('job-result').innerText().then((t) => t.includes('E:')), true);
+    await screenshot(page, 'image-usb-done');
+    assert.ok(existsSync(join(server.root, 'machine', 'drives', 'E', 'setup.exe')));
+    assert.ok(existsSync(join(server.root, 'machine', 'drives', 'E', 'sources', 'install.swm')));
+    // Nothing spills over the window's minimum width.
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a stick that changed after the list is refused and the list is refreshed', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    await page.getByTestId('nav-image').click();
+    const usb = page.getByTestId('usb-card');
+    await usb.getByTestId('usb-disk').waitFor();
+    writeFileSync(join(server.root, 'stick.iso'), readFileSync(hostPath(server, 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso')));
+    const dialogs = join(server.root, 'machine', 'dialogs.json');
+    writeFileSync(dialogs, JSON.stringify({ answers: [{ button: 'OK', path: join(server.root, 'stick.iso') }], shown: [] }));
+    await usb.getByTestId('usb-pick-iso').click();
+    await usb.getByTestId('usb-iso').getByText('stick.iso').waitFor();
+    changeDisk(server, 1, (d) => { d.friendlyName = 'Другая флешка'; });
+    await usb.getByTestId('usb-write').click();
+    await page.getByTestId('usb-confirm').click();
+    await usb.getByTestId('usb-refused').waitFor();
+    assert.match(await usb.getByTestId('usb-refused').innerText(), /«USB Flash Disk» больше не на месте/);
+    assert.match(await usb.getByTestId('usb-disk').innerText(), /Другая флешка/);
+    assert.equal(await usb.getByTestId('job-view').count(), 0, 'nothing was started');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
