@@ -8,31 +8,18 @@
 #include "perf/fps.h"
 #include "perf/fps_capture.h"
 #include "perf/fps_config.h"
+#include "perf/fps_overlay.h"
+#include "perf/fps_settings.h"
 #include "perf/fps_snapshot.h"
+#include "shell/edition.h"
 #include "perf/measure.h"
 #include "perf/stress.h"
 #include "shell/command.h"
-#include "shell/placeholder.h"
 
 namespace quorvant::perf {
 namespace {
 
 using shell::RunMode;
-using shell::placeholder::Arg;
-using shell::placeholder::Field;
-using shell::placeholder::Guard;
-using shell::placeholder::Presence;
-
-std::expected<void, std::string> check_fps_config(const Json& value) {
-  return shell::placeholder::check_record(value, "FpsConfig",
-                                          {{"metrics", Field::texts, Presence::required},
-                                           {"corner", Field::text, Presence::required},
-                                           {"scale", Field::number, Presence::required},
-                                           {"opacity", Field::number, Presence::required},
-                                           {"hotkey", Field::text, Presence::required},
-                                           {"csv", Field::boolean, Presence::required},
-                                           {"seen", Field::texts, Presence::defaulted}});
-}
 
 // All five keys are required, read in this order; the first failure is the reply.
 std::expected<StressOptions, std::string> read_stress_options(const shell::CommandArgs& args) {
@@ -66,6 +53,33 @@ void register_fps_commands() {
   shell::register_command({"fps_stop", RunMode::sync, false, [](const shell::CommandArgs&) -> shell::CommandResult {
                              fps_shutdown();
                              return nullptr;
+                           }});
+  shell::register_command({"fps_set_config", RunMode::sync, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto config = args.record<FpsConfig>("config", [](const Json& value) {
+                               auto doc = core::JsonDocument::of(value);
+                               return read_fps_config(doc, doc.root());
+                             });
+                             if (!config) return std::unexpected(config.error());
+                             auto saved = fps_set_config(std::move(*config));
+                             if (!saved) return std::unexpected(saved.error());
+                             return fps_config_json(*saved);
+                           }});
+  // The argument first, then the edition: a malformed `show` is reported in either edition.
+  shell::register_command({"fps_overlay", RunMode::task, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto show = args.boolean("show");
+                             if (!show) return std::unexpected(show.error());
+                             if (auto guard = shell::require_installed(); !guard) return std::unexpected(guard.error());
+                             return shell::null_or_error(toggle_overlay_window(*show));
+                           }});
+  shell::register_command({"fps_overlay_layout", RunMode::task, false,
+                           [](const shell::CommandArgs& args) -> shell::CommandResult {
+                             auto width = args.number("width");
+                             if (!width) return std::unexpected(width.error());
+                             auto height = args.number("height");
+                             if (!height) return std::unexpected(height.error());
+                             return shell::null_or_error(place_overlay_window(*width, *height));
                            }});
 }
 
@@ -112,12 +126,6 @@ void register_perf_commands() {
                              return nullptr;
                            }});
   register_fps_commands();
-  // Not built yet (the frame-rate overlay and its settings).
-  shell::placeholder::register_rows({
-      {"fps_overlay", RunMode::task, Guard::installed_first, {{"show", Arg::boolean}}},
-      {"fps_overlay_layout", RunMode::task, Guard::none, {{"width", Arg::number}, {"height", Arg::number}}},
-      {"fps_set_config", RunMode::sync, Guard::none, {{"config", Arg::record, check_fps_config}}},
-  });
 }
 
 }  // namespace quorvant::perf

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "perf/fps_overlay.h"
 #include "perf/fps_recording.h"
 #include "perf/fps_state.h"
 
@@ -30,9 +31,8 @@ void fps_shutdown() {
     s.windows.reset();
   }
   close_fps_recording();
+  (void)toggle_overlay_window(false);
 }
-
-void hotkey_thread(const std::string&) {}
 
 void set_fps_app(platform::Desktop& app) {
   platform::Desktop* none = nullptr;

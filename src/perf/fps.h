@@ -26,10 +26,12 @@ struct FpsConfig {
 // one-time upgrade, which is then cached. Never fails. Thread-safe.
 FpsConfig load_fps_config();
 // Stops the monitor: clears the running flag, ends PresentMon's process tree (waiting a few
-// seconds at most), drops the frame windows and closes the recording, each under its own lock
-// (exit step 1 and fps_stop). Thread-safe.
+// seconds at most), drops the frame windows, closes the recording and hides the overlay, each
+// under its own lock (exit step 1 and fps_stop). Thread-safe.
 void fps_shutdown();
-// Restarts the overlay hotkey thread for `hotkey` (setup); no hotkey exists yet.
+// Retires the running hotkey thread (waiting up to about a second for it to give its combination
+// back), then starts one for `hotkey` when it parses and the desktop has hotkeys (setup,
+// fps_set_config). At most one hotkey thread lives afterwards. Thread-safe.
 void hotkey_thread(const std::string& hotkey);
 // The monitor's set-once application cell: the first call stores `app`, later calls are ignored (setup).
 void set_fps_app(platform::Desktop& app);

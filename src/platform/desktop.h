@@ -12,11 +12,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/hotkey.h"
 
 namespace quorvant::platform {
 
@@ -39,7 +42,28 @@ struct WindowOptions {
   bool decorations = true;  // off: the page draws its own title bar
   bool transparent = false;
   bool shadow = true;
+  bool resizable = true;
+  bool always_on_top = false;
+  bool focused = true;  // takes the focus when shown the first time
+  bool visible = true;  // shown when created
 };
+
+// The primary monitor: its position and whole size (not the work area) in physical pixels, and
+// its scale factor.
+struct MonitorInfo {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double scale = 1.0;
+};
+
+// Extended window styles, in Windows terms (GWL_EXSTYLE).
+inline constexpr std::uint32_t WS_EX_TOPMOST = 0x00000008;
+inline constexpr std::uint32_t WS_EX_TRANSPARENT = 0x00000020;
+inline constexpr std::uint32_t WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr std::uint32_t WS_EX_LAYERED = 0x00080000;
+inline constexpr std::uint32_t WS_EX_NOACTIVATE = 0x08000000;
 
 struct TrayItem {
   std::string id;
@@ -107,6 +131,40 @@ class Desktop {
 
   // Runs `job` on the main thread, after what was posted before it. Any thread.
   virtual void post(std::move_only_function<void()> job) = 0;
+
+  // Windows made at run time and their native side, by label (main thread; see run_on_main).
+  // A desktop without windows refuses them.
+  // Creates a window; error: the framework's text (also for a label in use).
+  virtual std::expected<void, std::string> create_window(const WindowOptions&) {
+    return std::unexpected(std::string("окна недоступны"));
+  }
+  // The window's extended styles (GetWindowLongPtrW); error: no such window's native handle.
+  virtual std::expected<std::uint32_t, std::string> window_ex_style(std::string_view) {
+    return std::unexpected(std::string("окна недоступны"));
+  }
+  // Sets them (SetWindowLongPtrW): NOACTIVATE never takes the focus, TOOLWINDOW has no taskbar or
+  // pager entry, TRANSPARENT lets clicks through, TOPMOST stays above. Failures are ignored.
+  virtual void set_window_ex_style(std::string_view, std::uint32_t) {}
+  // SetLayeredWindowAttributes(0, alpha, LWA_ALPHA).
+  virtual void set_layered_alpha(std::string_view, std::uint8_t) {}
+  // The framework's "ignore cursor events".
+  virtual void set_ignore_cursor_events(std::string_view, bool) {}
+  // ShowWindow(SW_SHOWNOACTIVATE) and SetWindowPos(HWND_TOPMOST, no move, no size, no activation).
+  virtual void show_no_activate(std::string_view) {}
+  // The primary monitor as seen from the window; nothing when there is none; error: the
+  // framework's text.
+  virtual std::expected<std::optional<MonitorInfo>, std::string> primary_monitor(std::string_view) {
+    return std::unexpected(std::string("окна недоступны"));
+  }
+  // Size and position in physical pixels; failures are ignored.
+  virtual void set_physical_size(std::string_view, std::uint32_t, std::uint32_t) {}
+  virtual void set_physical_position(std::string_view, std::int32_t, std::int32_t) {}
+  // A message queue for system-wide hotkeys, for the thread that will register on it; nothing
+  // when the desktop has no hotkeys (no display). Any thread.
+  virtual std::unique_ptr<HotkeyQueue> create_hotkey_queue() { return nullptr; }
+  // Runs `job` on the main thread and returns once it has run; on the main thread itself at once.
+  // Any thread.
+  virtual void run_on_main(std::move_only_function<void()> job) { job(); }
 
   // The process id of the window that has the focus (GetForegroundWindow and
   // GetWindowThreadProcessId): on X11 the window manager's _NET_ACTIVE_WINDOW and its _NET_WM_PID.

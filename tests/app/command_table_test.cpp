@@ -86,7 +86,7 @@ const Row ROWS[] = {
     {"disk_health", T, Guard::none, "", "", ""},
     {"disk_mark", T, Guard::none, "drive", "drive", "a string"},
     {"fps_config", S, Guard::none, "", "", ""},
-    {"fps_overlay", T, Guard::first, "show", "show", "a boolean"},
+    {"fps_overlay", T, Guard::after_args, "show", "show", "a boolean"},
     {"fps_overlay_layout", T, Guard::none, "width", "width", "f64"},
     {"fps_set_config", S, Guard::none, "config", "config", "struct FpsConfig"},
     {"fps_start", S, Guard::first, "", "", ""},

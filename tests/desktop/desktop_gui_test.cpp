@@ -235,3 +235,93 @@ TEST_F(DesktopGui, CommandLineModeCreatesNoWindow) {
 
 }  // namespace
 }  // namespace quorvant
+
+namespace quorvant {
+namespace {
+
+// xwininfo's "Absolute upper-left X", "... Y", "Width" and "Height" from one exec line.
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  std::string map_state;
+};
+
+Geometry geometry_of(const std::string& line) {
+  Geometry g;
+  auto number_after = [&](const std::string& label) {
+    auto at = line.find(label);
+    return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + label.size());
+  };
+  g.x = number_after("Absolute upper-left X:");
+  g.y = number_after("Absolute upper-left Y:");
+  g.width = number_after("Width:");
+  g.height = number_after("Height:");
+  auto state = line.find("Map State:");
+  if (state != std::string::npos) g.map_state = line.substr(state + 11, line.find(' ', state + 11) - state - 11);
+  return g;
+}
+
+class OverlayGui : public DesktopGui {
+ protected:
+  void SetUp() override {
+    DesktopGui::SetUp();
+    if (IsSkipped()) return;
+    for (const char* tool : {"/usr/bin/openbox", "/usr/bin/xdotool", "/usr/bin/xprop", "/usr/bin/xwininfo"})
+      if (!fs::exists(tool)) GTEST_SKIP() << tool << " is needed";
+  }
+};
+
+TEST_F(OverlayGui, ShownWithoutFocusClickedThroughPlacedAndToggledByItsHotkey) {
+  fs::path shots = fs::path(QUORVANT_BUILD_DIR) / "desktop-screenshots";
+  fs::create_directories(shots);
+  std::string shot = (shots / "overlay-main.png").string();
+  // A window manager first, so that focus, stacking and taskbar hints are real.
+  ChildRun result = run({"/bin/sh", "-c", "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"",
+                         DESKTOP_TEST_HOST_INSTALLED, page_script("overlay_page.js"), shot},
+                        true);
+  ASSERT_FALSE(result.timed_out);
+  std::vector<std::string> lines = lines_with(result, {"page ", "exec ", "screen ", "grab ", "snapshot "});
+  std::string all;
+  for (const auto& line : lines) all += line + "\n";
+  auto next = [&, at = std::size_t(0)](std::string_view prefix) mutable -> std::string {
+    for (; at < lines.size(); ++at)
+      if (lines[at].starts_with(prefix)) return lines[at++];
+    ADD_FAILURE() << "no line " << prefix << " in\n" << all;
+    return "";
+  };
+  next("exec 0");  // the main window moved to the corner and activated
+  EXPECT_EQ(next("page shown"), "page shown true true");
+  EXPECT_EQ(next("exec "), "exec 0 Quorvant ");  // the main window keeps the focus
+  std::string state = next("exec ");
+  EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  Geometry first = geometry_of(next("exec "));
+  EXPECT_EQ(first.map_state, "IsViewable");
+  EXPECT_EQ(first.x, 12);
+  EXPECT_EQ(first.y, 12);
+  next("exec 0");  // the click
+  EXPECT_EQ(next("page clicks"), "page clicks 40,120");  // it reached the main window below
+  EXPECT_EQ(next("screen "), "screen ok");
+  for (const char* corner : {"tr", "bl", "br", "tl"}) {
+    SCOPED_TRACE(corner);
+    next(std::string("page corner ") + corner);
+    Geometry g = geometry_of(next("exec "));
+    ASSERT_GT(g.width, 0) << all;
+    bool right = corner[1] == 'r', bottom = corner[0] == 'b';
+    EXPECT_EQ(right ? g.x + g.width : g.x, right ? 1600 - 12 : 12);
+    EXPECT_EQ(bottom ? g.y + g.height : g.y, bottom ? 1100 - 48 : 12);
+  }
+  EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 false");
+  EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 true");
+  EXPECT_EQ(next("page press ctrl+alt+o"), "page press ctrl+alt+o false");
+  EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 none");
+  EXPECT_EQ(next("page press ctrl+alt+o"), "page press ctrl+alt+o true");
+  EXPECT_EQ(next("grab "), "grab 1");
+  EXPECT_EQ(next("page press ctrl+alt+p"), "page press ctrl+alt+p none");
+  EXPECT_EQ(next("page stopped"), "page stopped false");
+  EXPECT_NE(geometry_of(next("exec ")).map_state, "IsViewable");
+  EXPECT_EQ(next("snapshot "), "snapshot ok");
+  EXPECT_TRUE(fs::exists(shots / "overlay-main-screen.png"));
+}
+
+}  // namespace
+}  // namespace quorvant

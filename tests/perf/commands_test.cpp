@@ -148,5 +148,15 @@ TEST_F(PortableFpsCommands, StartAndStatusAreRefusedTheRestAnswers) {
   EXPECT_EQ((*config)["hotkey"], "Shift+F11");
 }
 
+// The overlay command reads its argument before the edition guard.
+TEST_F(PortableFpsCommands, OverlayReportsAMalformedShowBeforeTheEdition) {
+  auto malformed = shell::invoke_command("fps_overlay", Json{{"show", "yes"}});
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().starts_with("invalid args `show` for command `fps_overlay`")) << malformed.error();
+  auto refused = shell::invoke_command("fps_overlay", Json{{"show", true}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Работает только в установленной версии Quorvant");
+}
+
 }  // namespace
 }  // namespace quorvant::perf

@@ -144,7 +144,8 @@ export async function launchBrowser() {
 }
 
 // A page of the app at the window's default size; page errors and CSP violations fail the test.
-export async function openApp(browser, server, { theme = 'dark', width = 1320, height = 920, storage = {} } = {}) {
+// `hash` "#overlay" opens the overlay window's page instead of the frame.
+export async function openApp(browser, server, { theme = 'dark', width = 1320, height = 920, storage = {}, hash = '' } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: theme });
   await context.addInitScript((items) => {
     if (sessionStorage.getItem('__seeded')) return;
@@ -157,8 +158,8 @@ export async function openApp(browser, server, { theme = 'dark', width = 1320, h
   page.on('console', (message) => {
     if (message.type() === 'error') problems.push(`console: ${message.text()}`);
   });
-  await page.goto(server.url);
-  await page.getByTestId('nav').waitFor();
+  await page.goto(server.url + hash);
+  if (!hash) await page.getByTestId('nav').waitFor();
   await page.evaluate(() => window.__eventsOpen);  // an event pushed from now on is not lost
   return { page, context, problems };
 }

@@ -221,3 +221,71 @@ describe('performance page: frame-rate monitor', () => {
     }
   });
 });
+
+describe('frame-rate overlay and settings', () => {
+  let browser;
+  before(async () => { browser = await launchBrowser(); });
+  after(async () => { await browser?.close(); });
+
+  const TICK = {
+    app: 'game.exe', fps: 143.6, low1: 98.2, low01: 61.4, frametime: 6.96, graph: [6.9, 7.1, 6.8, 12.5, 7.0],
+    cpuLoad: 41.2, cpuTemp: 63.5, cpuMhz: 4350, gpuLoad: 97, gpuTemp: 71, gpuCoreMhz: 1920, gpuMemMhz: 10501,
+    ramUsedMb: 9120, ramTotalMb: 32768, vramUsedMb: 6144, vramTotalMb: 12288, presentmon: 'ok', recording: null, overlay: true,
+  };
+
+  test('the overlay draws the chosen figures from fps-tick at two scales', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED });
+    try {
+      for (const scale of [1, 2]) {
+        const config = { metrics: ['fps', 'low1', 'graph', 'gpuTemp'], corner: 'br', scale, opacity: 0.9, hotkey: 'Shift+F11', csv: false };
+        assert.equal((await server.invoke('fps_set_config', { config })).ok.scale, scale);
+        const { page, context, problems } = await openApp(browser, server, { hash: '#overlay', width: 400, height: 300 });
+        await page.getByTestId('overlay-panel').waitFor();
+        await server.emit('fps-tick', TICK);
+        await page.getByTestId('overlay-fps').getByText('144').waitFor();
+        assert.match(await page.getByTestId('overlay-low1').innerText(), /98/);
+        assert.match(await page.getByTestId('overlay-gpuTemp').innerText(), /71°/);
+        assert.equal(await page.getByTestId('overlay-cpu').count(), 0);  // not chosen
+        await page.getByTestId('overlay-graph').waitFor();
+        const zoom = await page.getByTestId('overlay-panel').evaluate((el) => el.style.zoom);
+        assert.equal(Number(zoom), scale);
+        await screenshot(page, `perf-fps-overlay-x${scale}`);
+        assert.deepEqual(problems, []);
+        await context.close();
+      }
+    } finally {
+      await server.stop();
+    }
+  });
+
+  test('the settings round-trip and refuse a bad hotkey', async () => {
+    const server = await startServer({ server: SERVER_INSTALLED });
+    try {
+      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      await page.getByTestId('fps-settings').waitFor();
+      await page.getByTestId('fps-metric-cpu').locator('input').uncheck();
+      await page.getByTestId('fps-hotkey').focus();
+      await page.keyboard.press('Control+Alt+KeyO');
+      assert.equal(await page.getByTestId('fps-hotkey').inputValue(), 'Ctrl+Alt+O');
+      await page.getByTestId('fps-csv').click();
+      await page.getByTestId('fps-save').click();
+      await page.getByTestId('fps-saved').waitFor();
+      const saved = (await server.invoke('fps_config')).ok;
+      assert.equal(saved.hotkey, 'Ctrl+Alt+O');
+      assert.equal(saved.csv, true);
+      assert.equal(saved.metrics.includes('cpu'), false);
+      await screenshot(page, 'perf-fps-settings');
+
+      await page.getByTestId('fps-hotkey').focus();
+      await page.keyboard.press('Control+Escape');
+      await page.getByTestId('fps-save').click();
+      await page.getByTestId('fps-settings-error').getByText('Неизвестная горячая клавиша').waitFor();
+      assert.equal((await server.invoke('fps_config')).ok.hotkey, 'Ctrl+Alt+O');
+      await screenshot(page, 'perf-fps-settings-bad-hotkey');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});

@@ -75,4 +75,8 @@ async function boot() {
 }
 
 // The overlay window ("index.html#overlay") belongs to the frame-rate monitor, not to this frame.
-if (location.hash !== '#overlay') boot();
+if (location.hash === '#overlay') {
+  import('./overlay.js').then((m) => m.bootOverlay());
+} else {
+  boot();
+}

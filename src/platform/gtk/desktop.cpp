@@ -7,8 +7,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
+#include <future>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "core/json.h"
 #include "platform/desktop.h"
 #include "platform/gtk/foreground.h"
+#include "platform/gtk/hotkey_x11.h"
 #include "platform/gtk/page_bridge.h"
 #include "platform/gtk/tray.h"
 
@@ -60,6 +64,7 @@ struct MainQueue {
 
 struct PageWindow {
   std::string label;
+  std::uint32_t ex_style = 0;  // the extended styles in Windows terms, as last set
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   // The last button press on the page, which a drag started by the page continues.
@@ -87,6 +92,7 @@ class GtkDesktop final : public Desktop {
   }
 
   int run() {
+    main_thread_ = std::this_thread::get_id();
     set_default_icon();
     if (config_.storage_dir.empty()) {
       context_ = webkit_web_context_new();
@@ -103,7 +109,7 @@ class GtkDesktop final : public Desktop {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, SCHEME);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, SCHEME);
-    for (const WindowOptions& options : config_.windows) create_window(options);
+    for (const WindowOptions& options : config_.windows) (void)create_window(options);
     if (auto ready = events_.on_ready(*this); !ready) {
       g_printerr("Failed to setup app: %s\n", ready.error().c_str());
       return 101;
@@ -194,6 +200,92 @@ class GtkDesktop final : public Desktop {
 
   void post(std::move_only_function<void()> job) override { queue_->post(std::move(job), queue_); }
   std::uint32_t foreground_process_id() const override { return gtk::x11_foreground_process_id(); }
+  std::unique_ptr<HotkeyQueue> create_hotkey_queue() override { return gtk::create_x11_hotkey_queue(); }
+
+  void run_on_main(std::move_only_function<void()> job) override {
+    if (std::this_thread::get_id() == main_thread_) return job();
+    // A job the closing queue drops breaks its promise, so the wait ends either way.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> ran = done->get_future();
+    post([job = std::move(job), done]() mutable {
+      job();
+      done->set_value();
+    });
+    done.reset();
+    try {
+      ran.get();
+    } catch (const std::future_error&) {
+    }
+  }
+
+  std::expected<std::uint32_t, std::string> window_ex_style(std::string_view label) override {
+    auto* w = find(label);
+    if (!w || !gtk_widget_get_realized(w->window)) return std::unexpected("нет окна " + std::string(label));
+    return w->ex_style;
+  }
+
+  void set_window_ex_style(std::string_view label, std::uint32_t style) override {
+    auto* w = find(label);
+    if (!w) return;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    bool no_activate = style & WS_EX_NOACTIVATE;
+    gtk_window_set_accept_focus(window, !no_activate);
+    gtk_window_set_focus_on_map(window, !no_activate);
+    bool tool = style & WS_EX_TOOLWINDOW;
+    gtk_window_set_skip_taskbar_hint(window, tool);
+    gtk_window_set_skip_pager_hint(window, tool);
+    gtk_window_set_keep_above(window, (style & WS_EX_TOPMOST) != 0);
+    w->ex_style = style;
+    set_click_through(*w, (style & WS_EX_TRANSPARENT) != 0);
+  }
+
+  void set_layered_alpha(std::string_view label, std::uint8_t alpha) override {
+    if (auto* w = find(label)) gtk_widget_set_opacity(w->window, alpha / 255.0);
+  }
+
+  void set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    if (auto* w = find(label)) set_click_through(*w, ignore);
+  }
+
+  void show_no_activate(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return;
+    gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
+    gtk_widget_show(w->window);
+    gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
+    set_click_through(*w, (w->ex_style & WS_EX_TRANSPARENT) != 0);  // mapping makes a new input region
+  }
+
+  std::expected<std::optional<MonitorInfo>, std::string> primary_monitor(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return std::unexpected("нет окна " + std::string(label));
+    GdkDisplay* display = gtk_widget_get_display(w->window);
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::optional<MonitorInfo>();
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    return std::optional<MonitorInfo>(MonitorInfo{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                                                  static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)});
+  }
+
+  void set_physical_size(std::string_view label, std::uint32_t width, std::uint32_t height) override {
+    auto* w = find(label);
+    if (!w) return;
+    int scale = gtk_widget_get_scale_factor(w->window);
+    int lw = static_cast<int>(std::min<std::uint32_t>(width / scale, 1 << 20));
+    int lh = static_cast<int>(std::min<std::uint32_t>(height / scale, 1 << 20));
+    gtk_widget_set_size_request(w->window, lw, lh);
+    gtk_window_resize(GTK_WINDOW(w->window), std::max(lw, 1), std::max(lh, 1));
+  }
+
+  void set_physical_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+    auto* w = find(label);
+    if (!w) return;
+    int scale = gtk_widget_get_scale_factor(w->window);
+    gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+  }
 
  private:
   // The system's requests to end (here SIGTERM, SIGHUP and SIGINT; on Windows the console's
@@ -251,7 +343,22 @@ class GtkDesktop final : public Desktop {
     g_object_unref(loader);
   }
 
-  void create_window(const WindowOptions& options) {
+  // An empty input region lets every click through to what is below; none restores the default.
+  static void set_click_through(PageWindow& w, bool through) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return;
+    if (through) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
+ public:
+  std::expected<void, std::string> create_window(const WindowOptions& options) override {
+    if (find(options.label)) return std::unexpected("окно " + options.label + " уже есть");
     PageWindow& w = windows_[options.label];
     w.label = options.label;
     slots_.push_back(std::make_unique<WindowSlot>(WindowSlot{this, options.label}));
@@ -308,8 +415,26 @@ class GtkDesktop final : public Desktop {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(&GtkDesktop::on_decide_policy), nullptr);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     webkit_web_view_load_uri(w.view, (std::string(ORIGIN) + options.page).c_str());
-    gtk_widget_show_all(w.window);
+    gtk_window_set_resizable(GTK_WINDOW(w.window), options.resizable);
+    if (options.always_on_top) {
+      gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+      w.ex_style |= WS_EX_TOPMOST;
+    }
+    if (options.transparent) w.ex_style |= WS_EX_LAYERED;
+    if (!options.focused) {
+      gtk_window_set_focus_on_map(GTK_WINDOW(w.window), FALSE);
+      gtk_widget_set_can_focus(GTK_WIDGET(w.view), FALSE);
+    }
+    if (options.visible) {
+      gtk_widget_show_all(w.window);
+    } else {
+      gtk_widget_show(GTK_WIDGET(w.view));
+      gtk_widget_realize(w.window);
+    }
+    return {};
   }
+
+ private:
 
   static void add_script(WebKitUserContentManager* content, const char* source, WebKitUserScriptInjectionTime when) {
     WebKitUserScript* script =
@@ -464,6 +589,7 @@ class GtkDesktop final : public Desktop {
   std::map<std::string, PageWindow, std::less<>> windows_;
   std::vector<std::unique_ptr<WindowSlot>> slots_;
   std::unique_ptr<gtk::Tray> tray_;
+  std::thread::id main_thread_;
   bool exiting_ = false;
   int code_ = 0;
   std::vector<guint> end_sources_;  // the end-request watches while they are installed

@@ -6,7 +6,12 @@
 //   "visible"        prints "visible 1" or "visible 0" for the main window;
 //   "tray:<id>"      acts as if the tray menu item <id> was chosen;
 //   "snapshot"       saves the main window's picture to <snapshot.png>, prints "snapshot ok" and
-//                    ends the program with code 0.
+//                    ends the program with code 0;
+//   "exec:<command>" runs the shell command (xdotool, xprop, ...) on the test's display and prints
+//                    "exec <code> <its output on one line>";
+//   "screen"         saves the whole screen beside <snapshot.png> as <snapshot>-screen.png and
+//                    prints "screen ok" (or "screen error");
+//   "grab:<hotkey>"  grabs the combination as another client would and prints "grab 1" or "grab 0".
 // Each exit step prints "exit <step>" before it runs; the first line is "pid <process id>".
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +19,17 @@
 #include <iterator>
 #include <string>
 
+#include <gdk/gdk.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "app/app.h"
-#include "core/json.h"
+#include "core/command_line.h"
+#include "perf/fps_hotkey.h"
 #include "platform/process.h"
+#include "core/json.h"
 #include "shell/data_dir.h"
 #include "shell/events.h"
 
@@ -27,6 +40,26 @@ using namespace quorvant;
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// "exec <code> <output>", the output's lines joined by blanks.
+std::string run_shell(const std::string& command) {
+  std::vector<std::string> argv{"/bin/sh", "-c", command};
+  auto run = platform::run_captured({argv[0], core::build_command_line(argv).value_or(""), {}});
+  if (!run) return "exec -1 " + run.error();
+  std::string out = run->out;
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return "exec " + std::to_string(run->exit_code) + " " + out;
+}
+
+bool save_screen(const std::string& path) {
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (!shot) return false;
+  bool saved = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+  g_object_unref(shot);
+  return saved;
 }
 
 std::function<void()> announced(const char* name, std::function<void()> step) {
@@ -63,6 +96,16 @@ int main(int argc, char** argv) {
       say(std::string("visible ") + (desktop.is_visible("main") ? "1" : "0"));
     } else if (text.starts_with("tray:")) {
       app.on_tray_menu(desktop, text.substr(5));
+    } else if (text.starts_with("exec:")) {
+      say(run_shell(std::string(text.substr(5))));
+    } else if (text == "screen") {
+      std::string path = snapshot.substr(0, snapshot.size() - std::min<std::size_t>(snapshot.size(), 4)) + "-screen.png";
+      say(save_screen(path) ? "screen ok" : "screen error");
+    } else if (text.starts_with("grab:")) {
+      auto hotkey = perf::parse_hotkey(text.substr(5));
+      static std::unique_ptr<platform::HotkeyQueue> other;  // held until the program ends
+      other = desktop.create_hotkey_queue();
+      say(std::string("grab ") + (hotkey && other && other->register_hotkey(7, hotkey->modifiers, hotkey->key) ? "1" : "0"));
     } else if (text == "snapshot") {
       desktop.save_snapshot("main", snapshot, [&desktop](std::optional<std::string> error) {
         say(error ? "snapshot error " + *error : "snapshot ok");

@@ -7,6 +7,7 @@ import { Button, InfoBar } from './controls.js';
 import { reveal } from './run_view.js';
 import { num, withUnit } from '../lib/format.js';
 import { fps, refreshFps, startFps, stopFps } from '../state/fps.js';
+import { FpsSettings } from './fps_settings.js';
 import { t } from '../i18n.js';
 
 const GRAPH_W = 480;
@@ -85,5 +86,6 @@ export function FpsView() {
         ${t('Запись')}: <span class="mono">${tick.recording}</span>
         <button class="link" data-testid="fps-reveal" onClick=${() => reveal(tick.recording)}>${t('показать файл')}</button>
       </div>` : null}
+    <${FpsSettings} />
   </div>`;
 }
