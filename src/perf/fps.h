@@ -30,8 +30,9 @@ FpsConfig load_fps_config();
 // under its own lock (exit step 1 and fps_stop). Thread-safe.
 void fps_shutdown();
 // Retires the running hotkey thread (waiting up to about a second for it to give its combination
-// back), then starts one for `hotkey` when it parses and the desktop has hotkeys (setup,
-// fps_set_config). At most one hotkey thread lives afterwards. Thread-safe.
+// back), then starts one for `hotkey` when it parses and the desktop has hotkeys and waits as long
+// for its registration to hold or fail (setup, fps_set_config). At most one hotkey thread lives
+// afterwards. Thread-safe.
 void hotkey_thread(const std::string& hotkey);
 // The monitor's set-once application cell: the first call stores `app`, later calls are ignored (setup).
 void set_fps_app(platform::Desktop& app);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <system_error>
@@ -22,6 +23,9 @@ namespace {
 constexpr int HOTKEY_ID = 1;
 // How long a restart waits for the old thread to give its combination back.
 constexpr auto RELEASE_WAIT = std::chrono::seconds(1);
+// How long it waits for the new one to hold its own (or fail), so that the settings' answer comes
+// with the key in force; a busy machine may need more than a second to start a thread.
+constexpr auto REGISTER_WAIT = std::chrono::seconds(5);
 
 struct NamedKey {
   std::string_view word;
@@ -54,15 +58,16 @@ std::optional<std::uint32_t> key(std::string_view word) {
   return std::nullopt;
 }
 
-// The live hotkey thread (hotkey_thread_id): its queue and whether it still holds its grab.
+// The live hotkey thread (hotkey_thread_id): its queue and where its grab stands.
+enum class Grab { pending, held, released };
 struct HotkeySlot {
   std::shared_ptr<platform::HotkeyQueue> queue;
-  bool holding = true;
+  Grab grab = Grab::pending;
 };
 
 std::mutex restart_mutex;  // one restart at a time; taken before hotkey_mutex
 std::mutex hotkey_mutex;
-std::condition_variable released;
+std::condition_variable changed;  // a slot's grab moved on
 std::shared_ptr<HotkeySlot> current;
 std::size_t live_threads = 0;
 
@@ -71,16 +76,22 @@ void retire_current() {
   std::shared_ptr<HotkeySlot> old = std::exchange(current, nullptr);
   if (!old) return;
   old->queue->post_quit();
-  released.wait_for(lock, RELEASE_WAIT, [&] { return !old->holding; });
+  changed.wait_for(lock, RELEASE_WAIT, [&] { return old->grab == Grab::released; });
+}
+
+void set_grab(HotkeySlot& slot, Grab grab) {
+  std::lock_guard lock(hotkey_mutex);
+  slot.grab = grab;
+  changed.notify_all();
 }
 
 void run_slot(const std::shared_ptr<HotkeySlot>& slot, ParsedHotkey hotkey) {
-  overlay_hotkey_thread(*slot->queue, hotkey);
+  overlay_hotkey_thread(*slot->queue, hotkey, [&] { set_grab(*slot, Grab::held); });
   std::lock_guard lock(hotkey_mutex);
-  slot->holding = false;
+  slot->grab = Grab::released;
   if (current == slot) current.reset();
   --live_threads;
-  released.notify_all();
+  changed.notify_all();
 }
 
 }  // namespace
@@ -107,8 +118,9 @@ std::optional<ParsedHotkey> parse_hotkey(std::string_view text) {
   return out;
 }
 
-void overlay_hotkey_thread(platform::HotkeyQueue& queue, ParsedHotkey hotkey) {
+void overlay_hotkey_thread(platform::HotkeyQueue& queue, ParsedHotkey hotkey, const std::function<void()>& registered) {
   if (!queue.register_hotkey(HOTKEY_ID, hotkey.modifiers, hotkey.key)) return;
+  if (registered) registered();
   while (auto id = queue.next_hotkey())
     if (*id == HOTKEY_ID) (void)toggle_overlay_window(!fps_state().overlay_visible.load());
   queue.unregister_hotkey(HOTKEY_ID);
@@ -122,7 +134,7 @@ void hotkey_thread(const std::string& text) {
   if (!hotkey || !app) return;
   std::shared_ptr<platform::HotkeyQueue> queue = app->create_hotkey_queue();
   if (!queue) return;
-  auto slot = std::make_shared<HotkeySlot>(HotkeySlot{std::move(queue), true});
+  auto slot = std::make_shared<HotkeySlot>(HotkeySlot{std::move(queue)});
   {
     std::lock_guard lock(hotkey_mutex);
     current = slot;  // published with its queue, so the next restart can always retire it
@@ -137,7 +149,10 @@ void hotkey_thread(const std::string& text) {
     std::lock_guard lock(hotkey_mutex);  // no thread: the hotkey stays off
     current.reset();
     --live_threads;
+    return;
   }
+  std::unique_lock lock(hotkey_mutex);
+  changed.wait_for(lock, REGISTER_WAIT, [&] { return slot->grab != Grab::pending; });
 }
 
 void emit_fps_config(const FpsConfig& config) { (void)shell::emit_event("fps-config", fps_config_json(config)); }

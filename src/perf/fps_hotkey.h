@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,10 +27,10 @@ struct ParsedHotkey {
 // are keys, the last one counting. Nothing for any other piece or for no key at all.
 std::optional<ParsedHotkey> parse_hotkey(std::string_view text);
 
-// The hotkey thread's body: registers `hotkey` as id 1 on `queue`, then toggles the overlay (show
-// when hidden, hide when shown) on every press until quit is posted, and unregisters. A failed
-// registration ends it at once.
-void overlay_hotkey_thread(platform::HotkeyQueue& queue, ParsedHotkey hotkey);
+// The hotkey thread's body: registers `hotkey` as id 1 on `queue` (then calls `registered`), then
+// toggles the overlay (show when hidden, hide when shown) on every press until quit is posted, and
+// unregisters. A failed registration ends it at once.
+void overlay_hotkey_thread(platform::HotkeyQueue& queue, ParsedHotkey hotkey, const std::function<void()>& registered = {});
 
 // Sends "fps-config" with the record's compact JSON; a failure to send is ignored.
 void emit_fps_config(const FpsConfig& config);

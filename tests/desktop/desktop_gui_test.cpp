@@ -275,11 +275,14 @@ TEST_F(OverlayGui, ShownWithoutFocusClickedThroughPlacedAndToggledByItsHotkey) {
   fs::create_directories(shots);
   std::string shot = (shots / "overlay-main.png").string();
   // A window manager first, so that focus, stacking and taskbar hints are real.
-  ChildRun result = run({"/bin/sh", "-c", "openbox --sm-disable >/dev/null 2>&1 & sleep 1; exec \"$0\" \"$@\"",
+  ChildRun result = run({"/bin/sh", "-c",
+                         "openbox --sm-disable >/dev/null 2>&1 &"
+                         " until xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; do sleep 0.1; done;"
+                         " exec \"$0\" \"$@\"",
                          DESKTOP_TEST_HOST_INSTALLED, page_script("overlay_page.js"), shot},
                         true);
   ASSERT_FALSE(result.timed_out);
-  std::vector<std::string> lines = lines_with(result, {"page ", "exec ", "screen ", "grab ", "snapshot "});
+  std::vector<std::string> lines = lines_with(result, {"page ", "snapshot "});
   std::string all;
   for (const auto& line : lines) all += line + "\n";
   auto next = [&, at = std::size_t(0)](std::string_view prefix) mutable -> std::string {
@@ -288,37 +291,45 @@ TEST_F(OverlayGui, ShownWithoutFocusClickedThroughPlacedAndToggledByItsHotkey) {
     ADD_FAILURE() << "no line " << prefix << " in\n" << all;
     return "";
   };
-  next("exec 0");  // the main window moved to the corner and activated
+  EXPECT_EQ(next("page active"), "page active exec 0 Quorvant ");
   EXPECT_EQ(next("page shown"), "page shown true true");
-  EXPECT_EQ(next("exec "), "exec 0 Quorvant ");  // the main window keeps the focus
-  std::string state = next("exec ");
+  Geometry placed = geometry_of(next("page placed"));
+  EXPECT_EQ(placed.map_state, "IsViewable");
+  EXPECT_EQ(placed.x, 12);
+  EXPECT_EQ(placed.y, 12);
+  EXPECT_EQ(next("page focus"), "page focus exec 0 Quorvant ");  // the main window keeps the focus
+  std::string state = next("page state");
   EXPECT_NE(state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << state;
   EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
-  Geometry first = geometry_of(next("exec "));
-  EXPECT_EQ(first.map_state, "IsViewable");
-  EXPECT_EQ(first.x, 12);
-  EXPECT_EQ(first.y, 12);
-  next("exec 0");  // the click
   EXPECT_EQ(next("page clicks"), "page clicks 40,120");  // it reached the main window below
-  EXPECT_EQ(next("screen "), "screen ok");
   for (const char* corner : {"tr", "bl", "br", "tl"}) {
     SCOPED_TRACE(corner);
-    next(std::string("page corner ") + corner);
-    Geometry g = geometry_of(next("exec "));
+    Geometry g = geometry_of(next(std::string("page corner ") + corner));
     ASSERT_GT(g.width, 0) << all;
     bool right = corner[1] == 'r', bottom = corner[0] == 'b';
     EXPECT_EQ(right ? g.x + g.width : g.x, right ? 1600 - 12 : 12);
     EXPECT_EQ(bottom ? g.y + g.height : g.y, bottom ? 1100 - 48 : 12);
   }
+  EXPECT_EQ(next("page held"), "page held 1 Shift+F11");
   EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 false");
   EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 true");
+  // A changed hotkey works at once and the old one no longer does.
+  EXPECT_EQ(next("page held"), "page held 1 Ctrl+Alt+O");
+  EXPECT_EQ(next("page held"), "page held 0 Shift+F11");
   EXPECT_EQ(next("page press ctrl+alt+o"), "page press ctrl+alt+o false");
   EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 none");
   EXPECT_EQ(next("page press ctrl+alt+o"), "page press ctrl+alt+o true");
-  EXPECT_EQ(next("grab "), "grab 1");
+  // A combination another client holds leaves the hotkey off, and the next one works again.
+  EXPECT_EQ(next("page grab"), "page grab 1");
+  EXPECT_EQ(next("page held"), "page held 0 Ctrl+Alt+O");
   EXPECT_EQ(next("page press ctrl+alt+p"), "page press ctrl+alt+p none");
+  EXPECT_EQ(next("page held"), "page held 1 Shift+F11");
+  EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 false");
+  EXPECT_EQ(next("page press shift+F11"), "page press shift+F11 true");
+  // The stop hides it.
   EXPECT_EQ(next("page stopped"), "page stopped false");
-  EXPECT_NE(geometry_of(next("exec ")).map_state, "IsViewable");
+  EXPECT_NE(geometry_of(next("page hidden")).map_state, "IsViewable");
+  EXPECT_EQ(next("page focus"), "page focus exec 0 Quorvant ");
   EXPECT_EQ(next("snapshot "), "snapshot ok");
   EXPECT_TRUE(fs::exists(shots / "overlay-main-screen.png"));
 }

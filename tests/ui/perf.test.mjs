@@ -247,6 +247,9 @@ describe('frame-rate overlay and settings', () => {
         assert.match(await page.getByTestId('overlay-gpuTemp').innerText(), /71°/);
         assert.equal(await page.getByTestId('overlay-cpu').count(), 0);  // not chosen
         await page.getByTestId('overlay-graph').waitFor();
+        const order = await page.getByTestId('overlay-panel').evaluate((panel) =>
+          [...panel.children].map((el) => el.dataset.testid).filter(Boolean));
+        assert.deepEqual(order, ['overlay-fps', 'overlay-low1', 'overlay-graph', 'overlay-gpuTemp']);
         const zoom = await page.getByTestId('overlay-panel').evaluate((el) => el.style.zoom);
         assert.equal(Number(zoom), scale);
         await screenshot(page, `perf-fps-overlay-x${scale}`);
@@ -263,7 +266,9 @@ describe('frame-rate overlay and settings', () => {
     try {
       const { page, context, problems } = await openPerf(browser, server, 'fps');
       await page.getByTestId('fps-settings').waitFor();
+      const before = (await server.invoke('fps_config')).ok.metrics;
       await page.getByTestId('fps-metric-cpu').locator('input').uncheck();
+      await page.getByTestId(`fps-metric-${before[1]}`).getByTitle('Выше').click();  // the second figure goes first
       await page.getByTestId('fps-hotkey').focus();
       await page.keyboard.press('Control+Alt+KeyO');
       assert.equal(await page.getByTestId('fps-hotkey').inputValue(), 'Ctrl+Alt+O');
@@ -273,7 +278,9 @@ describe('frame-rate overlay and settings', () => {
       const saved = (await server.invoke('fps_config')).ok;
       assert.equal(saved.hotkey, 'Ctrl+Alt+O');
       assert.equal(saved.csv, true);
-      assert.equal(saved.metrics.includes('cpu'), false);
+      const expected = before.filter((id) => id !== 'cpu');
+      [expected[0], expected[1]] = [expected[1], expected[0]];
+      assert.deepEqual(saved.metrics, expected);
       await screenshot(page, 'perf-fps-settings');
 
       await page.getByTestId('fps-hotkey').focus();

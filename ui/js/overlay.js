@@ -52,13 +52,14 @@ function Overlay() {
     invoke('fps_overlay_layout', { width: Math.ceil(box.width), height: Math.ceil(box.height) }).catch(() => {});
   }, [config, tick?.app, config?.metrics?.length]);
   if (!config) return null;
-  const rows = config.metrics.filter((id) => id !== 'graph' && LABELS[id]);
+  // In the chosen order, the graph where it was put.
+  const items = config.metrics.filter((id) => id === 'graph' || LABELS[id]);
   return html`<div class="overlay-panel" ref=${panel} data-testid="overlay-panel"
       style=${`zoom: ${config.scale}; opacity: ${config.opacity}`}>
     ${tick?.app ? html`<div class="overlay-app">${tick.app}</div>` : null}
-    ${rows.map((id) => html`<div class="overlay-row" data-testid=${`overlay-${id}`}>
-      <span>${LABELS[id]}</span><b>${tick ? figure(id, tick) : '—'}</b></div>`)}
-    ${config.metrics.includes('graph') ? html`<${Graph} values=${tick?.graph} />` : null}
+    ${items.map((id) => (id === 'graph' ? html`<${Graph} key=${id} values=${tick?.graph} />`
+      : html`<div class="overlay-row" key=${id} data-testid=${`overlay-${id}`}>
+          <span>${LABELS[id]}</span><b>${tick ? figure(id, tick) : '—'}</b></div>`))}
   </div>`;
 }
 

@@ -11,10 +11,10 @@
 #include <csignal>
 #include <deque>
 #include <future>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "core/json.h"
@@ -65,6 +65,7 @@ struct MainQueue {
 struct PageWindow {
   std::string label;
   std::uint32_t ex_style = 0;  // the extended styles in Windows terms, as last set
+  bool ignore_cursor = false;   // with WS_EX_TRANSPARENT: an empty input shape
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   // The last button press on the page, which a drag started by the page continues.
@@ -236,7 +237,7 @@ class GtkDesktop final : public Desktop {
     gtk_window_set_skip_pager_hint(window, tool);
     gtk_window_set_keep_above(window, (style & WS_EX_TOPMOST) != 0);
     w->ex_style = style;
-    set_click_through(*w, (style & WS_EX_TRANSPARENT) != 0);
+    apply_input_shape(*w);
   }
 
   void set_layered_alpha(std::string_view label, std::uint8_t alpha) override {
@@ -244,7 +245,10 @@ class GtkDesktop final : public Desktop {
   }
 
   void set_ignore_cursor_events(std::string_view label, bool ignore) override {
-    if (auto* w = find(label)) set_click_through(*w, ignore);
+    auto* w = find(label);
+    if (!w) return;
+    w->ignore_cursor = ignore;
+    apply_input_shape(*w);
   }
 
   void show_no_activate(std::string_view label) override {
@@ -253,7 +257,6 @@ class GtkDesktop final : public Desktop {
     gtk_window_set_focus_on_map(GTK_WINDOW(w->window), FALSE);
     gtk_widget_show(w->window);
     gtk_window_set_keep_above(GTK_WINDOW(w->window), TRUE);
-    set_click_through(*w, (w->ex_style & WS_EX_TRANSPARENT) != 0);  // mapping makes a new input region
   }
 
   std::expected<std::optional<MonitorInfo>, std::string> primary_monitor(std::string_view label) override {
@@ -344,10 +347,10 @@ class GtkDesktop final : public Desktop {
   }
 
   // An empty input region lets every click through to what is below; none restores the default.
-  static void set_click_through(PageWindow& w, bool through) {
+  static void apply_input_shape(const PageWindow& w) {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (!gdk) return;
-    if (through) {
+    if (w.ignore_cursor || (w.ex_style & WS_EX_TRANSPARENT)) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
       cairo_region_destroy(empty);
@@ -388,6 +391,7 @@ class GtkDesktop final : public Desktop {
     }
     g_signal_connect(w.window, "delete-event", G_CALLBACK(&GtkDesktop::on_delete), slot);
     g_signal_connect(w.window, "destroy", G_CALLBACK(&GtkDesktop::on_destroy), slot);
+    g_signal_connect(w.window, "map-event", G_CALLBACK(&GtkDesktop::on_map), slot);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     add_script(content, gtk::BRIDGE_SCRIPT, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
@@ -435,7 +439,6 @@ class GtkDesktop final : public Desktop {
   }
 
  private:
-
   static void add_script(WebKitUserContentManager* content, const char* source, WebKitUserScriptInjectionTime when) {
     WebKitUserScript* script =
         webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
@@ -505,6 +508,14 @@ class GtkDesktop final : public Desktop {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* slot = static_cast<WindowSlot*>(data);
     return slot->desktop->events_.on_close_requested(*slot->desktop, slot->label) ? TRUE : FALSE;
+  }
+
+  // A window manager learns a client's input shape only from changes made once it manages the
+  // window, and a frame that keeps its own would catch the clicks: the shape is set again on map.
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* slot = static_cast<WindowSlot*>(data);
+    if (auto* w = slot->desktop->find(slot->label)) apply_input_shape(*w);
+    return FALSE;
   }
 
   static void on_destroy(GtkWidget*, gpointer data) {

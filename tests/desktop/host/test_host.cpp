@@ -11,7 +11,10 @@
 //                    "exec <code> <its output on one line>";
 //   "screen"         saves the whole screen beside <snapshot.png> as <snapshot>-screen.png and
 //                    prints "screen ok" (or "screen error");
-//   "grab:<hotkey>"  grabs the combination as another client would and prints "grab 1" or "grab 0".
+//   "grab:<hotkey>"  grabs the combination as another client would and prints "grab 1" or "grab 0";
+//   "held:<hotkey>"  prints "held 1" when some client holds the combination, else "held 0".
+// What "exec:", "screen", "grab:" and "held:" print also goes to the page as the event
+// "test-output", so that a page can wait for a condition.
 // Each exit step prints "exit <step>" before it runs; the first line is "pid <process id>".
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,12 @@ using namespace quorvant;
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// An answer the page waits for.
+void answer(const std::string& line) {
+  say(line);
+  (void)shell::emit_event("test-output", Json(line));
 }
 
 // "exec <code> <output>", the output's lines joined by blanks.
@@ -97,15 +106,21 @@ int main(int argc, char** argv) {
     } else if (text.starts_with("tray:")) {
       app.on_tray_menu(desktop, text.substr(5));
     } else if (text.starts_with("exec:")) {
-      say(run_shell(std::string(text.substr(5))));
+      answer(run_shell(std::string(text.substr(5))));
     } else if (text == "screen") {
       std::string path = snapshot.substr(0, snapshot.size() - std::min<std::size_t>(snapshot.size(), 4)) + "-screen.png";
-      say(save_screen(path) ? "screen ok" : "screen error");
+      answer(save_screen(path) ? "screen ok" : "screen error");
     } else if (text.starts_with("grab:")) {
       auto hotkey = perf::parse_hotkey(text.substr(5));
       static std::unique_ptr<platform::HotkeyQueue> other;  // held until the program ends
       other = desktop.create_hotkey_queue();
-      say(std::string("grab ") + (hotkey && other && other->register_hotkey(7, hotkey->modifiers, hotkey->key) ? "1" : "0"));
+      answer(std::string("grab ") + (hotkey && other && other->register_hotkey(7, hotkey->modifiers, hotkey->key) ? "1" : "0"));
+    } else if (text.starts_with("held:")) {
+      auto hotkey = perf::parse_hotkey(text.substr(5));
+      auto probe = desktop.create_hotkey_queue();
+      bool free = hotkey && probe && probe->register_hotkey(8, hotkey->modifiers, hotkey->key);
+      if (free) probe->unregister_hotkey(8);
+      answer(std::string("held ") + (free ? "0" : "1"));
     } else if (text == "snapshot") {
       desktop.save_snapshot("main", snapshot, [&desktop](std::optional<std::string> error) {
         say(error ? "snapshot error " + *error : "snapshot ok");

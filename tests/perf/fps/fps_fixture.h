@@ -13,6 +13,7 @@
 #include "perf/fps.h"
 #include "perf/fps_config.h"
 #include "perf/fps_state.h"
+#include "shell/background.h"
 #include "support/null_desktop.h"
 #include "support/test_machine.h"
 
@@ -175,6 +176,9 @@ class FpsTest : public testing::MachineTest {
   void TearDown() override {
     fps_shutdown();
     hotkey_thread("");  // retires any hotkey thread
+    // The ticker and PresentMon's readers end soon after the stop; none may outlive the test
+    // into the program's exit.
+    shell::stop_all_background();
     forget_fps_config_cache();
     MachineTest::TearDown();
   }

@@ -48,7 +48,7 @@ function MetricList({ metrics, onChange }) {
   const toggle = (id) => onChange(metrics.includes(id) ? metrics.filter((x) => x !== id) : [...metrics, id]);
   const order = [...metrics.filter((id) => METRICS[id]), ...Object.keys(METRICS).filter((id) => !metrics.includes(id))];
   return html`<div class="fps-metrics" data-testid="fps-metrics">
-    ${order.map((id) => html`<span class="fps-metric" data-testid=${`fps-metric-${id}`}>
+    ${order.map((id) => html`<span class="fps-metric" key=${id} data-testid=${`fps-metric-${id}`}>
       <input type="checkbox" checked=${metrics.includes(id)} onChange=${() => toggle(id)} aria-label=${t(METRICS[id])} />
       ${t(METRICS[id])}
       ${metrics.includes(id) ? html`<button class="link" title=${t('Выше')} onClick=${() => move(id, -1)}>↑</button>
