@@ -1,6 +1,9 @@
 #include "deploy_fixture.h"
 
+#include <algorithm>
 #include <thread>
+
+#include "shell/command.h"
 
 namespace quorvant::deploy::testing {
 
@@ -34,6 +37,18 @@ std::vector<Json> DeployTest::invocations() const {
     pos = end + 1;
   }
   return out;
+}
+
+std::vector<Json> DeployTest::job(JobKind kind, std::string_view command, const Json& args) {
+  size_t before = events.payloads(job_event(kind)).size();
+  auto started = shell::invoke_command(command, args);
+  EXPECT_EQ(started, Json(nullptr)) << (started ? "" : started.error());
+  finish(kind);
+  auto all = events.payloads(job_event(kind));
+  std::vector<Json> mine(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const Json& e) { return e["kind"] == "done" || e["kind"] == "fail"; }), 1)
+      << Json(mine).dump();
+  return mine;
 }
 
 void DeployTest::finish(JobKind kind) { ASSERT_TRUE(wait_job_finished(kind, 60s)); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -26,6 +27,9 @@ class DeployTest : public quorvant::testing::MachineTest {
   std::string file(const std::string& name) const { return (temp_.path() / name).string(); }
   // The invocation log of the stand-in host, one object per line.
   std::vector<Json> invocations() const;
+  // Runs a job through its command to its end; its events, which must end with exactly one done
+  // or fail.
+  std::vector<Json> job(JobKind kind, std::string_view command, const Json& args);
   // Waits until the job of `kind` has ended and its reader emitted everything.
   static void finish(JobKind kind);
   // Waits until `path` holds a process id and returns it.

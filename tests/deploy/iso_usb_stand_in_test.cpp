@@ -33,18 +33,6 @@ class IsoUsbStandInTest : public DeployTest {
     static std::once_flag once;
     std::call_once(once, register_deploy_commands);
   }
-  // Runs a job through its command to its end; its events, ending with exactly one done or fail.
-  std::vector<Json> job(JobKind kind, std::string_view command, const Json& args) {
-    size_t before = events.payloads(job_event(kind)).size();
-    auto started = shell::invoke_command(command, args);
-    EXPECT_EQ(started, Json(nullptr)) << (started ? "" : started.error());
-    finish(kind);
-    auto all = events.payloads(job_event(kind));
-    std::vector<Json> mine(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    EXPECT_EQ(std::count_if(mine.begin(), mine.end(), [](const Json& e) { return e["kind"] == "done" || e["kind"] == "fail"; }), 1)
-        << Json(mine).dump();
-    return mine;
-  }
   // The ISO service offering one Windows 11 medium in Russian.
   void offer(const Json& entry) {
     write_text(machine() / "iso-service.json", Json{{"paceMs", 0}, {"versions", {{"11", Json::array({entry})}}}}.dump());

@@ -1,6 +1,7 @@
 // The "Образ Windows" section on a fresh machine: an ISO downloaded from the machine's download
 // service with live progress, handed to the USB writer and written to the stick after the
-// confirmation; a stick that changed after the list is refused.
+// confirmation; a stick that changed after the list is refused; an image built from the download
+// with an account, listed and handed to the writer.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -100,6 +101,45 @@ describe('image section', () => {
     assert.match(await usb.getByTestId('usb-refused').innerText(), /«USB Flash Disk» больше не на месте/);
     assert.match(await usb.getByTestId('usb-disk').innerText(), /Другая флешка/);
     assert.equal(await usb.getByTestId('job-view').count(), 0, 'nothing was started');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('builds an image from the downloaded medium with an account and hands it to the USB writer', async () => {
+    const { page, context, problems } = await openApp(browser, server);
+    writeFileSync(join(server.root, 'machine', 'image-builder.json'), JSON.stringify({ paceMs: 400 }));
+    // The work folder's drive has room whatever the host has.
+    const settings = join(server.root, 'machine', 'machine.json');
+    const machine = JSON.parse(readFileSync(settings, 'utf8'));
+    machine.drives.C.freeBytes = 25e9;
+    writeFileSync(settings, JSON.stringify(machine));
+    const source = 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso';
+    writeFileSync(join(server.root, 'machine', 'dialogs.json'), JSON.stringify({ answers: [{ button: 'OK', path: source }], shown: [] }));
+    await page.getByTestId('nav-image').click();
+    const builder = page.getByTestId('image-builder');
+    await builder.getByTestId('image-pick-source').click();
+    await builder.getByTestId('image-editions').waitFor();
+    const editions = builder.getByTestId('image-edition');
+    assert.equal(await editions.count(), 3);
+    await editions.nth(1).check();
+    await builder.getByTestId('image-level').selectOption('optimal');
+    await builder.getByTestId('image-user').fill('Иван');
+    await builder.getByTestId('image-password').fill('секрет-1');
+    assert.match(await builder.getByTestId('image-out').innerText(), /Images[\\/]Quorvant-ru-ru-\d+\.iso$/);
+    await screenshot(page, 'image-builder-form');
+    await builder.getByTestId('image-build').click();
+    await builder.getByTestId('job-step').getByText(/Шаг [1-7] из 8/).waitFor({ timeout: 60000 });
+    await builder.getByTestId('job-cancel').waitFor();
+    await screenshot(page, 'image-builder-steps');
+    await finished(page, 'image-builder');
+    assert.match(await builder.getByTestId('job-lines').innerText(), /Выпуск: Windows 11 Home[\s\S]*Выпуск: Windows 11 Pro/);
+    const built = builder.getByTestId('image-built-item');
+    await built.first().waitFor();
+    assert.match(await built.first().innerText(), /Quorvant-ru-ru-\d+\.iso/);
+    await built.first().getByTestId('image-built-to-usb').click();
+    assert.match(await page.getByTestId('usb-iso').innerText(), /Quorvant-ru-ru-\d+\.iso$/);
+    const calls = readFileSync(join(server.root, 'machine', 'engine-calls.log'), 'utf8');
+    assert.ok(!calls.includes('секрет-1'), 'the password is in no log');
     assert.deepEqual(problems, []);
     await context.close();
   });

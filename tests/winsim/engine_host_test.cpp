@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "engine_host.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/process.h"
@@ -192,11 +193,10 @@ TEST_F(EngineHostTest, ScriptsOutsideTheHouseStyleAreRefusedByLine) {
   }
 }
 
-TEST_F(EngineHostTest, EngineScriptsWithoutAStandInAnswerTheContractOnlyFailure) {
-  std::string path = ps_quote(script("Build-Image.ps1", "\xEF\xBB\xBF# contract\nparam(\n    [string]$Iso = ''\n)\n"));
-  auto out = run("& " + path + " -Iso 'a.iso' *>&1");
-  EXPECT_EQ(out.exit_code, 1);
-  EXPECT_EQ(out.out, "FAIL Эта функция пока недоступна в этой сборке\r\n");
+TEST_F(EngineHostTest, EveryEngineScriptHasItsStandInAndAMissingOneIsNotFound) {
+  for (std::string_view name : {"Gpu-Driver.ps1", "get-windowsiso.ps1", "Write-Usb.ps1", "Build-Image.ps1"})
+    EXPECT_NE(engine_stand_in(name), nullptr) << name;
+  EXPECT_EQ(engine_stand_in("Other.ps1"), nullptr);
   auto missing = run("& " + ps_quote((temp_.path() / "scripts" / "Write-Usb.ps1").string()) + " *>&1");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.out.starts_with("& : The term ")) << missing.out;

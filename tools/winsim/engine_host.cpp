@@ -143,7 +143,8 @@ EngineStandIn engine_stand_in(std::string_view file_name) {
     EngineStandIn run;
   };
   static const Entry table[] = {{"Gpu-Driver.ps1", gpu_driver_stand_in}, {"Get-WindowsIso.ps1", windows_iso_stand_in},
-                                {"Write-Usb.ps1", write_usb_stand_in}};
+                                {"Write-Usb.ps1", write_usb_stand_in},
+                                {"Build-Image.ps1", build_image_stand_in}};
   for (const auto& e : table)
     if (e.run && quorvant::core::iequals_ascii(e.name, file_name)) return e.run;
   return nullptr;

@@ -55,6 +55,7 @@ using EngineStandIn = int (*)(const EngineCall& call);
 int gpu_driver_stand_in(const EngineCall& call);
 int windows_iso_stand_in(const EngineCall& call);
 int write_usb_stand_in(const EngineCall& call);
+int build_image_stand_in(const EngineCall& call);
 
 // The stand-in registered for an engine script file name (compared ignoring case), or nullptr.
 EngineStandIn engine_stand_in(std::string_view file_name);

@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/file_time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -270,6 +271,13 @@ std::expected<std::uint64_t, std::string> file_size(std::string_view path) {
   auto n = fs::file_size(host_path(path), ec);
   if (ec) return fail(ec);
   return n;
+}
+
+std::expected<std::chrono::system_clock::time_point, std::string> modified_time(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::unexpected(system_error_text(errno));
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
 }
 
 std::expected<std::string, std::string> canonical_path(std::string_view path) {

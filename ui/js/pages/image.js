@@ -1,9 +1,11 @@
-// Windows image: download an installation ISO, and write an ISO to a USB stick. A finished
-// download is handed on to the writer; the write asks first and checks the stick again.
+// Windows image: download an installation ISO, build a customised one, and write an ISO to a USB
+// stick. A finished download goes on to the builder or the writer, a built image to the writer;
+// the write asks first and checks the stick again.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
 import { Button, Dialog, InfoBar, ProgressRing, Select } from '../components/controls.js';
+import { BuilderCard } from '../components/image_builder.js';
 import { JobView } from '../components/job_view.js';
 import { choose } from '../components/pick_path.js';
 import { reveal } from '../components/run_view.js';
@@ -67,6 +69,7 @@ function IsoCard({ onHandOff }) {
       ${done
         ? html`<div class="runbar-head">
             <${Button} testid="iso-reveal" onClick=${() => reveal(done)}>${t('Показать в папке')}<//>
+            <${Button} testid="iso-to-builder" onClick=${() => onHandOff('image-builder', done)}>${t('Собрать свой образ')}<//>
             <${Button} testid="iso-to-usb" onClick=${() => onHandOff('usb', done)}>${t('Записать на флешку')}<//>
           </div>`
         : null}
@@ -155,13 +158,16 @@ function UsbCard({ iso, setIso }) {
 
 export function ImagePage() {
   const [usbIso, setUsbIso] = useState('');
+  const [source, setSource] = useState('');
   const handOff = (to, path) => {
     if (to === 'usb') setUsbIso(path);
-    document.querySelector(`[data-testid="${to}-card"]`)?.scrollIntoView({ block: 'nearest' });
+    else setSource(path);
+    document.querySelector(`[data-testid="${to === 'usb' ? 'usb-card' : to}"]`)?.scrollIntoView({ block: 'nearest' });
   };
   return html`<div class="page" data-testid="image-page">
     <div class="page-head"><h1>${t('Образ Windows')}</h1></div>
     <${IsoCard} onHandOff=${handOff} />
+    <${BuilderCard} source=${source} setSource=${setSource} onHandOff=${handOff} />
     <${UsbCard} iso=${usbIso} setIso=${setUsbIso} />
   </div>`;
 }
