@@ -145,6 +145,17 @@ QuicResult<std::int64_t> QuicConnection::open_stream(std::chrono::nanoseconds de
                                                });
 }
 
+asio::awaitable<QuicResult<std::int64_t>> QuicConnection::async_accept_stream(std::chrono::nanoseconds deadline) {
+  auto operation = on_core<QuicResult<std::int64_t>>(
+      core_, std::unexpected(gone_text()), [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+        conn->accept_stream(deadline, detail::once(std::move(done)));
+      });
+  auto result = co_await std::move(operation);
+  co_return result;
+}
+
+std::string quic_handshake_timeout_text() { return detail::handshake_deadline_text(); }
+
 QuicResult<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds deadline) {
   return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),
                                                [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {

@@ -121,6 +121,7 @@ class QuicConnection {
   // host side), within `deadline`; else the cause's text.
   QuicResult<std::int64_t> open_stream(std::chrono::nanoseconds deadline);
   QuicResult<std::int64_t> accept_stream(std::chrono::nanoseconds deadline);
+  boost::asio::awaitable<QuicResult<std::int64_t>> async_accept_stream(std::chrono::nanoseconds deadline);
   // Up to `max` received bytes of stream `id`, waiting up to `timeout` (none: without limit). A
   // time-out takes nothing: bytes that come later stay for the next read. The bytes read are
   // credited back to the peer.
@@ -151,6 +152,9 @@ class QuicConnection {
 // The endpoint on `sock` with the protocol's timings: server role with a fresh certificate, or
 // client role. Error: the failing step's text (certificate, TLS configuration, QUIC
 // configuration, the socket's local address).
+// The error text of a handshake that did not complete within its deadline.
+std::string quic_handshake_timeout_text();
+
 QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server);
 QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server, const QuicTimings& timings);
 // The same from given server credentials (none: client role), so tests can present other

@@ -31,6 +31,11 @@ StunResponder::StunResponder(const platform::SockAddr& address, StunScript scrip
   thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
+void StunResponder::set_mapped(const platform::SockAddr& mapped) {
+  std::lock_guard held(script_lock_);
+  script_.mapped = mapped;
+}
+
 StunResponder::~StunResponder() {
   thread_.request_stop();
   thread_.join();
@@ -48,6 +53,7 @@ void StunResponder::run(std::stop_token stop) {
     auto got = socket_.receive_from(buffer, std::chrono::milliseconds(5));
     if (got && got->size >= 20 && buffer[0] == 0x00 && buffer[1] == 0x01) {
       int n = ++requests_;
+      std::unique_lock held(script_lock_);
       if (script_.answer_from > 0 && n >= script_.answer_from) {
         platform::SockAddr mapped = script_.mapped.value_or(platform::canonical_address(got->source));
         due.push_back({Clock::now() + script_.delay, success_response(&buffer[8], mapped), got->source});

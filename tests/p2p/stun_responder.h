@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -25,12 +26,15 @@ class StunResponder {
 
   platform::SockAddr address() const { return address_; }
   int requests() const { return requests_.load(); }
+  // Reports `mapped` from now on, as a NAT whose mapping changed would.
+  void set_mapped(const platform::SockAddr& mapped);
 
  private:
   void run(std::stop_token stop);
 
   platform::UdpSocket socket_;
   platform::SockAddr address_;
+  mutable std::mutex script_lock_;
   StunScript script_;
   std::atomic<int> requests_{0};
   std::jthread thread_;

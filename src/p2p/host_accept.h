@@ -1,0 +1,45 @@
+// The host's QUIC accept path: every incoming connection gets 20 s for its handshake and 20 s
+// for the first stream its peer opens, then goes as a QuicStream to the connection handler of
+// maintenance mode on the blocking pool. Both functions are tasks of the network runtime.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>  // before Asio's awaitable.hpp, which uses std::exchange without it
+
+#include <boost/asio/awaitable.hpp>
+
+#include "p2p/quic_endpoint.h"
+#include "p2p/quic_stream.h"
+
+namespace quorvant::p2p {
+
+// Maintenance mode's side: the stream, the peer (canonical) and the path kind text ("lan",
+// "direct" or "relay"). Runs on the blocking pool; may block for the whole session.
+using ConnectionHandler = std::function<void(std::unique_ptr<QuicStream> stream, SockAddr peer, std::string_view path)>;
+
+struct AcceptLimits {
+  std::chrono::nanoseconds handshake = std::chrono::seconds(20);
+  std::chrono::nanoseconds first_stream = std::chrono::seconds(20);
+  // Handshaked connections waiting for their first stream at a time; one more is closed at once
+  // with "no stream" (the handshake needs no pairing code, so anyone could hold them open).
+  int waiting_for_stream = 16;
+};
+
+// Accepts connections on `endpoint` until it closes, one accept_connection task each.
+boost::asio::awaitable<void> quic_accept(QuicEndpointHandle endpoint, std::optional<SockAddr> relay,
+                                         std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits = {});
+
+// One incoming connection: handshake (logged), first stream or close with code 0 and
+// "no stream", then the handler with the path kind. `waiting` counts connections at the stream
+// wait across the endpoint.
+boost::asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointHandle endpoint,
+                                               std::optional<SockAddr> relay,
+                                               std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits,
+                                               std::shared_ptr<std::atomic<int>> waiting);
+
+}  // namespace quorvant::p2p

@@ -1,0 +1,206 @@
+#include "p2p/host_accept.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "p2p/net_runtime.h"
+#include "p2p/p2p_log.h"
+#include "platform/udp_socket.h"
+#include "quic_test_support.h"
+#include "shell/background.h"
+#include "support/test_machine.h"
+
+namespace quorvant::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::IpAddress;
+
+struct Handed {
+  std::unique_ptr<QuicStream> stream;
+  SockAddr peer;
+  std::string path;
+};
+
+// What the handler was given, for the test thread to wait on.
+struct HandlerLog {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<Handed> handed;
+  bool on_pool_thread = true;
+
+  std::shared_ptr<const ConnectionHandler> handler() {
+    return std::make_shared<const ConnectionHandler>(
+        [this](std::unique_ptr<QuicStream> stream, SockAddr peer, std::string_view path) {
+          std::lock_guard held(lock);
+          if (on_p2p_runtime_worker()) on_pool_thread = false;
+          handed.push_back({std::move(stream), peer, std::string(path)});
+          arrived.notify_all();
+        });
+  }
+  bool wait_for(size_t count) {
+    std::unique_lock held(lock);
+    return arrived.wait_for(held, 60s, [&] { return handed.size() >= count; });
+  }
+};
+
+class AcceptTest : public ::quorvant::testing::MachineTest {
+ protected:
+  void start(std::optional<SockAddr> relay = {}) {
+    auto finished = std::make_shared<std::promise<void>>();
+    accept_done = finished->get_future();
+    boost::asio::co_spawn(p2p_runtime(), quic_accept(server, relay, handlers.handler(), limits),
+                          [finished](std::exception_ptr) { finished->set_value(); });
+  }
+  void TearDown() override {
+    server->close(0, "off");
+    if (accept_done.valid()) {
+      EXPECT_EQ(accept_done.wait_for(60s), std::future_status::ready);
+    }
+    MachineTest::TearDown();
+  }
+  std::string log() { return read_text(p2p_log_path()); }
+  // Waits until the log holds `text` `times` times.
+  bool log_has(const std::string& text, size_t times = 1) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string all = log();
+      size_t found = 0;
+      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+      if (found >= times) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  AcceptLimits limits;
+  QuicEndpointHandle server = testing::open_endpoint(true);
+  HandlerLog handlers;
+  std::future<void> accept_done;
+};
+
+TEST_F(AcceptTest, StreamReachesTheHandlerWithPeerAndPath) {
+  auto client = testing::open_endpoint(false);
+  SockAddr client_address{IpAddress::v4(127, 0, 0, 1), client->local_address().port};
+  struct Case {
+    const char* name;
+    std::optional<SockAddr> relay;
+    const char* path;
+  };
+  for (const Case& c : {Case{"local peer", std::nullopt, "lan"}, Case{"the relay", client_address, "relay"}}) {
+    SCOPED_TRACE(c.name);
+    server = testing::open_endpoint(true);
+    start(c.relay);
+    auto conn = client->connect(testing::endpoint_address(*server), 20s);
+    ASSERT_TRUE(conn) << conn.error();
+    auto id = (*conn)->open_stream(20s);
+    ASSERT_TRUE(id);
+    QuicStream helper(client, *conn, *id);
+    std::vector<std::uint8_t> hello{'h', 'i'};
+    ASSERT_TRUE(helper.write(hello));
+    ASSERT_TRUE(handlers.wait_for(1));
+    std::lock_guard held(handlers.lock);
+    Handed& got = handlers.handed.back();
+    EXPECT_EQ(got.peer, client_address);  // IPv4, not the mapped form of the dual socket
+    EXPECT_EQ(got.path, c.path);
+    std::vector<std::uint8_t> buffer(2);
+    ASSERT_TRUE(got.stream->read(buffer));
+    EXPECT_EQ(buffer, hello);
+    EXPECT_TRUE(handlers.on_pool_thread);
+    EXPECT_NE(log().find("хост: QUIC от " + client_address.to_string() + "\n"), std::string::npos) << log();
+    handlers.handed.clear();
+    server->close(0, "off");
+    ASSERT_EQ(accept_done.wait_for(60s), std::future_status::ready);
+  }
+}
+
+TEST_F(AcceptTest, ConnectionWithoutAStreamIsClosedWithNoStream) {
+  limits.first_stream = 300ms;
+  start();
+  auto client = testing::open_endpoint(false);
+  auto conn = client->connect(testing::endpoint_address(*server), 20s);
+  ASSERT_TRUE(conn) << conn.error();
+  auto closed = (*conn)->wait_closed(60s);
+  ASSERT_TRUE(closed);
+  EXPECT_NE(closed->find("no stream"), std::string::npos) << *closed;
+}
+
+// Lets the client's first datagram (its Initial) through to the server and drops everything after.
+class FirstDatagramOnly {
+ public:
+  explicit FirstDatagramOnly(SockAddr server) : server_(server) {
+    front_ = bound();
+    back_ = bound();
+    thread_ = std::jthread([this](std::stop_token stop) {
+      std::vector<std::uint8_t> buffer(2048);
+      bool passed = false;
+      while (!stop.stop_requested()) {
+        auto got = front_.receive_from(buffer, 20ms);
+        if (got && !passed) {
+          (void)back_.send_to(std::span(buffer.data(), got->size), server_);
+          passed = true;
+        }
+        (void)back_.receive_from(buffer, 0ms);
+      }
+    });
+  }
+  SockAddr front() const { return *front_.local_address(); }
+  SockAddr back() const { return *back_.local_address(); }
+
+ private:
+  static platform::UdpSocket bound() {
+    auto socket = platform::UdpSocket::create(platform::IpFamily::v4);
+    if (!socket || !socket->bind({IpAddress::v4(127, 0, 0, 1), 0})) std::abort();
+    return std::move(*socket);
+  }
+  SockAddr server_;
+  platform::UdpSocket front_, back_;
+  std::jthread thread_;
+};
+
+TEST_F(AcceptTest, HandshakeThatStallsIsLoggedAsTimedOut) {
+  limits.handshake = 500ms;
+  start();
+  FirstDatagramOnly relay(testing::endpoint_address(*server));
+  auto client = testing::open_endpoint(false);
+  auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
+  EXPECT_TRUE(log_has("хост: QUIC от " + relay.back().to_string() + " — время вышло"));
+  EXPECT_FALSE(attempt.get());
+}
+
+TEST_F(AcceptTest, AtMostSixteenConnectionsWaitForTheirStream) {
+  limits.first_stream = 120s;
+  start();
+  auto client = testing::open_endpoint(false);
+  std::vector<QuicConnHandle> conns;
+  for (int i = 0; i < 20; ++i) {
+    auto conn = client->connect(testing::endpoint_address(*server), 20s);
+    ASSERT_TRUE(conn) << conn.error();
+    conns.push_back(*conn);
+  }
+  ASSERT_TRUE(log_has("хост: QUIC от 127.0.0.1:", 20));
+  auto closed_count = [&] {
+    size_t closed = 0;
+    for (auto& conn : conns) closed += conn->wait_closed(0ns).has_value();
+    return closed;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (closed_count() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(closed_count(), 4u);
+  for (auto& conn : conns) {
+    if (auto text = conn->wait_closed(0ns)) {
+      EXPECT_NE(text->find("no stream"), std::string::npos) << *text;
+    }
+  }
+}
+
+TEST_F(AcceptTest, ClosingTheEndpointEndsTheAcceptLoop) {
+  start();
+  server->close(0, "off");
+  EXPECT_EQ(accept_done.wait_for(60s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace quorvant::p2p
