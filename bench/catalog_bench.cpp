@@ -5,10 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include "platform/env.h"
+#include "scratch_folder.h"
 #include "shell/data_dir.h"
 #include "shell/data_root.h"
 #include "tweaks/app_state.h"
@@ -23,7 +23,7 @@ namespace {
 // A private machine root and data directory for the whole run.
 const fs::path& sandbox() {
   static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
+    fs::path d = bench::scratch_folder();
     fs::create_directories(d / "local");
     platform::set_env("QUORVANT_MACHINE", (d / "machine").string());
     platform::set_env("LOCALAPPDATA", (d / "local").string());

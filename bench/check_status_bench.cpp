@@ -3,10 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "scratch_folder.h"
 #include "shell/data_dir.h"
 #include "shell/data_root.h"
 #include "tweaks/catalog_loader.h"
@@ -19,7 +19,7 @@ namespace {
 
 void use_private_machine() {
   static const bool done = [] {
-    fs::path d = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
+    fs::path d = bench::scratch_folder();
     fs::create_directories(d / "local");
     platform::set_env("QUORVANT_MACHINE", (d / "machine").string());
     platform::set_env("LOCALAPPDATA", (d / "local").string());

@@ -17,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "scratch_folder.h"
 #include "shell/events.h"
 #include "shell/powershell.h"
 
@@ -53,7 +54,7 @@ BENCHMARK(line_rules);
 // A machine root and a fixture printing LINES stamped STEP lines.
 std::string fixture_script() {
   static std::string path = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("quorvant-deploy-bench-" + std::to_string(platform::current_pid()));
+    const auto& dir = bench::scratch_folder();
     std::filesystem::create_directories(dir / "local");
     platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
     platform::set_env("LOCALAPPDATA", (dir / "local").string());

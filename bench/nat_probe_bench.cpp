@@ -5,6 +5,7 @@
 #include "p2p/nat_probe.h"
 #include "platform/env.h"
 #include "stun_responder.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ p2p::NetSettings loopback_settings(std::vector<std::string> servers) {
 }
 
 p2p::SockHandle open_sock() {
-  platform::set_env("LOCALAPPDATA", platform::temp_dir() + "/quorvant-nat-bench");
+  platform::set_env("LOCALAPPDATA", (bench::scratch_folder() / "local").string());
   auto opened = p2p::open_p2p_socket(0, false, {});
   if (!opened) std::abort();
   return opened->first;

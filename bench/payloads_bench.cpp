@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "scratch_folder.h"
 #include "shell/data_dir.h"
 #include "shell/payload_archive.h"
 #include "shell/payloads.h"
@@ -72,7 +73,7 @@ BENCHMARK(BM_XzDecode)->Unit(benchmark::kMillisecond);
 
 void BM_UnpackTweakArchive(benchmark::State& state) {
   const Archive& a = archive();
-  fs::path dir = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
+  const fs::path& dir = bench::scratch_folder();
   platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
   platform::set_env("LOCALAPPDATA", (dir / "local").string());
   fs::create_directories(dir / "local");
@@ -87,7 +88,6 @@ void BM_UnpackTweakArchive(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * a.zip.size()));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (FILES + 1)));
   state.counters["xz_MB"] = static_cast<double>(a.xz.size()) / (1 << 20);
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_UnpackTweakArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
 

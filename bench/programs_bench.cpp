@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
-#include <random>
 
 #include "core/json.h"
 #include "platform/env.h"
+#include "scratch_folder.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
@@ -26,8 +26,7 @@ using namespace quorvant;
 namespace {
 
 const fs::path& bench_folder() {
-  static const fs::path d = fs::temp_directory_path() / ("quorvant-bench-" + std::to_string(std::random_device{}()));
-  return d;
+  return bench::scratch_folder();
 }
 
 void use_machine(const std::string& name) {

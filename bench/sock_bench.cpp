@@ -11,6 +11,7 @@
 #include "p2p/sock.h"
 #include "platform/env.h"
 #include "platform/udp_socket.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ UdpSocket loopback_socket() {
 
 p2p::SockHandle open_sock() {
   // The probe log line goes to a scratch data directory.
-  platform::set_env("LOCALAPPDATA", platform::temp_dir() + "/quorvant-sock-bench");
+  platform::set_env("LOCALAPPDATA", (bench::scratch_folder() / "local").string());
   auto opened = p2p::open_p2p_socket(0, true, ROOM);
   if (!opened) std::abort();
   return opened->first;
