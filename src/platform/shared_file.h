@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,19 @@ class FileLock {
   int fd_ = -1;
 };
 
+// Which file a name leads to and the version of it: two reads with equal identities read the same
+// bytes as long as the file stays open (so its inode cannot be reused).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names now, by one stat; nullopt when there is none. Thread-safe.
+std::optional<FileIdentity> file_identity(std::string_view path);
+
 // A file read whole together with the identity of what was read. The file stays open, so a
 // file that replaces it by rename can never look like the same file.
 class FileSnapshot {
@@ -41,14 +55,13 @@ class FileSnapshot {
 
   const std::string& bytes() const { return bytes_; }
 
-  // True while `path` still names the file that was read, unchanged in size and time.
-  bool is_current(std::string_view path) const;
+  // The identity of what was read; file_identity(path) equals it while `path` still names it unchanged.
+  const FileIdentity& identity() const { return identity_; }
 
  private:
   int fd_ = -1;
   std::string bytes_;
-  std::uint64_t size_ = 0;
-  std::int64_t mtime_ns_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace quorvant::platform

@@ -1,11 +1,13 @@
 #include "platform/registry.h"
 
+#include <latch>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/machine.h"
 #include "support/reg_value_print.h"
 #include "support/test_machine.h"
 
@@ -207,6 +209,54 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(reg_open(RegRoot::current_user, "Software\\Threads")->values()->size(), 40u);
+}
+
+// Each reading thread keeps its own view of the store; a file another process puts in its place
+// must still reach every one of them at its next read.
+TEST_F(RegistryTest, EveryReadingThreadSeesTheStoreReplacedFromOutside) {
+  RegKey key = create(RegRoot::current_user, "Software\\Outside");
+  ASSERT_TRUE(key.set_value("v", reg_dword(1)));
+  std::string path = (machine() / "registry.json").string();
+  auto first = read_file(path);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(key.set_value("v", reg_dword(2)));
+  constexpr int THREADS = 4;
+  std::latch read_once(THREADS), replaced(1);
+  std::vector<std::optional<RegValue>> before(THREADS), after(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      auto open = [] { return reg_open(RegRoot::current_user, "Software\\Outside"); };
+      if (auto k = open(); k && k->value("v")) before[t] = *k->value("v");
+      read_once.count_down();
+      replaced.wait();
+      if (auto k = open(); k && k->value("v")) after[t] = *k->value("v");
+    });
+  }
+  read_once.wait();
+  EXPECT_TRUE(write_file_atomic(path, *first));
+  replaced.count_down();
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < THREADS; ++t) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(before[t], reg_dword(2));
+    EXPECT_EQ(after[t], reg_dword(1));
+  }
+}
+
+TEST_F(RegistryTest, ResolvingAnotherMachineRootSwitchesTheStore) {
+  ASSERT_TRUE(create(RegRoot::current_user, "Software\\Here").set_value("v", reg_dword(1)));
+  {
+    testing::ScopedEnv other("QUORVANT_MACHINE", (temp_.path() / "other").c_str());
+    resolve_machine_root();
+    auto here = reg_open(RegRoot::current_user, "Software\\Here");
+    ASSERT_FALSE(here);
+    EXPECT_EQ(here.error(), RegError::not_found);
+    ASSERT_TRUE(create(RegRoot::current_user, "Software\\There").set_value("v", reg_dword(2)));
+  }
+  resolve_machine_root();
+  EXPECT_EQ(reg_open(RegRoot::current_user, "Software\\Here")->value("v"), reg_dword(1));
+  EXPECT_FALSE(reg_open(RegRoot::current_user, "Software\\There"));
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 namespace quorvant::platform {
 namespace {
 
-std::int64_t mtime_ns(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 }  // namespace
@@ -47,16 +49,14 @@ FileLock::~FileLock() {
 FileSnapshot::FileSnapshot(FileSnapshot&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       bytes_(std::move(other.bytes_)),
-      size_(other.size_),
-      mtime_ns_(other.mtime_ns_) {}
+      identity_(other.identity_) {}
 
 FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     bytes_ = std::move(other.bytes_);
-    size_ = other.size_;
-    mtime_ns_ = other.mtime_ns_;
+    identity_ = other.identity_;
   }
   return *this;
 }
@@ -71,8 +71,7 @@ std::expected<FileSnapshot, std::string> FileSnapshot::read(std::string_view pat
   if (snap.fd_ < 0) return std::unexpected(system_error_text(errno));
   struct stat st {};
   if (::fstat(snap.fd_, &st) != 0) return std::unexpected(system_error_text(errno));
-  snap.size_ = static_cast<std::uint64_t>(st.st_size);
-  snap.mtime_ns_ = mtime_ns(st);
+  snap.identity_ = identity_of(st);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(snap.fd_, buf, sizeof buf);
@@ -86,12 +85,10 @@ std::expected<FileSnapshot, std::string> FileSnapshot::read(std::string_view pat
   return snap;
 }
 
-bool FileSnapshot::is_current(std::string_view path) const {
-  if (fd_ < 0) return false;
-  struct stat now {}, held {};
-  if (::stat(host_path(path).c_str(), &now) != 0 || ::fstat(fd_, &held) != 0) return false;
-  return now.st_dev == held.st_dev && now.st_ino == held.st_ino &&
-         static_cast<std::uint64_t>(now.st_size) == size_ && mtime_ns(now) == mtime_ns_;
+std::optional<FileIdentity> file_identity(std::string_view path) {
+  struct stat st {};
+  if (::stat(host_path(path).c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 }  // namespace quorvant::platform

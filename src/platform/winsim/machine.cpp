@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/winsim/default_programs.h"
+#include "platform/winsim/machine_root_generation.h"
 #include "platform/winsim/nvml_default.h"
 #include "platform/winsim/physical_disks.h"
 
@@ -69,6 +71,7 @@ fs::path machine_root_from_environment() {
 struct ResolvedRoot {
   std::mutex mutex;
   std::optional<fs::path> root;
+  std::atomic<unsigned> generation{0};
 };
 
 ResolvedRoot& resolved_root() {
@@ -85,6 +88,7 @@ fs::path resolve_machine_root() {
   ResolvedRoot& resolved = resolved_root();
   std::lock_guard lock(resolved.mutex);
   resolved.root = root;
+  resolved.generation.fetch_add(1, std::memory_order_release);
   return root;
 }
 
@@ -96,6 +100,8 @@ fs::path machine_root() {
   }
   return resolve_machine_root();
 }
+
+unsigned machine_root_generation() { return resolved_root().generation.load(std::memory_order_acquire); }
 
 Json machine_settings() {
   Json settings = default_settings();

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
+#include "platform/winsim/machine_root_generation.h"
 
 namespace quorvant::platform {
 namespace {
@@ -16,50 +17,61 @@ struct Files {
   std::string lock;
 };
 
-Files files() {
-  auto root = machine_root();
-  return {(root / "registry.json").string(), (root / "registry.lock").string()};
+// The store's paths, worked out again only when the machine root was resolved anew.
+const Files& files() {
+  thread_local unsigned t_generation = 0;
+  thread_local std::optional<Files> t_files;
+  unsigned now = machine_root_generation();
+  if (!t_files || now != t_generation) {
+    auto root = machine_root();
+    t_files = Files{(root / "registry.json").string(), (root / "registry.lock").string()};
+    t_generation = now;
+  }
+  return *t_files;
 }
 
 // The thread's open batch, if any.
 thread_local RegTree* t_batch = nullptr;
 
+// One version of the store file and its tree. The snapshot keeps the file open, so no later file
+// can take its identity.
+struct Version {
+  std::string path;
+  FileSnapshot snapshot;
+  std::shared_ptr<const RegTree> tree;
+};
+using VersionPtr = std::shared_ptr<const Version>;
+
 class Cache {
  public:
-  // The tree of the file now at `path`, re-read when the file was replaced.
-  std::expected<std::shared_ptr<const RegTree>, RegError> load(const std::string& path) {
+  // The version of the file at `path` whose identity is `seen`, read anew when it is not the newest.
+  std::expected<VersionPtr, RegError> load(const std::string& path, const FileIdentity& seen) {
     std::lock_guard lock(mu_);
-    if (path_ == path && snapshot_.is_current(path)) return tree_;
+    if (latest_ && latest_->path == path && latest_->snapshot.identity() == seen) return latest_;
     auto snap = FileSnapshot::read(path);
     if (!snap) return std::unexpected(RegError::store_failed);
     auto tree = registry_from_text(snap->bytes());
     if (!tree) return std::unexpected(RegError::store_failed);
-    remember(path, std::move(*snap), std::make_shared<const RegTree>(std::move(*tree)));
-    return tree_;
+    latest_ = std::make_shared<const Version>(
+        Version{path, std::move(*snap), std::make_shared<const RegTree>(std::move(*tree))});
+    return latest_;
   }
 
-  // Writes `tree` to `path` (the caller holds the writers' lock) and keeps it as the cached tree.
-  std::expected<void, RegError> store(const std::string& path, std::shared_ptr<const RegTree> tree) {
+  // Writes `tree` to `path` (the caller holds the writers' lock) and keeps it as the newest version.
+  std::expected<VersionPtr, RegError> store(const std::string& path, std::shared_ptr<const RegTree> tree) {
     if (!write_file_atomic(path, registry_to_text(*tree)))
       return std::unexpected(RegError::store_failed);
     auto snap = FileSnapshot::read(path);
     if (!snap) return std::unexpected(RegError::store_failed);
+    auto version = std::make_shared<const Version>(Version{path, std::move(*snap), std::move(tree)});
     std::lock_guard lock(mu_);
-    remember(path, std::move(*snap), std::move(tree));
-    return {};
+    latest_ = version;
+    return version;
   }
 
  private:
-  void remember(const std::string& path, FileSnapshot snap, std::shared_ptr<const RegTree> tree) {
-    path_ = path;
-    snapshot_ = std::move(snap);
-    tree_ = std::move(tree);
-  }
-
   std::mutex mu_;
-  std::string path_;
-  FileSnapshot snapshot_;
-  std::shared_ptr<const RegTree> tree_;
+  VersionPtr latest_;
 };
 
 Cache& cache() {
@@ -74,13 +86,27 @@ std::mutex& writers() {
 }
 
 // Loads the store with the writers' lock held, creating the default machine when it is missing.
-std::expected<std::shared_ptr<const RegTree>, RegError> load_locked(const Files& f) {
-  if (!path_exists(f.store)) {
-    auto tree = std::make_shared<const RegTree>(default_registry());
-    if (auto ok = cache().store(f.store, tree); !ok) return std::unexpected(ok.error());
-    return tree;
+std::expected<VersionPtr, RegError> load_locked(const Files& f) {
+  auto seen = file_identity(f.store);
+  if (!seen) return cache().store(f.store, std::make_shared<const RegTree>(default_registry()));
+  return cache().load(f.store, *seen);
+}
+
+// The version this thread reads. Trees handed out share a reference count of this thread's own,
+// so readers on many threads do not contend for one counter.
+struct ThreadView {
+  VersionPtr version;
+  std::shared_ptr<const RegTree> tree;
+};
+thread_local ThreadView t_view;
+
+std::shared_ptr<const RegTree> hand_out(VersionPtr version) {
+  if (t_view.version != version) {
+    auto own = std::make_shared<VersionPtr>(version);
+    t_view.tree = std::shared_ptr<const RegTree>(own, version->tree.get());
+    t_view.version = std::move(version);
   }
-  return cache().load(f.store);
+  return t_view.tree;
 }
 
 struct WriteLock {
@@ -99,11 +125,21 @@ std::expected<WriteLock, RegError> lock_writers(const Files& f) {
 
 std::expected<std::shared_ptr<const RegTree>, RegError> registry_current() {
   if (t_batch) return std::shared_ptr<const RegTree>(std::shared_ptr<void>(), t_batch);
-  Files f = files();
-  if (path_exists(f.store)) return cache().load(f.store);
-  auto lock = lock_writers(f);
-  if (!lock) return std::unexpected(lock.error());
-  return load_locked(f);
+  const Files& f = files();
+  // One stat outside every lock decides whether this thread's version is still the file's.
+  auto seen = file_identity(f.store);
+  if (seen && t_view.version && t_view.version->path == f.store && t_view.version->snapshot.identity() == *seen)
+    return t_view.tree;
+  std::expected<VersionPtr, RegError> now = std::unexpected(RegError::store_failed);
+  if (seen) {
+    now = cache().load(f.store, *seen);
+  } else {
+    auto lock = lock_writers(f);
+    if (!lock) return std::unexpected(lock.error());
+    now = load_locked(f);
+  }
+  if (!now) return std::unexpected(now.error());
+  return hand_out(std::move(*now));
 }
 
 std::expected<void, RegError> registry_change(const RegEdit& edit) {
@@ -113,9 +149,10 @@ std::expected<void, RegError> registry_change(const RegEdit& edit) {
   if (!lock) return std::unexpected(lock.error());
   auto now = load_locked(f);
   if (!now) return std::unexpected(now.error());
-  auto next = std::make_shared<RegTree>(**now);
+  auto next = std::make_shared<RegTree>(*(*now)->tree);
   if (auto ok = edit(*next); !ok) return ok;
-  return cache().store(f.store, std::move(next));
+  if (auto stored = cache().store(f.store, std::move(next)); !stored) return std::unexpected(stored.error());
+  return {};
 }
 
 std::expected<void, RegError> registry_batch(const std::function<void()>& body) {
@@ -128,14 +165,15 @@ std::expected<void, RegError> registry_batch(const std::function<void()>& body) 
   if (!lock) return std::unexpected(lock.error());
   auto now = load_locked(f);
   if (!now) return std::unexpected(now.error());
-  auto next = std::make_shared<RegTree>(**now);
+  auto next = std::make_shared<RegTree>(*(*now)->tree);
   struct Reset {
     ~Reset() { t_batch = nullptr; }
   } reset;
   t_batch = next.get();
   body();
   t_batch = nullptr;
-  return cache().store(f.store, std::move(next));
+  if (auto stored = cache().store(f.store, std::move(next)); !stored) return std::unexpected(stored.error());
+  return {};
 }
 
 }  // namespace quorvant::platform

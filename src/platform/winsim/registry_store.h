@@ -1,6 +1,6 @@
 // The stand-in registry's store: registry.json in the machine root, shared by the program and the
 // stand-in tools. Readers get an immutable tree that is re-read only when another writer replaced
-// the file; writers hold registry.lock exclusively and replace the file whole.
+// the file (one stat per read tells); writers hold registry.lock exclusively and replace the file whole.
 #pragma once
 
 #include <expected>
@@ -15,7 +15,8 @@ namespace quorvant::platform {
 using RegEdit = std::function<std::expected<void, RegError>(RegTree&)>;
 
 // The registry as it is now (inside reg_batch on this thread: the batch's own tree). A missing
-// file is created with the default machine first. Error: store_failed.
+// file is created with the default machine first. Thread-safe; the tree stays valid while held.
+// Error: store_failed.
 std::expected<std::shared_ptr<const RegTree>, RegError> registry_current();
 
 // Applies `edit` to the current tree and stores the result; nothing is stored when `edit` fails.
