@@ -10,32 +10,66 @@ BlockingPool::~BlockingPool() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
   wake_.notify_all();
-  ended_.wait(lock, [&] { return threads_ == 0; });
+  watch_.notify_all();
+  ended_.wait(lock, [&] { return all_ended_locked(); });
 }
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
   std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(job));
+  queue_.push_back({std::move(job), Clock::now()});
   if (idle_ > 0) {
     --idle_;
     ++wakeups_;
     wake_.notify_one();
-  } else if (threads_ < options_.max_threads) {
-    ++threads_;
+  } else if (threads_ == 0) {
+    start_worker_locked();
+  } else if (!watching_ && threads_ < options_.max_threads) {
+    watching_ = true;
     try {
-      start_background("blocking-pool", [this](std::stop_token stop) { worker(std::move(stop)); });
+      start_background("blocking-pool-watch", [this](std::stop_token stop) { watch(std::move(stop)); });
     } catch (...) {
-      --threads_;
+      watching_ = false;
       throw;
     }
   }
 }
 
+void BlockingPool::start_worker_locked() {
+  ++threads_;
+  ++starting_;
+  try {
+    start_background("blocking-pool", [this](std::stop_token stop) { worker(std::move(stop)); });
+  } catch (...) {
+    --threads_;
+    --starting_;
+    throw;
+  }
+}
+
+// Adds a thread whenever the first job without one has waited grow_after; ends when every
+// queued job has a thread coming, the pool is full, or the pool stops.
+void BlockingPool::watch(std::stop_token stop) {
+  std::unique_lock lock(mutex_);
+  while (!stopping_ && !stop.stop_requested() && threads_ < options_.max_threads) {
+    std::size_t covered = wakeups_ + starting_;
+    if (queue_.size() <= covered) break;
+    Clock::time_point due = queue_[covered].since + options_.grow_after;
+    if (Clock::now() >= due) {
+      start_worker_locked();
+      continue;
+    }
+    watch_.wait_until(lock, stop, due, [&] { return stopping_; });
+  }
+  watching_ = false;
+  if (all_ended_locked()) ended_.notify_all();
+}
+
 void BlockingPool::worker(std::stop_token stop) {
   std::unique_lock lock(mutex_);
+  --starting_;
   for (;;) {
     while (!queue_.empty()) {
-      auto job = std::move(queue_.front());
+      auto job = std::move(queue_.front().job);
       queue_.pop_front();
       lock.unlock();
       job();
@@ -53,7 +87,8 @@ void BlockingPool::worker(std::stop_token stop) {
     if (!queue_.empty() && !stopping_) continue;
     break;
   }
-  if (--threads_ == 0) ended_.notify_all();
+  --threads_;
+  if (all_ended_locked()) ended_.notify_all();
 }
 
 std::size_t BlockingPool::thread_count() const {

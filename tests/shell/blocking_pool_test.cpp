@@ -1,5 +1,6 @@
 #include "shell/blocking_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <latch>
@@ -22,6 +23,11 @@ bool eventually(Pred done) {
     std::this_thread::sleep_for(5ms);
   }
   return done();
+}
+
+bool watching() {
+  auto jobs = running_background_jobs();
+  return std::find(jobs.begin(), jobs.end(), "blocking-pool-watch") != jobs.end();
 }
 
 TEST(BlockingPool, GrowsAThreadForEveryBlockedJob) {
@@ -66,6 +72,8 @@ TEST(BlockingPool, BeyondTheLimitJobsWaitTheirTurn) {
       released.wait();
       ++ran;
     });
+  // Jobs behind the hung ones get threads up to the limit, and the watcher stops adding there.
+  EXPECT_TRUE(eventually([&] { return pool.thread_count() == 2u && !watching(); }));
   EXPECT_EQ(pool.thread_count(), 2u);
   release.set_value();
   EXPECT_TRUE(eventually([&] { return ran == 6; }));
@@ -81,6 +89,43 @@ TEST(BlockingPool, IdleThreadsEndAtOnceWhenTheOwnerStopsThemAndThePoolGrowsAgain
   EXPECT_EQ(pool.thread_count(), 0u);
   pool.submit([&] { ++ran; });
   EXPECT_TRUE(eventually([&] { return ran == 2; }));
+}
+
+TEST(BlockingPool, AJobBehindAHungOneGetsAThreadOnceItHasWaited) {
+  std::promise<void> release, second;
+  std::shared_future<void> released = release.get_future().share();
+  BlockingPool pool({.max_threads = 512, .keep_alive = 10s, .grow_after = 50ms});
+  pool.submit([&] { released.wait(); });
+  pool.submit([&] { second.set_value(); });
+  EXPECT_EQ(second.get_future().wait_for(60s), std::future_status::ready);  // never, if it waited for the hung job
+  EXPECT_EQ(pool.thread_count(), 2u);
+  release.set_value();
+}
+
+TEST(BlockingPool, ABurstOfShortJobsRunsOnTheThreadsThereAre) {
+  constexpr int JOBS = 256;
+  std::latch done(JOBS);
+  BlockingPool pool({.max_threads = 512, .keep_alive = 10s, .grow_after = std::chrono::hours(1)});
+  for (int i = 0; i < JOBS; ++i) pool.submit([&] { done.count_down(); });
+  done.wait();
+  EXPECT_EQ(pool.thread_count(), 1u);
+}  // the watcher still waiting its hour ends with the pool
+
+TEST(BlockingPool, AWaitingWatcherEndsAtOnceWhenTheOwnerStopsIt) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  BlockingPool pool({.max_threads = 512, .keep_alive = 10s, .grow_after = std::chrono::hours(1)});
+  pool.submit([&] {
+    released.wait();
+    ++ran;
+  });
+  pool.submit([&] { ++ran; });
+  ASSERT_TRUE(eventually(watching));
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return ran == 2; }));
+  stop_all_background();  // would wait the hour if the watcher did not see the stop
+  EXPECT_EQ(running_background_jobs(), std::vector<std::string>{});
 }
 
 TEST(BlockingPool, DestructionWaitsForQueuedJobs) {
