@@ -123,7 +123,7 @@ TweakStatus aggregate_checks(const std::vector<Check>& checks, const SystemState
   return TweakStatus::On;
 }
 
-std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(const std::vector<Tweak>& tweaks,
+std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(std::span<const Tweak> tweaks,
                                                                  const SystemState& snapshot) {
   std::vector<std::pair<std::string, TweakStatus>> out;
   out.reserve(tweaks.size());

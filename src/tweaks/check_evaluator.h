@@ -2,6 +2,7 @@
 // into its status. Reads only; never starts a process.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,7 +26,7 @@ CheckState evaluate_check(const Check& check, const SystemState& snapshot);
 TweakStatus aggregate_checks(const std::vector<Check>& checks, const SystemState& snapshot);
 
 // (id, status) for each tweak, in input order.
-std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(const std::vector<Tweak>& tweaks,
+std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(std::span<const Tweak> tweaks,
                                                                  const SystemState& snapshot);
 
 // Applied when `name` is listed as enabled, NotApplied when listed as not, CannotTell when not listed.

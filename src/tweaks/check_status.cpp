@@ -1,6 +1,8 @@
 #include "tweaks/check_status.h"
 
-#include <thread>
+#include <span>
+
+#include "tweaks/chunk_workers.h"
 
 namespace quorvant::tweaks {
 
@@ -21,16 +23,10 @@ std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const st
   if (n == 0) return result;
   size_t chunk = (n + 7) / 8;
   std::vector<std::vector<std::pair<std::string, TweakStatus>>> parts((n + chunk - 1) / chunk);
-  {
-    std::vector<std::jthread> threads;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      threads.emplace_back([&, i] {
-        size_t begin = i * chunk, end = std::min(n, begin + chunk);
-        std::vector<Tweak> slice(tweaks.begin() + begin, tweaks.begin() + end);
-        parts[i] = evaluate_tweaks(slice, snapshot);
-      });
-    }
-  }
+  run_chunks(parts.size(), [&](size_t i) {
+    size_t begin = i * chunk, end = std::min(n, begin + chunk);
+    parts[i] = evaluate_tweaks(std::span(tweaks).subspan(begin, end - begin), snapshot);
+  });
   for (auto& part : parts)
     for (auto& [id, status] : part) result[id] = status;
   return result;

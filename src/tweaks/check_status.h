@@ -15,7 +15,8 @@ namespace quorvant::tweaks {
 // The text of a status: "on", "off", "partial" or "unknown".
 const char* status_text(TweakStatus status);
 
-// Evaluates `tweaks` in at most eight consecutive chunks of ceil(n/8), one thread each.
+// Evaluates `tweaks` in at most eight consecutive chunks of ceil(n/8), run on the calling thread
+// and resident helpers (tweaks/chunk_workers.h). Thread-safe.
 std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const std::vector<Tweak>& tweaks,
                                                                         const SystemState& snapshot);
 
