@@ -1,6 +1,7 @@
 #include "remote/commands.h"
 
 #include "core/json.h"
+#include "p2p/net_probe.h"
 #include "remote/account.h"
 #include "remote/owner_bridge.h"
 #include "shell/command.h"
@@ -34,6 +35,9 @@ CommandResult account_set(const CommandArgs& args) {
   return reply(set_login_and_password(*login, *password, old));
 }
 
+// A task, so the probe's seconds of blocking run on the blocking pool.
+CommandResult service_net_probe(const CommandArgs&) { return p2p::net_probe(); }
+
 CommandResult account_avatar(const CommandArgs& args) {
   auto data_url = args.text("dataUrl");
   if (!data_url) return std::unexpected(data_url.error());
@@ -56,7 +60,8 @@ void register_remote_commands() {
   shell::register_command({"account_set", RunMode::task, true, account_set});
   shell::register_command({"account_avatar", RunMode::sync, true, account_avatar});
   shell::register_command({"service_ui_reply", RunMode::sync, false, service_ui_reply});
-  // Not built yet (maintenance mode, the helper side and the network probe).
+  shell::register_command({"service_net_probe", RunMode::task, false, service_net_probe});
+  // Not built yet (maintenance mode and the helper side).
   shell::placeholder::register_rows({
       {"service_call", RunMode::task, Guard::none, {{"cmd", Arg::text}, {"args", Arg::any}}},
       {"service_client_info", RunMode::sync, Guard::none, {}},
@@ -72,7 +77,6 @@ void register_remote_commands() {
       {"service_host_start", RunMode::task, Guard::installed_first,
        {{"login", Arg::text}, {"password", Arg::text}, {"relay", Arg::optional_text}}},
       {"service_host_stop", RunMode::task, Guard::none, {}},
-      {"service_net_probe", RunMode::task, Guard::none, {}},
   });
 }
 

@@ -10,7 +10,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::uint8_t> success_response(const std::uint8_t* id, const platform::SockAddr& mapped) {
+}  // namespace
+
+std::vector<std::uint8_t> stun_success_response(const std::uint8_t* id, const platform::SockAddr& mapped) {
   std::vector<std::uint8_t> out{0x01, 0x01, 0x00, 12, 0x21, 0x12, 0xA4, 0x42};
   out.insert(out.end(), id, id + 12);
   std::uint16_t port = mapped.port ^ 0x2112;
@@ -20,8 +22,6 @@ std::vector<std::uint8_t> success_response(const std::uint8_t* id, const platfor
   for (int i = 0; i < 4; ++i) out.push_back(mapped.ip.bytes[i] ^ cookie[i]);
   return out;
 }
-
-}  // namespace
 
 StunResponder::StunResponder(const platform::SockAddr& address, StunScript script) : script_(script) {
   auto socket = platform::UdpSocket::create(address.ip.family);
@@ -56,7 +56,7 @@ void StunResponder::run(std::stop_token stop) {
       std::unique_lock held(script_lock_);
       if (script_.answer_from > 0 && n >= script_.answer_from) {
         platform::SockAddr mapped = script_.mapped.value_or(platform::canonical_address(got->source));
-        due.push_back({Clock::now() + script_.delay, success_response(&buffer[8], mapped), got->source});
+        due.push_back({Clock::now() + script_.delay, stun_success_response(&buffer[8], mapped), got->source});
       }
     }
     for (auto it = due.begin(); it != due.end();) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/udp_socket.h"
 
@@ -17,6 +18,10 @@ struct StunScript {
   std::chrono::milliseconds delay{0};              // each answer leaves this long after its request
   std::optional<platform::SockAddr> mapped{};      // reported instead of the request's source
 };
+
+// A Binding Success Response to the request whose 12-byte id is at `id`, with an IPv4 `mapped`
+// as XOR-MAPPED-ADDRESS.
+std::vector<std::uint8_t> stun_success_response(const std::uint8_t* id, const platform::SockAddr& mapped);
 
 class StunResponder {
  public:

@@ -1,82 +1,34 @@
-// Port mapping through a stub gateway on loopback: root description plus SOAP control, with
-// scripted answers and a log of every request.
+// Port mapping through the stub gateway on loopback (root description plus SOAP control, with
+// scripted answers and a log of every request).
 #include "p2p/upnp.h"
 
 #include <gtest/gtest.h>
 
 #include "p2p/nat_probe.h"
-#include "support/http_test_server.h"
+#include "stub_igd.h"
 #include "support/test_machine.h"
 
 namespace quorvant::p2p {
 namespace {
 
-using ::quorvant::testing::HttpTestResponse;
-using ::quorvant::testing::HttpTestServer;
-
-constexpr const char* ROOT = R"(<?xml version="1.0"?>
-<root xmlns="urn:schemas-upnp-org:device-1-0"><specVersion><major>1</major><minor>0</minor></specVersion>
-<device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><friendlyName>stub</friendlyName>
-<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>
-<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>
-<serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>
-<serviceId>urn:upnp-org:serviceId:WANIPConn1</serviceId><controlURL>/ctl/IPConn</controlURL>
-<eventSubURL>/evt/IPConn</eventSubURL><SCPDURL>/WANIPCn.xml</SCPDURL></service></serviceList>
-</device></deviceList></device></deviceList></device></root>)";
-
-std::string envelope(const std::string& body) {
-  return R"(<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/" )"
-         R"(s:encodingStyle="http://schemas.xmlsoap.org/soap/encoding/"><s:Body>)" +
-         body + "</s:Body></s:Envelope>";
-}
-
-HttpTestResponse soap_ok(const std::string& action, const std::string& inner = "") {
-  return {200,
-          envelope("<u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:WANIPConnection:1\">" + inner +
-                   "</u:" + action + "Response>"),
-          {{"Content-Type", "text/xml"}}};
-}
-
-HttpTestResponse soap_error(int code) {
-  return {500,
-          envelope("<s:Fault><faultcode>s:Client</faultcode><faultstring>UPnPError</faultstring><detail>"
-                   "<UPnPError xmlns=\"urn:schemas-upnp-org:control-1-0\"><errorCode>" +
-                   std::to_string(code) + "</errorCode><errorDescription>stub</errorDescription></UPnPError>"
-                   "</detail></s:Fault>"),
-          {{"Content-Type", "text/xml"}}};
-}
+using ::quorvant::testing::soap_error;
 
 struct UpnpTest : ::quorvant::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
-    igd.set("/rootDesc.xml", {200, ROOT, {{"Content-Type", "text/xml"}}});
-    igd.set("/ctl/IPConn#AddPortMapping", soap_ok("AddPortMapping"));
-    igd.set("/ctl/IPConn#DeletePortMapping", soap_ok("DeletePortMapping"));
-    external("198.51.100.50");
     auto opened = open_p2p_socket(0, false, {});
     ASSERT_TRUE(opened);
     sock = opened->first;
     port = socket_port(*sock);
     settings.resolver_v4 = "127.0.0.1:53";
     settings.stun_servers = {};
-    settings.igd_root_url = igd.url("/rootDesc.xml");
+    settings.igd_root_url = stub.root_url();
   }
-  void external(const std::string& address) {
-    igd.set("/ctl/IPConn#GetExternalIPAddress",
-            soap_ok("GetExternalIPAddress", "<NewExternalIPAddress>" + address + "</NewExternalIPAddress>"));
-  }
-  // The SOAP bodies of the requests for `action`, in order.
-  std::vector<std::string> bodies(const std::string& action) const {
-    std::vector<std::string> out;
-    for (const auto& request : igd.requests()) {
-      auto soap = request.headers.find("soapaction");
-      if (soap != request.headers.end() && soap->second.find("#" + action) != std::string::npos)
-        out.push_back(request.body);
-    }
-    return out;
-  }
+  void external(const std::string& address) { stub.external(address); }
+  std::vector<std::string> bodies(const std::string& action) const { return stub.bodies(action); }
 
-  HttpTestServer igd;
+  ::quorvant::testing::StubIgd stub;
+  ::quorvant::testing::HttpTestServer& igd = stub.server;
   SockHandle sock;
   std::uint16_t port = 0;
   NetSettings settings = default_net_settings();

@@ -26,6 +26,7 @@ const SECTIONS = {
   drivers: () => import('./pages/drivers.js').then((m) => m.DriversPage),
   image: () => import('./pages/image.js').then((m) => m.ImagePage),
   startup: () => import('./pages/startup.js').then((m) => m.StartupPage),
+  remote: () => import('./pages/remote.js').then((m) => m.RemotePage),
   settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
 };
 

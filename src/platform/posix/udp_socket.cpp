@@ -148,7 +148,8 @@ IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer, std::
   pollfd fd{handle_, POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up, so that the time-out never comes before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     int rc = ::poll(&fd, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 0x7FFFFFFF)));
     if (rc == 0) return std::unexpected(IoError::from_system(ETIMEDOUT));
     if (rc < 0) {

@@ -62,6 +62,7 @@ export const NAV = [
   { page: 'startup', icon: 'startup', label: 'Автозагрузка' },
   { page: 'drivers', icon: 'chip', label: 'Драйверы' },
   { page: 'image', icon: 'disk', label: 'Образ Windows' },
+  { page: 'remote', icon: 'remote', label: 'Удалённая помощь' },
 ];
 
 function NavItem({ item, current }) {

@@ -5,7 +5,7 @@ import { createStore } from '../lib/store.js';
 const PAGE_KEY = 'quorvant.page';
 const THEME_KEY = 'quorvant.theme';
 
-export const PAGES = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'hardware', 'perf', 'disks', 'programs', 'startup', 'drivers', 'image', 'settings'];
+export const PAGES = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'hardware', 'perf', 'disks', 'programs', 'startup', 'drivers', 'image', 'remote', 'settings'];
 
 function savedPage() {
   const page = localStorage.getItem(PAGE_KEY);
