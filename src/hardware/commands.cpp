@@ -7,11 +7,11 @@
 #include "hardware/hwmon.h"
 #include "hardware/oc.h"
 #include "hardware/oc_settings.h"
+#include "hardware/pawnio.h"
 #include "hardware/sensors.h"
 #include "hardware/soft_oc.h"
 #include "shell/command.h"
 #include "shell/edition.h"
-#include "shell/placeholder.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -19,7 +19,6 @@ namespace {
 using shell::CommandArgs;
 using shell::CommandResult;
 using shell::RunMode;
-using shell::placeholder::Guard;
 
 CommandResult sensors_command(const CommandArgs&) { return fallback_readings_json(fallback_sensors()); }
 
@@ -116,6 +115,13 @@ CommandResult fans_stop_command(const CommandArgs&) {
   return Json(nullptr);
 }
 
+// The build's release service and the system's trust store; the body repeats the edition guard.
+CommandResult fans_install_pawnio_command(const CommandArgs&) {
+  auto tag = fans_install_pawnio_body(shipped_pawnio_source());
+  if (!tag) return std::unexpected(tag.error());
+  return Json(*tag);
+}
+
 }  // namespace
 
 void register_hardware_commands() {
@@ -133,10 +139,7 @@ void register_hardware_commands() {
   shell::register_command({"gpu_stop", RunMode::sync, false, gpu_stop_command});
   shell::register_command({"oc_soft_start", RunMode::thread, false, oc_soft_start_command});
   shell::register_command({"oc_soft_stop", RunMode::sync, false, oc_soft_stop_command});
-  // Not built yet (the fan driver's installation).
-  shell::placeholder::register_rows({
-      {"fans_install_pawnio", RunMode::task, Guard::installed_first, {}},
-  });
+  shell::register_command({"fans_install_pawnio", RunMode::task, true, fans_install_pawnio_command});
 }
 
 }  // namespace quorvant::hardware

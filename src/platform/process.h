@@ -22,7 +22,7 @@ struct SpawnOptions {
   Stdio in = Stdio::null;
   Stdio out = Stdio::null;
   Stdio err = Stdio::null;
-  // Windows would open a console or window; here it only marks intent.
+  // Windows would open a console or window; here it marks intent (stand-ins: QUORVANT_SHOW_WINDOW).
   bool show_window = false;
   // The child leads a process group of its own (CREATE_NEW_PROCESS_GROUP); false keeps it in ours.
   bool new_process_group = true;

@@ -1,5 +1,5 @@
-// A file written for one run of a child process (a generated script) and held until that child
-// has ended, so that what runs is exactly what was written.
+// A file written for one run of a child process (a generated script, a downloaded program) and
+// held until that child has started or ended, so that what runs is exactly what was written.
 #pragma once
 
 #include <expected>
@@ -16,7 +16,8 @@ class HeldScriptFile {
   ~HeldScriptFile();  // release()
 
   // Removes whatever entry `path` names (a link itself, never its target), creates the file
-  // exclusively with `bytes` and keeps it open (on Windows with write and delete sharing denied).
+  // exclusively with `bytes` and keeps it open for reading (on Windows with write and delete
+  // sharing denied).
   // Error: the system's text. Thread-safe for distinct paths.
   static std::expected<HeldScriptFile, std::string> create(std::string_view path, std::string_view bytes);
 
@@ -26,6 +27,9 @@ class HeldScriptFile {
 
   // Closes the file and removes it (a failure to remove is ignored). Idempotent.
   void release();
+
+  // Closes the file and leaves it in place (a program kept after its run). Idempotent.
+  void keep();
 
   const std::string& path() const { return path_; }
 

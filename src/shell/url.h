@@ -13,6 +13,8 @@ struct UrlParts {
   std::string host;    // as written ("[::1]" for IPv6)
   bool has_user_info = false;
   bool has_port = false;
+  long port = 0;           // as written, else the scheme's default
+  std::string path;        // dot segments removed, percent-encoding kept
   std::string normalized;  // the whole URL as the parser writes it back
 };
 

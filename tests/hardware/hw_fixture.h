@@ -34,7 +34,7 @@ class HardwareTest : public quorvant::testing::MachineTest {
 
   // Writes hw/scenario.json of the machine root.
   void write_scenario(const Json& scenario);
-  // The companion's request log: one object per request ({"n","pid","dry","request"}).
+  // The companion's request log: one object per request ({"n","pid","dry","request","at"}).
   std::vector<Json> companion_requests() const;
   std::vector<std::string> request_texts() const;
   // The stand-in's own state (controls' modes, counters).

@@ -1,9 +1,14 @@
 // The hardware page: live sensors and charts, GPU overclocking and the soft search against the
 // simulated NVIDIA card of the default machine, the GPU stress test against the GPU test tool's
-// scripted adapters, and fan control against the companion stand-in's scripted scenario.
+// scripted adapters, fan control against the companion stand-in's scripted scenario, and the fan
+// driver's installation from a loopback release service.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
 
@@ -62,6 +67,52 @@ async function until(check, what, timeout = 15000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+const PUBLISHER = 'pawnio-pub';
+
+// A release service over HTTPS on loopback with a fresh certificate: the latest release names the
+// setup stand-in, which the machine's signature table says the publisher signed.
+async function startReleaseService() {
+  const dir = mkdtempSync(join(tmpdir(), 'quorvant-pawnio-'));
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes',
+    '-keyout', key, '-out', cert, '-days', '2', '-subj', '/CN=localhost', '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost'],
+  { stdio: 'ignore' });
+  const setup = join(dir, 'PawnIO_setup.exe');
+  execFileSync(process.env.QUORVANT_MAKE_SETUP_PE, [setup, 'WinsimRole=pawnio-setup']);
+  const bytes = readFileSync(setup);
+  const download = `/${PUBLISHER}/PawnIO.Setup/releases/download/v2.0.1/PawnIO_setup.exe`;
+  let port = 0;
+  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (req, res) => {
+    if (req.url === `/repos/${PUBLISHER}/PawnIO.Setup/releases/latest`) {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify({ tag_name: 'v2.0.1', assets: [{ name: 'PawnIO_setup.exe', browser_download_url: `https://localhost:${port}${download}` }] }));
+    } else if (req.url === download) {
+      res.writeHead(200);
+      res.end(bytes);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  port = server.address().port;
+  Object.assign(process.env, {
+    QUORVANT_TEST_PAWNIO_PUBLISHER: PUBLISHER,
+    QUORVANT_TEST_PAWNIO_API_HOST: `127.0.0.1:${port}`,
+    QUORVANT_TEST_PAWNIO_WEB_HOST: `localhost:${port}`,
+    QUORVANT_TEST_PAWNIO_CA_FILE: cert,
+  });
+  return {
+    sha256: createHash('sha256').update(bytes).digest('hex'),
+    async close() {
+      server.closeAllConnections();
+      await new Promise((resolve) => server.close(resolve));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }
 
 describe('hardware page', () => {
@@ -200,6 +251,44 @@ describe('hardware page', () => {
       await context.close();
     } finally {
       await server.stop();
+    }
+  });
+  test('the fan driver is installed from the fan view after a question', async () => {
+    const service = await startReleaseService();
+    const server = await startServer({ server: SERVER_INSTALLED });
+    try {
+      writeFileSync(join(server.root, 'machine', 'signatures.json'),
+        JSON.stringify({ [service.sha256]: { status: 'Valid', subject: `CN=PawnIO, O=${PUBLISHER}, C=US` } }));
+      assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
+      const { page, context, problems } = await openApp(browser, server,
+        { width: 1100, height: 700, storage: { 'quorvant.page': 'hardware', 'quorvant.hwTab': 'fans' } });
+      await page.getByTestId('pawnio-missing').waitFor();
+      await screenshot(page, 'hardware-fans-pawnio-missing');
+
+      await page.getByTestId('pawnio-install').click();
+      const dialog = page.getByTestId('pawnio-dialog');
+      await dialog.waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'pawnio-cancel');
+      const box = await dialog.boundingBox();
+      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1100 && box.y + box.height <= 700, JSON.stringify(box));
+      await screenshot(page, 'hardware-fans-pawnio-dialog');
+      await page.keyboard.press('Enter');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
+
+      await page.getByTestId('pawnio-install').click();
+      await page.getByTestId('pawnio-confirm').click();
+      await page.getByTestId('pawnio-result').filter({ hasText: 'v2.0.1' }).waitFor({ timeout: 60000 });
+      await page.getByTestId('pawnio-present').waitFor();
+      await screenshot(page, 'hardware-fans-pawnio-installed');
+      assert.equal((await server.invoke('fans_info')).ok.pawnio, true);
+      const setup = JSON.parse(readFileSync(join(server.root, 'machine', 'pawnio.json'), 'utf8'));
+      assert.equal(setup.setupStarts.length, 1);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+      await service.close();
     }
   });
 });

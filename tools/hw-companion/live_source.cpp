@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/sensors.h"
+#include "platform/winsim/machine_document.h"
 #include "source.h"
 
 namespace hw_companion {
@@ -75,7 +76,12 @@ class LiveSource : public Source {
     return devices;
   }
 
-  bool pawnio() const override { return false; }
+  // The driver counts as present once the machine's setup stand-in has installed it (pawnio.json).
+  bool pawnio() const override {
+    Json doc = platform::read_machine_document("pawnio.json", [] { return Json::object(); });
+    auto installed = doc.is_object() ? doc.find("installed") : doc.end();
+    return doc.is_object() && installed != doc.end() && *installed == true;
+  }
 
   bool has_control(std::string_view id) override { return locate(id).has_value(); }
 

@@ -1,5 +1,7 @@
 #include "scenario.h"
 
+#include <chrono>
+
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -63,7 +65,8 @@ std::optional<Json> Scenario::begin_request(std::string_view request, bool dry) 
     state["lists"] = list_index_ + 1;
   }
   save_state(state);
-  Json line = {{"n", number}, {"pid", platform::current_pid()}, {"dry", dry}, {"request", request}};
+  auto at = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
+  Json line = {{"n", number}, {"pid", platform::current_pid()}, {"dry", dry}, {"request", request}, {"at", at.count()}};
   (void)platform::append_to_file((dir_ / "requests.log").string(), core::to_compact(line) + "\n");
   if (script_.contains("faults"))
     for (const auto& fault : script_["faults"])

@@ -15,7 +15,7 @@
 //   "ignoreQuit"              stay running after "quit" until killed
 //
 // The stand-in keeps its own state in hw/state.json (request counters, the controls' modes) and
-// appends every request to hw/requests.log as {"n","pid","dry","request"}.
+// appends every request to hw/requests.log as {"n","pid","dry","request","at" (µs since the epoch)}.
 #pragma once
 
 #include <filesystem>

@@ -18,6 +18,7 @@ const std::vector<ScriptRecogniser>& powershell_scripts() {
       disk_query,
       engine_script,
       service_list,
+      authenticode_signature,
   };
   return all;
 }

@@ -56,6 +56,10 @@ std::optional<int> measure_system(std::string_view script);
 // The startup page's Win32_Service list as ConvertTo-Json -Compress prints it (ps_services.cpp).
 std::optional<int> service_list(std::string_view script);
 
+// The fan driver setup's signature query (ps_signature.cpp): "<Status>|<Subject>" of the file
+// from the machine root's signatures.json.
+std::optional<int> authenticode_signature(std::string_view script);
+
 // Scripts run with -File: a recogniser gets the file's bytes (byte-order mark included).
 const std::vector<ScriptRecogniser>& powershell_files();
 

@@ -52,7 +52,8 @@ int run_vssadmin(const Invocation& call);
 
 // A Windows executable started by path (`call.tool` is that path). Its version resource's
 // "WinsimRole" chooses what it does: "uninstaller" follows the machine root's uninstallers.json
-// entry for its Windows path; any other program only ends with 0.
+// entry for its Windows path, "pawnio-setup" the driver setup of machine/pawnio_driver.h; any
+// other program only ends with 0.
 bool is_windows_program(const std::string& path);
 int run_windows_program(const Invocation& call);
 

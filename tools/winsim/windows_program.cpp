@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "installed_programs.h"
+#include "machine/pawnio_driver.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -66,7 +67,9 @@ bool is_windows_program(const std::string& path) {
 int run_windows_program(const Invocation& call) {
   // The call log already holds the start with its whole command line.
   auto image = platform::read_file(call.tool);
-  if (image && role_of(*image) == "uninstaller") return run_uninstaller(call);
+  std::string role = image ? role_of(*image) : "";
+  if (role == "uninstaller") return run_uninstaller(call);
+  if (role == "pawnio-setup") return run_pawnio_setup(call);
   return 0;
 }
 

@@ -433,6 +433,8 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   for (const auto& [k, v] : command.options.env) env[k] = v;
   // Each stand-in child reports into a file of its own, whatever the caller's environment says.
   if (!exit_code_file.empty()) env["QUORVANT_EXIT_CODE_FILE"] = exit_code_file;
+  // A stand-in program records whether Windows would have shown it a window.
+  if (!exit_code_file.empty()) env["QUORVANT_SHOW_WINDOW"] = command.options.show_window ? "1" : "0";
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
 

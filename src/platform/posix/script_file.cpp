@@ -40,6 +40,16 @@ std::expected<HeldScriptFile, std::string> HeldScriptFile::create(std::string_vi
     held.release();
     return std::unexpected(system_error_text(error));
   }
+  // Held for reading only from here on, as Windows would share it: a program cannot be started
+  // while a descriptor open for writing exists.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int read_only = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (read_only < 0) {
+    int e = errno;
+    held.release();
+    return std::unexpected(system_error_text(e));
+  }
+  ::close(std::exchange(held.fd_, read_only));
   return held;
 }
 
@@ -57,6 +67,10 @@ bool HeldScriptFile::unchanged() const {
     got += static_cast<size_t>(n);
   }
   return now == bytes_;
+}
+
+void HeldScriptFile::keep() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
 void HeldScriptFile::release() {

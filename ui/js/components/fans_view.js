@@ -1,10 +1,12 @@
 // Fan control: the companion's temperatures, fans and fan controls with the targets fan control
-// drives them to, and the fan profiles (a fixed duty or a curve over a chosen sensor per control).
+// drives them to, the fan driver's presence and installation, and the fan profiles (a fixed duty
+// or a curve over a chosen sensor per control).
 import { html, useEffect, useState } from '../lib/html.js';
 import { usePoll } from '../lib/poll.js';
 import { invoke } from '../api.js';
 import { Badge, Button, InfoBar, Select, Toggle } from './controls.js';
 import { CurveEditor } from './curve_editor.js';
+import { PawnioCard } from './pawnio_card.js';
 import { reading } from '../state/hardware.js';
 import { toast } from '../state/app.js';
 import { t } from '../i18n.js';
@@ -112,7 +114,7 @@ export function FansView() {
 
   return html`<div data-testid="hw-fans">
     ${!v.available ? html`<${InfoBar} severity="warning" title=${t('Помощник датчиков не отвечает')} testid="fans-error">${v.error}<//>` : null}
-    ${v.available && !v.pawnio ? html`<${InfoBar} severity="info" title=${t('Драйвер PawnIO не найден')}>${t('Без него помощник не может управлять вентиляторами материнской платы.')}<//>` : null}
+    ${v.available ? html`<${PawnioCard} present=${v.pawnio} onDone=${refresh} />` : null}
     ${v.dry ? html`<${InfoBar} severity="info">${t('Пробный режим: команды вентиляторам не записываются в железо.')}<//>` : null}
     ${message ? html`<${InfoBar} severity=${message.severity} title=${message.title} testid="fans-message" onClose=${() => setMessage(null)}>${message.text}<//>` : null}
     <${Controls} controls=${v.controls} />
