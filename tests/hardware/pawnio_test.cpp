@@ -276,6 +276,15 @@ TEST_F(PawnioInstallTest, DataDirectoryWithEachQuoteCharacter) {
   shell::resolve_app_data_dir();
 }
 
+TEST_F(PawnioInstallTest, PowerShellThatCannotStartGivesTheSystemsTextAlone) {
+  offer_setup(setup_program());
+  set_machine_setting("missingTools", Json::array({"powershell.exe"}));
+  auto result = install();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().ends_with("(os error 2)")) << result.error();
+  EXPECT_TRUE(starts().empty());
+}
+
 // ---- setup ----
 
 TEST_F(PawnioInstallTest, SetupExitCodesAndTheCompanionStop) {
