@@ -176,7 +176,7 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
     if (reboot) {
       auto guard = read_oc_guard_file();
       ASSERT_TRUE(guard);
-      guard->boot -= 121;
+      guard->boot -= 3600;  // well past the limit: two readings of one boot may differ by a second
       ASSERT_TRUE(write_oc_guard_file(*guard));
     }
 
