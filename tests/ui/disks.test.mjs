@@ -1,10 +1,10 @@
 // The disks section against the real back end on a fixture machine: one card per disk with the
 // verdict and its reasons, the figures, the ATA table on demand, a refresh, and the error text.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { openApp, pageSuite, screenshot } from './harness.mjs';
 
 // A 512-byte NVMe SMART / Health Information page.
 function nvmePage({ warning = 0, kelvin = 0, spare = 0, threshold = 0, used = 0, read = 0, written = 0, cycles = 0, hours = 0, unsafe = 0, media = 0 }) {
@@ -58,20 +58,13 @@ function writeMachine(server, doc) {
 }
 
 describe('disk health', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    writeMachine(server, { disks: DISKS, openHandles: 0 });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
+  const suite = pageSuite();
+  before(() => {
+    writeMachine(suite.server, { disks: DISKS, openHandles: 0 });
   });
 
   test('each disk has its card with the verdict, its reasons and its figures', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'disks' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'disks' } });
     await page.getByTestId('disk-list').waitFor({ timeout: 30000 });
     const cards = page.getByTestId('disk');
     assert.equal(await cards.count(), 4);
@@ -110,14 +103,14 @@ describe('disk health', () => {
   });
 
   test('a refresh asks again, and a failed report shows its error text', async () => {
-    const { page, context, problems } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'disks' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { theme: 'light', storage: { 'quorvant.page': 'disks' } });
     await page.getByTestId('disk-list').waitFor({ timeout: 30000 });
     await screenshot(page, 'disks-light');
-    writeMachine(server, { disks: [DISKS[2]], openHandles: 0 });
+    writeMachine(suite.server, { disks: [DISKS[2]], openHandles: 0 });
     await page.getByTestId('refresh-disks').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="disk"]').length === 1, null, { timeout: 30000 });
 
-    const settings = join(server.root, 'machine', 'machine.json');
+    const settings = join(suite.server.root, 'machine', 'machine.json');
     const { readFileSync } = await import('node:fs');
     const machine = JSON.parse(readFileSync(settings, 'utf8'));
     writeFileSync(settings, JSON.stringify({ ...machine, diskQueryFault: 'text' }));

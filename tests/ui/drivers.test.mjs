@@ -1,14 +1,14 @@
 // The "Драйверы" section on a fresh machine: what the machine has, the newest driver for the
 // NVIDIA card, its download, preparation and installation with the restart offer, and the
 // clean-up's dry run.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
-import { launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+import { openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 // Queues the user's answers to the next file and folder dialogs.
 function answerDialogs(server, paths) {
@@ -24,20 +24,11 @@ async function finished(page, state = 'done') {
 }
 
 describe('drivers section', () => {
-  let server;
-  let browser;
-  before(async () => {
-    // The fixture data root has the catalog only: the engine scripts come from the payload.
-    server = await startServer({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  // The fixture data root has the catalog only: the engine scripts come from the payload.
+  const suite = pageSuite({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
 
   test('finds, downloads, prepares and installs the newest NVIDIA driver, then offers the restart', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await page.getByTestId('nav-drivers').click();
     const nvidia = page.locator('[data-testid="driver-adapter"][data-vendor="nvidia"]');
     await nvidia.waitFor();
@@ -48,7 +39,7 @@ describe('drivers section', () => {
     await nvidia.getByTestId('driver-found').waitFor();
     assert.match(await nvidia.getByTestId('driver-found').innerText(), /32\.0\.15\.6636[\s\S]*новее установленного/);
 
-    answerDialogs(server, [join(server.root, 'nv.zip'), join(server.root, 'prepared')]);
+    answerDialogs(suite.server, [join(suite.server.root, 'nv.zip'), join(suite.server.root, 'prepared')]);
     await nvidia.getByTestId('driver-download').click();
     await page.getByTestId('job-progress').waitFor();
     await screenshot(page, 'drivers-download');
@@ -67,14 +58,14 @@ describe('drivers section', () => {
     await page.getByTestId('driver-reboot-confirm').click();
     await page.getByTestId('driver-reboot-dialog').waitFor({ state: 'detached' });
     await page.waitForFunction(() => true);
-    for (let i = 0; i < 100 && !toolCalls(server).some((c) => c.tool === 'shutdown.exe'); i += 1) await page.waitForTimeout(100);
-    assert.ok(toolCalls(server).some((c) => c.tool === 'shutdown.exe' && /\/r \/t 5/.test(c.commandLine)));
+    for (let i = 0; i < 100 && !toolCalls(suite.server).some((c) => c.tool === 'shutdown.exe'); i += 1) await page.waitForTimeout(100);
+    assert.ok(toolCalls(suite.server).some((c) => c.tool === 'shutdown.exe' && /\/r \/t 5/.test(c.commandLine)));
     assert.deepEqual(problems, []);
     await context.close();
   });
 
   test('the clean-up\'s dry run lists what it would remove and the real one asks first', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await page.getByTestId('nav-drivers').click();
     await page.getByTestId('driver-clean').waitFor();
     await page.getByTestId('driver-dry-run').click();

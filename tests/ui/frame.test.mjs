@@ -1,8 +1,8 @@
 // The frame: own title bar and caption buttons, the sections, themes, the minimum window size,
 // the strict content security policy, settings and the language switch.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { openApp, pageSuite, screenshot } from './harness.mjs';
 
 // The tweak engine's sections lead the sidebar and settings close it; sections of other
 // subsystems sit between them once those subsystems exist.
@@ -13,19 +13,10 @@ async function sections(page) {
 }
 
 describe('frame', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
 
   test('the title bar draws the caption buttons and asks the window for its operations', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await page.getByTestId('minimize').click();
     await page.getByTestId('maximize').click();
     await page.getByTestId('close').click();
@@ -40,7 +31,7 @@ describe('frame', () => {
   });
 
   test('the sidebar lists the sections that exist and each of them opens', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     const items = await sections(page);
     assert.deepEqual(items.slice(0, TWEAK_SECTIONS.length), TWEAK_SECTIONS);
     assert.equal(items.at(-1), 'settings');
@@ -59,7 +50,7 @@ describe('frame', () => {
   });
 
   test('the page runs under a strict content security policy that blocks inline script', async () => {
-    const { page, context } = await openApp(browser, server);
+    const { page, context } = await openApp(suite.browser, suite.server);
     const blocked = await page.evaluate(() => new Promise((resolve) => {
       document.addEventListener('securitypolicyviolation', (e) => resolve(e.violatedDirective), { once: true });
       const s = document.createElement('script');
@@ -74,7 +65,7 @@ describe('frame', () => {
   });
 
   test('themes: dark and light follow the choice and are remembered', async () => {
-    const { page, context } = await openApp(browser, server, { theme: 'dark' });
+    const { page, context } = await openApp(suite.browser, suite.server, { theme: 'dark' });
     await page.getByTestId('nav-settings').click();
     assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'dark');
     await page.getByTestId('theme').locator('[data-value="light"]').click();
@@ -90,11 +81,11 @@ describe('frame', () => {
   });
 
   test('at the minimum window size nothing spills out sideways', async () => {
-    const { page: first, context: firstContext } = await openApp(browser, server);
+    const { page: first, context: firstContext } = await openApp(suite.browser, suite.server);
     const all = await sections(first);
     await firstContext.close();
     for (const section of all) {
-      const { page, context } = await openApp(browser, server, { width: 1100, height: 700, storage: { 'quorvant.page': section } });
+      const { page, context } = await openApp(suite.browser, suite.server, { width: 1100, height: 700, storage: { 'quorvant.page': section } });
       await page.waitForTimeout(150);
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `${section} overflows by ${overflow}px`);
@@ -105,7 +96,7 @@ describe('frame', () => {
   });
 
   test('settings: keep-in-tray is read and written through the back end', async () => {
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'settings' } });
     const toggle = page.getByTestId('tray-toggle').locator('input');
     await toggle.waitFor({ state: 'attached' });
     assert.equal(await toggle.isChecked(), false);
@@ -120,7 +111,7 @@ describe('frame', () => {
   });
 
   test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'settings' } });
     await page.getByTestId('language').selectOption('en');
     await page.getByTestId('nav-tweaks').getByText('Tweaks').waitFor();
     await page.getByTestId('nav-tweaks').click();

@@ -2,7 +2,7 @@
 // simulated NVIDIA card of the default machine, the GPU stress test against the GPU test tool's
 // scripted adapters, fan control against the companion stand-in's scripted scenario, and the fan
 // driver's installation from a loopback release service.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
 
 const CONTROL = '/lpc/chip0/control/1';
 
@@ -116,14 +116,12 @@ async function startReleaseService() {
 }
 
 describe('hardware page', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  const suite = browserSuite();
 
   test('the portable edition shows the system sensors and says where the rest is', async () => {
     const server = await startServer();
     try {
-      const { page, context, problems } = await openHardware(browser, server, 'sensors');
+      const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
       await page.getByTestId('stat-cpu').waitFor();
       await page.getByTestId('hw-portable-sensors').waitFor();
       await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
@@ -138,7 +136,7 @@ describe('hardware page', () => {
   test('sensors, overclocking and profiles in the installed edition', async () => {
     const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
     try {
-      const { page, context, problems } = await openHardware(browser, server, 'sensors');
+      const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
       await page.getByTestId('companion-temps').filter({ hasText: 'Tctl' }).waitFor();
       await page.getByTestId('gpu-sensors').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
       await page.getByTestId('temp-chart').locator('canvas').waitFor();
@@ -177,7 +175,7 @@ describe('hardware page', () => {
   test('a GPU stress test runs with live figures and stops', async () => {
     const server = await startServer({ prepare: (data) => withTester(data, { tickMs: 100, secsPerTick: 1 }) });
     try {
-      const { page, context, problems } = await openHardware(browser, server, 'gpu');
+      const { page, context, problems } = await openHardware(suite.browser, server, 'gpu');
       await page.getByTestId('gpu-adapter').locator('option', { hasText: 'NVIDIA GeForce RTX 3060' }).waitFor({ state: 'attached' });
       await page.getByTestId('gpu-adapter').selectOption('1');
       await page.getByTestId('gpu-mode').locator('[data-value="compute"]').click();
@@ -202,7 +200,7 @@ describe('hardware page', () => {
   test('a soft overclocking search on the simulated card keeps the best pair', async () => {
     const server = await startServer({ server: SERVER_INSTALLED, prepare: withTester });
     try {
-      const { page, context, problems } = await openHardware(browser, server, 'overclock');
+      const { page, context, problems } = await openHardware(suite.browser, server, 'overclock');
       const search = page.getByTestId('soft-search');
       await search.waitFor();
       await search.getByTestId('soft-secs').fill('10');
@@ -228,7 +226,7 @@ describe('hardware page', () => {
   test('a fan profile drives the fan and hands it back', async () => {
     const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
     try {
-      const { page, context, problems } = await openHardware(browser, server, 'fans');
+      const { page, context, problems } = await openHardware(suite.browser, server, 'fans');
       await page.getByTestId('fan-control').filter({ hasText: 'CPU Fan' }).waitFor();
       await page.getByTestId('fans-add-profile').click();
       const rule = page.locator(`[data-testid="fan-rule"][data-id="${CONTROL}"]`);
@@ -260,7 +258,7 @@ describe('hardware page', () => {
       writeFileSync(join(server.root, 'machine', 'signatures.json'),
         JSON.stringify({ [service.sha256]: { status: 'Valid', subject: `CN=PawnIO, O=${PUBLISHER}, C=US` } }));
       assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
-      const { page, context, problems } = await openApp(browser, server,
+      const { page, context, problems } = await openApp(suite.browser, server,
         { width: 1100, height: 700, storage: { 'quorvant.page': 'hardware', 'quorvant.hwTab': 'fans' } });
       await page.getByTestId('pawnio-missing').waitFor();
       await screenshot(page, 'hardware-fans-pawnio-missing');

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { once } from 'node:events';
+import { after, before } from 'node:test';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { chromium } = await import(pathToFileURL(join(here, 'node_modules/playwright-core/index.mjs')).href);
@@ -124,6 +125,34 @@ async function endMachineProcesses(machine) {
     }
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// The hooks of one describe block whose tests share a browser: `suite.browser` is set once the
+// block's earlier before hooks have run and closes after its last test.
+export function browserSuite() {
+  const suite = { browser: undefined };
+  before(async () => {
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+  });
+  return suite;
+}
+
+// As browserSuite, with one page server for the whole block too, started with `options` as
+// startServer takes them (after the block's earlier before hooks) and stopped after the browser.
+export function pageSuite(options = {}) {
+  const suite = { server: undefined, browser: undefined };
+  before(async () => {
+    suite.server = await startServer(options);
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.stop();
+  });
+  return suite;
 }
 
 export async function launchBrowser() {

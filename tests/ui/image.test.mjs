@@ -2,12 +2,12 @@
 // service with live progress, handed to the USB writer and written to the stick after the
 // confirmation; a stick that changed after the list is refused; an image built from the download
 // with an account, listed and handed to the writer.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { hostPath, launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+import { hostPath, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
 
@@ -24,19 +24,10 @@ function changeDisk(server, number, change) {
 }
 
 describe('image section', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite({ prepare: (data) => cpSync(ENGINE, join(data, 'tweaks/_engine'), { recursive: true }) });
 
   test('downloads Windows 11 into Downloads with progress and writes it to the stick after asking', async () => {
-    const { page, context, problems } = await openApp(browser, server, { width: 1100, height: 700 });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { width: 1100, height: 700 });
     await page.getByTestId('nav-image').click();
     const iso = page.getByTestId('iso-card');
     await iso.getByTestId('iso-lang').waitFor();
@@ -50,7 +41,7 @@ describe('image section', () => {
     await finished(page, 'iso-card');
     const path = 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso';
     assert.match(await iso.getByTestId('job-result').innerText(), /Win11_Russian_x64\.iso/);
-    assert.ok(existsSync(hostPath(server, path)));
+    assert.ok(existsSync(hostPath(suite.server, path)));
 
     await iso.getByTestId('iso-reveal').click();
     await iso.getByTestId('iso-to-usb').click();
@@ -67,7 +58,7 @@ describe('image section', () => {
     await screenshot(page, 'image-usb-confirm');
     await page.keyboard.press('Enter');  // the harmless choice is the default
     await dialog.waitFor({ state: 'detached' });
-    assert.ok(!toolCalls(server).some((c) => c.tool === 'Mount-DiskImage'));
+    assert.ok(!toolCalls(suite.server).some((c) => c.tool === 'Mount-DiskImage'));
 
     await usb.getByTestId('usb-write').click();
     await dialog.getByTestId('usb-confirm').click();
@@ -76,8 +67,8 @@ describe('image section', () => {
     await finished(page, 'usb-card');
     assert.equal(await usb.getByTestId('job-result').innerText().then((t) => t.includes('E:')), true);
     await screenshot(page, 'image-usb-done');
-    assert.ok(existsSync(join(server.root, 'machine', 'drives', 'E', 'setup.exe')));
-    assert.ok(existsSync(join(server.root, 'machine', 'drives', 'E', 'sources', 'install.swm')));
+    assert.ok(existsSync(join(suite.server.root, 'machine', 'drives', 'E', 'setup.exe')));
+    assert.ok(existsSync(join(suite.server.root, 'machine', 'drives', 'E', 'sources', 'install.swm')));
     // Nothing spills over the window's minimum width.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
     assert.deepEqual(problems, []);
@@ -85,16 +76,16 @@ describe('image section', () => {
   });
 
   test('a stick that changed after the list is refused and the list is refreshed', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await page.getByTestId('nav-image').click();
     const usb = page.getByTestId('usb-card');
     await usb.getByTestId('usb-disk').waitFor();
-    writeFileSync(join(server.root, 'stick.iso'), readFileSync(hostPath(server, 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso')));
-    const dialogs = join(server.root, 'machine', 'dialogs.json');
-    writeFileSync(dialogs, JSON.stringify({ answers: [{ button: 'OK', path: join(server.root, 'stick.iso') }], shown: [] }));
+    writeFileSync(join(suite.server.root, 'stick.iso'), readFileSync(hostPath(suite.server, 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso')));
+    const dialogs = join(suite.server.root, 'machine', 'dialogs.json');
+    writeFileSync(dialogs, JSON.stringify({ answers: [{ button: 'OK', path: join(suite.server.root, 'stick.iso') }], shown: [] }));
     await usb.getByTestId('usb-pick-iso').click();
     await usb.getByTestId('usb-iso').getByText('stick.iso').waitFor();
-    changeDisk(server, 1, (d) => { d.friendlyName = 'Другая флешка'; });
+    changeDisk(suite.server, 1, (d) => { d.friendlyName = 'Другая флешка'; });
     await usb.getByTestId('usb-write').click();
     await page.getByTestId('usb-confirm').click();
     await usb.getByTestId('usb-refused').waitFor();
@@ -106,15 +97,15 @@ describe('image section', () => {
   });
 
   test('builds an image from the downloaded medium with an account and hands it to the USB writer', async () => {
-    const { page, context, problems } = await openApp(browser, server);
-    writeFileSync(join(server.root, 'machine', 'image-builder.json'), JSON.stringify({ paceMs: 400 }));
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
+    writeFileSync(join(suite.server.root, 'machine', 'image-builder.json'), JSON.stringify({ paceMs: 400 }));
     // The work folder's drive has room whatever the host has.
-    const settings = join(server.root, 'machine', 'machine.json');
+    const settings = join(suite.server.root, 'machine', 'machine.json');
     const machine = JSON.parse(readFileSync(settings, 'utf8'));
     machine.drives.C.freeBytes = 25e9;
     writeFileSync(settings, JSON.stringify(machine));
     const source = 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso';
-    writeFileSync(join(server.root, 'machine', 'dialogs.json'), JSON.stringify({ answers: [{ button: 'OK', path: source }], shown: [] }));
+    writeFileSync(join(suite.server.root, 'machine', 'dialogs.json'), JSON.stringify({ answers: [{ button: 'OK', path: source }], shown: [] }));
     await page.getByTestId('nav-image').click();
     const builder = page.getByTestId('image-builder');
     await builder.getByTestId('image-pick-source').click();
@@ -138,7 +129,7 @@ describe('image section', () => {
     assert.match(await built.first().innerText(), /Quorvant-ru-ru-\d+\.iso/);
     await built.first().getByTestId('image-built-to-usb').click();
     assert.match(await page.getByTestId('usb-iso').innerText(), /Quorvant-ru-ru-\d+\.iso$/);
-    const calls = readFileSync(join(server.root, 'machine', 'engine-calls.log'), 'utf8');
+    const calls = readFileSync(join(suite.server.root, 'machine', 'engine-calls.log'), 'utf8');
     assert.ok(!calls.includes('секрет-1'), 'the password is in no log');
     assert.deepEqual(problems, []);
     await context.close();

@@ -1,21 +1,15 @@
 // Installing from the portable edition and removing the program, from the settings page.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { callLog, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
+import { browserSuite, callLog, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
 
 describe('installation and removal', () => {
-  let browser;
-  before(async () => {
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-  });
+  const suite = browserSuite();
 
   test('the portable edition starts the setup program it carries', async () => {
     const server = await startServer();
     try {
-      const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+      const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'settings' } });
       await page.getByTestId('install-run').click();
       assert.match(await waitForCall(server, 'Setup.exe'), /Quorvant-0\.6\.54-Setup\.exe/);
       await page.getByText('Установщик запущен').waitFor();
@@ -30,7 +24,7 @@ describe('installation and removal', () => {
     // The removal deletes the running program's file: the harness runs a link to it.
     const server = await startServer();
     try {
-      const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'settings' } });
+      const { page, context } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'settings' } });
       await page.getByTestId('remove-program').click();
       await page.getByTestId('remove-dialog').waitFor();
       await page.waitForTimeout(400);  // let the dialog finish appearing

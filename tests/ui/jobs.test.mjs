@@ -1,8 +1,8 @@
 // The deployment job view, fed by events the test server pushes: step n of N, progress with MiB,
 // warnings, ITEM rows, plain lines, the done and fail texts, and cancel through the kind's command.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { openApp, pageSuite, screenshot } from './harness.mjs';
 
 // Mounts a job view of `kind` below the frame, recording every command the page invokes.
 async function mountJobView(page, kind) {
@@ -28,25 +28,16 @@ const message = (kind, fields = {}) => ({
 });
 
 describe('job view', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
 
   test('a running job shows its step, progress, warnings, items and lines, then its result', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await mountJobView(page, 'driver');
-    await server.emit('driver-event', message('step', { step: 2, total: 5, text: 'Скачивание пакета' }));
-    await server.emit('driver-event', message('progress', { pct: 45, doneMb: 120, totalMb: 1800 }));
-    await server.emit('driver-event', message('warn', { text: 'Ветка studio есть только у NVIDIA' }));
-    await server.emit('driver-event', message('item', { data: { phase: 'clean', kind: 'package', name: 'oem12.inf', detail: 'удалён', ok: true } }));
-    await server.emit('driver-event', message('line', { text: 'обычная строка вывода' }));
+    await suite.server.emit('driver-event', message('step', { step: 2, total: 5, text: 'Скачивание пакета' }));
+    await suite.server.emit('driver-event', message('progress', { pct: 45, doneMb: 120, totalMb: 1800 }));
+    await suite.server.emit('driver-event', message('warn', { text: 'Ветка studio есть только у NVIDIA' }));
+    await suite.server.emit('driver-event', message('item', { data: { phase: 'clean', kind: 'package', name: 'oem12.inf', detail: 'удалён', ok: true } }));
+    await suite.server.emit('driver-event', message('line', { text: 'обычная строка вывода' }));
     const view = page.getByTestId('job-view');
     await view.getByText('обычная строка вывода').waitFor();
     assert.equal(await view.getAttribute('data-state'), 'running');
@@ -56,7 +47,7 @@ describe('job view', () => {
     assert.match(await page.getByTestId('job-items').innerText(), /oem12\.inf/);
     await screenshot(page, 'job-view-running');
 
-    await server.emit('driver-event', message('done', { text: 'C:\\Drivers\\package.exe' }));
+    await suite.server.emit('driver-event', message('done', { text: 'C:\\Drivers\\package.exe' }));
     await page.getByTestId('job-result').waitFor();
     assert.equal(await view.getAttribute('data-state'), 'done');
     assert.match(await page.getByTestId('job-result').innerText(), /Готово[\s\S]*C:\\Drivers\\package\.exe/);
@@ -67,12 +58,12 @@ describe('job view', () => {
   });
 
   test('a failed job shows its text, and the first final message decides', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await mountJobView(page, 'image');
-    await server.emit('image-event', { kind: 'step', text: 'Монтирование', step: 1, total: 3 });
-    await server.emit('image-event', { kind: 'fail', text: 'Сборка прервана', step: 0, total: 0 });
-    await server.emit('image-event', { kind: 'done', text: 'поздно', step: 0, total: 0 });
-    await server.emit('image-event', { kind: 'line', text: 'после конца', step: 0, total: 0 });
+    await suite.server.emit('image-event', { kind: 'step', text: 'Монтирование', step: 1, total: 3 });
+    await suite.server.emit('image-event', { kind: 'fail', text: 'Сборка прервана', step: 0, total: 0 });
+    await suite.server.emit('image-event', { kind: 'done', text: 'поздно', step: 0, total: 0 });
+    await suite.server.emit('image-event', { kind: 'line', text: 'после конца', step: 0, total: 0 });
     await page.getByTestId('job-lines').getByText('после конца').waitFor();
     assert.equal(await page.getByTestId('job-view').getAttribute('data-state'), 'fail');
     assert.match(await page.getByTestId('job-result').innerText(), /Сборка прервана/);
@@ -82,18 +73,18 @@ describe('job view', () => {
   });
 
   test('cancel invokes the kind\'s cancel command, and the USB writer offers none', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await mountJobView(page, 'iso');
-    await server.emit('iso-event', { kind: 'progress', text: '', pct: 10, doneMb: 500, totalMb: 5000 });
+    await suite.server.emit('iso-event', { kind: 'progress', text: '', pct: 10, doneMb: 500, totalMb: 5000 });
     await page.getByTestId('job-cancel').click();
     await page.waitForFunction(() => window.__invoked.includes('iso_cancel'));
-    await server.emit('iso-event', { kind: 'fail', text: 'Загрузка прервана', pct: 0, doneMb: 0, totalMb: 0 });
+    await suite.server.emit('iso-event', { kind: 'fail', text: 'Загрузка прервана', pct: 0, doneMb: 0, totalMb: 0 });
     await page.getByTestId('job-result').waitFor();
     assert.equal(await page.getByTestId('job-cancel').count(), 0);
 
     await page.evaluate(() => document.getElementById('job-host').remove());
     await mountJobView(page, 'usb');
-    await server.emit('usb-event', { kind: 'progress', text: '', pct: 30, doneMb: 0, totalMb: 0 });
+    await suite.server.emit('usb-event', { kind: 'progress', text: '', pct: 30, doneMb: 0, totalMb: 0 });
     await page.getByTestId('job-progress').getByText('30%').waitFor();
     assert.equal(await page.getByTestId('job-cancel').count(), 0);
     assert.deepEqual(problems, []);

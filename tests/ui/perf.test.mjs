@@ -1,11 +1,11 @@
 // The performance section: the system benchmark with its stages and kept results, and the disk
 // speed test on the stand-in machine's C: (the page server runs both on small sizes), the stress
 // test and the system measurement.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
 
 const EARLIER = {
   at: '2026-12-01T10:30:00.000Z',
@@ -19,15 +19,13 @@ async function openPerf(browser, server, tab) {
 }
 
 describe('performance page', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  const suite = browserSuite();
 
   test('the benchmark shows its stages, its six figures and keeps them beside earlier ones', async () => {
     const server = await startServer();
     try {
       assert.deepEqual(await server.invoke('write_store', { name: 'bench', value: [EARLIER] }), { ok: null });
-      const { page, context, problems } = await openPerf(browser, server, 'bench');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'bench');
       await page.getByTestId('bench-history').getByText('123,4').waitFor();
       await screenshot(page, 'perf-bench-earlier');
 
@@ -61,7 +59,7 @@ describe('performance page', () => {
   test('the disk test offers the fixed drives, shows its phases and the figures', async () => {
     const server = await startServer();
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'disk');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
       const chooser = page.getByTestId('disk-drive');
       await chooser.waitFor();
       assert.match(await chooser.locator('option').first().innerText(), /^C: — свободно [\d\s ,]+ ГБ из [\d\s ,]+ ГБ$/);
@@ -86,7 +84,7 @@ describe('performance page', () => {
     try {
       mkdirSync(`${server.root}/machine/drives/C`, { recursive: true });
       symlinkSync('/dev/full', `${server.root}/machine/drives/C/QuorvantDiskTest.tmp`);
-      const { page, context, problems } = await openPerf(browser, server, 'disk');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
       await page.getByTestId('disk-drive').waitFor();
       await page.getByTestId('disk-start').click();
       await page.getByTestId('disk-error').getByText('(os error 28)').waitFor({ timeout: 30000 });
@@ -100,14 +98,12 @@ describe('performance page', () => {
 });
 
 describe('performance page: stress test and measurement', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  const suite = browserSuite();
 
   test('a stress test starts, shows its ticks and stops', async () => {
     const server = await startServer();
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'stress');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'stress');
       // processor load only: half of this machine's memory is not the test's to take
       await page.getByTestId('stress-ram').click();
       await page.getByTestId('stress-ram').getByText('Выкл.').waitFor();
@@ -131,7 +127,7 @@ describe('performance page: stress test and measurement', () => {
   test('a measurement is shown and kept beside the earlier one', async () => {
     const server = await startServer();
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'measure');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'measure');
       for (let round = 1; round <= 2; round += 1) {
         await page.getByTestId('measure-start').click();
         await page.getByTestId('measure-progress').waitFor();
@@ -153,9 +149,7 @@ describe('performance page: stress test and measurement', () => {
 });
 
 describe('performance page: frame-rate monitor', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  const suite = browserSuite();
 
   // PresentMon's stand-in plays a game at 100 frames per second and a launcher at 30.
   const withGame = (data) => {
@@ -173,7 +167,7 @@ describe('performance page: frame-rate monitor', () => {
   test('the monitor starts, measures the game and stops', async () => {
     const server = await startServer({ server: SERVER_INSTALLED, prepare: withGame });
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
       await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
       await screenshot(page, 'perf-fps-stopped');
       await page.getByTestId('fps-start').click();
@@ -207,7 +201,7 @@ describe('performance page: frame-rate monitor', () => {
     };
     const server = await startServer({ server: SERVER_INSTALLED, prepare: recordEveryRun });
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
       assert.deepEqual((await server.invoke('fps_start')).ok, null);
       await page.getByTestId('fps-recording').waitFor({ timeout: 30000 });
       assert.match(await page.getByTestId('fps-recording').innerText(), /Quorvant FPS\\fps_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv/);
@@ -223,9 +217,7 @@ describe('performance page: frame-rate monitor', () => {
 });
 
 describe('frame-rate overlay and settings', () => {
-  let browser;
-  before(async () => { browser = await launchBrowser(); });
-  after(async () => { await browser?.close(); });
+  const suite = browserSuite();
 
   const TICK = {
     app: 'game.exe', fps: 143.6, low1: 98.2, low01: 61.4, frametime: 6.96, graph: [6.9, 7.1, 6.8, 12.5, 7.0],
@@ -239,7 +231,7 @@ describe('frame-rate overlay and settings', () => {
       for (const scale of [1, 2]) {
         const config = { metrics: ['fps', 'low1', 'graph', 'gpuTemp'], corner: 'br', scale, opacity: 0.9, hotkey: 'Shift+F11', csv: false };
         assert.equal((await server.invoke('fps_set_config', { config })).ok.scale, scale);
-        const { page, context, problems } = await openApp(browser, server, { hash: '#overlay', width: 400, height: 300 });
+        const { page, context, problems } = await openApp(suite.browser, server, { hash: '#overlay', width: 400, height: 300 });
         await page.getByTestId('overlay-panel').waitFor();
         await server.emit('fps-tick', TICK);
         await page.getByTestId('overlay-fps').getByText('144').waitFor();
@@ -264,7 +256,7 @@ describe('frame-rate overlay and settings', () => {
   test('the settings round-trip and refuse a bad hotkey', async () => {
     const server = await startServer({ server: SERVER_INSTALLED });
     try {
-      const { page, context, problems } = await openPerf(browser, server, 'fps');
+      const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
       await page.getByTestId('fps-settings').waitFor();
       const before = (await server.invoke('fps_config')).ok.metrics;
       await page.getByTestId('fps-metric-cpu').locator('input').uncheck();

@@ -1,26 +1,17 @@
 // Presets, profiles and System Restore against the real back end: a level's preview, a level run
 // with the restore-point prompt, the record of level runs, profile export and import.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { hostPath, launchBrowser, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
+import { hostPath, openApp, pageSuite, screenshot, waitForToolCall } from './harness.mjs';
 
 describe('presets, profiles and restore', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
   const planActions = (scope) =>
     scope.locator('[data-testid="plan-item"]').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
 
   test('a level previews what it changes, counting the lower levels in', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'presets' } });
     await page.getByTestId('level').first().waitFor();
     assert.deepEqual(await page.getByTestId('level').evaluateAll((els) => els.map((e) => e.dataset.level)), ['1', '2', '3']);
     // the recommended level is chosen first
@@ -35,8 +26,8 @@ describe('presets, profiles and restore', () => {
   });
 
   test('a point Windows refuses as too recent is a warning in the prompt before a level run', async () => {
-    await server.invoke('create_restore_point');  // the day's point exists
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    await suite.server.invoke('create_restore_point');  // the day's point exists
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'presets' } });
     await page.locator('[data-testid="level"][data-level="2"]').click();
     await page.getByTestId('run-level').click();
     const prompt = page.getByTestId('restore-prompt');
@@ -48,12 +39,12 @@ describe('presets, profiles and restore', () => {
     // the user may still start without a point; here the run is left for the next test
     await prompt.getByRole('button', { name: 'Отмена' }).click();
     await prompt.waitFor({ state: 'detached' });
-    assert.equal((await server.invoke('delete_restore_points')).ok, null);
+    assert.equal((await suite.server.invoke('delete_restore_points')).ok, null);
     await context.close();
   });
 
   test('running a level offers a restore point first, then applies the level tweak by tweak', async () => {
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'presets' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'presets' } });
     await page.locator('[data-testid="level"][data-level="2"]').click();
     await page.getByTestId('run-level').click();
     const prompt = page.getByTestId('restore-prompt');
@@ -64,10 +55,10 @@ describe('presets, profiles and restore', () => {
     await run.waitFor({ timeout: 60000 });
     const results = await run.getByTestId('level-run-item').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.result}`));
     assert.deepEqual(results, ['ui_telemetry:ok', 'ui_ext:ok']);
-    const statuses = (await server.invoke('check_status', { ids: ['ui_telemetry', 'ui_ext'] })).ok;
+    const statuses = (await suite.server.invoke('check_status', { ids: ['ui_telemetry', 'ui_ext'] })).ok;
     assert.deepEqual(statuses, { ui_telemetry: 'on', ui_ext: 'on' });
     // the run is recorded in the preset-run document, and listed
-    const doc = (await server.invoke('get_preset_runs')).ok;
+    const doc = (await suite.server.invoke('get_preset_runs')).ok;
     assert.equal(doc[0].kind, 'level');
     assert.equal(doc[0].level, 2);
     assert.equal(doc[0].ok, 2);
@@ -79,13 +70,13 @@ describe('presets, profiles and restore', () => {
   });
 
   test('profile export writes the applied tweaks with their options; import previews and applies one', async () => {
-    const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { theme: 'light', storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');
     await exporter.getByText('Показывать расширения файлов').waitFor();
     await page.getByTestId('save-profile').click();
     const saved = await page.getByTestId('profile-path').innerText();
     assert.match(saved, /Quorvant-\d{4}-\d\d-\d\d_\d\d-\d\d/);
-    const written = JSON.parse(readFileSync(hostPath(server, saved.trim()), 'utf8'));
+    const written = JSON.parse(readFileSync(hostPath(suite.server, saved.trim()), 'utf8'));
     assert.deepEqual(written.tweaks.map((x) => x.id).sort(), ['ui_ext', 'ui_telemetry']);
 
     const profile = {
@@ -103,7 +94,7 @@ describe('presets, profiles and restore', () => {
     await page.getByTestId('apply-profile').click();
     await page.getByTestId('run-without-point').click();
     await page.locator('[data-testid="profile-run"][data-done="true"]').waitFor({ timeout: 60000 });
-    assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
+    assert.equal((await suite.server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
 
     await page.getByTestId('profile-file').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"x": 1}') });
     await page.getByText('в профиле нет списка tweaks').waitFor();
@@ -111,26 +102,26 @@ describe('presets, profiles and restore', () => {
   });
 
   test('System Restore: state, switching off and on, creating and deleting points', async () => {
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'restore' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'restore' } });
     const state = page.getByTestId('restore-state');
     await state.getByText('Точек восстановления:', { exact: false }).waitFor();
-    const before = await server.invoke('restore_info');
+    const before = await suite.server.invoke('restore_info');
     if (before.ok.enabled) {
       await page.getByTestId('create-point').click();
       await page.getByTestId('restore-message').and(page.locator('.success')).waitFor({ timeout: 30000 });
-      const afterCreate = await server.invoke('restore_info');
+      const afterCreate = await suite.server.invoke('restore_info');
       assert.equal(afterCreate.ok.count, before.ok.count + 1);
     }
     await screenshot(page, 'restore-dark');
     await page.getByTestId('restore-toggle').click();
     await page.getByTestId('restore-message').waitFor({ timeout: 30000 });
-    assert.equal((await server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
+    assert.equal((await suite.server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
     await page.getByTestId('open-wizard').click();
-    await waitForToolCall(server, (c) => /rstrui/i.test(c.tool));
+    await waitForToolCall(suite.server, (c) => /rstrui/i.test(c.tool));
     await page.getByTestId('delete-points').click();
     await page.getByTestId('confirm-delete').click();
     await page.getByText('Все точки восстановления удалены').waitFor({ timeout: 30000 });
-    assert.equal((await server.invoke('restore_info')).ok.count, 0);
+    assert.equal((await suite.server.invoke('restore_info')).ok.count, 0);
     await context.close();
   });
 });

@@ -1,27 +1,18 @@
 // Installed programs against the real back end on the default stand-in machine: the list, search,
 // and an uninstall through the confirmation, after which the program is gone.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
-import { hostPath, launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+import { hostPath, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 describe('installed programs', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
   const names = (page) => page.getByTestId('program').locator('.title').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
 
   test('the list shows the programs in the back end order, Store apps marked, and search narrows it', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
     await page.getByTestId('program-list').waitFor();
-    const expected = (await server.invoke('list_programs')).ok.map((p) => p.name);
+    const expected = (await suite.server.invoke('list_programs')).ok.map((p) => p.name);
     assert.deepEqual(await names(page), expected);
     const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
     assert.match(await nova.textContent(), /Nova Software · 3\.2\.1 · 47,1 МБ · 12\.03\.2026/);
@@ -38,7 +29,7 @@ describe('installed programs', () => {
   });
 
   test('each program shows its icon once the icons have come, Store apps the placeholder', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
     const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
     await nova.getByTestId('program-icon').waitFor({ timeout: 30000 });
     assert.match(await nova.getByTestId('program-icon').getAttribute('src'), /^data:image\/png;base64,iVBOR/);
@@ -46,14 +37,14 @@ describe('installed programs', () => {
     const store = page.locator('[data-testid="program"][data-id^="appx|0|Contoso.PhotoEditorPro"]');
     assert.equal(await store.getByTestId('program-icon').count(), 0);
     assert.equal(await store.locator('.program-icon.placeholder').count(), 1);
-    assert.ok(toolCalls(server).some((c) => c.tool === 'powershell.exe' && c.commandLine.includes('-File')));
+    assert.ok(toolCalls(suite.server).some((c) => c.tool === 'powershell.exe' && c.commandLine.includes('-File')));
     await screenshot(page, 'programs-icons');
     assert.deepEqual(problems, []);
     await context.close();
   });
 
   test('uninstalling asks first, runs the uninstaller and shows the program gone', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
     await page.getByTestId('programs-search').fill('NovaText');
     const row = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
     await row.getByTestId('uninstall').click();
@@ -65,7 +56,7 @@ describe('installed programs', () => {
     await screenshot(page, 'programs-uninstall-dialog');
     await page.getByTestId('uninstall-cancel').click();
     await dialog.waitFor({ state: 'detached' });
-    assert.equal(toolCalls(server).filter((c) => c.tool === 'cmd.exe').length, 0);
+    assert.equal(toolCalls(suite.server).filter((c) => c.tool === 'cmd.exe').length, 0);
 
     await row.getByTestId('uninstall').click();
     await page.getByTestId('uninstall-confirm').click();
@@ -73,8 +64,8 @@ describe('installed programs', () => {
     await result.waitFor({ timeout: 30000 });
     assert.match(await result.textContent(), /«NovaText Editor 3\.2» удалена/);
     await row.waitFor({ state: 'detached' });
-    assert.ok(toolCalls(server).some((c) => c.tool === 'cmd.exe' && c.commandLine.includes('unins000.exe')));
-    assert.equal(existsSync(hostPath(server, 'C:\\Program Files\\NovaText')), false);
+    assert.ok(toolCalls(suite.server).some((c) => c.tool === 'cmd.exe' && c.commandLine.includes('unins000.exe')));
+    assert.equal(existsSync(hostPath(suite.server, 'C:\\Program Files\\NovaText')), false);
     await page.getByTestId('programs-search').fill('');
     assert.ok(!(await names(page)).includes('NovaText Editor 3.2'));
     await screenshot(page, 'programs-uninstalled');
@@ -82,7 +73,7 @@ describe('installed programs', () => {
     await context.close();
   });
   test('after an uninstall the leftovers are listed by kind, services unchecked', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'programs' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
     await page.getByTestId('programs-search').fill('Tailspin');
     const row = page.locator('[data-testid="program"][data-id="HKCU|0|TailspinChat"]');
     await row.getByTestId('uninstall').click();
@@ -111,7 +102,7 @@ describe('installed programs', () => {
     await page.locator('.leftovers[data-testid="leftovers"]').waitFor({ timeout: 30000 });
     const left = await page.locator('.leftovers').getByTestId('leftover').evaluateAll((els) => els.map((e) => e.dataset.kind));
     assert.deepEqual([...new Set(left)], ['service']);
-    assert.equal(existsSync(hostPath(server, 'C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat')), false);
+    assert.equal(existsSync(hostPath(suite.server, 'C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat')), false);
     await screenshot(page, 'programs-leftovers-cleaned');
     assert.deepEqual(problems, []);
     await context.close();

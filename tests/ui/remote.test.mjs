@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { launchBrowser, openApp, screenshot, startServer } from './harness.mjs';
+import { openApp, pageSuite, screenshot } from './harness.mjs';
 
 // A STUN server on loopback answering each Binding Request with the sender's address.
 async function stunServer({ silent = false } = {}) {
@@ -30,14 +30,13 @@ async function stunServer({ silent = false } = {}) {
 }
 
 describe('network check', () => {
-  let server;
-  let browser;
   let answering;
   let silent;
+  let settings;
   before(async () => {
     answering = await stunServer();
     silent = await stunServer({ silent: true });
-    const settings = {
+    settings = {
       stunServers: [`127.0.0.1:${answering.address().port}`, `127.0.0.1:${silent.address().port}`],
       resolverV4: '127.0.0.1:53',
       resolverV6: '[::1]:53',
@@ -45,24 +44,21 @@ describe('network check', () => {
       dhtBootstrap: [`127.0.0.1:${silent.address().port}`],
       dhtTestNetwork: true,
     };
-    server = await startServer({
-      prepare: (data) => {
-        const folder = join(dirname(data), 'local', 'Quorvant');
-        mkdirSync(folder, { recursive: true });
-        writeFileSync(join(folder, 'net_settings.json'), JSON.stringify(settings));
-      },
-    });
-    browser = await launchBrowser();
   });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
+  const suite = pageSuite({
+    prepare: (data) => {
+      const folder = join(dirname(data), 'local', 'Quorvant');
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'net_settings.json'), JSON.stringify(settings));
+    },
+  });
+  after(() => {
     answering?.close();
     silent?.close();
   });
 
   test('the check runs the probe and shows the verdict and what each check found', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'remote' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'remote' } });
     await page.getByTestId('net-check').waitFor({ timeout: 30000 });
     await page.getByTestId('net-check-start').click();
     await page.getByTestId('net-check-busy').waitFor({ timeout: 30000 });

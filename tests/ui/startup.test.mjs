@@ -1,24 +1,15 @@
 // The Startup section against the real back end on the default stand-in machine: a startup
 // program switched off and on through its approval value, a service switched to manual start,
 // still listed as changed after the page is opened again, and restored.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+import { openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 describe('startup', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
 
   test('a startup program is switched off and on, and the list shows its state', async () => {
-    const { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'startup' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } });
     const row = page.locator('[data-testid="startup-program"][data-id="user|OneDrive"]');
     await row.waitFor({ timeout: 30000 });
     assert.match(await row.textContent(), /Реестр, текущий пользователь/);
@@ -26,7 +17,7 @@ describe('startup', () => {
     assert.equal(await toggle.isChecked(), true);
     await row.getByTestId('startup-toggle').click();
     // The switch moves at once; the back end's answer comes with the list read again.
-    const enabled = async () => (await server.invoke('startup_programs')).ok.find((i) => i.id === 'user|OneDrive').enabled;
+    const enabled = async () => (await suite.server.invoke('startup_programs')).ok.find((i) => i.id === 'user|OneDrive').enabled;
     for (let i = 0; i < 100 && (await enabled()); i += 1) await page.waitForTimeout(100);
     assert.equal(await enabled(), false);
     await screenshot(page, 'startup-programs');
@@ -41,7 +32,7 @@ describe('startup', () => {
   });
 
   test('a service switched to manual stays marked as changed and is restored', async () => {
-    let { page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'startup' } });
+    let { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } });
     const services = page.getByTestId('startup-services');
     await services.getByTestId('startup-service').first().waitFor({ timeout: 30000 });
     // Windows services are hidden at first; the protected ones cannot be switched.
@@ -54,19 +45,19 @@ describe('startup', () => {
     const northwind = services.locator('[data-name="NorthwindUpdater"]');
     await northwind.getByTestId('service-toggle').click();
     await page.waitForFunction(() => document.querySelector('[data-name="NorthwindUpdater"]')?.textContent.includes('Изменена'));
-    assert.ok(toolCalls(server).some((c) => c.tool === 'sc.exe' && c.commandLine.endsWith('config NorthwindUpdater start= demand')));
+    assert.ok(toolCalls(suite.server).some((c) => c.tool === 'sc.exe' && c.commandLine.endsWith('config NorthwindUpdater start= demand')));
     await screenshot(page, 'startup-services-changed');
     assert.deepEqual(problems, []);
     await context.close();
 
-    ({ page, context, problems } = await openApp(browser, server, { storage: { 'quorvant.page': 'startup' } }));
+    ({ page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } }));
     const again = page.getByTestId('startup-services').locator('[data-name="NorthwindUpdater"]');
     await again.waitFor({ timeout: 30000 });
     assert.match(await again.textContent(), /Изменена/);
     assert.match(await again.textContent(), /Вручную/);
     await again.getByTestId('service-toggle').click();
     await page.waitForFunction(() => !document.querySelector('[data-name="NorthwindUpdater"]')?.textContent.includes('Изменена'));
-    assert.ok(toolCalls(server).some((c) => c.tool === 'sc.exe' && c.commandLine.endsWith('config NorthwindUpdater start= delayed-auto')));
+    assert.ok(toolCalls(suite.server).some((c) => c.tool === 'sc.exe' && c.commandLine.endsWith('config NorthwindUpdater start= delayed-auto')));
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -1,29 +1,20 @@
 // The tweak pages against the real back end: the catalog, search, applying a tweak with an
 // option and reverting it, run output, tweak details, the journal and the security module.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchBrowser, openApp, screenshot, startServer, waitForToolCall } from './harness.mjs';
+import { openApp, pageSuite, screenshot, waitForToolCall } from './harness.mjs';
 
 describe('tweak pages', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer();
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
-  });
+  const suite = pageSuite();
 
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
   const waitStatus = (page, id, status) =>
     page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor({ timeout: 30000 });
 
   test('the catalog loads with its categories, groups and the status of every tweak', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     await tweak(page, 'ui_telemetry').waitFor();
     const categories = await page.getByTestId('categories').locator('.cat .name').allInnerTexts();
     assert.deepEqual(categories, ['Все твики', 'Популярные', 'Конфиденциальность', 'Проводник и панель задач', 'Питание']);
@@ -39,7 +30,7 @@ describe('tweak pages', () => {
   });
 
   test('search finds tweaks by title, description and keywords across categories', async () => {
-    const { page, context } = await openApp(browser, server, { width: 1100, height: 700 });
+    const { page, context } = await openApp(suite.browser, suite.server, { width: 1100, height: 700 });
     await tweak(page, 'ui_telemetry').waitFor();
     const ids = async () => page.locator('[data-testid="tweak"]').evaluateAll((els) => els.map((e) => e.dataset.id));
     const search = page.getByTestId('search');
@@ -59,7 +50,7 @@ describe('tweak pages', () => {
   });
 
   test('apply with an option turns the status on; revert turns it off', async () => {
-    const { page, context, problems } = await openApp(browser, server);
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
     const card = tweak(page, 'ui_align');
     await card.waitFor();
     await waitStatus(page, 'ui_align', 'off');
@@ -72,18 +63,18 @@ describe('tweak pages', () => {
     await run.and(page.locator('[data-state="done"]')).waitFor();
     await run.getByText('Выравнивание: left').waitFor();
     await card.getByTestId('run-result').and(page.locator('.success')).waitFor();
-    assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
+    assert.equal((await suite.server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
     // the change is on the machine itself: the command-line mode sees it too
-    assert.deepEqual(server.cliStatuses(['ui_align']), { ui_align: 'on' });
+    assert.deepEqual(suite.server.cliStatuses(['ui_align']), { ui_align: 'on' });
     await screenshot(page, 'tweak-applied-dark');
 
     await card.getByTestId('revert').click();
     await waitStatus(page, 'ui_align', 'off');
-    assert.equal((await server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'off');
-    assert.deepEqual(server.cliStatuses(['ui_align']), { ui_align: 'off' });
+    assert.equal((await suite.server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'off');
+    assert.deepEqual(suite.server.cliStatuses(['ui_align']), { ui_align: 'off' });
     // the key existed before the revert, so it was saved first; the link opens that folder
     await card.getByTestId('backup-link').click();
-    await waitForToolCall(server, (c) => /explorer/i.test(c.tool) && c.commandLine.includes('RegistryBackups'));
+    await waitForToolCall(suite.server, (c) => /explorer/i.test(c.tool) && c.commandLine.includes('RegistryBackups'));
     // the option choice is remembered for the next time
     await page.reload();
     await tweak(page, 'ui_align').locator('.tweak-head').click();
@@ -93,7 +84,7 @@ describe('tweak pages', () => {
   });
 
   test('a run shows its queue state, output lines and backup folder in the activity panel', async () => {
-    const { page, context } = await openApp(browser, server);
+    const { page, context } = await openApp(suite.browser, suite.server);
     await tweak(page, 'ui_telemetry').waitFor();
     await page.getByTestId('apply-ui_telemetry').click();
     await page.getByTestId('activity').waitFor();
@@ -107,7 +98,7 @@ describe('tweak pages', () => {
   });
 
   test('tweak details show the checks and the apply script without comments', async () => {
-    const { page, context } = await openApp(browser, server);
+    const { page, context } = await openApp(suite.browser, suite.server);
     const card = tweak(page, 'ui_telemetry');
     await card.locator('.tweak-head').click();
     await card.getByTestId('details').click();
@@ -125,7 +116,7 @@ describe('tweak pages', () => {
 
   test('the journal lists the runs newest first and filters them', async () => {
     // lists the runs of the tests above, so it needs what they need
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'journal' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'journal' } });
     const entries = page.getByTestId('journal-entry');
     await entries.first().waitFor();
     const all = await entries.evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.action}`));
@@ -143,7 +134,7 @@ describe('tweak pages', () => {
   });
 
   test('the security section shows the module state and its tweaks', async () => {
-    const { page, context } = await openApp(browser, server, { theme: 'light', storage: { 'quorvant.page': 'security' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { theme: 'light', storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-card').waitFor();
     await page.getByTestId('module-installed').getByText('Установлен').waitFor();
     await page.getByTestId('module-compatible').getByText('Совместим').waitFor();
@@ -155,7 +146,7 @@ describe('tweak pages', () => {
   });
 
   test('an interactive tweak says that a console window will open; catalog texts stay text', async () => {
-    const { page, context } = await openApp(browser, server, { theme: 'light' });
+    const { page, context } = await openApp(suite.browser, suite.server, { theme: 'light' });
     const card = tweak(page, 'ui_hiber');
     await card.locator('.tweak-head').click();
     await card.getByText('откроется окно консоли', { exact: false }).waitFor();
@@ -169,25 +160,16 @@ describe('tweak pages', () => {
 });
 
 describe('security module that cannot be used', () => {
-  let server;
-  let browser;
-  before(async () => {
-    server = await startServer({
-      prepare(data) {
-        const file = join(data, 'modules/security/module.json');
-        const module = JSON.parse(readFileSync(file, 'utf8'));
-        writeFileSync(file, JSON.stringify({ ...module, moduleApi: 2 }));
-      },
-    });
-    browser = await launchBrowser();
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.stop();
+  const suite = pageSuite({
+    prepare(data) {
+      const file = join(data, 'modules/security/module.json');
+      const module = JSON.parse(readFileSync(file, 'utf8'));
+      writeFileSync(file, JSON.stringify({ ...module, moduleApi: 2 }));
+    },
   });
 
   test('the section tells why the module is not used and lists none of its tweaks', async () => {
-    const { page, context } = await openApp(browser, server, { storage: { 'quorvant.page': 'security' } });
+    const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'security' } });
     await page.getByTestId('module-problem').getByText('модуль для другой версии программы (формат 2, нужен 1)').waitFor();
     await page.getByTestId('module-compatible').getByText('Несовместим').waitFor();
     assert.equal(await page.locator('[data-testid="tweak"]').count(), 0);

@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SERVER_INSTALLED, launchBrowser, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
 
 const KEY = process.env.QUORVANT_UPDATE_TEST_KEY;
 const MAKE_SETUP_PE = process.env.QUORVANT_MAKE_SETUP_PE;
@@ -65,14 +65,12 @@ async function openSettings(browser, server) {
 
 describe('updates', () => {
   let updateServer;
-  let browser;
   before(async () => {
     updateServer = await startUpdateServer();
     process.env.QUORVANT_UPDATE_URL = `${updateServer.base}/update/`;
-    browser = await launchBrowser();
   });
+  const suite = browserSuite();
   after(async () => {
-    await browser?.close();
     await updateServer?.close();
     rmSync(scratch, { recursive: true, force: true });
   });
@@ -81,7 +79,7 @@ describe('updates', () => {
     updateServer.offer('stable', '0.7.0', setupProgram('0.7.0'));
     const server = await startServer();
     try {
-      const { page, context, problems } = await openSettings(browser, server);
+      const { page, context, problems } = await openSettings(suite.browser, server);
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-verdict').filter({ hasText: 'Доступна версия 0.7.0' }).waitFor();
       assert.match(await page.getByTestId('update-result').innerText(), /2025-03-01/);
@@ -104,7 +102,7 @@ describe('updates', () => {
   test('a failed check says why', async () => {
     const server = await startServer();
     try {
-      const { page, context } = await openSettings(browser, server);
+      const { page, context } = await openSettings(suite.browser, server);
       await page.getByTestId('update-channel').locator('[data-value="beta"]').click();
       await page.getByTestId('update-check').click();
       const error = page.getByTestId('update-check-error');
@@ -120,7 +118,7 @@ describe('updates', () => {
     updateServer.offer('stable', '0.7.0', setupProgram('0.7.0'));
     const server = await startServer({ server: SERVER_INSTALLED });
     try {
-      const { page, context, problems } = await openSettings(browser, server);
+      const { page, context, problems } = await openSettings(suite.browser, server);
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-download').click();
       await page.getByTestId('update-ready').filter({ hasText: '0.7.0' }).waitFor();
