@@ -58,7 +58,7 @@ describe('network check', () => {
   });
 
   test('the check runs the probe and shows the verdict and what each check found', async () => {
-    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'remote' } });
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'net' } });
     await page.getByTestId('net-check').waitFor({ timeout: 30000 });
     await page.getByTestId('net-check-start').click();
     await page.getByTestId('net-check-busy').waitFor({ timeout: 30000 });

@@ -3,17 +3,18 @@
 import { html, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Badge, Button, InfoBar, ProgressBar } from './controls.js';
+import { Row, yesNo } from './remote_parts.js';
 import { num } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
 
-const REACH = {
+export const REACH = {
   direct: { kind: 'verdict-good', label: 'Компьютер доступен напрямую' },
   punch: { kind: 'verdict-good', label: 'Связь возможна через пробивку NAT' },
   relay: { kind: 'verdict-caution', label: 'Для связи нужен ретранслятор' },
   blocked: { kind: 'verdict-bad', label: 'Сеть закрывает UDP: связь через интернет невозможна' },
 };
 
-const NAT = {
+export const NAT = {
   none: 'Без NAT',
   easy: 'Простой NAT (адрес сохраняется)',
   hard: 'Строгий NAT (адрес меняется для каждого сервера)',
@@ -21,13 +22,8 @@ const NAT = {
   unknown: 'Не определён',
 };
 
-const yesNo = (value) => (value === true ? t('да') : t('нет'));
 const ms = (value) => (typeof value === 'number' ? tf('{n} мс', { n: num(value) }) : '—');
 const text = (value) => (typeof value === 'string' && value !== '' ? value : '—');
-
-function Row({ label, children, testid }) {
-  return html`<div class="net-row" data-testid=${testid}><span class="tag">${label}</span><span class="value">${children}</span></div>`;
-}
 
 function Verdict({ result }) {
   const v = result.verdict ?? {};

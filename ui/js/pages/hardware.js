@@ -7,7 +7,7 @@ import { SensorsView } from '../components/sensors_view.js';
 import { OverclockView } from '../components/overclock_view.js';
 import { FansView } from '../components/fans_view.js';
 import { GpuStressView } from '../components/gpu_stress_view.js';
-import { hardware, loadEdition } from '../state/hardware.js';
+import { edition, loadInstalledEdition } from '../state/edition.js';
 import { toast } from '../state/app.js';
 import { t } from '../i18n.js';
 
@@ -37,8 +37,8 @@ function DryToggle() {
 
 export function HardwarePage() {
   const [tab, setTab] = useState(localStorage.getItem('quorvant.hwTab') ?? 'sensors');
-  const installed = useStore(hardware, (s) => s.installed);
-  useEffect(loadEdition, []);
+  const installed = useStore(edition, (s) => s.installed);
+  useEffect(loadInstalledEdition, []);
   const choose = (value) => {
     localStorage.setItem('quorvant.hwTab', value);
     setTab(value);

@@ -1,17 +1,55 @@
-// Remote help: help between two copies of the program over the network. Its network check tells
-// how well this PC can be reached over the internet.
-import { html } from '../lib/html.js';
+// Remote help: help between two copies of the program over the network. Its views: the local
+// account both sides log in with, and the network check that tells how well this PC can be
+// reached over the internet.
+import { html, useEffect, useState } from '../lib/html.js';
+import { useStore } from '../lib/store.js';
+import { InfoBar, ProgressBar, Segmented } from '../components/controls.js';
 import { NetCheckView } from '../components/net_check_view.js';
+import { AccountView } from '../components/account_view.js';
+import { GUARD_MESSAGE, edition, loadInstalledEdition } from '../state/edition.js';
 import { t } from '../i18n.js';
 
+const TAB_KEY = 'quorvant.remoteTab';
+
+// `installed`: the view's actions need the installed edition.
+const TABS = [
+  { value: 'account', label: 'Личный кабинет', View: AccountView, installed: true },
+  { value: 'net', label: 'Проверка сети', View: NetCheckView, installed: false },
+];
+
+function savedTab() {
+  const tab = localStorage.getItem(TAB_KEY);
+  return TABS.some((x) => x.value === tab) ? tab : TABS[0].value;
+}
+
+function TabView({ tab }) {
+  const installed = useStore(edition, (s) => s.installed);
+  if (tab.installed && installed === null) return html`<${ProgressBar} />`;
+  if (tab.installed && !installed) {
+    return html`<${InfoBar} severity="info" title=${t('Только в установленной версии')} testid="remote-portable">${t(GUARD_MESSAGE)}<//>`;
+  }
+  return html`<${tab.View} />`;
+}
+
 export function RemotePage() {
+  const [tab, setTab] = useState(savedTab);
+  useEffect(loadInstalledEdition, []);
+  const choose = (value) => {
+    localStorage.setItem(TAB_KEY, value);
+    setTab(value);
+  };
+  const current = TABS.find((x) => x.value === tab) ?? TABS[0];
   return html`<div class="page" data-testid="page-remote">
     <div class="page-header">
       <div>
         <h1 class="page-title">${t('Удалённая помощь')}</h1>
         <p class="page-lede">${t('Связь с помощником через интернет или локальную сеть.')}</p>
       </div>
+      <div class="page-actions">
+        <${Segmented} value=${current.value} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose}
+          testid="remote-tabs" />
+      </div>
     </div>
-    <${NetCheckView} />
+    <${TabView} key=${current.value} tab=${current} />
   </div>`;
 }

@@ -1,21 +1,12 @@
-// The hardware page's shared state: the edition (what the page may ask for) and the history of
-// temperatures behind the sensor chart, kept while the program runs.
-import { invoke } from '../api.js';
+// The hardware page's shared state: the history of temperatures behind the sensor chart, kept
+// while the program runs.
 import { createStore } from '../lib/store.js';
 
 const HISTORY_SECONDS = 300;
 
 export const hardware = createStore({
-  installed: null, // null until install_info answered
   history: { times: [], series: {} }, // series: label -> values aligned with times
 });
-
-export function loadEdition() {
-  if (hardware.get().installed !== null) return;
-  invoke('install_info')
-    .then((info) => hardware.set({ installed: info.portable === false }))
-    .catch(() => hardware.set({ installed: false }));
-}
 
 // Adds one moment: `readings` maps a label to a value in °C (or null).
 export function recordTemperatures(readings) {
