@@ -112,18 +112,24 @@ describe('frame', () => {
 
   test('language: a translation renames the page and the tweaks, a missing one falls back to Russian', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'settings' } });
+    // only the languages the catalog has a translation file for are offered
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="language"] option').length === 2);
+    assert.deepEqual(await page.getByTestId('language').locator('option').evaluateAll((els) => els.map((e) => e.value)), ['ru', 'en']);
     await page.getByTestId('language').selectOption('en');
     await page.getByTestId('nav-tweaks').getByText('Tweaks').waitFor();
     await page.getByTestId('nav-tweaks').click();
     await page.locator('[data-id="ui_ext"]').getByText('Show file extensions').waitFor();
     // no translation for this one: its Russian title stays
     await page.locator('[data-id="ui_align"]').getByText('Значки панели задач слева').waitFor();
-    await page.getByTestId('nav-settings').click();
-    await page.getByTestId('language').selectOption('de');
-    await page.getByTestId('language-missing').waitFor();
-    await page.getByTestId('nav-tweaks').getByText('Твики').waitFor();
-    assert.equal(await page.getByTestId('language').inputValue(), 'ru');
     assert.deepEqual(problems, []);
     await context.close();
+
+    // a language chosen earlier whose file is gone falls back to Russian and says so
+    const again = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'settings', 'quorvant.lang': 'de' } });
+    await again.page.getByTestId('language-missing').waitFor();
+    await again.page.getByTestId('nav-tweaks').getByText('Твики').waitFor();
+    assert.equal(await again.page.getByTestId('language').inputValue(), 'ru');
+    assert.deepEqual(again.problems, []);
+    await again.context.close();
   });
 });

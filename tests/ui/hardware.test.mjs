@@ -139,6 +139,15 @@ describe('hardware page', () => {
       const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
       await page.getByTestId('companion-temps').filter({ hasText: 'Tctl' }).waitFor();
       await page.getByTestId('gpu-sensors').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+      // the processor tile reads what the companion's list below shows, in the Russian number form
+      const [tile, listed] = await page.evaluate(() => [
+        document.querySelector('[data-testid="stat-cpu"] .stat-value').textContent,
+        [...document.querySelectorAll('[data-testid="companion-temps"] .sensor')].find((e) => e.textContent.includes('Tctl'))
+          .querySelector('.stat-value').textContent,
+      ]);
+      assert.equal(tile, listed);
+      assert.match(tile, /^\d+,\d °C$/);
+      assert.match(await page.getByTestId('gpu-sensors').innerText(), /\d+,\d Вт/);
       await page.getByTestId('temp-chart').locator('canvas').waitFor();
       await page.waitForTimeout(4500); // a few readings on the chart
       await screenshot(page, 'hardware-sensors');

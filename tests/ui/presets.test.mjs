@@ -114,6 +114,8 @@ describe('presets, profiles and restore', () => {
     }
     await screenshot(page, 'restore-dark');
     await page.getByTestId('restore-toggle').click();
+    // turning protection off deletes the points, so it is confirmed first
+    if (before.ok.enabled) await page.getByTestId('confirm-protection-off').click();
     await page.getByTestId('restore-message').waitFor({ timeout: 30000 });
     assert.equal((await suite.server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
     await page.getByTestId('open-wizard').click();

@@ -58,6 +58,8 @@ describe('tweak pages', () => {
     // the default choice is "center", which the check does not count as applied
     await card.getByTestId('opt-align').locator('input[value="left"]').check();
     await card.getByTestId('apply').click();
+    // a tweak "with caution" asks first
+    await page.getByTestId('risk-confirm').click();
     await waitStatus(page, 'ui_align', 'on');
     const run = card.getByTestId('run-view');
     await run.and(page.locator('[data-state="done"]')).waitFor();
@@ -87,6 +89,8 @@ describe('tweak pages', () => {
     const { page, context } = await openApp(suite.browser, suite.server);
     await tweak(page, 'ui_telemetry').waitFor();
     await page.getByTestId('apply-ui_telemetry').click();
+    // the panel opens when asked for, so it never covers the list on its own
+    await page.getByTestId('activity-button').click();
     await page.getByTestId('activity').waitFor();
     const run = page.getByTestId('activity').locator('[data-testid="run"][data-tweak="ui_telemetry"]').first();
     await run.locator('[data-state="done"]').waitFor({ timeout: 30000 });
@@ -140,6 +144,9 @@ describe('tweak pages', () => {
     await page.getByTestId('module-compatible').getByText('Совместим').waitFor();
     await tweak(page, 'ui_smartscreen').waitFor();
     await page.getByTestId('apply-ui_smartscreen').click();
+    // an expert tweak asks first, its confirming button styled as destructive
+    assert.match(await page.getByTestId('risk-confirm').getAttribute('class'), /\bdanger\b/);
+    await page.getByTestId('risk-confirm').click();
     await waitStatus(page, 'ui_smartscreen', 'on');
     await screenshot(page, 'security-light');
     await context.close();

@@ -63,6 +63,20 @@ export async function setLanguage(lang) {
   }
 }
 
+let available = null;
+
+// The languages the picker offers: Russian and those whose translation file the catalog has,
+// each asked for once.
+export function availableLanguages() {
+  if (!available) {
+    available = Promise.all(LANGUAGES.map((l) => (l.code === 'ru'
+      ? true
+      : invoke('load_i18n', { lang: l.code }).then((d) => !!d && typeof d === 'object' && !Array.isArray(d), () => false))))
+      .then((present) => LANGUAGES.filter((_, i) => present[i]));
+  }
+  return available;
+}
+
 export function savedLanguage() {
   const lang = localStorage.getItem(STORAGE_KEY);
   return LANGUAGES.some((l) => l.code === lang) ? lang : 'ru';

@@ -49,13 +49,15 @@ function Section({ page }) {
 function App() {
   const { page, activityOpen } = useStore(app);
   const lang = useStore(i18n, (s) => s.lang);
-  return html`<div class="app" data-lang=${lang}>
+  return html`<div class=${`app ${activityOpen ? 'with-activity' : ''}`} data-lang=${lang}>
     <${TitleBar} />
     <div class="shell">
       <${Nav} />
       <main class="content">
-        <${Section} key=${page} page=${page} />
-        ${activityOpen ? html`<${ActivityPanel} />` : null}
+        <div class="content-row">
+          <${Section} key=${page} page=${page} />
+          ${activityOpen ? html`<${ActivityPanel} />` : null}
+        </div>
         <${Toasts} />
       </main>
     </div>

@@ -2,6 +2,7 @@
 import { html, useEffect, useRef } from '../lib/html.js';
 import uPlot from '../../vendor/uplot.js';
 import { t } from '../i18n.js';
+import { num, withUnit } from '../lib/format.js';
 
 const COLORS = ['#60cdff', '#ff99a4', '#6ccb5f', '#fce100', '#c7a0ff'];
 
@@ -26,7 +27,7 @@ export function TimeChart({ times, series, span = 300, height = 200, testid }) {
       scales: { x: { time: true, range: (u, min, max) => [max - span, max] } },
       axes: [axis, { ...axis, size: 48 }],
       series: [{ label: t('Время') }, ...series.map((s, i) => ({ label: s.label, stroke: COLORS[i % COLORS.length], width: 2, spanGaps: false,
-        value: (u, v) => (v == null ? '—' : `${v.toFixed(1)}${s.unit ? ` ${s.unit}` : ''}`) }))],
+        value: (u, v) => (v == null ? '—' : s.unit ? withUnit(v, s.unit, 1) : num(v, 1)) }))],
     };
     plot.current = new uPlot(opts, [times, ...series.map((s) => s.values)], box.current);
     const resize = () => plot.current?.setSize({ width: box.current.clientWidth, height });

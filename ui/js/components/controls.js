@@ -1,12 +1,14 @@
 // The page's controls in the system's look: buttons, badges, info bars, toggles, dialogs.
 import { html, useEffect, useRef } from '../lib/html.js';
 import { Icon } from './icons.js';
+import { splitError } from '../lib/format.js';
 import { t } from '../i18n.js';
 
-export function Button({ kind = '', icon, children, onClick, disabled, title, testid, type = 'button' }) {
+// `isDefault` marks the button a dialog focuses first and presses on Enter.
+export function Button({ kind = '', icon, children, onClick, disabled, title, testid, type = 'button', isDefault }) {
   const cls = ['btn', kind].filter(Boolean).join(' ');
   return html`<button type=${type} class=${cls} onClick=${onClick} disabled=${disabled} title=${title}
-    data-testid=${testid}>${icon ? html`<${Icon} name=${icon} />` : null}${children}</button>`;
+    data-testid=${testid} data-default=${isDefault ? 'true' : undefined}>${icon ? html`<${Icon} name=${icon} />` : null}${children}</button>`;
 }
 
 export function ProgressRing({ title }) {
@@ -39,18 +41,28 @@ export function StatusBadge({ status, running }) {
   return html`<span class=${`badge ${s}`} data-status=${s}><span class="dot" />${statusText(s)}</span>`;
 }
 
-export function Badge({ kind = '', children, title }) {
-  return html`<span class=${`badge ${kind}`} title=${title}>${children}</span>`;
+export function Badge({ kind = '', children, title, testid }) {
+  return html`<span class=${`badge ${kind}`} title=${title} data-testid=${testid}>${children}</span>`;
 }
 
 const INFO_GLYPH = { info: 'info', success: 'check', warning: 'warning', error: 'close' };
 
-// severity: info | success | warning | error. Texts from outside go in as children (text nodes).
+// An error text as the user reads it: the Russian sentence, and a library's English text below it.
+function ErrorMessage({ text }) {
+  const [sentence, detail] = splitError(text);
+  if (!detail) return text;
+  return html`<span>${sentence || t('Система сообщила об ошибке.')}</span><div class="detail" data-testid="error-detail">${detail}</div>`;
+}
+
+// severity: info | success | warning | error. Texts from outside go in as children (text nodes);
+// an error or warning given as one text is split into its sentence and its technical detail.
 export function InfoBar({ severity = 'info', title, children, actions, onClose, testid }) {
+  const body = typeof children === 'string' && (severity === 'error' || severity === 'warning')
+    ? html`<${ErrorMessage} text=${children} />` : children;
   return html`<div class=${`infobar ${severity}`} role=${severity === 'error' ? 'alert' : 'status'} data-testid=${testid}>
     <span class="glyph"><svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="3.5" stroke-linecap="round"
       ><path d=${GLYPH_PATHS[INFO_GLYPH[severity]]} /></svg></span>
-    <div class="body selectable">${title ? html`<b>${title}</b>` : null}${children}</div>
+    <div class="body selectable">${title ? html`<b>${title}</b>` : null}${body}</div>
     ${actions ? html`<div class="actions">${actions}</div>` : null}
     ${onClose ? html`<button class="btn subtle icon small" onClick=${onClose} title=${t('Закрыть')}><${Icon} name="close" /></button>` : null}
   </div>`;
@@ -71,9 +83,10 @@ export function Toggle({ checked, onChange, disabled, label, onText = 'Вкл.',
   </label>`;
 }
 
+// A plain text field: a search field would add the engine's own clear button beside ours.
 export function SearchBox({ value, onInput, placeholder, testid }) {
   return html`<div class="textbox">
-    <input type="search" value=${value} placeholder=${placeholder} data-testid=${testid}
+    <input type="text" role="searchbox" value=${value} placeholder=${placeholder} data-testid=${testid}
       onInput=${(e) => onInput(e.currentTarget.value)}
       onKeyDown=${(e) => { if (e.key === 'Escape') onInput(''); }} />
     ${value ? html`<button class="clear" onClick=${() => onInput('')} title=${t('Очистить')}>✕</button>` : null}
@@ -96,21 +109,46 @@ export function Select({ value, options, onChange, label, testid }) {
   </select>`;
 }
 
-// A modal dialog: Escape and the smoke close it unless `busy`.
+// The button a dialog starts on: the one marked as default, else its accent button, else its first.
+function defaultButton(box) {
+  return box.querySelector('button[data-default="true"]') ?? box.querySelector('button.accent:not(.danger)') ?? box.querySelector('button');
+}
+
+// A modal dialog: Escape and the smoke close it unless `busy`; Enter anywhere but on a control
+// presses the default button, so a dialog that deletes something never deletes on Enter.
 export function Dialog({ title, children, footer, onClose, wide, busy, testid }) {
   const box = useRef(null);
   useEffect(() => {
-    const key = (e) => { if (e.key === 'Escape' && !busy) onClose?.(); };
+    const key = (e) => {
+      if (e.key === 'Escape' && !busy) onClose?.();
+      if (e.key === 'Enter' && box.current && !e.target.closest?.('button, input, select, textarea, a')) {
+        e.preventDefault();
+        defaultButton(box.current)?.click();
+      }
+    };
     window.addEventListener('keydown', key);
-    box.current?.querySelector('button.accent, button')?.focus();
     return () => window.removeEventListener('keydown', key);
-  }, [busy]);
+  }, [busy, onClose]);
+  useEffect(() => {
+    if (box.current) defaultButton(box.current)?.focus();
+  }, []);
   return html`<div class="smoke" onMouseDown=${(e) => { if (e.target === e.currentTarget && !busy) onClose?.(); }}>
     <div class=${`dialog ${wide ? 'wide' : ''}`} role="dialog" aria-modal="true" aria-label=${title} ref=${box} data-testid=${testid}>
       <div class="dialog-body"><h2>${title}</h2>${children}</div>
       ${footer ? html`<div class="dialog-foot">${footer}</div>` : null}
     </div>
   </div>`;
+}
+
+// A question before something that deletes, turns off or changes the system: the harmless
+// button ("Отмена" unless `cancelText` says otherwise) is focused and is what Enter presses;
+// the confirming one is styled as destructive when `danger`.
+export function ConfirmDialog({ title, children, confirmText, cancelText, danger, onConfirm, onCancel, testid, confirmTestid, cancelTestid }) {
+  return html`<${Dialog} title=${title} onClose=${onCancel} testid=${testid}
+    footer=${html`<${Button} kind=${danger ? 'danger' : 'accent'} onClick=${onConfirm} testid=${confirmTestid}>${confirmText}<//>
+      <${Button} isDefault onClick=${onCancel} testid=${cancelTestid}>${cancelText ?? t('Отмена')}<//>`}>
+    ${children}
+  <//>`;
 }
 
 export function Empty({ title, children }) {

@@ -1,7 +1,7 @@
 // Installing the program from the portable edition, and removing the program with its data.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
-import { Button, Dialog, InfoBar } from './controls.js';
+import { Button, ConfirmDialog, InfoBar } from './controls.js';
 import { Icon } from './icons.js';
 import { toast } from '../state/app.js';
 import { t } from '../i18n.js';
@@ -48,9 +48,8 @@ function RemoveRow() {
     desc=${t('Удаляет папку данных Quorvant (журнал, копии реестра, настройки) и сам файл программы.')}>
     <${Button} kind="danger" onClick=${() => { setError(null); setAsking(true); }} testid="remove-program">${t('Удалить…')}<//>
   <//>
-  ${asking ? html`<${Dialog} title=${t('Удалить Quorvant?')} onClose=${() => setAsking(false)} testid="remove-dialog"
-    footer=${html`<${Button} kind="accent" onClick=${remove} testid="remove-confirm">${t('Удалить и закрыть')}<//>
-      <${Button} onClick=${() => setAsking(false)} testid="remove-cancel">${t('Отмена')}<//>`}>
+  ${asking ? html`<${ConfirmDialog} title=${t('Удалить Quorvant?')} danger confirmText=${t('Удалить и закрыть')}
+    onConfirm=${remove} onCancel=${() => setAsking(false)} testid="remove-dialog" confirmTestid="remove-confirm" cancelTestid="remove-cancel">
     <p>${t('Программа закроется, после этого её папка данных и файл программы будут удалены. Твики, уже применённые к системе, останутся — откатите их заранее, если нужно.')}</p>
     ${error ? html`<${InfoBar} severity="error" testid="remove-error">${error}<//>` : null}
   <//>` : null}`;

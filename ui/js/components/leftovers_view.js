@@ -3,7 +3,7 @@
 // after a backup, and the list is scanned again to show what is left.
 import { html, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
-import { Button, Dialog, InfoBar, ProgressBar } from './controls.js';
+import { Button, ConfirmDialog, InfoBar, ProgressBar } from './controls.js';
 import { reveal } from './run_view.js';
 import { t, tf } from '../i18n.js';
 
@@ -27,9 +27,8 @@ function Group({ label, items, checked, onToggle }) {
 }
 
 function ConfirmClean({ count, onCancel, onConfirm }) {
-  return html`<${Dialog} title=${tf('Удалить выбранные остатки ({n})?', { n: count })} onClose=${onCancel} testid="clean-dialog"
-    footer=${html`<${Button} onClick=${onCancel} testid="clean-cancel">${t('Отмена')}<//>
-      <${Button} kind="danger" onClick=${onConfirm} testid="clean-confirm">${t('Удалить')}<//>`}>
+  return html`<${ConfirmDialog} title=${tf('Удалить выбранные остатки ({n})?', { n: count })} danger confirmText=${t('Удалить')}
+    onConfirm=${onConfirm} onCancel=${onCancel} testid="clean-dialog" confirmTestid="clean-confirm" cancelTestid="clean-cancel">
     <p>${t('Разделы реестра, службы и задачи сначала сохраняются в папку резервной копии, папки и файлы перемещаются в Корзину.')}</p>
   <//>`;
 }

@@ -2,6 +2,7 @@
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Button, Dialog, InfoBar, ProgressBar } from './controls.js';
+import { rememberPoint } from '../state/restore_points.js';
 import { t, tf } from '../i18n.js';
 
 // Windows made no new point because the last one is recent: the run may still go ahead.
@@ -22,6 +23,7 @@ export function RestorePrompt({ title, count, onStart, onClose }) {
     setError(null);
     try {
       const message = await invoke('create_restore_point');
+      rememberPoint();
       onStart(typeof message === 'string' ? message : t('Точка восстановления создана'));
     } catch (e) {
       setCreating(false);

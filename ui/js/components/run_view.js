@@ -5,7 +5,8 @@ import { Badge, InfoBar, ProgressBar, ProgressRing } from './controls.js';
 import { Icon } from './icons.js';
 import { isFailureLine, runSucceeded } from '../state/runs.js';
 import { toast } from '../state/app.js';
-import { t, tf } from '../i18n.js';
+import { tweakById } from '../state/catalog.js';
+import { t, tf, tweakText } from '../i18n.js';
 
 export function reveal(path) {
   invoke('reveal', { path }).catch((error) => toast('error', error, t('Не удалось открыть папку')));
@@ -33,20 +34,34 @@ function Console({ lines, max }) {
   )}</pre>`;
 }
 
+// What a finished run came to, in one sentence.
+function outcomeText(run) {
+  if (!runSucceeded(run))
+    return tf('Сценарий завершился с кодом {code}, строк с ошибками: {failed}. Состояние твика: {s}.',
+      { code: run.code, failed: run.failed, s: statusWord(run.status) });
+  const explorer = run.lines.some((l) => l.startsWith('Перезапуск Проводника'));
+  return `${tf('Готово. Состояние твика: {s}.', { s: statusWord(run.status) })}${explorer ? ` ${t('Проводник перезапущен.')}` : ''}`;
+}
+
+const REBOOT_TEXT = 'Изменение вступит в силу после перезагрузки компьютера.';
+
+// A tweak marked as needing a restart says so after a clean run.
+function needsReboot(run) {
+  return runSucceeded(run) && tweakById(run.id)?.reboot === true;
+}
+
+// The short notice of a finished run: [severity, text, title] for toast().
+export function runNotice(run, tweak) {
+  const text = needsReboot(run) ? `${outcomeText(run)} ${t(REBOOT_TEXT)}` : outcomeText(run);
+  return [runSucceeded(run) ? (needsReboot(run) ? 'warning' : 'success') : 'error', text,
+    `${actionText(run.action)}: ${tweakText(tweak, 'title')}`];
+}
+
 export function RunResult({ run }) {
   if (run.state !== 'done') return null;
-  const ok = runSucceeded(run);
-  const explorer = run.lines.some((l) => l.startsWith('Перезапуск Проводника'));
   return html`<div class="run-result">
-    ${ok
-      ? html`<${InfoBar} severity="success" testid="run-result">
-          ${tf('Готово. Состояние твика: {s}.', { s: statusWord(run.status) })}
-          ${explorer ? html` ${t('Проводник перезапущен.')}` : null}
-        <//>`
-      : html`<${InfoBar} severity="error" testid="run-result">
-          ${tf('Сценарий завершился с кодом {code}, строк с ошибками: {failed}. Состояние твика: {s}.',
-            { code: run.code, failed: run.failed, s: statusWord(run.status) })}
-        <//>`}
+    <${InfoBar} severity=${runSucceeded(run) ? 'success' : 'error'} testid="run-result">${outcomeText(run)}<//>
+    ${needsReboot(run) ? html`<${InfoBar} severity="warning" title=${t('Нужна перезагрузка')} testid="run-reboot">${t(REBOOT_TEXT)}<//>` : null}
     ${run.backup
       ? html`<div class="run-meta"><${Icon} name="folder" class="hint-icon" />
           <span>${t('Резервная копия реестра:')}</span>

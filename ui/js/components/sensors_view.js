@@ -51,6 +51,33 @@ function NvidiaCards({ gpus }) {
     </div>`;
 }
 
+// The companion's first temperature of a device kind, by its sensor id ("/amdcpu/0/temperature/0").
+function companionTemp(temps, pattern) {
+  return temps.find((s) => pattern.test(String(s.id)) && Number.isFinite(s.value))?.value ?? null;
+}
+
+// The tiles read what the lists below them show: the companion's processor and the NVIDIA
+// card's own temperature where the system's sensors have none.
+export function tileReadings(system, temps, gpus) {
+  const nvml = gpus.find((g) => Number.isFinite(g.state?.temp))?.state.temp ?? null;
+  return {
+    cpu: companionTemp(temps, /^\/(amd|intel)cpu\//) ?? system.cpu ?? null,
+    gpu: system.gpu ?? nvml ?? companionTemp(temps, /^\/gpu/),
+  };
+}
+
+// What the installed edition adds to this page.
+export function InstalledAdds({ testid }) {
+  return html`<${InfoBar} severity="info" title=${t('Установленная версия Quorvant добавляет')} testid=${testid}>
+    <ul class="adds">
+      <li>${t('датчики материнской платы и процессора через помощника, с их вентиляторами;')}</li>
+      <li>${t('частоты, загрузку и мощность видеокарт NVIDIA;')}</li>
+      <li>${t('управление вентиляторами по кривым;')}</li>
+      <li>${t('разгон видеокарты вручную и осторожный автоматический поиск разгона.')}</li>
+    </ul>
+  <//>`;
+}
+
 export function SensorsView({ installed }) {
   const [fallback] = usePoll('sensors', POLL_MS);
   const [companion] = usePoll('fans_info', POLL_MS, {}, installed === true);
@@ -70,11 +97,12 @@ export function SensorsView({ installed }) {
     .map(([label, values]) => ({ label, values, unit: '°C' })), [history]);
 
   const f = fallback.value ?? {};
+  const tiles = tileReadings(f, temps, oc.value?.gpus ?? []);
   return html`<div data-testid="hw-sensors">
     ${fallback.error ? html`<${InfoBar} severity="error" title=${t('Датчики не прочитаны')}>${fallback.error}<//>` : null}
     <div class="stats">
-      <${Stat} label=${t('Процессор')} value=${reading(f.cpu, '°C', 1)} testid="stat-cpu" />
-      <${Stat} label=${t('Видеокарта')} value=${reading(f.gpu, '°C', 1)} testid="stat-gpu" />
+      <${Stat} label=${t('Процессор')} value=${reading(tiles.cpu, '°C', 1)} testid="stat-cpu" />
+      <${Stat} label=${t('Видеокарта')} value=${reading(tiles.gpu, '°C', 1)} testid="stat-gpu" />
       <${Stat} label=${t('Мощность видеокарты')} value=${reading(f.gpuPower, '%', 1)} testid="stat-gpu-power" />
       <${Stat} label=${t('Вентилятор видеокарты')} value=${reading(f.gpuFan, 'об/мин')} testid="stat-gpu-fan" />
     </div>
@@ -85,7 +113,7 @@ export function SensorsView({ installed }) {
         : html`<div class="empty">${t('Эта машина пока не сообщила ни одной температуры.')}</div>`}
     </div>
     ${installed === false
-      ? html`<${InfoBar} severity="info" testid="hw-portable-sensors">${t('Подробные датчики помощника, частоты и вентиляторы показывает установленная версия Quorvant.')}<//>`
+      ? html`<${InstalledAdds} testid="hw-portable-sensors" />`
       : null}
     ${companion.value && !companion.value.available
       ? html`<${InfoBar} severity="warning" title=${t('Помощник датчиков не отвечает')} testid="companion-error">${companion.value.error}<//>`

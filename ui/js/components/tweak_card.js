@@ -1,19 +1,21 @@
 // One tweak in a list: title, description and status; opened, its facts, options and runs.
-import { html, useState } from '../lib/html.js';
-import { Badge, Button, InfoBar, StatusBadge } from './controls.js';
+import { html, useEffect, useRef, useState } from '../lib/html.js';
+import { Badge, Button, InfoBar, StatusBadge, statusText } from './controls.js';
 import { Icon } from './icons.js';
 import { OptionForm } from './option_form.js';
-import { RunView, actionText } from './run_view.js';
+import { RiskConfirm, isRisky } from './risk_confirm.js';
+import { RunView, actionText, runNotice } from './run_view.js';
 import { TweakDetails } from './tweak_details.js';
 import { buildMismatch } from '../state/catalog.js';
 import { initialValues, optionDefs, rememberValues, toOpts } from '../state/options.js';
-import { runTweak } from '../state/runs.js';
-import { setActivityOpen, toast } from '../state/app.js';
+import { runTweak, waitRun } from '../state/runs.js';
+import { toast } from '../state/app.js';
 import { t, tf, tweakText } from '../i18n.js';
 
 // The collapsed card shows two lines of the description; a longer one is repeated in full.
 const LONG_DESC = 110;
-const STATE_ICON = { on: 'stateOn', off: 'stateOff', partial: 'statePartial', unknown: 'stateUnknown' };
+// The row's status mark: a coloured dot, nothing to tick (the row opens the card).
+const STATE_DOT = ['on', 'off', 'partial', 'unknown'];
 const RISK = { safe: 'Безопасно', caution: 'С осторожностью', expert: 'Для опытных' };
 const WORKS = { yes: 'Работает', partial: 'Работает частично', no: 'Не работает', unknown: 'Не проверено' };
 const OS = { all: 'Windows 10 и 11', win10: 'Windows 10', win11: 'Windows 11' };
@@ -72,19 +74,31 @@ function primaryAction(tweak, status) {
 export function TweakCard({ tweak, status, run, build, open, onToggle }) {
   const [values, setValues] = useState(() => initialValues(tweak));
   const [details, setDetails] = useState(false);
+  const [asking, setAsking] = useState(false);
+  const started = useRef(null); // the id of the last run started from this card
+  const runBox = useRef(null);
   const running = run && run.state !== 'done';
   const mismatch = buildMismatch(tweak, build);
   const hasOptions = optionDefs(tweak).length > 0;
 
-  const start = async (action) => {
+  const launch = async (action) => {
+    setAsking(false);
     rememberValues(tweak, values);
     try {
-      await runTweak(tweak.id, action, hasOptions ? toOpts(tweak, values) : null);
-      if (!open) setActivityOpen(true);
+      const runId = await runTweak(tweak.id, action, hasOptions ? toOpts(tweak, values) : null);
+      started.current = runId;
+      waitRun(runId).then((done) => toast(...runNotice(done, tweak)));
     } catch (error) {
       toast('error', error, tf('{a}: не удалось запустить', { a: actionText(action) }));
     }
   };
+  // A risky tweak is applied only after the user said yes; a revert goes back to the default.
+  const start = (action) => (action === 'apply' && isRisky(tweak) ? setAsking(true) : launch(action));
+
+  // A run started here is followed where the user looks: the opened card shows it.
+  useEffect(() => {
+    if (open && run && run.runId === started.current) runBox.current?.scrollIntoView({ block: 'nearest' });
+  }, [open, run?.runId, run?.state]);
 
   const primary = primaryAction(tweak, status);
   const stop = (e) => e.stopPropagation();
@@ -94,7 +108,8 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
 
   return html`<div class=${`tweak ${open ? 'open' : ''}`} data-testid="tweak" data-id=${tweak.id} data-status=${status ?? 'unknown'}>
     <div class="tweak-head" onClick=${onToggle}>
-      <${Icon} name=${STATE_ICON[status] ?? 'stateUnknown'} class=${`state-icon ${status ?? ''}`} />
+      <span class=${`state-dot ${STATE_DOT.includes(status) ? status : 'unknown'}`} role="img" aria-label=${statusText(status)}
+        title=${statusText(status)} data-testid="state-dot" />
       <div class="tweak-text">
         <div class="tweak-title">
           <span class="t">${tweakText(tweak, 'title')}</span>
@@ -110,7 +125,7 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
           ? html`<${Button} kind=${primary === 'apply' ? 'accent' : ''} disabled=${running} testid=${`${primary}-${tweak.id}`}
               onClick=${() => start(primary)}>${primary === 'apply' ? t('Применить') : t('Откатить')}<//>`
           : null}
-        <button class="chevron" onClick=${onToggle} aria-expanded=${open} title=${open ? t('Свернуть') : t('Подробнее')}>
+        <button class="chevron" onClick=${onToggle} aria-expanded=${open} title=${open ? t('Свернуть') : t('Развернуть')}>
           <svg viewBox="0 0 12 12" fill="none" stroke="currentColor" stroke-width="1.2" stroke-linecap="round"><path d="M2 4.5l4 4 4-4" /></svg>
         </button>
       </div>
@@ -130,11 +145,12 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
         <span class="grow" />
         <${Button} kind="subtle" icon="details" testid="details" onClick=${() => setDetails(true)}>${t('Проверки и сценарий')}<//>
       </div>
-      ${run ? html`<div>
+      ${run ? html`<div ref=${runBox} data-testid="card-run">
         <div class="section-title">${actionText(run.action)} · ${run.state === 'done' ? t('последний запуск') : t('идёт сейчас')}</div>
         <${RunView} run=${run} maxLines=${200} />
       </div>` : null}
     </div>` : null}
     ${details ? html`<${TweakDetails} tweak=${tweak} onClose=${() => setDetails(false)} />` : null}
+    ${asking ? html`<${RiskConfirm} tweak=${tweak} onConfirm=${() => launch('apply')} onCancel=${() => setAsking(false)} />` : null}
   </div>`;
 }

@@ -1,7 +1,7 @@
 // The detail view of one tweak: the checks that decide its status and its apply script.
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
-import { Button, Dialog, InfoBar, ProgressBar } from './controls.js';
+import { Button, Dialog, InfoBar, ProgressRing } from './controls.js';
 import { t, tf, tweakText } from '../i18n.js';
 
 const START_TYPES = { 0: 'загрузка', 1: 'система', 2: 'автоматически', 3: 'вручную', 4: 'отключена' };
@@ -55,7 +55,7 @@ export function TweakDetails({ tweak, onClose }) {
       <span class="k">${t('Файл применения')}</span><span class="v">${tweak.applyPath}</span>
       <span class="k">${t('Вид сценария')}</span><span class="v">${tweak.format === 'reg' ? t('Файл реестра') : t('Пакетный файл')}</span>
     </div>
-    ${state.loading ? html`<${ProgressBar} />` : null}
+    ${state.loading ? html`<div class="loading" data-testid="details-loading"><${ProgressRing} />${t('Загружаем проверки и сценарий…')}</div>` : null}
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Не удалось открыть')}>${state.error}<//>` : null}
     ${d ? html`
       <div class="section-title">${tf('Проверки ({n})', { n: d.checks.length })}</div>

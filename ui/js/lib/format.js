@@ -22,3 +22,26 @@ export function dateTime(iso) {
   const two = (n) => String(n).padStart(2, '0');
   return `${two(when.getDate())}.${two(when.getMonth() + 1)}.${when.getFullYear()} ${two(when.getHours())}:${two(when.getMinutes())}`;
 }
+
+// "14.12.2026 19:56" for a local time text "2026-12-14 19:56:05" (the journal's and the preset
+// records' form); a text of another form is returned as it is.
+export function stamp(text) {
+  const m = /^(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d)/.exec(String(text ?? ''));
+  return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}` : String(text ?? '');
+}
+
+const CYRILLIC = /[\u0400-\u04ff]/;
+const LATIN = /[A-Za-z]/;
+
+// An error reply as [sentence, detail]: a Russian sentence that ends in a library's or the
+// system's English text ("не удалось скачать: Could not resolve host") keeps that text apart,
+// to be shown below the sentence; a text without any Russian has only a detail.
+export function splitError(text) {
+  const s = String(text ?? '');
+  if (!CYRILLIC.test(s)) return LATIN.test(s) ? ['', s] : [s, ''];
+  for (let at = s.indexOf(': '); at >= 0; at = s.indexOf(': ', at + 2)) {
+    const tail = s.slice(at + 2);
+    if (!CYRILLIC.test(tail) && LATIN.test(tail)) return [s.slice(0, at), tail];
+  }
+  return [s, ''];
+}

@@ -4,7 +4,7 @@
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
-import { Badge, Button, Dialog, InfoBar, ProgressRing, Select, Toggle } from '../components/controls.js';
+import { Badge, Button, ConfirmDialog, InfoBar, ProgressRing, Select, Toggle } from '../components/controls.js';
 import { JobView } from '../components/job_view.js';
 import { choose } from '../components/pick_path.js';
 import { jobStore, startJob } from '../state/jobs.js';
@@ -151,9 +151,9 @@ function CleanCard({ busy, flow }) {
       <${Button} kind="danger" disabled=${busy} testid="driver-clean-run" onClick=${() => setAsking(true)}>${t('Очистить…')}<//>
     </div>
     ${asking
-      ? html`<${Dialog} title=${t('Удалить драйверы видеокарты?')} onClose=${() => setAsking(false)} testid="driver-clean-dialog"
-          footer=${html`<${Button} kind="accent" onClick=${() => setAsking(false)}>${t('Отмена')}<//>
-            <${Button} kind="danger" testid="driver-clean-confirm" onClick=${() => { setAsking(false); run(args(false)); }}>${t('Удалить')}<//>`}>
+      ? html`<${ConfirmDialog} title=${t('Удалить драйверы видеокарты?')} danger confirmText=${t('Удалить')}
+          onConfirm=${() => { setAsking(false); run(args(false)); }} onCancel=${() => setAsking(false)}
+          testid="driver-clean-dialog" confirmTestid="driver-clean-confirm">
           <p>${t('Драйверы и программы производителя будут удалены. До установки нового драйвера экран может работать с базовым драйвером Windows.')}</p>
         <//>`
       : null}
@@ -188,9 +188,8 @@ function RebootOffer() {
     actions=${html`<${Button} testid="driver-reboot-ask" onClick=${() => setAsking(true)}>${t('Перезагрузить…')}<//>`}>
     ${t('Драйвер начнёт работать после перезагрузки.')}
     ${asking
-      ? html`<${Dialog} title=${t('Перезагрузить компьютер?')} onClose=${() => setAsking(false)} testid="driver-reboot-dialog"
-          footer=${html`<${Button} kind="accent" onClick=${() => setAsking(false)}>${t('Позже')}<//>
-            <${Button} kind="danger" testid="driver-reboot-confirm" onClick=${reboot}>${t('Перезагрузить')}<//>`}>
+      ? html`<${ConfirmDialog} title=${t('Перезагрузить компьютер?')} danger confirmText=${t('Перезагрузить')} cancelText=${t('Позже')}
+          onConfirm=${reboot} onCancel=${() => setAsking(false)} testid="driver-reboot-dialog" confirmTestid="driver-reboot-confirm">
           <p>${t('Сохраните открытые документы: компьютер перезагрузится через 5 секунд.')}</p>
         <//>`
       : null}

@@ -3,7 +3,7 @@ import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
 import { InfoBar, Segmented, Toggle } from '../components/controls.js';
-import { SensorsView } from '../components/sensors_view.js';
+import { InstalledAdds, SensorsView } from '../components/sensors_view.js';
 import { OverclockView } from '../components/overclock_view.js';
 import { FansView } from '../components/fans_view.js';
 import { GpuStressView } from '../components/gpu_stress_view.js';
@@ -57,8 +57,8 @@ export function HardwarePage() {
       </div>
     </div>
     ${installed === false && (tab === 'overclock' || tab === 'fans')
-      ? html`<${InfoBar} severity="info" title=${t('Только в установленной версии')} testid="hw-portable">
-          ${t('Разгон и управление вентиляторами работают в установленной версии Quorvant.')}<//>`
+      ? html`<div data-testid="hw-portable"><${InfoBar} severity="info" title=${t('Только в установленной версии')}>
+          ${t('Разгон и управление вентиляторами работают в установленной версии Quorvant.')}<//><${InstalledAdds} /></div>`
       : html`<${View} key=${tab} installed=${installed} />`}
   </div>`;
 }

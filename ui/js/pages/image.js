@@ -4,7 +4,7 @@
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
-import { Button, Dialog, InfoBar, ProgressRing, Select } from '../components/controls.js';
+import { Button, ConfirmDialog, InfoBar, ProgressRing, Select } from '../components/controls.js';
 import { BuilderCard } from '../components/image_builder.js';
 import { JobView } from '../components/job_view.js';
 import { choose } from '../components/pick_path.js';
@@ -146,9 +146,8 @@ function UsbCard({ iso, setIso }) {
       : null}
     <${JobView} kind="usb" title=${t('Запись на флешку')} />
     ${asking && stick
-      ? html`<${Dialog} title=${t('Стереть флешку и записать образ?')} onClose=${() => setAsking(false)} testid="usb-confirm-dialog"
-          footer=${html`<${Button} kind="accent" testid="usb-confirm-cancel" onClick=${() => setAsking(false)}>${t('Отмена')}<//>
-            <${Button} kind="danger" testid="usb-confirm" onClick=${write}>${t('Стереть и записать')}<//>`}>
+      ? html`<${ConfirmDialog} title=${t('Стереть флешку и записать образ?')} danger confirmText=${t('Стереть и записать')}
+          onConfirm=${write} onCancel=${() => setAsking(false)} testid="usb-confirm-dialog" confirmTestid="usb-confirm" cancelTestid="usb-confirm-cancel">
           <p>${tf('Всё, что есть на флешке «{name}» ({size} ГБ, диск {number}), будет удалено без возможности восстановления.', { ...stick, size: gb(stick.sizeGb) })}</p>
           <p class="desc selectable">${iso}</p>
         <//>`

@@ -5,6 +5,7 @@ import { Badge, Button, Empty, InfoBar, ProgressBar, SearchBox, Segmented, Statu
 import { isFailureLine } from '../state/runs.js';
 import { reveal } from '../components/run_view.js';
 import { tweakById } from '../state/catalog.js';
+import { stamp } from '../lib/format.js';
 import { t, tf, tweakText } from '../i18n.js';
 
 const PAGE = 300;
@@ -18,7 +19,7 @@ function matches(entry, query, action, result) {
   if (result === 'ok' && !ok(entry)) return false;
   if (result === 'failed' && ok(entry)) return false;
   const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  const hay = `${entry.title}\n${entry.id}\n${entry.ts}`.toLowerCase();
+  const hay = `${entry.title}\n${entry.id}\n${entry.ts}\n${stamp(entry.ts)}`.toLowerCase();
   return words.every((w) => hay.includes(w));
 }
 
@@ -32,14 +33,14 @@ function Entry({ entry }) {
   const [open, setOpen] = useState(false);
   return html`<div class="jrow" data-testid="journal-entry" data-id=${entry.id} data-action=${entry.action}>
     <div class="jrow-head" onClick=${() => setOpen(!open)}>
-      <span class="ts">${entry.ts}</span>
+      <span class="ts" data-testid="journal-time" title=${entry.ts}>${stamp(entry.ts)}</span>
       <span class="t">${titleOf(entry)}<small>${entry.id}</small></span>
       <span>${entry.action === 'revert' ? t('Откат') : t('Применение')}</span>
       <span><${StatusBadge} status=${entry.status} /></span>
       <span>${ok(entry)
         ? html`<${Badge} kind="on">${t('Успешно')}<//>`
         : html`<${Badge} kind="error" title=${tf('код {c}, строк с ошибками {f}', { c: entry.code, f: entry.failed })}>${t('Ошибка')}<//>`}</span>
-      <button class="chevron" aria-expanded=${open}><svg viewBox="0 0 12 12" fill="none" stroke="currentColor" stroke-width="1.2"
+      <button class="chevron" aria-expanded=${open} title=${open ? t('Свернуть') : t('Развернуть')}><svg viewBox="0 0 12 12" fill="none" stroke="currentColor" stroke-width="1.2"
         stroke-linecap="round" style=${{ transform: open ? 'rotate(180deg)' : 'none' }}><path d="M2 4.5l4 4 4-4" /></svg></button>
     </div>
     ${open ? html`<div class="jrow-body">
@@ -78,8 +79,8 @@ export function JournalPage() {
       </div>
       <div class="page-actions"><${Button} icon="refresh" onClick=${load} testid="journal-refresh">${t('Обновить')}<//></div>
     </div>
-    <div class="toolbar">
-      <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти по названию или идентификатору')} testid="journal-search" />
+    <div class="toolbar filters" data-testid="journal-filters">
+      <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти запуск')} testid="journal-search" />
       <${Segmented} value=${action} onChange=${setAction} testid="journal-action" options=${[
         { value: 'all', label: t('Все действия') }, { value: 'apply', label: t('Применение') }, { value: 'revert', label: t('Откат') }]} />
       <${Segmented} value=${result} onChange=${setResult} testid="journal-result" options=${[

@@ -7,9 +7,11 @@ import { PlanEntry, titleOf } from '../components/plan_entry.js';
 import { Icon, hasIcon } from '../components/icons.js';
 import { RestorePrompt } from '../components/restore_prompt.js';
 import { CatalogState } from './tweaks.js';
-import { catalog } from '../state/catalog.js';
+import { catalog, tweakById } from '../state/catalog.js';
 import { toast } from '../state/app.js';
-import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel } from '../state/presets.js';
+import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel, stopPlan } from '../state/presets.js';
+import { useRemovals } from '../state/removals.js';
+import { stamp } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
 
 const DEFAULT_GLYPH = { 1: 'leaf', 2: 'gauge', 3: 'rocket' };
@@ -21,6 +23,8 @@ const RESULT_TEXT = {
   applied: 'уже применён',
   input: 'пропущен: нужен ввод',
   missing: 'пропущен: нет твика',
+  excluded: 'снят перед запуском',
+  stopped: 'не запускался: остановлено',
 };
 
 // One tweak of a finished plan run with its result (records come back from the stored document).
@@ -39,7 +43,9 @@ function LevelGlyph({ level }) {
   return html`<span class="glyph"><${Icon} name=${DEFAULT_GLYPH[level.level] ?? 'presets'} /></span>`;
 }
 
-function Plan({ data, plan, statuses }) {
+// The plan with a tick box for every tweak the run would apply; `excluded` holds the unticked.
+function Plan({ data, plan, statuses, excluded, onTick, locked }) {
+  const removals = useRemovals(plan.map((e) => e.id));
   const groups = [];
   for (const entry of plan) {
     const key = entry.group ?? '';
@@ -49,7 +55,8 @@ function Plan({ data, plan, statuses }) {
   }
   return html`<div class="plan" data-testid="level-plan">${groups.map((g) => html`<div class="plan-group" key=${g.key}>
     ${g.name ? html`<div class="group-title">${t(g.name)}</div>` : null}
-    ${g.entries.map((entry) => html`<${PlanEntry} key=${entry.id} entry=${entry} statuses=${statuses} detail=${tf('уровень {n}', { n: entry.level })} />`)}
+    ${g.entries.map((entry) => html`<${PlanEntry} key=${entry.id} entry=${entry} statuses=${statuses} detail=${tf('уровень {n}', { n: entry.level })}
+      ticked=${!excluded.has(entry.id)} onTick=${locked ? null : onTick} removal=${removals[entry.id]} />`)}
   </div>`)}</div>`;
 }
 
@@ -58,20 +65,31 @@ function RunProgress({ run }) {
   const finished = run.items.filter((it) => it.result === 'ok' || it.result === 'failed').length;
   const current = run.index >= 0 ? run.items[run.index] : null;
   const r = run.record;
-  return html`<div class="card runbar" data-testid="level-run" data-done=${run.done ? 'true' : 'false'}>
+  return html`<div class="card runbar" data-testid="level-run" data-done=${run.done ? 'true' : 'false'} data-current=${current?.id}>
     <div class="runbar-head">
       ${run.done ? html`<${Icon} name="check" class="state-icon" />` : html`<${ProgressRing} />`}
       <span class="t">${run.done
         ? tf('«{name}»: применено {ok}, с ошибками {failed}, пропущено {skipped}', { name: t(run.name), ok: r.ok, failed: r.failed, skipped: r.skipped })
         : tf('«{name}»: {n} из {m}', { name: t(run.name), n: finished, m: total })}</span>
       ${run.done ? html`<${Button} onClick=${dismissLevelRun}>${t('Скрыть')}<//>` : null}
+      ${!run.done ? html`<${Button} icon="stop" disabled=${run.stopping} onClick=${stopPlan} testid="level-stop">${t('Остановить')}<//>` : null}
     </div>
+    ${run.stopping && !run.done ? html`<div class="tag" data-testid="level-stopping">${t('Остановим после текущего твика…')}</div>` : null}
+    ${run.done && r.stopped ? html`<${InfoBar} severity="info" testid="level-stopped">${tf('Запуск остановлен: не применено твиков — {n}.', { n: r.stopped })}<//>` : null}
     ${!run.done ? html`<${ProgressBar} value=${total ? finished / total : 1} />` : null}
     ${current ? html`<div class="tag">${tf('Сейчас: {t}', { t: titleOf(current.id) })}</div>` : null}
     ${run.restorePoint ? html`<div class="tag">${run.restorePoint}</div>` : null}
-    ${run.done && r.reboot ? html`<${InfoBar} severity="warning">${t('Часть изменений вступит в силу после перезагрузки.')}<//>` : null}
+    ${run.done && r.reboot ? html`<${InfoBar} severity="warning" testid="level-reboot">${t('Часть изменений вступит в силу после перезагрузки.')}<//>` : null}
     ${run.done ? html`<div>${run.items.map((it) => html`<${ResultEntry} item=${it} testid="level-run-item" />`)}</div>` : null}
   </div>`;
+}
+
+// The names of the tweaks a stored run applied.
+function RanList({ items }) {
+  const ran = items.filter((it) => it && (it.result === 'ok' || it.result === 'failed'));
+  const names = ran.map((it) => (tweakById(String(it.id)) ? titleOf(String(it.id)) : String(it.title ?? it.id)));
+  return html`<div class="ran" data-testid="history-ran">${ran.length
+    ? tf('Применялись: {names}', { names: names.join(', ') }) : t('Ни один твик не применялся.')}</div>`;
 }
 
 function History({ history, error }) {
@@ -82,13 +100,14 @@ function History({ history, error }) {
   if (!records.length) return html`<div class="tag">${t('Уровни ещё не запускались.')}</div>`;
   return html`<div data-testid="preset-history">${records.map((r, i) => html`<div class="jrow" key=${i}>
     <div class="jrow-head" onClick=${() => setOpen(open === i ? null : i)}>
-      <span class="ts">${String(r.finished ?? r.started ?? '')}</span>
+      <span class="ts">${stamp(r.finished ?? r.started ?? '')}</span>
       <span class="t">${t(String(r.name ?? ''))}<small>${tf('уровень {n}', { n: r.level })}</small></span>
       <span><${Badge} kind="on">${tf('готово: {n}', { n: r.ok ?? 0 })}<//></span>
       <span>${r.failed ? html`<${Badge} kind="error">${tf('ошибок: {n}', { n: r.failed })}<//>` : null}</span>
       <span class="tag">${tf('пропущено: {n}', { n: r.skipped ?? 0 })}</span>
       <span />
     </div>
+    <${RanList} items=${r.items} />
     ${open === i ? html`<div class="jrow-body">${r.items.map((it) => html`<${ResultEntry} item=${it} />`)}</div>` : null}
   </div>`)}</div>`;
 }
@@ -99,6 +118,13 @@ export function PresetsPage() {
   const levels = presetLevels(data);
   const [selected, setSelected] = useState(null);
   const [prompt, setPrompt] = useState(false);
+  const [excluded, setExcluded] = useState(() => new Set());
+  const tick = (id, on) => setExcluded((prev) => {
+    const next = new Set(prev);
+    if (on) next.delete(id);
+    else next.add(id);
+    return next;
+  });
   useEffect(() => { loadHistory(); }, []);
   useEffect(() => {
     if (selected === null && levels.length) setSelected((levels.find((l) => l.recommended) ?? levels[0]).level);
@@ -111,12 +137,12 @@ export function PresetsPage() {
 
   const level = levels.find((l) => l.level === selected) ?? levels[0];
   const plan = levelPlan(data, level.level);
-  const toApply = plan.filter((e) => planAction(e, statuses) === 'apply');
+  const toApply = plan.filter((e) => planAction(e, statuses) === 'apply' && !excluded.has(e.id));
   const running = run && !run.done;
 
   const start = (restorePoint) => {
     setPrompt(false);
-    runLevel(level, restorePoint).then((record) =>
+    runLevel(level, restorePoint, new Set(excluded)).then((record) =>
       toast(record.failed ? 'warning' : 'success',
         tf('Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record), tf('Уровень «{name}»', { name: t(record.name) })));
   };
@@ -153,7 +179,7 @@ export function PresetsPage() {
       <${Button} kind="accent" icon="play" disabled=${running || !toApply.length} testid="run-level" onClick=${() => setPrompt(true)}>
         ${toApply.length ? tf('Применить уровень ({n})', { n: toApply.length }) : t('Всё уже применено')}<//>
     </div>
-    <${Plan} data=${data} plan=${plan} statuses=${statuses} />
+    <${Plan} data=${data} plan=${plan} statuses=${statuses} excluded=${excluded} onTick=${tick} locked=${running} />
     <div class="section-title">${t('Запуски уровней')}</div>
     <${History} history=${history} error=${historyError} />
     ${prompt ? html`<${RestorePrompt} title=${tf('Применить «{name}»', { name: t(String(level.name ?? '')) })} count=${toApply.length}

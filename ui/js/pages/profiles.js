@@ -2,15 +2,15 @@
 import { html, useRef, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
-import { Badge, Button, InfoBar } from '../components/controls.js';
+import { Badge, Button, InfoBar, SearchBox } from '../components/controls.js';
 import { PlanEntry } from '../components/plan_entry.js';
 import { RestorePrompt } from '../components/restore_prompt.js';
 import { reveal } from '../components/run_view.js';
-import { CatalogState } from './tweaks.js';
+import { CatalogState, matchesQuery } from './tweaks.js';
 import { sortTweaks } from '../components/tweak_list.js';
-import { catalog } from '../state/catalog.js';
+import { catalog, categoryById } from '../state/catalog.js';
 import { toast } from '../state/app.js';
-import { levelRun, planAction, runPlan } from '../state/presets.js';
+import { levelRun, planAction, runPlan, stopPlan } from '../state/presets.js';
 import { buildProfile, parseProfile } from '../state/profile.js';
 import { t, tf, tweakText } from '../i18n.js';
 
@@ -19,18 +19,45 @@ function optsText(opts) {
   return pairs.length ? pairs.map(([k, v]) => `${k}=${v}`).join(', ') : '';
 }
 
+// The applied tweaks by category, each category with a box that ticks or unticks all of it.
+function ExportChoices({ data, shown, excluded, setExcluded }) {
+  const cats = [...new Set(shown.map((tw) => tw.cat))];
+  const flip = (ids, on) => setExcluded((prev) => {
+    const next = new Set(prev);
+    for (const id of ids) {
+      if (on) next.delete(id);
+      else next.add(id);
+    }
+    return next;
+  });
+  return html`<div class="export-groups">${cats.map((cat) => {
+    const list = shown.filter((tw) => tw.cat === cat);
+    const ids = list.map((tw) => tw.id);
+    const chosen = ids.filter((id) => !excluded.has(id)).length;
+    const name = categoryById(data, cat)?.name ?? cat;
+    return html`<div class="export-group" key=${cat} data-testid="export-group" data-cat=${cat}>
+      <label class="check group-title">
+        <input type="checkbox" checked=${chosen === ids.length} indeterminate=${chosen > 0 && chosen < ids.length}
+          data-testid="export-all" onChange=${(e) => flip(ids, e.currentTarget.checked)} />
+        <span>${t(name)} <span class="tag">${tf('выбрано {n} из {m}', { n: chosen, m: ids.length })}</span></span>
+      </label>
+      <div class="option-choices">${list.map((tw) => html`<label class="check" key=${tw.id}>
+        <input type="checkbox" checked=${!excluded.has(tw.id)} data-testid="export-tweak" data-id=${tw.id}
+          onChange=${(e) => flip([tw.id], e.currentTarget.checked)} />
+        <span>${tweakText(tw, 'title')}</span>
+      </label>`)}</div>
+    </div>`;
+  })}</div>`;
+}
+
 function Export({ data, statuses }) {
   const applied = sortTweaks(data.tweaks.filter((tw) => statuses[tw.id] === 'on'));
   const [excluded, setExcluded] = useState(() => new Set());
+  const [query, setQuery] = useState('');
   const [saved, setSaved] = useState(null);
   const [error, setError] = useState(null);
   const chosen = applied.filter((tw) => !excluded.has(tw.id));
-  const flip = (id) => setExcluded((prev) => {
-    const next = new Set(prev);
-    if (next.has(id)) next.delete(id);
-    else next.add(id);
-    return next;
-  });
+  const shown = applied.filter((tw) => matchesQuery(tw, query));
   const save = async () => {
     setError(null);
     try {
@@ -42,8 +69,9 @@ function Export({ data, statuses }) {
     }
   };
   return html`<div class="card" data-testid="profile-export">
-    <div class="runbar-head">
+    <div class="runbar-head sticky-head">
       <span class="t">${t('Сохранить профиль')}</span>
+      ${applied.length ? html`<${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти твик')} testid="export-search" />` : null}
       <${Button} kind="accent" icon="export" disabled=${!chosen.length} onClick=${save} testid="save-profile">
         ${tf('Сохранить ({n})', { n: chosen.length })}<//>
     </div>
@@ -51,12 +79,9 @@ function Export({ data, statuses }) {
     ${saved ? html`<${InfoBar} severity="success" title=${t('Профиль сохранён')} testid="profile-saved"
       actions=${html`<${Button} icon="folder" onClick=${() => reveal(saved)}>${t('Показать')}<//>`}><span data-testid="profile-path">${saved}</span><//>` : null}
     ${error ? html`<${InfoBar} severity="error" title=${t('Профиль не сохранён')}>${error}<//>` : null}
-    ${applied.length
-      ? html`<div class="option-choices">${applied.map((tw) => html`<label class="check" key=${tw.id}>
-          <input type="checkbox" checked=${!excluded.has(tw.id)} onChange=${() => flip(tw.id)} />
-          <span>${tweakText(tw, 'title')}</span>
-        </label>`)}</div>`
-      : html`<div class="tag">${t('Пока ни один твик не применён — сохранять нечего.')}</div>`}
+    ${!applied.length ? html`<div class="tag">${t('Пока ни один твик не применён — сохранять нечего.')}</div>`
+      : shown.length ? html`<${ExportChoices} data=${data} shown=${shown} excluded=${excluded} setExcluded=${setExcluded} />`
+      : html`<div class="tag">${tf('По запросу «{q}» применённых твиков нет.', { q: query.trim() })}</div>`}
   </div>`;
 }
 
@@ -81,7 +106,7 @@ function Import({ statuses }) {
         tf('Профиль «{name}»', { name: record.name })));
   };
   return html`<div class="card" data-testid="profile-import">
-    <div class="runbar-head">
+    <div class="runbar-head sticky-head">
       <span class="t">${t('Применить профиль')}</span>
       <input type="file" accept=".json,application/json" hidden ref=${input} onChange=${open} data-testid="profile-file" />
       <${Button} icon="import" onClick=${() => input.current.click()} testid="open-profile">${t('Открыть файл…')}<//>
@@ -119,6 +144,7 @@ export function ProfilesPage() {
         ? tf('«{name}»: применено {ok}, с ошибками {failed}, пропущено {skipped}', { name: run.name, ...run.record })
         : tf('«{name}»: выполняется…', { name: run.name })}</span>
         ${run.done ? html`<${Badge} kind=${run.record.failed ? 'error' : 'on'}>${run.record.failed ? t('Есть ошибки') : t('Готово')}<//>` : null}
+        ${!run.done ? html`<${Button} icon="stop" disabled=${run.stopping} onClick=${stopPlan} testid="profile-stop">${t('Остановить')}<//>` : null}
       </div>
     </div>` : null}
     <div class="cards">

@@ -2,7 +2,7 @@
 // with its own uninstaller, then telling whether it is gone.
 import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
-import { Badge, Button, Dialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
+import { Badge, Button, ConfirmDialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
 import { LeftoversView } from '../components/leftovers_view.js';
 import { t, tf } from '../i18n.js';
@@ -44,9 +44,8 @@ function ProgramRow({ program, icon, busy, disabled, onUninstall }) {
 }
 
 function ConfirmUninstall({ program, onCancel, onConfirm }) {
-  return html`<${Dialog} title=${tf('Удалить «{name}»?', { name: program.name })} onClose=${onCancel} testid="uninstall-dialog"
-    footer=${html`<${Button} onClick=${onCancel} testid="uninstall-cancel">${t('Отмена')}<//>
-      <${Button} kind="danger" onClick=${onConfirm} testid="uninstall-confirm">${t('Удалить')}<//>`}>
+  return html`<${ConfirmDialog} title=${tf('Удалить «{name}»?', { name: program.name })} danger confirmText=${t('Удалить')}
+    onConfirm=${onConfirm} onCancel=${onCancel} testid="uninstall-dialog" confirmTestid="uninstall-confirm" cancelTestid="uninstall-cancel">
     <p>${isStoreApp(program)
       ? t('Приложение будет удалено для текущего пользователя.')
       : t('Запустится программа удаления этой программы. Следуйте её указаниям, если она их покажет.')}</p>

@@ -28,8 +28,8 @@ export function SecurityPage() {
     <div class="card card-row" data-testid="module-card">
       <${Icon} name="security" class="icon" />
       <div class="text">
-        <div class="title">${t(module.name)}${module.version ? html` <span class="tag">${tf('версия {v}', { v: module.version })}</span>` : null}</div>
-        <div class="desc selectable">${module.path}</div>
+        <div class="title">${t(module.name)}</div>
+        ${module.version ? html`<div class="desc">${tf('версия {v}', { v: module.version })}</div>` : null}
       </div>
       <div class="end">
         <span data-testid="module-installed">${module.installed
@@ -40,7 +40,7 @@ export function SecurityPage() {
               ? html`<${Badge} kind="on">${t('Совместим')}<//>`
               : html`<${Badge} kind="error">${t('Несовместим')}<//>`}</span>`
           : null}
-        ${module.installed ? html`<${Button} icon="folder" onClick=${() => reveal(module.path)}>${t('Папка модуля')}<//>` : null}
+        ${module.installed ? html`<${Button} icon="folder" title=${module.path} onClick=${() => reveal(module.path)}>${t('Папка модуля')}<//>` : null}
       </div>
     </div>
     ${module.problem ? html`<${InfoBar} severity="error" title=${t('Модуль не используется')} testid="module-problem">${module.problem}<//>` : null}

@@ -9,7 +9,7 @@ import { UpdateSection } from '../components/update_section.js';
 import { InstallSection } from '../components/install_section.js';
 import { app, setTheme, toast } from '../state/app.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
-import { LANGUAGES, i18n, setLanguage, t, tf } from '../i18n.js';
+import { LANGUAGES, availableLanguages, i18n, setLanguage, t, tf } from '../i18n.js';
 
 const VERSION = '0.6.54';
 
@@ -56,7 +56,7 @@ function About() {
   const rows = [];
   if (system.value) rows.push([t('Система'), system.value]);
   if (install.value) {
-    rows.push([t('Издание'), install.value.portable ? t('переносное') : t('установленное')]);
+    rows.push([t('Версия'), install.value.portable ? t('портативная') : t('установленная')]);
     if (install.value.installed) rows.push([t('Установленная копия'), install.value.installed]);
   }
   if (data) {
@@ -80,6 +80,8 @@ function About() {
 export function SettingsPage() {
   const theme = useStore(app, (s) => s.theme);
   const { lang, missing } = useStore(i18n);
+  const [languages, setLanguages] = useState(LANGUAGES.filter((l) => l.code === 'ru'));
+  useEffect(() => { availableLanguages().then(setLanguages); }, []);
   const change = async (code) => {
     await setLanguage(code);
     await loadCatalogIfNeeded();
@@ -94,7 +96,7 @@ export function SettingsPage() {
       <//>
       <${Row} icon="globe" title=${t('Язык')} desc=${t('Язык твиков и подписей. Чего нет в переводе, останется по-русски.')} testid="language-row">
         <${Select} value=${lang} onChange=${change} label=${t('Язык')} testid="language"
-          options=${LANGUAGES.map((l) => ({ value: l.code, label: l.name }))} />
+          options=${languages.map((l) => ({ value: l.code, label: l.name }))} />
       <//>
     </div>
     ${missing ? html`<${InfoBar} severity="warning" testid="language-missing">${tf('Перевода «{lang}» нет — показываем по-русски.', { lang: LANGUAGES.find((l) => l.code === missing)?.name ?? missing })}<//>` : null}

@@ -1,6 +1,7 @@
 // The hardware page's shared state: the history of temperatures behind the sensor chart, kept
 // while the program runs.
 import { createStore } from '../lib/store.js';
+import { num, withUnit } from '../lib/format.js';
 
 const HISTORY_SECONDS = 300;
 
@@ -25,8 +26,8 @@ export function recordTemperatures(readings) {
   });
 }
 
-// Formats a reading; "—" when there is none.
+// Formats a reading the Russian way ("38,0 Вт"); "—" when there is none.
 export function reading(value, unit, digits = 0) {
   if (value === null || value === undefined || !Number.isFinite(value)) return '—';
-  return `${value.toFixed(digits)}${unit ? ` ${unit}` : ''}`;
+  return unit ? withUnit(value, unit, digits) : num(value, digits);
 }

@@ -70,22 +70,36 @@ async function saveRecord(record) {
   levelRun.set({ history: next, historyError: null });
 }
 
+// Asks the running plan to stop once its current tweak is done: no further tweak starts.
+export function stopPlan() {
+  const run = levelRun.get().run;
+  if (run && !run.done) levelRun.set({ run: { ...run, stopping: true } });
+}
+
+const stopping = () => levelRun.get().run?.stopping === true;
+
 // Applies every planned tweak that is not applied yet, one after another (the next starts after
-// the previous one's "done"), then stores the record. Skips what needs input or is missing.
+// the previous one's "done"), then stores the record. Skips what needs input or is missing, and
+// what the user unticked (`excluded`, ids); after stopPlan the rest is left as "stopped".
 // `what` names the plan: {kind: "level" | "profile", name, level?, levelId?}; entries: [{id, opts?}].
-export async function runPlan(what, entries, restorePoint) {
+export async function runPlan(what, entries, restorePoint, excluded = new Set()) {
   const statuses = catalog.get().statuses;
   const plan = entries.map((entry) => {
     const action = planAction(entry, statuses);
-    return { ...entry, title: tweakById(entry.id)?.title ?? entry.id, result: action === 'apply' ? 'pending' : action };
+    const result = action !== 'apply' ? action : excluded.has(entry.id) ? 'excluded' : 'pending';
+    return { ...entry, title: tweakById(entry.id)?.title ?? entry.id, result };
   });
-  const run = { ...what, started: timestamp(), items: plan, index: -1, done: false, restorePoint };
+  const run = { ...what, started: timestamp(), items: plan, index: -1, done: false, stopping: false, restorePoint };
   levelRun.set({ run });
   const update = (change) => levelRun.set((s) => ({ run: { ...s.run, ...change(s.run) } }));
   const setItem = (i, change) => update((r) => ({ items: r.items.map((it, j) => (j === i ? { ...it, ...change } : it)) }));
 
   for (let i = 0; i < plan.length; i++) {
     if (plan[i].result !== 'pending') continue;
+    if (stopping()) {
+      setItem(i, { result: 'stopped' });
+      continue;
+    }
     update(() => ({ index: i }));
     setItem(i, { result: 'running' });
     try {
@@ -111,7 +125,9 @@ export async function runPlan(what, entries, restorePoint) {
     total: items.length,
     ok: count('ok'),
     failed: count('failed'),
-    skipped: count('missing') + count('input'),
+    skipped: count('missing') + count('input') + count('excluded') + count('stopped'),
+    excluded: count('excluded'),
+    stopped: count('stopped'),
     already: count('applied'),
     reboot: items.some((it) => it.result === 'ok' && tweakById(it.id)?.reboot),
     items: items.map(({ id, title, result, code, failed, status }) => ({ id, title, result, code: code ?? null, failed: failed ?? null, status: status ?? null })),
@@ -125,9 +141,9 @@ export async function runPlan(what, entries, restorePoint) {
   return record;
 }
 
-export function runLevel(level, restorePoint) {
+export function runLevel(level, restorePoint, excluded) {
   const data = catalog.get().data;
-  return runPlan({ kind: 'level', levelId: level.id ?? null, level: level.level, name: level.name ?? '' }, levelPlan(data, level.level), restorePoint);
+  return runPlan({ kind: 'level', levelId: level.id ?? null, level: level.level, name: level.name ?? '' }, levelPlan(data, level.level), restorePoint, excluded);
 }
 
 export function dismissLevelRun() {
