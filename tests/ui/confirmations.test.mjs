@@ -40,7 +40,7 @@ describe('risky tweaks ask first', () => {
       assert.match(await dialog.innerText(), /Значки панели задач слева[\s\S]*С осторожностью[\s\S]*Выравнивание значков панели задач/);
       assert.equal(await focused(page), 'risk-cancel');
       await page.waitForTimeout(300);  // let the dialog finish appearing
-      await screenshot(page, `tweak-confirm-${theme}`);
+      await screenshot(page, `tweak-confirm-1100x700-${theme}`);
       // Enter takes the focused "Отмена": nothing runs
       await page.keyboard.press('Enter');
       await dialog.waitFor({ state: 'detached' });
@@ -134,7 +134,7 @@ describe('destructive dialogs default to the harmless button', () => {
       const point = page.getByTestId('restore-point').first();
       await point.waitFor();
       assert.match(await point.innerText(), /Кворвант[\s\S]*\d\d\.\d\d\.\d{4} \d\d:\d\d/);
-      await screenshot(page, `restore-${theme}`);
+      await screenshot(page, `restore-1100x700-${theme}`);
       remembered = { 'quorvant.restorePoints': await page.evaluate(() => localStorage.getItem('quorvant.restorePoints')) };
       if (theme === 'dark') {
         await page.getByTestId('restore-toggle').click();

@@ -83,7 +83,7 @@ describe('layout and details', () => {
       assert.equal(await chevron.getAttribute('title'), 'Развернуть');
       await chevron.click();
       assert.equal(await chevron.getAttribute('title'), 'Свернуть');
-      await screenshot(page, `journal-${theme}`);
+      await screenshot(page, `journal-1100x700-${theme}`);
       assert.deepEqual(problems, []);
       await context.close();
     }

@@ -53,7 +53,7 @@ describe('preset runs', () => {
       await item(page, 'ui_photos').getByTestId('plan-removal').getByText('удаляет приложения').waitFor();
       assert.equal(await item(page, 'ui_first').getByTestId('plan-removal').count(), 0);
       await item(page, 'ui_photos').scrollIntoViewIfNeeded();
-      await screenshot(page, `preset-plan-${theme}`);
+      await screenshot(page, `preset-plan-1100x700-${theme}`);
       assert.deepEqual(problems, []);
       await context.close();
     }
@@ -72,6 +72,7 @@ describe('preset runs', () => {
     await run.and(page.locator('[data-current="ui_gate"]')).waitFor({ timeout: 30000 });
     await page.getByTestId('level-stop').click();
     await page.getByTestId('level-stopping').waitFor();
+    await screenshot(page, 'preset-run-stopping-dark');
     writeFileSync(hostPath(suite.server, GATE), 'go');
     await run.and(page.locator('[data-done="true"]')).waitFor({ timeout: 60000 });
 

@@ -82,7 +82,7 @@ describe('updates', () => {
       const { page, context, problems } = await openSettings(suite.browser, server);
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-verdict').filter({ hasText: 'Доступна версия 0.7.0' }).waitFor();
-      assert.match(await page.getByTestId('update-result').innerText(), /2025-03-01/);
+      assert.match(await page.getByTestId('update-result').innerText(), /01\.03\.2025/);
       // The portable edition installs itself instead: no download here.
       assert.equal(await page.getByTestId('update-download').count(), 0);
       await page.getByTestId('update-notes').click();

@@ -7,6 +7,7 @@ import { useStore } from '../lib/store.js';
 import { Button, InfoBar, ProgressRing, Select, Toggle } from './controls.js';
 import { JobView } from './job_view.js';
 import { choose } from './pick_path.js';
+import { stamp } from '../lib/format.js';
 import { reveal } from './run_view.js';
 import { catalog } from '../state/catalog.js';
 import { jobStore, startJob } from '../state/jobs.js';
@@ -20,9 +21,9 @@ function Option({ label, checked, onChange, disabled, testid }) {
 
 // The output's default: the images folder, a name the built list recognises.
 function defaultOut(dir, info) {
-  const stamp = new Date().toISOString().slice(0, 16).replace(/[-:T]/g, '');
+  const when = new Date().toISOString().slice(0, 16).replace(/[-:T]/g, '');
   const sep = dir.includes('\\') ? '\\' : '/';
-  return `${dir}${sep}Quorvant-${info?.lang ?? 'windows'}-${stamp}.iso`;
+  return `${dir}${sep}Quorvant-${info?.lang ?? 'windows'}-${when}.iso`;
 }
 
 function Field({ label, value, onInput, type = 'text', testid }) {
@@ -149,7 +150,7 @@ function BuiltList({ job, onHandOff, setSource }) {
   return html`<div data-testid="image-built">
     <div class="title">${t('Собранные образы')}</div>
     ${list.map((item) => html`<div class="runbar-head" data-testid="image-built-item" key=${item.path}>
-      <span class="t selectable" title=${item.path}>${item.name}</span><span class="desc">${item.built}</span>
+      <span class="t selectable" title=${item.path}>${item.name}</span><span class="desc">${stamp(item.built)}</span>
       <${Button} kind="subtle" icon="folder" onClick=${() => reveal(item.path)}>${t('Показать')}<//>
       <${Button} kind="subtle" onClick=${() => setSource(item.path)}>${t('Взять за основу')}<//>
       <${Button} testid="image-built-to-usb" onClick=${() => onHandOff('usb', item.path)}>${t('На флешку')}<//>

@@ -21,16 +21,16 @@ export function titleOf(id) {
 const REMOVAL_TEXT = { apps: 'удаляет приложения', features: 'отключает компоненты Windows' };
 
 // `detail` is shown beside the title (the level of a preset item, the options of a profile entry).
-// With `onTick`, a tweak the run would apply has a tick box (`ticked`); `removal` ("apps" or
-// "features") marks a tweak that removes something.
-export function PlanEntry({ entry, statuses, detail, ticked, onTick, removal }) {
+// With `onTick`, a tweak the run would apply has a tick box (`ticked`, unchangeable while
+// `locked`); `removal` ("apps" or "features") marks a tweak that removes something.
+export function PlanEntry({ entry, statuses, detail, ticked, onTick, locked, removal }) {
   const action = planAction(entry, statuses);
   const tickable = onTick && action === 'apply';
   const left = tickable && !ticked;
   return html`<div class=${`plan-item ${action === 'input' || action === 'missing' || left ? 'skip' : ''}`} data-testid="plan-item"
     data-id=${entry.id} data-action=${action} data-ticked=${tickable ? String(!!ticked) : undefined}>
     ${tickable
-      ? html`<label class="check plan-tick"><input type="checkbox" checked=${!!ticked} data-testid="plan-tick"
+      ? html`<label class="check plan-tick"><input type="checkbox" checked=${!!ticked} disabled=${locked} data-testid="plan-tick"
           aria-label=${titleOf(entry.id)} onChange=${(e) => onTick(entry.id, e.currentTarget.checked)} /></label>`
       : onTick ? html`<span class="plan-tick" />` : null}
     <span class="t">${titleOf(entry.id)}</span>

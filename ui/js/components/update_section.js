@@ -5,6 +5,7 @@ import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
 import { Button, InfoBar, ProgressBar, Segmented } from './controls.js';
 import { Icon } from './icons.js';
+import { dateTime, stamp } from '../lib/format.js';
 import { toast } from '../state/app.js';
 import {
   checkForUpdates, downloadUpdate, inspectInstaller, loadLastCheck, openSitePage, prepareInstaller, restartToUpdate,
@@ -22,8 +23,8 @@ function sizeText(bytes) {
 }
 
 function checkedText(checked) {
-  const when = new Date(checked);
-  return Number.isNaN(when.getTime()) ? checked : when.toLocaleString('ru-RU');
+  const text = dateTime(checked);
+  return text === '—' ? checked : text;
 }
 
 const open = (kind) => openSitePage(kind).catch((error) => toast('error', error, t('Страница не открылась')));
@@ -40,7 +41,7 @@ function CheckResult({ info }) {
     <div class="kv" style=${{ marginTop: '12px' }}>
       <span class="k">${t('Версия на сайте')}</span><span class="v">${info.version}</span>
       <span class="k">${t('Эта версия')}</span><span class="v">${info.current}</span>
-      ${info.date ? html`<span class="k">${t('Дата выпуска')}</span><span class="v">${info.date}</span>` : null}
+      ${info.date ? html`<span class="k">${t('Дата выпуска')}</span><span class="v">${stamp(info.date)}</span>` : null}
       ${info.size ? html`<span class="k">${t('Размер установщика')}</span><span class="v">${sizeText(info.size)}</span>` : null}
       <span class="k">${t('Проверено')}</span><span class="v" data-testid="update-checked">${checkedText(info.checked)}</span>
     </div>

@@ -24,10 +24,12 @@ export function dateTime(iso) {
 }
 
 // "14.12.2026 19:56" for a local time text "2026-12-14 19:56:05" (the journal's and the preset
-// records' form); a text of another form is returned as it is.
+// records' form), "14.12.2026" for a date "2026-12-14"; a text of another form is returned as it is.
 export function stamp(text) {
-  const m = /^(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d)/.exec(String(text ?? ''));
-  return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}` : String(text ?? '');
+  const s = String(text ?? '');
+  const m = /^(\d{4})-(\d\d)-(\d\d)(?:[ T](\d\d):(\d\d)|$)/.exec(s);
+  if (!m) return s;
+  return m[4] === undefined ? `${m[3]}.${m[2]}.${m[1]}` : `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}`;
 }
 
 const CYRILLIC = /[\u0400-\u04ff]/;

@@ -56,12 +56,12 @@ function Plan({ data, plan, statuses, excluded, onTick, locked }) {
   return html`<div class="plan" data-testid="level-plan">${groups.map((g) => html`<div class="plan-group" key=${g.key}>
     ${g.name ? html`<div class="group-title">${t(g.name)}</div>` : null}
     ${g.entries.map((entry) => html`<${PlanEntry} key=${entry.id} entry=${entry} statuses=${statuses} detail=${tf('уровень {n}', { n: entry.level })}
-      ticked=${!excluded.has(entry.id)} onTick=${locked ? null : onTick} removal=${removals[entry.id]} />`)}
+      ticked=${!excluded.has(entry.id)} onTick=${onTick} locked=${locked} removal=${removals[entry.id]} />`)}
   </div>`)}</div>`;
 }
 
 function RunProgress({ run }) {
-  const total = run.items.filter((it) => !['applied', 'input', 'missing'].includes(it.result)).length;
+  const total = run.items.filter((it) => !['applied', 'input', 'missing', 'excluded'].includes(it.result)).length;
   const finished = run.items.filter((it) => it.result === 'ok' || it.result === 'failed').length;
   const current = run.index >= 0 ? run.items[run.index] : null;
   const r = run.record;
