@@ -199,6 +199,22 @@ describe('layout and details', () => {
     await context.close();
   });
 
+  test('the hardware tiles take the processor from the companion and the card\'s own temperature when the system has none', async () => {
+    const { page, context } = await openApp(suite.browser, suite.server);
+    const cases = await page.evaluate(async () => {
+      const { tileReadings } = await import('/js/components/sensors_view.js');
+      const temps = [{ id: '/lpc/chip0/temperature/0', value: 38 }, { id: '/amdcpu/0/temperature/0', value: 54.5 }];
+      const gpus = [{ state: null }, { state: { temp: 61 } }];
+      return [
+        tileReadings({ cpu: 40, gpu: null }, temps, gpus),
+        tileReadings({ cpu: 40, gpu: 57 }, [], gpus),
+        tileReadings({ cpu: null, gpu: null }, [], []),
+      ];
+    });
+    assert.deepEqual(cases, [{ cpu: 54.5, gpu: 61 }, { cpu: 40, gpu: 57 }, { cpu: null, gpu: null }]);
+    await context.close();
+  });
+
   test('the security section shows no internal path as a heading; the settings name the portable edition', async () => {
     const { page, context } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'security' } });
     const card = page.getByTestId('module-card');
