@@ -1,7 +1,7 @@
 // The account view of the remote-help section against the real account commands: setting the
 // login and password, changing the password with the old one, the back end's own refusals shown
-// as received, the avatar set and cleared; and the portable edition, where the account view shows
-// the edition guard's message instead of its actions.
+// as received, the avatar set and cleared; and the portable edition, where the remote-help views
+// that need the installed edition show the guard's message instead of their actions.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
@@ -100,16 +100,16 @@ describe('account', () => {
     }
   });
 
-  test('the portable edition shows the guard message in place of the account actions', async () => {
+  test('the portable edition shows the guard message in place of the helper and account actions', async () => {
     const server = await startServer();
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote' } });
-      for (const tab of ['account']) {
+      for (const tab of ['helper', 'account']) {
         await page.getByTestId('remote-tabs').locator(`[data-value="${tab}"]`).click();
         const guard = page.getByTestId('remote-portable');
         await guard.waitFor({ timeout: 30000 });
         assert.match(await guard.textContent(), /Работает только в установленной версии Quorvant/);
-        for (const action of ['host-start', 'account-save', 'avatar-file', 'host-login'])
+        for (const action of ['helper-connect', 'account-save', 'avatar-file'])
           assert.equal(await page.getByTestId(action).count(), 0, `${tab}: ${action}`);
         await screenshot(page, `remote-portable-${tab}`);
       }

@@ -7,7 +7,7 @@ import { loadMeasures, measureSystem, measures } from '../state/perf.js';
 import { t } from '../i18n.js';
 
 // [key, label, unit, digits]; cpuIdle holds the busy share, shown as the processor load.
-const FIGURES = [
+export const FIGURES = [
   ['cpuIdle', 'Загрузка процессора', '%', 1],
   ['ramUsedGb', 'Занято памяти', 'ГБ', 2],
   ['ramTotalGb', 'Всего памяти', 'ГБ', 1],
@@ -17,7 +17,7 @@ const FIGURES = [
   ['bootMs', 'Последняя загрузка', 'с', 1],
 ];
 
-function value(result, key, digits) {
+export function figure(result, key, digits) {
   const v = result?.[key];
   if (typeof v !== 'number') return '—';
   return key === 'bootMs' ? num(v / 1000, digits) : num(v, digits);
@@ -41,14 +41,14 @@ export function MeasureView() {
       <div class="stats perf-figures" data-testid="measure-result">
         ${FIGURES.map(([key, label, unit, digits]) => html`<div class="stat card" key=${key} data-testid=${`measure-${key}`}>
           <div class="tag">${t(label)}</div>
-          <div class="stat-value small">${value(latest.result, key, digits)}${unit && typeof latest.result[key] === 'number' ? html` <span class="unit">${t(unit)}</span>` : null}</div>
+          <div class="stat-value small">${figure(latest.result, key, digits)}${unit && typeof latest.result[key] === 'number' ? html` <span class="unit">${t(unit)}</span>` : null}</div>
         </div>`)}
       </div>` : !state.running ? html`<${Empty} title=${t('Замеров пока нет')}>${t('Замерьте систему, чтобы сравнивать её состояние со временем.')}<//>` : null}
     ${earlier.length ? html`<h2 class="section-title">${t('Предыдущие замеры')}</h2>
       <div class="card perf-table-card"><table class="perf-table" data-testid="measure-history">
         <thead><tr><th>${t('Когда')}</th>${FIGURES.map(([key, label]) => html`<th key=${key}>${t(label)}</th>`)}</tr></thead>
         <tbody>${earlier.map((item, i) => html`<tr key=${i}><td>${dateTime(item.at)}</td>
-          ${FIGURES.map(([key, , , digits]) => html`<td key=${key}>${value(item.result, key, digits)}</td>`)}</tr>`)}</tbody>
+          ${FIGURES.map(([key, , , digits]) => html`<td key=${key}>${figure(item.result, key, digits)}</td>`)}</tr>`)}</tbody>
       </table></div>` : null}
   </div>`;
 }

@@ -22,5 +22,13 @@ export function Avatar({ src, testid }) {
   </div>`;
 }
 
+// A connection's path in words.
+export const PATH_WORDS = {
+  tcp: 'Локальная сеть (TCP)',
+  lan: 'Локальная сеть (QUIC)',
+  direct: 'Интернет, напрямую',
+  relay: 'Интернет, через сервер-посредник',
+};
+
 // yes/no in words.
 export const yesNo = (value) => (value === true ? t('да') : t('нет'));

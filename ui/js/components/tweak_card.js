@@ -7,7 +7,7 @@ import { RiskConfirm, isRisky } from './risk_confirm.js';
 import { RunView, actionText, runNotice } from './run_view.js';
 import { TweakDetails } from './tweak_details.js';
 import { buildMismatch } from '../state/catalog.js';
-import { initialValues, optionDefs, rememberValues, toOpts } from '../state/options.js';
+import { fromOpts, initialValues, optionDefs, rememberValues, toOpts } from '../state/options.js';
 import { runTweak, waitRun } from '../state/runs.js';
 import { toast } from '../state/app.js';
 import { t, tf, tweakText } from '../i18n.js';
@@ -71,18 +71,29 @@ function primaryAction(tweak, status) {
   return 'apply';
 }
 
-export function TweakCard({ tweak, status, run, build, open, onToggle }) {
-  const [values, setValues] = useState(() => initialValues(tweak));
+// A card in the helper's view of the owner's PC: a check box for the selection, and the options
+// saved there instead of run here.
+function RemotePick({ tweak, remote }) {
+  return html`<input type="checkbox" class="tweak-pick" data-testid="tweak-pick" checked=${remote.picked.has(tweak.id)}
+    aria-label=${t('Выбрать')} onClick=${(e) => e.stopPropagation()} onChange=${(e) => remote.onPick(tweak.id, e.currentTarget.checked)} />`;
+}
+
+export function TweakCard({ tweak, status, run, build, open, onToggle, remote = null }) {
+  const [values, setValues] = useState(() => (remote ? fromOpts(tweak, remote.options?.[tweak.id]) : initialValues(tweak)));
   const [details, setDetails] = useState(false);
   const [asking, setAsking] = useState(false);
   const started = useRef(null); // the id of the last run started from this card
   const runBox = useRef(null);
-  const running = run && run.state !== 'done';
+  const running = remote ? remote.busy : run && run.state !== 'done';
   const mismatch = buildMismatch(tweak, build);
   const hasOptions = optionDefs(tweak).length > 0;
 
   const launch = async (action) => {
     setAsking(false);
+    if (remote) {
+      remote.onRun(tweak, action);
+      return;
+    }
     rememberValues(tweak, values);
     try {
       const runId = await runTweak(tweak.id, action, hasOptions ? toOpts(tweak, values) : null);
@@ -108,6 +119,7 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
 
   return html`<div class=${`tweak ${open ? 'open' : ''}`} data-testid="tweak" data-id=${tweak.id} data-status=${status ?? 'unknown'}>
     <div class="tweak-head" onClick=${onToggle}>
+      ${remote ? html`<${RemotePick} tweak=${tweak} remote=${remote} />` : null}
       <span class=${`state-dot ${STATE_DOT.includes(status) ? status : 'unknown'}`} role="img" aria-label=${statusText(status)}
         title=${statusText(status)} data-testid="state-dot" />
       <div class="tweak-text">
@@ -142,6 +154,10 @@ export function TweakCard({ tweak, status, run, build, open, onToggle }) {
       <div class="tweak-actions">
         <${Button} kind="accent" icon="play" disabled=${running} testid="apply" onClick=${() => start('apply')}>${t('Применить')}<//>
         ${tweak.hasRevert ? html`<${Button} icon="undo" disabled=${running} testid="revert" onClick=${() => start('revert')}>${t('Откатить')}<//>` : null}
+        ${remote && hasOptions
+          ? html`<${Button} disabled=${running} testid="remote-options-save" onClick=${() => remote.onSaveOptions(tweak, toOpts(tweak, values))}>
+              ${t('Сохранить настройки на ПК владельца')}<//>`
+          : null}
         <span class="grow" />
         <${Button} kind="subtle" icon="details" testid="details" onClick=${() => setDetails(true)}>${t('Проверки и сценарий')}<//>
       </div>

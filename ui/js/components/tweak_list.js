@@ -32,7 +32,9 @@ export function sections(data, list) {
   return groupOrder.flatMap((g) => out.filter((s) => (s.group?.id ?? '') === g));
 }
 
-export function TweakList({ tweaks, showSections = true }) {
+// `remote` (the helper's view of the owner's PC): {statuses, options, build, busy, picked, onPick,
+// onRun, onSaveOptions}; the cards then show the owner's statuses and send their actions there.
+export function TweakList({ tweaks, showSections = true, remote = null }) {
   const data = useStore(catalog, (s) => s.data);
   const statuses = useStore(catalog, (s) => s.statuses);
   const runList = useStore(runs, (s) => s.list);
@@ -44,8 +46,9 @@ export function TweakList({ tweaks, showSections = true }) {
       else next.add(id);
       return next;
     });
-  const card = (tw) => html`<${TweakCard} key=${tw.id} tweak=${tw} status=${statuses[tw.id]} run=${lastRun(runList, tw.id)}
-    build=${data?.build ?? 0} open=${open.has(tw.id)} onToggle=${() => toggle(tw.id)} />`;
+  const shown = remote ? remote.statuses ?? {} : statuses;
+  const card = (tw) => html`<${TweakCard} key=${tw.id} tweak=${tw} status=${shown[tw.id]} run=${remote ? null : lastRun(runList, tw.id)}
+    build=${(remote ? remote.build : data?.build) ?? 0} open=${open.has(tw.id)} onToggle=${() => toggle(tw.id)} remote=${remote} />`;
   if (!showSections) return html`<div class="cards">${tweaks.map(card)}</div>`;
   let lastGroup = null;
   return html`<div>${sections(data, tweaks).map((s) => {

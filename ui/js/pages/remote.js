@@ -1,11 +1,12 @@
-// Remote help: help between two copies of the program over the network. Its views: the local
-// account both sides log in with, and the network check that tells how well this PC can be
-// reached over the internet.
+// Remote help: help between two copies of the program over the network. Its views: the helper's
+// side that works on another PC, the local account both sides log in with, and the network check
+// that tells how well this PC can be reached over the internet.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { InfoBar, ProgressBar, Segmented } from '../components/controls.js';
 import { NetCheckView } from '../components/net_check_view.js';
 import { AccountView } from '../components/account_view.js';
+import { HelperView } from '../components/helper_view.js';
 import { GUARD_MESSAGE, edition, loadInstalledEdition } from '../state/edition.js';
 import { t } from '../i18n.js';
 
@@ -13,6 +14,7 @@ const TAB_KEY = 'quorvant.remoteTab';
 
 // `installed`: the view's actions need the installed edition.
 const TABS = [
+  { value: 'helper', label: 'Помочь другому ПК', View: HelperView, installed: true },
   { value: 'account', label: 'Личный кабинет', View: AccountView, installed: true },
   { value: 'net', label: 'Проверка сети', View: NetCheckView, installed: false },
 ];
@@ -45,10 +47,10 @@ export function RemotePage() {
         <h1 class="page-title">${t('Удалённая помощь')}</h1>
         <p class="page-lede">${t('Связь с помощником через интернет или локальную сеть.')}</p>
       </div>
-      <div class="page-actions">
-        <${Segmented} value=${current.value} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose}
-          testid="remote-tabs" />
-      </div>
+    </div>
+    <div class="remote-tabs">
+      <${Segmented} value=${current.value} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose}
+        testid="remote-tabs" />
     </div>
     <${TabView} key=${current.value} tab=${current} />
   </div>`;
