@@ -18,7 +18,7 @@ namespace quorvant::app {
 
 ExitSteps default_exit_steps() {
   // The hardware layer's step hands the fans back to automatic before it stops the companion.
-  return {perf::fps_shutdown, hardware::shutdown_hardware, remote::host_stop, remote::client_disconnect};
+  return {perf::fps_shutdown, hardware::shutdown_hardware, remote::host_stop, remote::client_disconnect_at_exit};
 }
 
 SetupServices default_setup_services() {

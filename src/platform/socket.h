@@ -34,6 +34,8 @@ class TcpStream {
 
   // Connects within `timeout` (none: the system's own limit); the stream is blocking afterwards.
   static IoResult<TcpStream> connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout);
+  // The same for a binary address; an IPv6 link-local one keeps its scope (the interface).
+  static IoResult<TcpStream> connect(const SockAddr& address, std::optional<std::chrono::milliseconds> timeout);
 
   bool is_open() const { return handle_ >= 0; }
   // Blocking receive; 0 means the peer closed. Past the receive time-out: `timed_out`.

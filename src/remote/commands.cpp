@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "p2p/net_probe.h"
 #include "remote/account.h"
+#include "remote/helper_calls.h"
+#include "remote/helper_session.h"
 #include "remote/owner_bridge.h"
 #include "shell/command.h"
 #include "shell/placeholder.h"
@@ -53,6 +55,36 @@ CommandResult service_ui_reply(const CommandArgs& args) {
   return Json(nullptr);
 }
 
+// The guard has run; the connect runs here on the blocking pool.
+CommandResult service_connect(const CommandArgs& args) {
+  auto addr = args.text("addr");
+  if (!addr) return std::unexpected(addr.error());
+  auto code = args.text("code");
+  if (!code) return std::unexpected(code.error());
+  auto login = args.text("login");
+  if (!login) return std::unexpected(login.error());
+  auto password = args.text("password");
+  if (!password) return std::unexpected(password.error());
+  auto relay = args.optional_text("relay");
+  if (!relay) return std::unexpected(relay.error());
+  return connect_session(*addr, *code, *login, *password, std::move(*relay));
+}
+
+CommandResult service_call(const CommandArgs& args) {
+  auto cmd = args.text("cmd");
+  if (!cmd) return std::unexpected(cmd.error());
+  auto call_args = args.any("args");
+  if (!call_args) return std::unexpected(call_args.error());
+  return call_remote(*cmd, *call_args);
+}
+
+CommandResult service_client_info(const CommandArgs&) { return client_info(); }
+
+CommandResult service_disconnect(const CommandArgs&) {
+  client_disconnect();
+  return Json(nullptr);
+}
+
 }  // namespace
 
 void register_remote_commands() {
@@ -61,17 +93,12 @@ void register_remote_commands() {
   shell::register_command({"account_avatar", RunMode::sync, true, account_avatar});
   shell::register_command({"service_ui_reply", RunMode::sync, false, service_ui_reply});
   shell::register_command({"service_net_probe", RunMode::task, false, service_net_probe});
-  // Not built yet (maintenance mode and the helper side).
+  shell::register_command({"service_connect", RunMode::task, true, service_connect});
+  shell::register_command({"service_call", RunMode::task, false, service_call});
+  shell::register_command({"service_client_info", RunMode::sync, false, service_client_info});
+  shell::register_command({"service_disconnect", RunMode::task, false, service_disconnect});
+  // Not built yet (maintenance mode).
   shell::placeholder::register_rows({
-      {"service_call", RunMode::task, Guard::none, {{"cmd", Arg::text}, {"args", Arg::any}}},
-      {"service_client_info", RunMode::sync, Guard::none, {}},
-      {"service_connect", RunMode::task, Guard::installed_first,
-       {{"addr", Arg::text},
-        {"code", Arg::text},
-        {"login", Arg::text},
-        {"password", Arg::text},
-        {"relay", Arg::optional_text}}},
-      {"service_disconnect", RunMode::task, Guard::none, {}},
       {"service_host_info", RunMode::sync, Guard::none, {}},
       {"service_host_kick", RunMode::sync, Guard::none, {}},
       {"service_host_start", RunMode::task, Guard::installed_first,

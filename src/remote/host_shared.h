@@ -13,6 +13,7 @@
 #include <string>
 
 #include "p2p/pairing_keys.h"
+#include "remote/locked.h"
 #include "remote/owner_bridge.h"
 #include "remote/peer_info.h"
 
@@ -41,13 +42,6 @@ struct ResumeInfo {
   std::string login;
   std::string cabinet;
   std::optional<MonoTime> resume_until;  // absent while connected
-};
-
-// A value and the lock that guards it alone.
-template <class T>
-struct Locked {
-  mutable std::mutex mutex;
-  T value{};
 };
 
 struct HostShared {

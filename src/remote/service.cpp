@@ -3,6 +3,5 @@
 namespace quorvant::remote {
 
 void host_stop() {}
-void client_disconnect() {}
 
 }  // namespace quorvant::remote

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 
 #include "platform/fs.h"
+#include "platform/posix/raw_address.h"
 
 namespace quorvant::platform {
 namespace {
@@ -126,26 +127,40 @@ void TcpStream::close() {
   handle_ = -1;
 }
 
-IoResult<TcpStream> TcpStream::connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout) {
-  auto raw = to_raw(address);
-  if (!raw) return std::unexpected(raw.error());
-  TcpStream stream(::socket(raw->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!stream.is_open()) return fail_errno();
+namespace {
+
+IoResult<TcpStream> connect_raw(const sockaddr* address, socklen_t length, std::optional<std::chrono::milliseconds> timeout) {
+  int handle = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) return fail_errno();
+  TcpStream stream(handle);  // closes the socket on every failure below
   if (timeout) {
-    if (auto nb = set_blocking(stream.handle_, false); !nb) return std::unexpected(nb.error());
+    if (auto nb = set_blocking(handle, false); !nb) return std::unexpected(nb.error());
   }
-  if (::connect(stream.handle_, reinterpret_cast<const sockaddr*>(&raw->storage), raw->length) != 0) {
+  if (::connect(handle, address, length) != 0) {
     if (errno != EINPROGRESS || !timeout) return fail_errno();
-    if (auto ready = wait_for(stream.handle_, POLLOUT, *timeout); !ready) return std::unexpected(ready.error());
+    if (auto ready = wait_for(handle, POLLOUT, *timeout); !ready) return std::unexpected(ready.error());
     int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(stream.handle_, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return fail_errno();
+    socklen_t size = sizeof error;
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail_errno();
     if (error != 0) return std::unexpected(IoError::from_system(error));
   }
   if (timeout) {
-    if (auto b = set_blocking(stream.handle_, true); !b) return std::unexpected(b.error());
+    if (auto b = set_blocking(handle, true); !b) return std::unexpected(b.error());
   }
   return stream;
+}
+
+}  // namespace
+
+IoResult<TcpStream> TcpStream::connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout) {
+  auto raw = to_raw(address);
+  if (!raw) return std::unexpected(raw.error());
+  return connect_raw(reinterpret_cast<const sockaddr*>(&raw->storage), raw->length, timeout);
+}
+
+IoResult<TcpStream> TcpStream::connect(const SockAddr& address, std::optional<std::chrono::milliseconds> timeout) {
+  posix::RawSockAddr raw = posix::to_raw(address);
+  return connect_raw(raw.get(), raw.length, timeout);
 }
 
 IoResult<size_t> TcpStream::receive(std::span<std::uint8_t> buffer) {

@@ -6,6 +6,8 @@
 //                                        connect and play the steps: "recv" prints the next
 //                                        message (or "closed"), any other step is a JSON
 //                                        message to send
+//   session_peer host <bind address> <code> <step>...
+//                                        a scripted host for the helper side (scripted_host.cpp)
 // A failed handshake prints "handshake failed: <text>" and exits with 3.
 #include <chrono>
 #include <iostream>
@@ -19,6 +21,7 @@
 #include "platform/socket.h"
 #include "remote/handshake.h"
 #include "remote/session.h"
+#include "scripted_host.h"
 
 namespace {
 
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
   if (mode == "initiate" && argc == 4) return initiate(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3]);
   if (mode == "script" && argc >= 4)
     return script(static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3], std::vector<std::string>(argv + 4, argv + argc));
-  std::cerr << "usage: session_peer respond <code> | initiate <port> <code>\n";
+  if (mode == "host" && argc >= 4)
+    return remote::peer::scripted_host(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+  std::cerr << "usage: session_peer respond <code> | initiate <port> <code> | script <port> <code> <step>... | host <bind address> <code> <step>...\n";
   return 64;
 }
