@@ -43,6 +43,10 @@ ScriptedHost::ScriptedHost(const std::vector<std::string>& steps, const std::str
   port_ = static_cast<std::uint16_t>(std::atoi(port.c_str()));
 }
 
+ScriptedHost::~ScriptedHost() {
+  if (process_.pid() >= 0 && !process_.wait_for(0ms)) process_.kill_tree();
+}
+
 std::string ScriptedHost::next_line(std::chrono::milliseconds limit) {
   if (!lines_) return "";
   auto line = lines_->next(limit);

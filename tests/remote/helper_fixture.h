@@ -34,11 +34,16 @@ std::string accept_message(const std::optional<std::string>& token);
 // The `host` the accepts above carry.
 Json owner_identity();
 
-// A session_peer host process playing `steps`.
+// A session_peer host process playing `steps` (`prefix` runs it through another program, such
+// as "ip netns exec <namespace>").
 class ScriptedHost {
  public:
   ScriptedHost(const std::vector<std::string>& steps, const std::string& bind = "127.0.0.1:0",
                const std::string& code = CODE, const std::vector<std::string>& prefix = {});
+  // Ends a host still playing, so that no script outlives its test.
+  ~ScriptedHost();
+  ScriptedHost(const ScriptedHost&) = delete;
+  ScriptedHost& operator=(const ScriptedHost&) = delete;
   std::uint16_t port() const { return port_; }
   // "127.0.0.1:<port>".
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }

@@ -90,6 +90,52 @@ TEST_F(HelperSessionTest, AnAddressConnectsOnItsPortOrOn47615) {
   EXPECT_FALSE(helper_rule_added());
 }
 
+// The link-local IPv6 address of `device` (in namespace `ns`, or the test's own when empty) once
+// its duplicate check is over, with the device's index; nullopt when it has none within 30 s.
+std::optional<std::pair<std::string, int>> settled_link_local(const std::string& ns, const std::string& device) {
+  std::string prefix = ns.empty() ? "ip" : "ip netns exec " + ns + " ip";
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto run = platform::run_captured({"/usr/sbin/ip", prefix + " -6 -o addr show dev " + device + " scope link", {}});
+    std::string out = run ? run->out : "";
+    size_t at = out.find("inet6 fe80::");
+    if (at != std::string::npos && out.find("tentative") == std::string::npos) {
+      std::string address = out.substr(at + 6, out.find('/', at) - at - 6);
+      return std::make_pair(address, std::atoi(out.c_str()));  // "<index>: <device> inet6 ..."
+    }
+    std::this_thread::sleep_for(100ms);  // the kernel's duplicate check has no event to wait on
+  }
+  return std::nullopt;
+}
+
+TEST_F(HelperSessionTest, ALinkLocalAddressNeedsBracketsAndItsInterface) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  struct Down {
+    ~Down() { (void)run_tool(NAT_TOPOLOGY, "nat-topology down"); }
+  } down;
+  ASSERT_TRUE(run_tool(NAT_TOPOLOGY, "nat-topology lan"));
+  auto own = settled_link_local("", "lan0");
+  auto neighbour = settled_link_local("neighbour", "lan1");
+  ASSERT_TRUE(own && neighbour);
+  // The host is the LAN neighbour; the helper reaches it over its own link lan0.
+  ScriptedHost host({"accept", "handshake", "recv", accept_message(TOKEN1), "recv"}, "[::]:0", testing::CODE,
+                    {"/usr/sbin/ip", "netns", "exec", "neighbour"});
+  std::string port = std::to_string(host.port());
+  for (const std::string& addr : {neighbour->first + ":" + port, "[" + neighbour->first + "]:" + port}) {
+    SCOPED_TRACE(addr);
+    EXPECT_EQ(connect(addr), std::unexpected(std::string(testing::SEARCH_FAILED)));
+  }
+  std::string scoped = "[" + neighbour->first + "%" + std::to_string(own->second) + "]:" + port;
+  auto connected = connect(scoped);
+  ASSERT_TRUE(connected) << scoped << ": " << connected.error();
+  EXPECT_EQ((*connected)["path"], "tcp");
+  EXPECT_EQ(host.next_line(), "accepted");
+  expect_first_hello(host.next_message());
+  client_disconnect();
+  EXPECT_EQ(host.next_line(), R"({"bye":true})");
+  EXPECT_EQ(search_.calls(), 2u);
+}
+
 TEST_F(HelperSessionTest, AnAddressThatCannotBeReachedLeadsToTheSearch) {
   QUORVANT_REQUIRE_NET_FRAME();  // addresses and packet filters of the test's own namespace
   // A listener on a documentation address that is not local: nothing may reach it.
@@ -346,8 +392,8 @@ TEST_F(HelperSessionTest, ABlankAddressHasTheHelperRuleWhileItsSessionLasts) {
     std::vector<std::string> steps;
   } cases[] = {
       {"service_disconnect", {"accept", "handshake", "recv", accept_message(TOKEN1), "recv"}},
-      {"the host's bye", {"accept", "handshake", "recv", accept_message(TOKEN1), R"({"bye":true})", "silent"}},
-      {"a break without a token", {"accept", "handshake", "recv", accept_message(std::nullopt), "drop"}},
+      {"the host's bye", {"accept", "handshake", "recv", accept_message(TOKEN1), "wait", R"({"bye":true})", "silent"}},
+      {"a break without a token", {"accept", "handshake", "recv", accept_message(std::nullopt), "wait", "drop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.end);
@@ -362,6 +408,7 @@ TEST_F(HelperSessionTest, ABlankAddressHasTheHelperRuleWhileItsSessionLasts) {
     if (std::string(c.end) == "service_disconnect") {
       EXPECT_EQ(shell::invoke_command("service_disconnect", Json::object()), Json(nullptr));
     } else {
+      host.go_on();
       ASSERT_TRUE(wait_event("bye", byes + 1));
     }
     EXPECT_EQ(netsh_calls(), (Calls{remove, add, remove}));
