@@ -1,6 +1,7 @@
 #include "p2p/host_accept.h"
 
 #include <future>
+#include <regex>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -168,6 +169,18 @@ TEST_F(AcceptTest, HandshakeThatStallsIsLoggedAsTimedOut) {
   auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
   EXPECT_TRUE(log_has("хост: QUIC от " + relay.back().to_string() + " — время вышло"));
   EXPECT_FALSE(attempt.get());
+}
+
+TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
+  start();
+  // Debian's client offers another application protocol, which our server refuses.
+  testing::ForeignPeer client("gtlsclient", "-q --handshake-timeout=30s 127.0.0.1 " +
+                                                std::to_string(server->local_address().port));
+  ASSERT_TRUE(log_has(" не прошёл: "));
+  std::string text = log();
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(хост: QUIC от 127\.0\.0\.1:\d+ не прошёл: [^\n]*TLS 120)"))) << text;
+  std::lock_guard held(handlers.lock);
+  EXPECT_TRUE(handlers.handed.empty());
 }
 
 TEST_F(AcceptTest, AtMostSixteenConnectionsWaitForTheirStream) {

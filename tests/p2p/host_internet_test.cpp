@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/json.h"
 #include "dht_swarm.h"
 #include "fake_dht.h"
@@ -10,6 +12,7 @@
 #include "p2p/rendezvous.h"
 #include "platform/udp_socket.h"
 #include "shell/background.h"
+#include "stub_igd.h"
 #include "stun_responder.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -185,6 +188,33 @@ TEST_F(HostLoopTest, RelayRegistrationRunsOnlyInsideTheWindowOfARelayRecord) {
   EXPECT_EQ(right_after + later, std::string(90, 'R'));
 }
 
+TEST_F(HostLoopTest, NewerRelayRecordPushesTheWindowBack) {
+  Listener relay, helper;
+  args.params.relay = relay.address.to_string();
+  std::string sent;
+  time.on_pause = [&](std::int64_t t) {
+    std::int64_t now = time.unix_base + t;
+    if (t == 1000) helper_writes(now, {helper.address}, "relay.test:3478");      // read at 1500
+    if (t == 301'000) helper_writes(now, {helper.address}, "relay.test:3478");   // read at 301500
+    if (t % 100'000 == 0) sent += relay.drain();
+    if (t == 1'400'000) args.stop->store(true);
+  };
+  host_publish(args);
+  sent += relay.drain();
+  // From 1.5 s every 10 s until 900 s after the second record: 1201.5 s.
+  EXPECT_EQ(sent, std::string(120, 'R'));
+}
+
+TEST_F(HostLoopTest, StopSetBeforeTheFirstPassRunsNoPass) {
+  std::vector<std::string> events;
+  dht->on_call([&](bool put) { events.push_back(put ? "put" : "get"); });
+  args.stop->store(true);
+  host_publish(args);
+  dht->on_call(nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"put", "put"}));  // the start's record and the empty one
+  EXPECT_EQ(time.ms.load(), 0);
+}
+
 TEST_F(HostLoopTest, StopIsSeenAfterTheDhtCallInProgressAndRaisesTheSignalLast) {
   std::mutex lock;
   std::vector<std::string> events;
@@ -294,6 +324,62 @@ TEST_F(HostStunTest, UnreachableDhtLeavesTheLanStateAndTheKeepAliveGoesOn) {
   // Keep-alives at 25, 50 and 75 s, each answered by one request.
   EXPECT_EQ(stun.requests() - requests_at_start, 3);
   EXPECT_FALSE(host_record());
+}
+
+// A held mapping at the stub gateway: renewed every 1800 s with the AddPortMapping it was made
+// with, deleted after the empty record at stop; the record itself is renewed every 600 s.
+TEST_F(HostStunTest, MappingIsRenewedEvery1800SecondsAndDeletedAfterTheLastRecord) {
+  ::quorvant::testing::StubIgd igd;
+  args.settings->igd_root_url = igd.root_url();
+  std::map<std::int64_t, size_t> renewals_at;  // virtual instant -> AddPortMapping requests so far
+  std::vector<std::uint64_t> published_ts;
+  std::optional<size_t> deletions_at_last_put;
+  dht->on_call([&](bool put) {
+    if (put) deletions_at_last_put = igd.bodies("DeletePortMapping").size();
+  });
+  time.on_pause = [&](std::int64_t t) {
+    if (t == 500 || (t >= 1'799'000 && t <= 1'801'000) || t >= 3'599'000) {
+      renewals_at[t] = igd.bodies("AddPortMapping").size();
+    }
+    if (auto record = host_record(); record && (published_ts.empty() || published_ts.back() != record->ts)) {
+      published_ts.push_back(record->ts);
+    }
+    if (t == 3'600'500) args.stop->store(true);
+  };
+  host_publish(args);
+  dht->on_call(nullptr);
+  EXPECT_TRUE(args.status->get().upnp);
+  // Made at start, renewed by the passes at 1800 s and 3600 s and at no other time.
+  EXPECT_EQ(renewals_at[500], 1u);
+  EXPECT_EQ(renewals_at[1'800'000], 1u);
+  EXPECT_EQ(renewals_at[1'800'500], 2u);
+  EXPECT_EQ(renewals_at[3'600'000], 2u);
+  EXPECT_EQ(renewals_at[3'600'500], 3u);
+  auto added = igd.bodies("AddPortMapping");
+  ASSERT_EQ(added.size(), 3u);
+  std::string port_tag = "<NewExternalPort>" + std::to_string(port) + "</NewExternalPort>";
+  for (const std::string& body : added) {
+    EXPECT_EQ(body, added.front());  // the same request again
+    for (const std::string& part : {port_tag, "<NewInternalPort>" + std::to_string(port) + "</NewInternalPort>",
+                                    std::string("<NewProtocol>UDP</NewProtocol>"),
+                                    std::string("<NewInternalClient>127.0.0.1</NewInternalClient>"),
+                                    std::string("<NewLeaseDuration>3600</NewLeaseDuration>"),
+                                    std::string("<NewPortMappingDescription>Quorvant</NewPortMappingDescription>")})
+      EXPECT_NE(body.find(part), std::string::npos) << part << " in " << body;
+  }
+  // Published at start and every 600 s (the mapping never changed), then withdrawn.
+  std::vector<std::uint64_t> expected;
+  for (std::int64_t at = 0; at <= 3'600'000; at += 600'000) expected.push_back(time.unix_base + at);
+  EXPECT_EQ(published_ts, expected);
+  auto withdrawn = host_record();
+  ASSERT_TRUE(withdrawn);
+  EXPECT_TRUE(withdrawn->addrs.empty());
+  auto deleted = igd.bodies("DeletePortMapping");
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_NE(deleted.front().find(port_tag), std::string::npos) << deleted.front();
+  EXPECT_NE(deleted.front().find("<NewProtocol>UDP</NewProtocol>"), std::string::npos) << deleted.front();
+  ASSERT_TRUE(deletions_at_last_put);
+  EXPECT_EQ(*deletions_at_last_put, 0u);  // the empty record went out before the deletion
 }
 
 // The whole loop on a real socket, endpoint and DHT node in a loopback swarm.

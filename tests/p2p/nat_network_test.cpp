@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <thread>
 
+#include "fake_dht.h"
+#include "p2p/host_internet.h"
 #include "p2p/nat_probe.h"
+#include "p2p/p2p_log.h"
+#include "p2p/rendezvous.h"
 #include "p2p/upnp.h"
 #include "platform/process.h"
+#include "shell/background.h"
 #include "miniupnpd.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -36,7 +42,7 @@ std::string probe_client_b() {
 
 std::string host_of(const std::optional<SockAddr>& address) { return address ? address->ip.to_string() : "-"; }
 
-struct NatNetworkTest : testing::MachineTest {
+struct NatNetworkTest : ::quorvant::testing::MachineTest {
   void TearDown() override {
     servers.clear();
     topology("down");
@@ -51,7 +57,7 @@ struct NatNetworkTest : testing::MachineTest {
   // coturn at both public server addresses.
   void start_servers() {
     for (const char* ip : {"198.51.100.1", "203.0.113.1"}) {
-      auto server = testing::NetPeer::start_stun(testing::StunProgram::coturn, ip, 3478, "public");
+      auto server = ::quorvant::testing::NetPeer::start_stun(::quorvant::testing::StunProgram::coturn, ip, 3478, "public");
       ASSERT_TRUE(server) << server.error();
       servers.push_back(std::move(*server));
     }
@@ -67,7 +73,7 @@ struct NatNetworkTest : testing::MachineTest {
     return nat_probe(opened->first, false, false, settings, {std::chrono::milliseconds(200), 4});
   }
 
-  std::vector<testing::NetPeer> servers;
+  std::vector<::quorvant::testing::NetPeer> servers;
 };
 
 TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {
@@ -122,6 +128,70 @@ TEST_F(NatNetworkTest, TwoRoutersEachGiveTheirOwnClientsClass) {
   }
 }
 
+// The host loop behind an easy router: it publishes the mapping the STUN servers saw, and once a
+// newer helper record names a listener in client B's namespace, the punch arrives there from
+// that same public mapping.
+TEST_F(NatNetworkTest, HostBehindAnEasyRouterPunchesFromItsPublishedMapping) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!rebuild("up easy none")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_NO_FATAL_FAILURE(start_servers());
+  platform::SpawnOptions options;
+  options.out = platform::Stdio::pipe;
+  const int rounds = 3;
+  auto listener = platform::spawn(
+      {"/usr/sbin/ip", "ip netns exec clientb " + std::string(PROBE_LISTEN_PEER) + " " + std::to_string(rounds), options});
+  ASSERT_TRUE(listener) << listener.error();
+  platform::LineReader lines(listener->stdout_pipe());
+  auto listener_port = lines.next(std::chrono::seconds(30));
+  ASSERT_TRUE(listener_port) << "the listener in clientb printed no port";
+
+  PairingKeys keys = derive_pairing_key("NAT-HOST");
+  auto opened = open_p2p_socket(0, false, keys.room_id);
+  ASSERT_TRUE(opened);
+  auto dht = std::make_shared<testing::FakeDht>();
+  HostLoopArgs args;
+  args.params.dht = dht;
+  args.sock = opened->first;
+  args.status = std::make_shared<InternetStatus>(false);
+  args.stop = std::make_shared<std::atomic<bool>>(false);
+  args.keys = keys;
+  NetSettings settings = default_net_settings();
+  settings.resolver_v4 = "198.51.100.53:53";
+  settings.stun_servers = {"198.51.100.1:3478", "203.0.113.1:3478"};
+  settings.igd_root_url = "http://169.254.1.1:9/rootDesc.xml";  // the router runs no gateway
+  args.settings = settings;
+  args.timings.stun = {std::chrono::milliseconds(200), 4};
+  args.timings.pass = std::chrono::milliseconds(20);
+  args.timings.punch_rounds = rounds;
+  args.timings.punch_gap = std::chrono::milliseconds(100);
+  auto done = start_host_publish(args);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (args.status->get().state == "starting" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  InternetStatus::Fields status = args.status->get();
+  EXPECT_EQ(status.state, "ready");
+  EXPECT_EQ(status.nat, "easy");
+  EXPECT_EQ(status.reach, "punch");
+
+  auto published = read_record(*dht, keys, RecordRole::host, HELPER_RECORD_MAX_AGE_MS);
+  ASSERT_TRUE(published);
+  const auto& addrs = published->first.addrs;
+  auto mapped = std::find_if(addrs.begin(), addrs.end(),
+                             [](const SockAddr& a) { return a.ip == *IpAddress::parse("192.0.2.1"); });
+  ASSERT_NE(mapped, addrs.end()) << "no public address among " << addrs.size() << " candidates";
+  SockAddr helper{*IpAddress::parse("169.254.3.2"), static_cast<std::uint16_t>(std::stoi(*listener_port))};
+  auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  ASSERT_TRUE(write_record(*dht, keys, RecordRole::client, Record{static_cast<std::uint64_t>(now_ms), {helper}, {}}));
+  for (int i = 0; i < rounds; ++i) {
+    EXPECT_EQ(lines.next(std::chrono::seconds(60)), "P " + mapped->to_string()) << read_text(p2p_log_path());
+  }
+  args.stop->store(true);
+  EXPECT_TRUE(done->wait(std::chrono::seconds(60)));
+  shell::stop_all_background();
+  if (!listener->wait_for(std::chrono::seconds(30))) listener->kill_tree();
+}
+
 // SSDP stays inside the test's namespaces: the search from the test's LAN address finds the
 // gateway namespace's miniupnpd on the bridge, and the probe maps through it.
 TEST_F(NatNetworkTest, SsdpSearchFindsTheGatewayOnTheLan) {
@@ -133,7 +203,7 @@ TEST_F(NatNetworkTest, SsdpSearchFindsTheGatewayOnTheLan) {
   EXPECT_FALSE(nothing) << "found " << nothing->control_url << " before any gateway ran";
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(9));
 
-  auto daemon = testing::Miniupnpd::start("br0", "169.254.2.1", 5000, "gateway");
+  auto daemon = ::quorvant::testing::Miniupnpd::start("br0", "169.254.2.1", 5000, "gateway");
   ASSERT_TRUE(daemon) << daemon.error();
   auto found = upnp_find_gateway(std::nullopt, std::chrono::seconds(3));
   ASSERT_TRUE(found) << found.error().text;
@@ -148,10 +218,10 @@ TEST_F(NatNetworkTest, SsdpSearchFindsTheGatewayOnTheLan) {
   settings.igd_root_url = std::nullopt;
   NatProbeResult result = nat_probe(opened->first, false, true, settings);
   SockAddr local{*IpAddress::parse("169.254.2.2"), port};
-  SockAddr outside{*IpAddress::parse(testing::MINIUPNPD_EXTERNAL), port};
+  SockAddr outside{*IpAddress::parse(::quorvant::testing::MINIUPNPD_EXTERNAL), port};
   EXPECT_EQ(result.candidates, (std::vector<SockAddr>{local, outside}));
   ASSERT_TRUE(result.upnp);
-  EXPECT_NE(testing::upnpc_list(daemon->root_url()).find("UDP " + std::to_string(port) + "->169.254.2.2:"),
+  EXPECT_NE(::quorvant::testing::upnpc_list(daemon->root_url()).find("UDP " + std::to_string(port) + "->169.254.2.2:"),
             std::string::npos);
   EXPECT_TRUE(result.upnp->remove());
 }
