@@ -19,6 +19,7 @@
 #include "remote/handshake.h"
 #include "remote/host_session.h"
 #include "remote/session.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -194,18 +195,17 @@ class InstantOwner final : public remote::OwnerBridge {
 constexpr int COMMANDS = 2000;
 
 // Helper command -> host session (whitelist, bridge) -> reply, one after another.
-void command_round_trip(benchmark::State& state, Link link) {
-  // The session's log lines go to a throwaway data directory.
-  static const std::string data = [] {
-    char dir[] = "/tmp/quorvant-bench-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    setenv("LOCALAPPDATA", dir, 1);
-    setenv("QUORVANT_MACHINE", (std::string(dir) + "/machine").c_str(), 1);
-    return std::string(dir);
+void command_round_trip(benchmark::State& state, Link link, const char* path) {
+  // The session's log lines go to the program's scratch folder, removed at exit.
+  static const bool data = [] {
+    setenv("LOCALAPPDATA", bench::scratch_folder().c_str(), 1);
+    setenv("QUORVANT_MACHINE", (bench::scratch_folder() / "machine").c_str(), 1);
+    return true;
   }();
+  (void)data;
   auto host = std::make_shared<remote::HostShared>();
   host->bridge = std::make_shared<InstantOwner>();
-  std::thread session_thread([&] { remote::host_session(std::move(link.host), "127.0.0.1", "tcp", *host); });
+  std::thread session_thread([&] { remote::host_session(std::move(link.host), "127.0.0.1", path, *host); });
   auto helper = remote::initiator_handshake(std::move(link.helper), host->psk);
   if (!helper || !remote::send_message(*helper, Json{{"hello", true}, {"login", "bench"}})) std::abort();
   if (!remote::recv_message(*helper, 30s)) std::abort();
@@ -228,10 +228,10 @@ void command_round_trip(benchmark::State& state, Link link) {
   report(state, std::move(micros));
 }
 
-void BM_CommandRoundTripOverTcp(benchmark::State& state) { command_round_trip(state, tcp_link()); }
+void BM_CommandRoundTripOverTcp(benchmark::State& state) { command_round_trip(state, tcp_link(), "tcp"); }
 BENCHMARK(BM_CommandRoundTripOverTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CommandRoundTripOverQuic(benchmark::State& state) { command_round_trip(state, quic_link()); }
+void BM_CommandRoundTripOverQuic(benchmark::State& state) { command_round_trip(state, quic_link(), "lan"); }
 BENCHMARK(BM_CommandRoundTripOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

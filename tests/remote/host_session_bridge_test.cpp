@@ -45,7 +45,7 @@ TEST_F(RealBridgeTest, ConsentAndCommandsGoThroughThePageEvents) {
   EXPECT_EQ(c.call({{"cmd", "status"}, {"id", 1}}), (Json{{"id", 1}, {"ok", true}, {"result", {{"version", "1"}}}}));
   EXPECT_EQ(c.call({{"cmd", "level"}, {"id", 2}, {"args", {{"level", "basic"}}}}),
             (Json{{"error", "Владелец ПК не разрешил: Запустил уровень basic"}, {"id", 2}, {"ok", false}}));
-  ASSERT_TRUE(send_message(*c.helper, Json{{"bye", true}}));
+  ASSERT_TRUE(c.helper->send(Json{{"bye", true}}));
   EXPECT_TRUE(c.result());
 
   auto asked = page_.payloads("service-request");
@@ -80,10 +80,10 @@ TEST_F(HostSessionTest, QuicStreamsReachTheSessionThroughTheConnectionHandler) {
   });
   auto session = initiator_handshake(quic::open_quic_stream(quic::endpoint_address(*server)), host_->psk);
   ASSERT_TRUE(session) << session.error().text;
-  c.helper.emplace(std::move(*session));
+  c.helper = std::make_unique<testing::SessionEnd>(std::move(*session));
   EXPECT_EQ(c.call(HELLO)->at("ok"), true);
   EXPECT_EQ(c.call({{"cmd", "ping"}, {"id", "q"}}), (Json{{"id", "q"}, {"ok", true}, {"result", {{"pong", true}}}}));
-  ASSERT_TRUE(send_message(*c.helper, Json{{"bye", true}}));
+  ASSERT_TRUE(c.helper->send(Json{{"bye", true}}));
   EXPECT_TRUE(c.result());
   EXPECT_EQ(admitted, "127.0.0.1 direct");
   ASSERT_EQ(bridge_->asked().size(), 1u);

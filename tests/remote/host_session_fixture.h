@@ -1,7 +1,9 @@
 // A host session against a helper in the test: a scripted owner, a clock the test moves, and
-// the helper's end of the connection.
+// the helper's end of the connection, in this process (over TCP or a QUIC stream) or in a
+// scripted helper process.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -12,13 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bytes.h"
+#include "core/command_line.h"
 #include "core/json.h"
 #include "p2p/pairing_keys.h"
+#include "peer/scripted_helper.h"
+#include "platform/process.h"
+#include "platform/socket.h"
+#include "quic_test_support.h"
 #include "remote/handshake.h"
 #include "remote/host_session.h"
 #include "remote/service_log.h"
 #include "remote/session.h"
 #include "session_fixture.h"
+#include "support/net_peers.h"
 #include "support/tcp_pair.h"
 #include "support/test_machine.h"
 
@@ -97,21 +106,75 @@ class ScriptedBridge final : public OwnerBridge {
   std::vector<Json> events_;
 };
 
-// One connection: the host's session running on its own thread, and the helper's end.
-struct Connection {
-  std::future<bool> host;
-  std::optional<SecureSession> helper;
+// The helper's end of one connection, in this process or in a scripted helper process.
+class HelperEnd {
+ public:
+  virtual ~HelperEnd() = default;
+  virtual bool send(const Json& message) = 0;
+  // The next message; nothing once the connection ended or failed (or after 60 s of silence).
+  virtual std::optional<Json> next() = 0;
+  // Ends the connection as a broken link would.
+  virtual void close() = 0;
+};
 
-  // Sends `message` and reads the next one (nothing on failure).
-  std::optional<Json> call(const Json& message) {
-    if (!helper || !send_message(*helper, message)) return std::nullopt;
-    return next();
-  }
-  std::optional<Json> next() {
-    auto got = recv_message(*helper, 60s);
+// An established session in this process.
+class SessionEnd final : public HelperEnd {
+ public:
+  explicit SessionEnd(SecureSession session) : session_(std::move(session)) {}
+  bool send(const Json& message) override { return send_message(session_, message).has_value(); }
+  std::optional<Json> next() override {
+    auto got = recv_message(session_, 60s);
     if (!got || !*got) return std::nullopt;
     return std::move(**got);
   }
+  void close() override { session_.close(); }
+
+ private:
+  SecureSession session_;
+};
+
+// session_peer in its --stdin script mode: each step is a line to it and one line back.
+class ProcessEnd final : public HelperEnd {
+ public:
+  explicit ProcessEnd(platform::Process process)
+      : process_(std::move(process)), lines_(std::make_unique<platform::LineReader>(process_.stdout_pipe())) {}
+  ~ProcessEnd() override {
+    process_.stdin_pipe().close();  // the end of its steps
+    if (!process_.wait_for(30000ms)) process_.kill_tree();
+  }
+  // The next line the helper printed, empty when none came.
+  std::string line() { return lines_->next(90000ms).value_or(""); }
+  bool send(const Json& message) override { return step(core::to_compact(message)) == "sent"; }
+  std::optional<Json> next() override {
+    std::string got = step("recv");
+    if (got.empty() || got == "closed") return std::nullopt;
+    auto parsed = core::parse_json_strict(got, "helper", {.max_depth = 0});
+    EXPECT_TRUE(parsed) << got;
+    return parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+  }
+  void close() override { EXPECT_EQ(step("close"), "closed"); }
+
+ private:
+  std::string step(const std::string& text) {
+    if (!process_.stdin_pipe().write(text + "\n")) return "";
+    return line();
+  }
+  platform::Process process_;
+  std::unique_ptr<platform::LineReader> lines_;
+};
+
+// One connection: the host's session running on its own thread, and the helper's end.
+struct Connection {
+  std::future<bool> host;
+  std::unique_ptr<HelperEnd> helper;  // none when the helper's handshake failed
+  std::string refused;                // then the helper's failure text
+
+  // Sends `message` and reads the next one (nothing on failure).
+  std::optional<Json> call(const Json& message) {
+    if (!helper || !helper->send(message)) return std::nullopt;
+    return next();
+  }
+  std::optional<Json> next() { return helper ? helper->next() : std::nullopt; }
   // The host's result, once its session has ended.
   bool result() {
     EXPECT_EQ(host.wait_for(60s), std::future_status::ready);
@@ -127,6 +190,18 @@ inline Json with(Json base, const Json& changes) {
   return base;
 }
 
+// The three ways a helper reaches the session in these tests.
+enum class Way { tcp, process, quic };
+inline std::string way_name(const ::testing::TestParamInfo<Way>& info) {
+  switch (info.param) {
+    case Way::tcp: return "InProcessTcp";
+    case Way::process: return "HelperProcessTcp";
+    case Way::quic: return "InProcessQuic";
+  }
+  return "";
+}
+
+// Runs the helper over TCP in this process; HostSessionWays runs it each way.
 class HostSessionTest : public quorvant::testing::MachineTest {
  public:
   void SetUp() override {
@@ -138,39 +213,65 @@ class HostSessionTest : public quorvant::testing::MachineTest {
     host_->timing.hello_wait = 20s;
     host_->timing.poll = 20ms;
   }
+  virtual Way way() const { return Way::tcp; }
+  // The path text the host is given: "lan" for a QUIC stream, "tcp" for the LAN listener.
+  std::string path() const { return way() == Way::quic ? "lan" : "tcp"; }
 
   // Moves the host's monotonic clock forward.
   void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
 
-  // Starts the host's session on `transport` and runs the helper's handshake on `helper_end`.
-  Connection start(std::unique_ptr<p2p::Transport> host_end, std::unique_ptr<p2p::Transport> helper_end,
-                   const p2p::Key32& helper_key, std::string peer = "192.168.1.20", std::string path = "tcp") {
+  // Starts the host's session on the transport `host_end` makes (on the host's thread) and the
+  // helper's opening on `helper_end`.
+  Connection start(std::function<std::unique_ptr<p2p::Transport>()> host_end,
+                   std::unique_ptr<p2p::Transport> helper_end, const HelperScript& script, std::string peer) {
     Connection c;
-    auto host = host_;
-    c.host = std::async(std::launch::async, [host, end = std::move(host_end), peer, path]() mutable {
-      return host_session(std::move(end), peer, path, *host);
+    c.host = std::async(std::launch::async, [host = host_, host_end, peer, path = path()]() mutable {
+      auto transport = host_end();
+      return transport && host_session(std::move(transport), peer, path, *host);
     });
-    auto session = initiator_handshake(std::move(helper_end), helper_key);
-    if (session) c.helper.emplace(std::move(*session));
+    if (!helper_end) return c;
+    if (script.first) {
+      for (const std::string& word : replay_first_message(*helper_end, *script.first)) c.refused += word + " ";
+      return c;
+    }
+    auto session = scripted_handshake(std::move(helper_end), script);
+    if (session) c.helper = std::make_unique<SessionEnd>(std::move(*session));
+    if (!session) c.refused = session.error();
     return c;
   }
-  Connection open(const p2p::Key32& helper_key = key_of(1)) {
-    auto pair = quorvant::testing::tcp_pair();
-    return start(tcp_transport(std::move(pair.server)), tcp_transport(std::move(pair.client)), helper_key);
+  // A connection whose helper opens as `script` says. Without a session, `refused` holds the
+  // handshake's failure text, or for a replay what the host did ("answered closed ").
+  Connection open(const HelperScript& script = helper_script(key_of(1)), std::string peer = "192.168.1.20") {
+    if (way() == Way::quic) {
+      auto helper_end = p2p::testing::open_quic_stream(p2p::testing::endpoint_address(*quic_server()));
+      return start([server = quic_server()] { return p2p::testing::accept_quic_stream(server); },
+                   std::move(helper_end), script, peer);
+    }
+    if (way() == Way::process) return open_process(script, peer);
+    auto pair = std::make_shared<quorvant::testing::TcpPair>(quorvant::testing::tcp_pair());
+    return start([pair] { return tcp_transport(std::move(pair->server)); }, tcp_transport(std::move(pair->client)),
+                 script, peer);
   }
+  Connection open(const p2p::Key32& helper_key) { return open(helper_script(helper_key)); }
   // A connection whose hello was accepted: the accept message in `accept`.
   Connection accepted(const Json& hello = HELLO) {
+    size_t connected = connected_lines();
     Connection c = open();
-    EXPECT_TRUE(c.helper);
+    EXPECT_TRUE(c.helper) << c.refused;
     auto answer = c.call(hello);
     EXPECT_TRUE(answer && (*answer)["ok"] == true) << (answer ? core::to_compact(*answer) : "nothing");
     accept_ = answer.value_or(Json());
-    // The accept goes out just before the session starts: wait until it has (a kick or a clock
-    // move before that would be overtaken by the start).
+    // The accept goes out just before the session starts: wait until it has started and logged
+    // so (a kick or a clock move before that would be overtaken by the start).
     auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!session_info() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    while ((!session_info() || connected_lines() == connected) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(2ms);
     EXPECT_TRUE(session_info());
     return c;
+  }
+  static size_t connected_lines() {
+    auto lines = log_lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.ends_with(" | Подключился | true"); });
   }
   // Ends the session by breaking the link and waits for the host to record it.
   void break_link(Connection& c) {
@@ -200,6 +301,55 @@ class HostSessionTest : public quorvant::testing::MachineTest {
   MonoTime base_ = std::chrono::steady_clock::now();
   std::atomic<std::int64_t> offset_{0};
   Json accept_;
+
+ private:
+  p2p::QuicEndpointHandle quic_server() {
+    if (!quic_server_) quic_server_ = p2p::testing::open_endpoint(true);
+    return quic_server_;
+  }
+  // session_peer connects to a listener of ours; the host's thread accepts it.
+  Connection open_process(const HelperScript& script, const std::string& peer) {
+    auto listener = std::make_shared<platform::TcpListener>(platform::TcpListener::bind({"127.0.0.1", 0}).value());
+    std::vector<std::string> argv = {SESSION_PEER, "script", "--psk", core::to_hex(script.psk)};
+    if (script.protocol != PROTOCOL_ID) argv.insert(argv.end(), {"--protocol", script.protocol});
+    if (script.first) argv.insert(argv.end(), {"--first", core::to_hex(*script.first)});
+    argv.insert(argv.end(), {"--stdin", std::to_string(listener->local_address()->port)});
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::pipe;
+    options.out = platform::Stdio::pipe;
+    auto process = platform::spawn({SESSION_PEER, core::build_command_line(argv).value(), options});
+    EXPECT_TRUE(process) << process.error();
+    Connection c = start(
+        [listener]() -> std::unique_ptr<p2p::Transport> {
+          auto accepted = listener->accept(30000ms);
+          if (!accepted) return nullptr;
+          return tcp_transport(std::move(accepted->first));
+        },
+        nullptr, script, peer);
+    if (!process) return c;
+    auto helper = std::make_unique<ProcessEnd>(std::move(*process));
+    std::string first = helper->line();
+    if (first == "connected") {
+      c.helper = std::move(helper);
+    } else if (script.first) {
+      for (std::string line = first; !line.empty(); line = helper->line()) c.refused += line + " ";
+    } else {
+      c.refused = first.starts_with("handshake failed: ") ? first.substr(18) : first;
+    }
+    return c;
+  }
+  p2p::QuicEndpointHandle quic_server_;
+};
+
+// The tests that run with the helper each way: in this process over TCP, as a scripted process
+// over loopback TCP, and in this process over a QuicStream.
+class HostSessionWays : public HostSessionTest, public ::testing::WithParamInterface<Way> {
+ public:
+  void SetUp() override {
+    HostSessionTest::SetUp();
+    if (way() == Way::quic) QUORVANT_REQUIRE_NET_FRAME();
+  }
+  Way way() const override { return GetParam(); }
 };
 
 }  // namespace quorvant::remote::testing

@@ -15,11 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Connection;
 using testing::HELLO;
+using testing::HelperScript;
 using testing::HostSessionTest;
+using testing::HostSessionWays;
+using testing::Way;
 
 const char* const WHO = "anna (192.168.1.20)";
 
-TEST_F(HostSessionTest, WholeSessionTellsItsStoryInTheLogAndToThePage) {
+TEST_P(HostSessionWays, WholeSessionTellsItsStoryInTheLogAndToThePage) {
   bridge_->set_command([](std::string_view cmd, const Json& args) -> std::expected<Json, std::string> {
     if (cmd == "tweak" && args["id"] == "broken") return std::unexpected(std::string("Нет такого твика"));
     return Json{{"done", cmd}};
@@ -57,14 +60,14 @@ TEST_F(HostSessionTest, WholeSessionTellsItsStoryInTheLogAndToThePage) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(core::to_compact(events[0]),
             R"({"kind":"connected","peer":{"login":"anna","cabinet":"ABCDEFGHIJKLMNO","pc":"DESKTOP-HELP",)"
-            R"("ip":"192.168.1.20","path":"tcp","avatar":"","place":"Локальная сеть"}})");
+            R"("ip":"192.168.1.20","path":")" + path() + R"(","avatar":"","place":"Локальная сеть"}})");
   EXPECT_EQ(core::to_compact(events[1]), R"({"kind":"disconnected","reason":"Помощник отключился"})");
   EXPECT_EQ(core::to_compact(bridge_->commands()[1]), R"({"cmd":"tweak","args":{"action":"apply","id":"DisableX"}})");  // as it came
   EXPECT_FALSE(session_info());
   EXPECT_FALSE(resume_info());
 }
 
-TEST_F(HostSessionTest, WithoutAValidHelloTheConnectionEndsSilently) {
+TEST_P(HostSessionWays, WithoutAValidHelloTheConnectionEndsSilently) {
   host_->timing.hello_wait = 300ms;
   struct Case {
     const char* what;
@@ -82,11 +85,10 @@ TEST_F(HostSessionTest, WithoutAValidHelloTheConnectionEndsSilently) {
     Connection conn = open();
     ASSERT_TRUE(conn.helper);
     if (c.first) {
-      ASSERT_TRUE(send_message(*conn.helper, *c.first));
+      ASSERT_TRUE(conn.helper->send(*c.first));
     }
     EXPECT_TRUE(conn.result());
-    auto after = recv_message(*conn.helper, 30s);  // the host closed without an answer
-    EXPECT_FALSE(after);
+    EXPECT_FALSE(conn.next());  // the host closed without an answer
   }
   EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(bridge_->asked().empty());
@@ -125,7 +127,7 @@ TEST_F(HostSessionTest, HelloTextsAreCleanedAndCutAndOnlyImageAvatarsKept) {
   }
 }
 
-TEST_F(HostSessionTest, RefusedHelperIsToldAndLogged) {
+TEST_P(HostSessionWays, RefusedHelperIsToldAndLogged) {
   bridge_->set_consent([](const PeerInfo&) { return false; });
   Connection c = open();
   Json hello = HELLO;
@@ -139,14 +141,14 @@ TEST_F(HostSessionTest, RefusedHelperIsToldAndLogged) {
   EXPECT_FALSE(resume_info());
 }
 
-TEST_F(HostSessionTest, EachEndLeavesSessionAndResumeAsItsReasonSays) {
+TEST_P(HostSessionWays, EachEndLeavesSessionAndResumeAsItsReasonSays) {
   struct Case {
     const char* reason;
     std::function<void(HostSessionTest&, Connection&)> end;
     bool resumable;
   };
   const Case cases[] = {
-      {"Помощник отключился", [](HostSessionTest&, Connection& c) { ASSERT_TRUE(send_message(*c.helper, Json{{"bye", true}})); }, false},
+      {"Помощник отключился", [](HostSessionTest&, Connection& c) { ASSERT_TRUE(c.helper->send(Json{{"bye", true}})); }, false},
       {"Соединение закрыто", [](HostSessionTest&, Connection& c) { c.helper->close(); }, true},
       {"Сеанс закрыт после 15 минут простоя", [](HostSessionTest& t, Connection&) { t.advance(900s); }, false},
       {"Владелец ПК отключил сеанс", [](HostSessionTest& t, Connection&) { t.host_->kick = true; }, false},
@@ -183,7 +185,7 @@ TEST_F(HostSessionTest, EachEndLeavesSessionAndResumeAsItsReasonSays) {
   }
 }
 
-TEST_F(HostSessionTest, ResumeSkipsTheOwnerOnlyWithinTheWindowForTheSameHelper) {
+TEST_P(HostSessionWays, ResumeSkipsTheOwnerOnlyWithinTheWindowForTheSameHelper) {
   struct Case {
     const char* what;
     std::chrono::seconds after;
@@ -224,13 +226,13 @@ TEST_F(HostSessionTest, ResumeSkipsTheOwnerOnlyWithinTheWindowForTheSameHelper) 
   }
 }
 
-TEST_F(HostSessionTest, AfterAnOrderlyEndTheTokenGoesToTheOwnerAgain) {
+TEST_P(HostSessionWays, AfterAnOrderlyEndTheTokenGoesToTheOwnerAgain) {
   for (const char* end : {"bye", "kick", "idle"}) {
     SCOPED_TRACE(end);
     Connection first = accepted();
     std::string token = accept_["resume"];
     if (std::string(end) == "bye") {
-      ASSERT_TRUE(send_message(*first.helper, Json{{"bye", true}}));
+      ASSERT_TRUE(first.helper->send(Json{{"bye", true}}));
     }
     if (std::string(end) == "kick") host_->kick = true;
     if (std::string(end) == "idle") advance(900s);
@@ -242,7 +244,7 @@ TEST_F(HostSessionTest, AfterAnOrderlyEndTheTokenGoesToTheOwnerAgain) {
   }
 }
 
-TEST_F(HostSessionTest, AnyMessageRestartsTheIdlePeriod) {
+TEST_P(HostSessionWays, AnyMessageRestartsTheIdlePeriod) {
   Connection c = accepted();
   for (int i = 0; i < 3; ++i) {
     advance(899s);
@@ -255,7 +257,7 @@ TEST_F(HostSessionTest, AnyMessageRestartsTheIdlePeriod) {
   EXPECT_TRUE(c.result());
 }
 
-TEST_F(HostSessionTest, CommandFieldsAreTakenAsSentAndRefusalsQuoteTheName) {
+TEST_P(HostSessionWays, CommandFieldsAreTakenAsSentAndRefusalsQuoteTheName) {
   Connection c = accepted();
   std::string long_name(50, 'q');
   EXPECT_EQ(c.call({{"args", Json::object()}}), (Json{{"error", "команда «» не разрешена"}, {"id", nullptr}, {"ok", false}}));
@@ -265,11 +267,11 @@ TEST_F(HostSessionTest, CommandFieldsAreTakenAsSentAndRefusalsQuoteTheName) {
   EXPECT_EQ(c.call(Json(17)), (Json{{"error", "команда «» не разрешена"}, {"id", nullptr}, {"ok", false}}));
   EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Отклонено: команда «» не разрешена | false");
   EXPECT_TRUE(bridge_->commands().empty());  // nothing refused reached the owner's page
-  EXPECT_TRUE(send_message(*c.helper, Json{{"bye", true}}));
+  EXPECT_TRUE(c.helper->send(Json{{"bye", true}}));
   EXPECT_TRUE(c.result());
 }
 
-TEST_F(HostSessionTest, KickDuringACommandEndsTheSessionRightAfterItsReply) {
+TEST_P(HostSessionWays, KickDuringACommandEndsTheSessionRightAfterItsReply) {
   bridge_->set_command([this](std::string_view, const Json&) -> std::expected<Json, std::string> {
     host_->kick = true;
     return Json{{"queued", true}};
@@ -281,10 +283,10 @@ TEST_F(HostSessionTest, KickDuringACommandEndsTheSessionRightAfterItsReply) {
   EXPECT_TRUE(c.result());
 }
 
-TEST_F(HostSessionTest, DeeplyNestedMessageBreaksTheLinkAndTheHostGoesOn) {
+TEST_P(HostSessionWays, DeeplyNestedMessageBreaksTheLinkAndTheHostGoesOn) {
   Connection c = accepted();
   std::string nested = std::string(65, '[') + std::string(65, ']');
-  ASSERT_TRUE(send_message(*c.helper, core::parse_json_strict(nested, "", {.max_depth = 0}).value()));
+  ASSERT_TRUE(c.helper->send(core::parse_json_strict(nested, "", {.max_depth = 0}).value()));
   EXPECT_TRUE(c.result());
   EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Соединение закрыто | true");
   ASSERT_TRUE(resume_info());
@@ -294,56 +296,148 @@ TEST_F(HostSessionTest, DeeplyNestedMessageBreaksTheLinkAndTheHostGoesOn) {
   break_link(next);
 }
 
-TEST_F(HostSessionTest, HandshakeRejectionsAreLoggedWithThePeerAndAnswerNothing) {
-  Connection wrong = open(testing::key_of(2));
-  EXPECT_FALSE(wrong.helper);  // the host closed without a reply
-  EXPECT_FALSE(wrong.result());
-
-  // The right key but another program's protocol id.
-  auto pair = quorvant::testing::tcp_pair();
-  auto helper_end = testing::tcp_transport(std::move(pair.client));
-  Connection foreign;
-  auto host = host_;
-  foreign.host = std::async(std::launch::async, [host, end = testing::tcp_transport(std::move(pair.server))]() mutable {
-    return host_session(std::move(end), "2001:db8::5", "direct", *host);
-  });
-  NnPsk0Handshake noise(NoiseRole::initiator, host_->psk);
-  auto first = noise.write_message(core::as_bytes(std::string_view("other-program-1")));
-  ASSERT_TRUE(first);
-  ASSERT_TRUE(write_frame(*helper_end, *first));
-  EXPECT_FALSE(foreign.result());
-  ASSERT_TRUE(helper_end->set_read_timeout(30s));
-  auto answer = read_frame(*helper_end);
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().kind, IoErrorKind::unexpected_eof);
-
-  EXPECT_EQ(log_lines(), (std::vector<std::string>{"192.168.1.20 | Отклонено: неверный код сопряжения | false",
-                                                   "2001:db8::5 | Отклонено: чужая программа | false"}));
+TEST_P(HostSessionWays, HandshakeRejectionsAreLoggedWithThePeerAndAnswerNothing) {
+  struct Case {
+    const char* what;
+    HelperScript script;
+    const char* peer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"a wrong code", testing::helper_script(testing::key_of(2)), "192.168.1.20", "192.168.1.20 | Отклонено: неверный код сопряжения | false"},
+      {"another program", testing::helper_script(testing::key_of(1), "other-program-1"), "2001:db8::5", "2001:db8::5 | Отклонено: чужая программа | false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn = open(c.script, c.peer);
+    EXPECT_FALSE(conn.result());
+    EXPECT_FALSE(conn.helper);  // the host closed without a reply
+    // The end of the stream where the host's answer would be.
+    EXPECT_EQ(conn.refused, way() == Way::quic ? "QUIC: партнёр закончил поток" : "failed to fill whole buffer");
+    EXPECT_EQ(log_lines().back(), c.line);
+  }
+  EXPECT_EQ(log_lines().size(), 2u);
   EXPECT_TRUE(bridge_->asked().empty());
 }
 
-TEST_F(HostSessionTest, ReplayedFirstMessagePassesTheHandshakeButGetsNoFurther) {
+TEST_P(HostSessionWays, ReplayedFirstMessagePassesTheHandshakeButGetsNoFurther) {
   host_->timing.hello_wait = 300ms;
   NnPsk0Handshake noise(NoiseRole::initiator, host_->psk);
   auto captured = noise.write_message(core::as_bytes(PROTOCOL_ID));
   ASSERT_TRUE(captured);
   for (int replay = 0; replay < 2; ++replay) {
     SCOPED_TRACE(replay);
-    auto pair = quorvant::testing::tcp_pair();
-    auto replayer = testing::tcp_transport(std::move(pair.client));
-    Connection c;
-    auto host = host_;
-    c.host = std::async(std::launch::async, [host, end = testing::tcp_transport(std::move(pair.server))]() mutable {
-      return host_session(std::move(end), "203.0.113.9", "direct", *host);
-    });
-    ASSERT_TRUE(write_frame(*replayer, *captured));
-    ASSERT_TRUE(replayer->set_read_timeout(30s));
-    EXPECT_TRUE(read_frame(*replayer));  // the host's answer, useless without the ephemeral key
-    EXPECT_TRUE(c.result());             // no hello: a silent end
+    Connection c = open(testing::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
+    // The host's answer, useless without the ephemeral key, then the silent end for no hello.
+    EXPECT_EQ(c.refused, "answered closed ");
+    EXPECT_TRUE(c.result());
   }
   EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(bridge_->asked().empty());
 }
+
+TEST_P(HostSessionWays, HelloFieldsReachTheOwnerCleanedAndCut) {
+  bridge_->set_consent([](const PeerInfo&) { return false; });
+  const std::string png = "data:image/png;base64,";
+  struct Case {
+    const char* what;
+    Json change;
+    std::string login, avatar;
+  };
+  const Case cases[] = {
+      {"50-letter login", {{"login", std::string(50, 'a')}}, std::string(40, 'a'), ""},
+      {"tab and line break before the cut", {{"login", "an\tna\n" + std::string(39, 'x')}}, "anna" + std::string(36, 'x'), ""},
+      {"avatar of 40,001 bytes", {{"avatar", png + std::string(40001 - png.size(), 'A')}}, "anna", ""},
+      {"svg avatar", {{"avatar", "data:image/svg+xml;base64,PHN2Zz4="}}, "anna", ""},
+      {"outside base64", {{"avatar", png + "AAA*"}}, "anna", ""},
+      {"png prefix alone", {{"avatar", png}}, "anna", png},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Connection conn = open();
+    ASSERT_TRUE(conn.helper) << conn.refused;
+    EXPECT_EQ(conn.call(testing::with(HELLO, c.change)), (Json{{"ok", false}, {"reason", "Владелец ПК не разрешил подключение"}}));
+    EXPECT_TRUE(conn.result());
+    ASSERT_FALSE(bridge_->asked().empty());
+    PeerInfo asked = bridge_->asked().back();
+    EXPECT_EQ(asked.login, c.login);
+    EXPECT_EQ(asked.avatar, c.avatar);
+    EXPECT_EQ(asked.path, path());
+  }
+}
+
+// The whitelist's edge cases as the helper meets them: the reply, the owner's page reached or
+// not, and the log line, all in one session that goes on after every refusal.
+TEST_P(HostSessionWays, WhitelistRowsAnswerAndLogAsTheyShould) {
+  auto ids = [](size_t n) {
+    Json out = Json::array();
+    for (size_t i = 0; i < n; ++i) out.push_back("T" + std::to_string(i));
+    return out;
+  };
+  auto values = [](size_t n) {
+    Json out = Json::object();
+    for (size_t i = 0; i < n; ++i) out["k" + std::to_string(i)] = "v";
+    return out;
+  };
+  std::string ids300;
+  for (size_t i = 0; i < 300; ++i) ids300 += (i ? ", T" : "T") + std::to_string(i);
+  struct Case {
+    const char* what;
+    Json message;
+    const char* refused_name;  // nullptr: allowed
+    std::string logged;        // the allowed command's line; empty: not logged
+  };
+  const Case cases[] = {
+      {"ping with a text id", {{"id", "t-1"}, {"cmd", "ping"}}, nullptr, ""},
+      {"ping with an args key", {{"id", 2}, {"cmd", "ping"}, {"args", {{"x", 1}}}}, "ping", ""},
+      {"tweak id of 25", {{"id", 3}, {"cmd", "tweak"}, {"args", {{"id", std::string(25, 'x')}, {"action", "apply"}}}}, "tweak", ""},
+      {"tweak id with a dot", {{"id", 4}, {"cmd", "tweak"}, {"args", {{"id", "a.b"}, {"action", "apply"}}}}, "tweak", ""},
+      {"tweaks with 0 ids", {{"id", 5}, {"cmd", "tweaks"}, {"args", {{"ids", ids(0)}, {"action", "apply"}}}}, "tweaks", ""},
+      {"tweaks with 301 ids", {{"id", 6}, {"cmd", "tweaks"}, {"args", {{"ids", ids(301)}, {"action", "apply"}}}}, "tweaks", ""},
+      {"tweaks with 300 ids", {{"id", 7}, {"cmd", "tweaks"}, {"args", {{"ids", ids(300)}, {"action", "apply"}}}}, nullptr,
+       "Включил твики (300): " + ids300},
+      {"options with 21 values", {{"id", 8}, {"cmd", "options"}, {"args", {{"id", "T1"}, {"values", values(21)}}}}, "options", ""},
+      {"options value of 201", {{"id", 9}, {"cmd", "options"}, {"args", {{"id", "T1"}, {"values", {{"v", std::string(201, 'z')}}}}}},
+       "options", ""},
+      {"options value with a tab", {{"id", 10}, {"cmd", "options"}, {"args", {{"id", "T1"}, {"values", {{"v", "a\tb"}}}}}},
+       "options", ""},
+      {"options value a number", {{"id", 11}, {"cmd", "options"}, {"args", {{"id", "T1"}, {"values", {{"v", 4}}}}}}, "options", ""},
+      {"options value of 200", {{"id", 12}, {"cmd", "options"}, {"args", {{"id", "T1"}, {"values", {{"v", std::string(200, 'z')}}}}}},
+       nullptr, "Изменил настройки твика T1"},
+      {"level_undo with a time", {{"id", 13}, {"cmd", "level_undo"}, {"args", {{"ts", "2025-01-31T10:15:00.250"}}}}, nullptr,
+       "Откатил уровень от 2025-01-31T10:15:00.250"},
+      {"level_undo empty", {{"id", 14}, {"cmd", "level_undo"}, {"args", {{"ts", ""}}}}, nullptr, "Откатил уровень от "},
+      {"level_undo with another letter", {{"id", 15}, {"cmd", "level_undo"}, {"args", {{"ts", "2025-01-31Z"}}}}, "level_undo", ""},
+      {"unknown name of 50", {{"id", 16}, {"cmd", std::string(50, 'u')}}, "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu", ""},
+      {"no cmd and no id", {{"args", Json::object()}}, "", ""},
+  };
+  Connection c = accepted();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.what);
+    size_t lines = log_lines().size();
+    size_t relayed = bridge_->commands().size();
+    Json id = row.message.contains("id") ? row.message["id"] : Json(nullptr);
+    auto reply = c.call(row.message);
+    ASSERT_TRUE(reply);
+    if (row.refused_name) {
+      std::string refusal = std::string("команда «") + row.refused_name + "» не разрешена";
+      EXPECT_EQ(*reply, (Json{{"error", refusal}, {"id", id}, {"ok", false}}));
+      EXPECT_EQ(bridge_->commands().size(), relayed);
+      EXPECT_EQ(log_lines().back(), "anna (192.168.1.20) | Отклонено: " + refusal + " | false");
+    } else {
+      EXPECT_EQ(*reply, (Json{{"id", id}, {"ok", true}, {"result", {{"pong", true}}}}));
+      EXPECT_EQ(bridge_->commands().size(), relayed + 1);
+      EXPECT_EQ(log_lines().size(), lines + (row.logged.empty() ? 0 : 1));
+      if (!row.logged.empty()) {
+        EXPECT_EQ(log_lines().back(), "anna (192.168.1.20) | " + row.logged + " | true");
+      }
+    }
+  }
+  EXPECT_TRUE(c.helper->send(Json{{"bye", true}}));
+  EXPECT_TRUE(c.result());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HostSessionWays, ::testing::Values(Way::tcp, Way::process, Way::quic), testing::way_name);
 
 }  // namespace
 }  // namespace quorvant::remote
