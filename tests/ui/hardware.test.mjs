@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, until } from './harness.mjs';
 
 const CONTROL = '/lpc/chip0/control/1';
 
@@ -59,15 +59,6 @@ async function openHardware(browser, server, tab) {
   return opened;
 }
 
-async function until(check, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 
 const PUBLISHER = 'pawnio-pub';
 

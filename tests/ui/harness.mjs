@@ -241,3 +241,15 @@ export async function screenshot(page, name) {
   await page.screenshot({ path, animations: 'disabled' });
   return path;
 }
+
+// Resolves with what `check` (may be async) returns once it is truthy; fails after `timeout` ms
+// naming `what`.
+export async function until(check, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}

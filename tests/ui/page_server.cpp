@@ -11,6 +11,9 @@
 //         GET /__test__/events        event stream: data: {"name":..,"payload":..}
 //         POST /__test__/invoke/NAME  body: the JSON arguments; reply {"ok":value} or {"err":text}
 //         POST /__test__/emit/NAME    body: an event payload, sent to the page as event NAME
+//         POST /__test__/bridge/command  body {"cmd", "args"}: the owner bridge's run_remote_command,
+//                                     answered by the page; reply {"ok":result} or {"err":text}
+//         POST /__test__/bridge/consent  body: a peer record; ask_owner_consent, reply {"ok":bool}
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +41,7 @@
 #include "perf/bench.h"
 #include "perf/disk_mark.h"
 #include "perf/fps.h"
+#include "remote/owner_bridge.h"
 #include "support/null_desktop.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
@@ -193,6 +197,21 @@ std::optional<fs::path> ui_file(const fs::path& ui, const std::string& url_path)
   return full;
 }
 
+// The host session's questions to the owner's page, through the real event path; blocks this
+// connection's thread until the page answers or the bridge's wait runs out.
+Json ask_bridge(const std::string& what, const Json& body) {
+  quorvant::remote::EventOwnerBridge bridge;
+  if (what == "consent") {
+    auto field = [&](const char* key) { return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : ""; };
+    quorvant::remote::PeerInfo peer{field("login"), field("cabinet"), field("pc"),   field("ip"),
+                                    field("path"),  field("avatar"),  field("place")};
+    return Json{{"ok", bridge.ask_owner_consent(peer)}};
+  }
+  auto result = bridge.run_remote_command(body.value("cmd", ""), body.value("args", Json(nullptr)));
+  if (result) return Json{{"ok", *result}};
+  return Json{{"err", result.error()}};
+}
+
 void serve(std::shared_ptr<tcp::socket> socket, const Options& options, EventClients& events) {
   auto request = read_request(*socket);
   if (!request) return;
@@ -209,6 +228,16 @@ void serve(std::shared_ptr<tcp::socket> socket, const Options& options, EventCli
     auto payload = quorvant::core::parse_json_strict(request->body, "event");
     if (payload) (void)quorvant::shell::emit_event(url_decode(path.substr(emit_prefix.size())), *payload);
     respond(*socket, payload ? 200 : 400, "application/json", payload ? "{\"ok\":null}" : "{\"err\":\"bad payload\"}");
+    return;
+  }
+  if (request->method == "POST" && (path == "/__test__/bridge/command" || path == "/__test__/bridge/consent")) {
+    auto body = quorvant::core::parse_json_strict(request->body, "bridge");
+    if (!body || !body->is_object()) {
+      respond(*socket, 400, "application/json", "{\"err\":\"bad body\"}");
+      return;
+    }
+    Json reply = ask_bridge(path.substr(path.rfind('/') + 1), *body);
+    respond(*socket, 200, "application/json", quorvant::core::to_compact(reply));
     return;
   }
   if (path == "/__test__/events") {

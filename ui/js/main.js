@@ -8,6 +8,7 @@ import { app, initTheme, setActivityOpen } from './state/app.js';
 import { loadCatalog } from './state/catalog.js';
 import { startRunEvents } from './state/runs.js';
 import { startJobEvents } from './state/jobs.js';
+import { startOwnerBridge } from './state/owner_bridge.js';
 import { i18n, savedLanguage, setLanguage, t } from './i18n.js';
 
 // Each section's module loads when the section is first opened, so one that fails to load shows
@@ -71,6 +72,7 @@ async function boot() {
   });
   startRunEvents();
   startJobEvents();
+  startOwnerBridge();
   render(html`<${App} />`, document.getElementById('app'));
   const lang = savedLanguage();
   if (lang !== 'ru') await setLanguage(lang);

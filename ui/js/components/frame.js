@@ -95,7 +95,7 @@ export function ActivityPanel() {
             const tweak = tweakById(run.id);
             return html`<div class="run" key=${run.runId} data-testid="run" data-run-id=${run.runId} data-tweak=${run.id}>
               <div class="run-head">
-                <span class="t">${tweak ? tweakText(tweak, 'title') : run.id}</span>
+                <span class="t">${run.title ?? (tweak ? tweakText(tweak, 'title') : run.id)}</span>
                 <${RunState} run=${run} />
               </div>
               <div class="run-meta"><span>${actionText(run.action)}</span><span>№ ${run.runId}</span></div>
@@ -112,6 +112,7 @@ export function Toasts() {
   if (!toasts.length) return null;
   return html`<div class="toast-area" data-testid="toasts">
     ${toasts.map((x) => html`<${InfoBar} key=${x.id} severity=${x.severity} title=${x.title} onClose=${() => dismissToast(x.id)}
+      actions=${x.action ? html`<${Button} onClick=${x.action.onClick} testid=${x.action.testid}>${x.action.label}<//>` : null}
       testid="toast">${x.text}<//>`)}
   </div>`;
 }

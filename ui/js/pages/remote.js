@@ -1,12 +1,16 @@
 // Remote help: help between two copies of the program over the network. Its views: the helper's
-// side that works on another PC, the local account both sides log in with, and the network check
-// that tells how well this PC can be reached over the internet.
+// side that works on another PC, the local account both sides log in with, the network check that
+// tells how well this PC can be reached over the internet, and the owner's side of a helper's
+// session. The owner's questions (a helper asking to connect or to make a change) open over
+// whichever view is shown.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { InfoBar, ProgressBar, Segmented } from '../components/controls.js';
 import { NetCheckView } from '../components/net_check_view.js';
 import { AccountView } from '../components/account_view.js';
 import { HelperView } from '../components/helper_view.js';
+import { OwnerQuestions } from '../components/owner_questions.js';
+import { OwnerSessionView } from '../components/owner_session_view.js';
 import { GUARD_MESSAGE, edition, loadInstalledEdition } from '../state/edition.js';
 import { t } from '../i18n.js';
 
@@ -17,6 +21,7 @@ const TABS = [
   { value: 'helper', label: 'Помочь другому ПК', View: HelperView, installed: true },
   { value: 'account', label: 'Личный кабинет', View: AccountView, installed: true },
   { value: 'net', label: 'Проверка сети', View: NetCheckView, installed: false },
+  { value: 'session', label: 'Сеанс помощи', View: OwnerSessionView, installed: false },
 ];
 
 function savedTab() {
@@ -53,5 +58,6 @@ export function RemotePage() {
         testid="remote-tabs" />
     </div>
     <${TabView} key=${current.value} tab=${current} />
+    <${OwnerQuestions} />
   </div>`;
 }

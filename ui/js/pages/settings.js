@@ -9,6 +9,7 @@ import { UpdateSection } from '../components/update_section.js';
 import { InstallSection } from '../components/install_section.js';
 import { app, setTheme, toast } from '../state/app.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
+import { restorePointPreference, setRestorePointPreference } from '../state/owner_bridge.js';
 import { LANGUAGES, availableLanguages, i18n, setLanguage, t, tf } from '../i18n.js';
 
 const VERSION = '0.6.54';
@@ -77,6 +78,21 @@ function About() {
   </div>`;
 }
 
+// Whether a helper's session always makes a restore point before its first change, or the owner
+// decides each time in the request to connect.
+function RemoteRestoreRow() {
+  const [value, setValue] = useState(restorePointPreference());
+  const change = (next) => {
+    setRestorePointPreference(next);
+    setValue(restorePointPreference());
+  };
+  return html`<${Row} icon="restore" title=${t('Точка восстановления перед удалённой помощью')}
+    desc=${t('Создавать ли точку восстановления перед первым изменением, которое делает помощник.')} testid="remote-restore-row">
+    <${Segmented} value=${value} onChange=${change} testid="remote-restore"
+      options=${[{ value: 'ask', label: t('Спрашивать') }, { value: 'always', label: t('Всегда') }]} />
+  <//>`;
+}
+
 export function SettingsPage() {
   const theme = useStore(app, (s) => s.theme);
   const { lang, missing } = useStore(i18n);
@@ -102,6 +118,8 @@ export function SettingsPage() {
     ${missing ? html`<${InfoBar} severity="warning" testid="language-missing">${tf('Перевода «{lang}» нет — показываем по-русски.', { lang: LANGUAGES.find((l) => l.code === missing)?.name ?? missing })}<//>` : null}
     <div class="section-title">${t('Окно')}</div>
     <div class="cards"><${TrayRow} /></div>
+    <div class="section-title">${t('Удалённая помощь')}</div>
+    <div class="cards"><${RemoteRestoreRow} /></div>
     <div class="section-title">${t('Обновления')}</div>
     <${UpdateSection} />
     <div class="section-title">${t('Установка и удаление')}</div>

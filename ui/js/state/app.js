@@ -56,11 +56,12 @@ export function initTheme() {
 
 let toastSeq = 0;
 
-// Shows a notification; `text` is inserted as text. Errors stay longer than the rest.
-export function toast(severity, text, title) {
+// Shows a notification; `text` is inserted as text. Errors stay longer than the rest; a `sticky`
+// one stays until dismissed; `action` ({label, onClick, testid}) adds a button.
+export function toast(severity, text, title, { action = null, sticky = false } = {}) {
   const id = ++toastSeq;
-  app.set((s) => ({ toasts: [...s.toasts.slice(-3), { id, severity, text, title }] }));
-  setTimeout(() => dismissToast(id), severity === 'error' ? 12000 : 6000);
+  app.set((s) => ({ toasts: [...s.toasts.slice(-3), { id, severity, text, title, action }] }));
+  if (!sticky) setTimeout(() => dismissToast(id), severity === 'error' ? 12000 : 6000);
   return id;
 }
 

@@ -74,12 +74,13 @@ export function startRunEvents() {
   return listen('run-event', onRunEvent);
 }
 
-// Starts a run; resolves with its run id, rejects with the back end's message.
-export async function runTweak(id, action, opts) {
+// Starts a run; resolves with its run id, rejects with the back end's message. `title` names a
+// run started on someone's behalf (the activity panel shows it instead of the tweak's title).
+export async function runTweak(id, action, opts, title) {
   const args = { id, action };
   if (opts && Object.keys(opts).length) args.opts = opts;
   const runId = await invoke('run_tweak', args);
-  upsert(runId, (r) => ({ id, action, opts: args.opts ?? null, state: r?.state ?? 'queued' }));
+  upsert(runId, (r) => ({ id, action, opts: args.opts ?? null, title: title ?? null, state: r?.state ?? 'queued' }));
   return runId;
 }
 
