@@ -115,6 +115,16 @@ void BM_GeneratedCatalog(benchmark::State& state, const char* flag) {
   run_program(state, setup().generated_exe(), flag);
 }
 
+// What any start costs before its mode does anything: a mode that finds nothing to do on this
+// machine (--disk-health), and an empty process as the floor.
+void BM_NoOpStart(benchmark::State& state) {
+  setup();
+  run_program(state, QUORVANT_EXE, "--disk-health");
+}
+void BM_EmptyProcess(benchmark::State& state) { run_program(state, "/bin/true", "--"); }
+
+BENCHMARK(BM_EmptyProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoOpStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StarterCatalog, list, "--list")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StarterCatalog, check, "--check")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_GeneratedCatalog, list, "--list")->Unit(benchmark::kMillisecond)->UseRealTime();

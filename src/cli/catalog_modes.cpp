@@ -24,14 +24,14 @@ std::vector<const tweaks::Tweak*> sorted_by_id(const tweaks::TweakMap& map) {
 
 }  // namespace
 
-std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog() {
+std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog(std::optional<bool> elevated) {
   auto root = shell::resolve_data_root();
   if (!root) return std::unexpected(root.error());
-  return tweaks::load_catalog_from(*root, shell::is_elevated());
+  return tweaks::load_catalog_from(*root, elevated ? *elevated : shell::is_elevated());
 }
 
-std::expected<tweaks::TweakMap, std::string> cli_load_tweaks() {
-  auto catalog = cli_load_catalog();
+std::expected<tweaks::TweakMap, std::string> cli_load_tweaks(std::optional<bool> elevated) {
+  auto catalog = cli_load_catalog(elevated);
   if (!catalog) return std::unexpected(catalog.error());
   return std::move(catalog->map);
 }
@@ -94,10 +94,12 @@ ModeResult check_mode(const CliArgs& args) {
 }
 
 ModeResult list_mode(const CliArgs&) {
-  auto tweaks = cli_load_tweaks();
+  // Asked once: each answer starts a child process.
+  bool elevated = shell::is_elevated();
+  auto tweaks = cli_load_tweaks(elevated);
   if (!tweaks) return std::unexpected(tweaks.error());
   Json doc = Json::object();
-  doc["elevated"] = shell::is_elevated();
+  doc["elevated"] = elevated;
   doc["tweaks"] = list_tweaks_json(sorted_by_id(*tweaks));
   doc["windows"] = windows_json();
   return doc;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,12 +15,12 @@
 
 namespace quorvant::cli {
 
-// The data root's catalog, loaded with the current elevation; the data-root search's or the
-// loader's message unchanged.
-std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog();
+// The data root's catalog, loaded for `elevated` (the current elevation when absent); the
+// data-root search's or the loader's message unchanged.
+std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog(std::optional<bool> elevated = std::nullopt);
 
 // The tweak map of cli_load_catalog.
-std::expected<tweaks::TweakMap, std::string> cli_load_tweaks();
+std::expected<tweaks::TweakMap, std::string> cli_load_tweaks(std::optional<bool> elevated = std::nullopt);
 
 // The entries of --list: each tweak's view and its "restartExplorer", in the given order.
 Json list_tweaks_json(const std::vector<const tweaks::Tweak*>& tweaks);

@@ -15,10 +15,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.h"
 #include "platform/desktop.h"
+#include "platform/desktop_module.h"
 #include "platform/gtk/foreground.h"
 #include "platform/gtk/hotkey_x11.h"
 #include "platform/gtk/page_bridge.h"
@@ -617,3 +619,11 @@ std::expected<int, std::string> run_desktop(const DesktopConfig& config, Desktop
 }
 
 }  // namespace quorvant::platform
+
+// The module's one export, found by the loader with dlsym.
+extern "C" __attribute__((visibility("default"))) void quorvant_desktop_run(
+    const quorvant::platform::DesktopConfig& config, quorvant::platform::DesktopEvents& events,
+    std::expected<int, std::string>& result) {
+  static_assert(std::is_same_v<decltype(&quorvant_desktop_run), quorvant::platform::DesktopModuleEntry>);
+  result = quorvant::platform::run_desktop(config, events);
+}
