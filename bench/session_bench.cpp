@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +106,27 @@ void BM_RawTcpThroughput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(MESSAGE_BYTES));
 }
 BENCHMARK(BM_RawTcpThroughput)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The cipher limit: the same bytes sealed in chunks of the session's size on one context, as the
+// sender does, with nothing else (compare with `openssl speed -evp chacha20-poly1305`).
+void BM_ChunkSealing(benchmark::State& state) {
+  remote::CipherState cipher;
+  cipher.initialize_key(remote::NoiseKey{});
+  const std::vector<std::uint8_t> message(MESSAGE_BYTES, 'x');
+  std::vector<std::uint8_t> sealed(remote::MAX_CHUNK_WRITTEN + 1 + remote::NOISE_TAG_LEN);
+  const std::uint8_t flag = 1;
+  for (auto _ : state) {
+    for (size_t offset = 0; offset < message.size(); offset += remote::MAX_CHUNK_WRITTEN) {
+      size_t length = std::min(remote::MAX_CHUNK_WRITTEN, message.size() - offset);
+      const core::ByteView parts[] = {core::ByteView(&flag, 1), core::ByteView(message).subspan(offset, length)};
+      if (!cipher.encrypt_parts_with_ad({}, parts, std::span(sealed).first(length + 1 + remote::NOISE_TAG_LEN)))
+        std::abort();
+    }
+    benchmark::DoNotOptimize(sealed.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(MESSAGE_BYTES));
+}
+BENCHMARK(BM_ChunkSealing)->Unit(benchmark::kMillisecond);
 
 // A fresh loopback connection and both roles of the handshake, as one connect costs the host.
 void BM_HandshakeOverTcp(benchmark::State& state) {

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include <openssl/evp.h>
 
 namespace quorvant::core {
 namespace {
-
-struct CtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 void check(int ok) {
   if (ok != 1) std::abort();
@@ -28,6 +22,9 @@ const EVP_CIPHER* cipher() {
   return fetched;
 }
 
+// The cipher only on a context's first use: given again, it would make the context anew.
+const EVP_CIPHER* cipher_once(EVP_CIPHER_CTX* ctx) { return EVP_CIPHER_CTX_get0_cipher(ctx) ? nullptr : cipher(); }
+
 int length_of(size_t size) {
   if (size > static_cast<size_t>(INT_MAX)) std::abort();
   return static_cast<int>(size);
@@ -35,39 +32,62 @@ int length_of(size_t size) {
 
 }  // namespace
 
-void chacha20_poly1305_seal(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data,
-                            ByteView plaintext, std::span<std::uint8_t> out) {
-  if (out.size() != plaintext.size() + AEAD_TAG_LEN) std::abort();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) std::abort();
-  check(EVP_EncryptInit_ex2(ctx.get(), cipher(), key.data(), nonce.data(), nullptr));
+AeadContext::AeadContext() : ctx_(EVP_CIPHER_CTX_new()) {
+  if (!ctx_) std::abort();
+}
+
+AeadContext::~AeadContext() { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX*>(ctx_)); }
+
+void chacha20_poly1305_seal_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                                  ByteView associated_data, std::span<const ByteView> parts, std::span<std::uint8_t> out) {
+  size_t total = 0;
+  for (ByteView part : parts) total += part.size();
+  if (out.size() != total + AEAD_TAG_LEN) std::abort();
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context.native());
+  check(EVP_EncryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
   int n = 0;
   if (!associated_data.empty())
-    check(EVP_EncryptUpdate(ctx.get(), nullptr, &n, associated_data.data(), length_of(associated_data.size())));
+    check(EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
+  size_t written = 0;
+  for (ByteView part : parts) {
+    if (part.empty()) continue;
+    int w = 0;
+    check(EVP_EncryptUpdate(ctx, out.data() + written, &w, part.data(), length_of(part.size())));
+    written += static_cast<size_t>(w);
+  }
+  check(EVP_EncryptFinal_ex(ctx, out.data() + written, &n));
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEAD_TAG_LEN, out.data() + total));
+}
+
+bool chacha20_poly1305_open(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                            ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out) {
+  if (sealed.size() < AEAD_TAG_LEN) return false;
+  size_t body = sealed.size() - AEAD_TAG_LEN;
+  if (out.size() != body) std::abort();
+  auto* ctx = static_cast<EVP_CIPHER_CTX*>(context.native());
+  check(EVP_DecryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
+  int n = 0;
+  if (!associated_data.empty())
+    check(EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
   int written = 0;
-  if (!plaintext.empty())
-    check(EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(), length_of(plaintext.size())));
-  check(EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &n));
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, AEAD_TAG_LEN, out.data() + plaintext.size()));
+  if (body > 0) check(EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data(), length_of(body)));
+  std::uint8_t tag[AEAD_TAG_LEN];
+  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag);
+  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEAD_TAG_LEN, tag));
+  return EVP_DecryptFinal_ex(ctx, out.data() + written, &n) == 1;
+}
+
+void chacha20_poly1305_seal(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data,
+                            ByteView plaintext, std::span<std::uint8_t> out) {
+  AeadContext context;
+  const ByteView parts[] = {plaintext};
+  chacha20_poly1305_seal_parts(context, key, nonce, associated_data, parts, out);
 }
 
 bool chacha20_poly1305_open(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data, ByteView sealed,
                             std::span<std::uint8_t> out) {
-  if (sealed.size() < AEAD_TAG_LEN) return false;
-  size_t body = sealed.size() - AEAD_TAG_LEN;
-  if (out.size() != body) std::abort();
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) std::abort();
-  check(EVP_DecryptInit_ex2(ctx.get(), cipher(), key.data(), nonce.data(), nullptr));
-  int n = 0;
-  if (!associated_data.empty())
-    check(EVP_DecryptUpdate(ctx.get(), nullptr, &n, associated_data.data(), length_of(associated_data.size())));
-  int written = 0;
-  if (body > 0) check(EVP_DecryptUpdate(ctx.get(), out.data(), &written, sealed.data(), length_of(body)));
-  std::uint8_t tag[AEAD_TAG_LEN];
-  std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag);
-  check(EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, AEAD_TAG_LEN, tag));
-  return EVP_DecryptFinal_ex(ctx.get(), out.data() + written, &n) == 1;
+  AeadContext context;
+  return chacha20_poly1305_open(context, key, nonce, associated_data, sealed, out);
 }
 
 }  // namespace quorvant::core

@@ -13,6 +13,27 @@ inline constexpr size_t AEAD_TAG_LEN = 16;
 using AeadKey = std::array<std::uint8_t, 32>;
 using AeadNonce = std::array<std::uint8_t, 12>;
 
+// A cipher context kept for any number of seal and open calls, so that a stream of messages costs
+// no allocation per message. Not thread-safe.
+class AeadContext {
+ public:
+  AeadContext();
+  ~AeadContext();
+  AeadContext(const AeadContext&) = delete;
+  AeadContext& operator=(const AeadContext&) = delete;
+  void* native() const { return ctx_; }
+
+ private:
+  void* ctx_;
+};
+
+// As chacha20_poly1305_seal, the plaintext being `parts` one after the other, on `context`.
+void chacha20_poly1305_seal_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                                  ByteView associated_data, std::span<const ByteView> parts, std::span<std::uint8_t> out);
+// As chacha20_poly1305_open, on `context`.
+bool chacha20_poly1305_open(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                            ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out);
+
 // Writes the ciphertext followed by the tag into `out`, which holds exactly plaintext + 16 bytes.
 void chacha20_poly1305_seal(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data,
                             ByteView plaintext, std::span<std::uint8_t> out);

@@ -6,10 +6,7 @@
 #include <unicode/uchar.h>
 
 namespace quorvant::core {
-namespace {
 
-// Length of the well-formed sequence starting at `i`, or the length of its maximal
-// ill-formed subpart negated (at least 1).
 int utf8_sequence(std::string_view s, size_t i) {
   auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char c = b(i);
@@ -37,6 +34,8 @@ int utf8_sequence(std::string_view s, size_t i) {
   }
   return need + 1;
 }
+
+namespace {
 
 constexpr std::array<char16_t, 128> CP866_HIGH = {
     0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C,

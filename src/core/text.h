@@ -9,6 +9,9 @@ namespace quorvant::core {
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+// Length of the well-formed UTF-8 sequence starting at s[i] (i < s.size()), or the length of its
+// maximal ill-formed subpart negated (at least 1).
+int utf8_sequence(std::string_view s, size_t i);
 
 // Decodes `bytes` as UTF-8, replacing each maximal ill-formed subpart with U+FFFD.
 std::string decode_utf8_lossy(std::string_view bytes);

@@ -55,16 +55,37 @@ std::expected<core::AeadNonce, NoiseError> CipherState::next_nonce() const {
   return nonce;
 }
 
+CipherState& CipherState::operator=(const CipherState& other) {
+  key_ = other.key_;
+  has_key_ = other.has_key_;
+  nonce_ = other.nonce_;
+  return *this;
+}
+
+core::AeadContext& CipherState::context() {
+  if (!context_) context_ = std::make_unique<core::AeadContext>();
+  return *context_;
+}
+
 std::expected<void, NoiseError> CipherState::encrypt_with_ad(ByteView ad, ByteView plaintext,
                                                              std::span<std::uint8_t> out) {
-  if (out.size() != sealed_size(plaintext.size())) std::abort();
+  const ByteView parts[] = {plaintext};
+  return encrypt_parts_with_ad(ad, parts, out);
+}
+
+std::expected<void, NoiseError> CipherState::encrypt_parts_with_ad(ByteView ad, std::span<const ByteView> parts,
+                                                                   std::span<std::uint8_t> out) {
+  size_t total = 0;
+  for (ByteView part : parts) total += part.size();
+  if (out.size() != sealed_size(total)) std::abort();
   if (!has_key_) {
-    std::copy(plaintext.begin(), plaintext.end(), out.begin());
+    auto at = out.begin();
+    for (ByteView part : parts) at = std::copy(part.begin(), part.end(), at);
     return {};
   }
   auto nonce = next_nonce();
   if (!nonce) return std::unexpected(nonce.error());
-  core::chacha20_poly1305_seal(key_, *nonce, ad, plaintext, out);
+  core::chacha20_poly1305_seal_parts(context(), key_, *nonce, ad, parts, out);
   ++nonce_;
   return {};
 }
@@ -80,7 +101,7 @@ std::expected<void, NoiseError> CipherState::decrypt_with_ad(ByteView ad, ByteVi
   if (out.size() != ciphertext.size() - NOISE_TAG_LEN) std::abort();
   auto nonce = next_nonce();
   if (!nonce) return std::unexpected(nonce.error());
-  if (!core::chacha20_poly1305_open(key_, *nonce, ad, ciphertext, out))
+  if (!core::chacha20_poly1305_open(context(), key_, *nonce, ad, ciphertext, out))
     return std::unexpected("decrypt error: authentication failed");
   ++nonce_;
   return {};

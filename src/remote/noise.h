@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,8 +34,9 @@ using NoiseError = std::string;  // the framework's text, for logs
 class CipherState {
  public:
   CipherState() = default;
-  CipherState(const CipherState&) = default;
-  CipherState& operator=(const CipherState&) = default;
+  // A copy has the key and nonce; its cipher context is its own, made on first use.
+  CipherState(const CipherState& other) : key_(other.key_), has_key_(other.has_key_), nonce_(other.nonce_) {}
+  CipherState& operator=(const CipherState& other);
   ~CipherState();
 
   void initialize_key(const NoiseKey& key);
@@ -47,6 +49,9 @@ class CipherState {
   // Writes sealed_size(plaintext) bytes to `out` and advances the nonce.
   std::expected<void, NoiseError> encrypt_with_ad(core::ByteView ad, core::ByteView plaintext,
                                                   std::span<std::uint8_t> out);
+  // The same, the plaintext being `parts` one after the other (no joined copy is made).
+  std::expected<void, NoiseError> encrypt_parts_with_ad(core::ByteView ad, std::span<const core::ByteView> parts,
+                                                        std::span<std::uint8_t> out);
   // Writes the plaintext (ciphertext minus the tag when keyed) to `out` and advances the nonce;
   // a ciphertext that does not authenticate leaves the nonce as it was.
   std::expected<void, NoiseError> decrypt_with_ad(core::ByteView ad, core::ByteView ciphertext,
@@ -54,10 +59,12 @@ class CipherState {
 
  private:
   std::expected<core::AeadNonce, NoiseError> next_nonce() const;
+  core::AeadContext& context();
 
   NoiseKey key_{};
   bool has_key_ = false;
   std::uint64_t nonce_ = 0;
+  std::unique_ptr<core::AeadContext> context_;  // kept for every message of this direction
 };
 
 // Both directions after the handshake, from this side's point of view.

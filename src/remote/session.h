@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/bytes.h"
 #include "core/json_fwd.h"
@@ -42,14 +43,28 @@ class SecureSession {
   // Ends the connection; the session is not used afterwards.
   void close() { transport_->close(); }
 
+  // Buffers kept from message to message, so that large messages do not make the allocator hand
+  // pages back and fault them in again each time.
+  struct Buffers {
+    std::string text;     // the message being sent or received
+    core::Bytes frame;    // one frame being sent or received
+    core::Bytes chunk;    // one decrypted chunk
+  };
+  Buffers& send_buffers() { return send_; }
+  Buffers& receive_buffers() { return receive_; }
+
  private:
   std::unique_ptr<p2p::Transport> transport_;
   NoiseTransport cipher_;
   SessionTimeouts timeouts_;
+  Buffers send_;
+  Buffers receive_;
 };
 
 // Reads one frame: its 2-byte length, then exactly that many bytes (none for length 0).
 IoResult<core::Bytes> read_frame(p2p::Transport& transport);
+// The same into `body`, whose storage is reused.
+IoResult<void> read_frame_into(p2p::Transport& transport, core::Bytes& body);
 // Writes the 2-byte length and `body` (at most 65,535 bytes), then flushes.
 IoResult<void> write_frame(p2p::Transport& transport, core::ByteView body);
 
