@@ -1,6 +1,7 @@
 // Unpacking a tweak archive of realistic size: about 1,800 small script files, 22 MB in all.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -89,6 +90,43 @@ void BM_UnpackTweakArchive(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * (FILES + 1)));
   state.counters["xz_MB"] = static_cast<double>(a.xz.size()) / (1 << 20);
 }
-BENCHMARK(BM_UnpackTweakArchive)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_UnpackTweakArchive)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The reference tools on the same payload, as separate processes: `xz -dc` alone, and `unzip` of
+// the decompressed archive into a fresh folder. Their sum is the work of `xz -dc | unzip`.
+const fs::path& reference_files() {
+  static const fs::path dir = [] {
+    const Archive& a = archive();
+    fs::path d = bench::scratch_folder() / "reference";
+    fs::create_directories(d);
+    (void)platform::write_file((d / "payload.zip.xz").string(), a.xz);
+    (void)platform::write_file((d / "payload.zip").string(), a.zip);
+    return d;
+  }();
+  return dir;
+}
+
+void run_shell(benchmark::State& state, const std::string& command) {
+  if (std::system(command.c_str()) != 0) state.SkipWithError(("failed: " + command).c_str());
+}
+
+void BM_XzDcReference(benchmark::State& state) {
+  const fs::path& d = reference_files();
+  for (auto _ : state) run_shell(state, "xz -dc '" + (d / "payload.zip.xz").string() + "' > /dev/null");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive().zip.size()));
+}
+BENCHMARK(BM_XzDcReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_UnzipReference(benchmark::State& state) {
+  const fs::path& d = reference_files();
+  for (auto _ : state) {
+    run_shell(state, "unzip -qo '" + (d / "payload.zip").string() + "' -d '" + (d / "out").string() + "'");
+    state.PauseTiming();
+    fs::remove_all(d / "out");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive().zip.size()));
+}
+BENCHMARK(BM_UnzipReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "shell/payload_archive.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <lzma.h>
@@ -12,19 +13,6 @@
 
 namespace quorvant::shell {
 namespace {
-
-std::string lzma_error_text(lzma_ret ret) {
-  switch (ret) {
-    case LZMA_MEM_ERROR: return "xz: out of memory";
-    case LZMA_MEMLIMIT_ERROR: return "xz: memory usage limit reached";
-    case LZMA_FORMAT_ERROR: return "xz: file format not recognized";
-    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
-    case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "xz: unexpected end of input";
-    case LZMA_UNSUPPORTED_CHECK: return "xz: unsupported integrity check";
-    default: return "xz: internal error " + std::to_string(static_cast<int>(ret));
-  }
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -62,31 +50,70 @@ struct ZipFileCloser {
 
 }  // namespace
 
+std::string xz_error_text(int code) {
+  switch (static_cast<lzma_ret>(code)) {
+    case LZMA_MEM_ERROR: return "xz: out of memory";
+    case LZMA_MEMLIMIT_ERROR: return "xz: memory usage limit reached";
+    case LZMA_FORMAT_ERROR: return "xz: file format not recognized";
+    case LZMA_OPTIONS_ERROR: return "xz: unsupported options";
+    case LZMA_DATA_ERROR: return "xz: compressed data is corrupt";
+    case LZMA_BUF_ERROR: return "xz: unexpected end of input";
+    case LZMA_UNSUPPORTED_CHECK: return "xz: unsupported integrity check";
+    default: return "xz: internal error " + std::to_string(code);
+  }
+}
+
+namespace {
+
+// The decompressed size the stream's index records, read from its footer; nothing when the footer
+// or index cannot be read (the decoder then reports what is wrong).
+std::optional<std::uint64_t> indexed_size(std::span<const unsigned char> xz) {
+  if (xz.size() < 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  lzma_stream_flags footer;
+  if (lzma_stream_footer_decode(&footer, xz.data() + xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return std::nullopt;
+  if (footer.backward_size > xz.size() - 2 * LZMA_STREAM_HEADER_SIZE) return std::nullopt;
+  lzma_index* index = nullptr;
+  std::uint64_t memlimit = UINT64_MAX;
+  size_t pos = xz.size() - LZMA_STREAM_HEADER_SIZE - footer.backward_size;
+  if (lzma_index_buffer_decode(&index, &memlimit, nullptr, xz.data(), &pos, xz.size() - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+    return std::nullopt;
+  std::uint64_t size = lzma_index_uncompressed_size(index);
+  lzma_index_end(index, nullptr);
+  return size;
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> xz_decompress(std::span<const unsigned char> xz) {
   lzma_stream stream = LZMA_STREAM_INIT;
   lzma_ret ret = lzma_stream_decoder(&stream, UINT64_MAX, 0);
-  if (ret != LZMA_OK) return std::unexpected(lzma_error_text(ret));
+  if (ret != LZMA_OK) return std::unexpected(xz_error_text(ret));
+  // One allocation of the size the index gives, not zero-filled, and a spare byte so that the
+  // decoder reaches the stream's end in the same call; a stream that holds more than its index
+  // says still decodes, growing as it goes.
   std::string out;
-  out.resize(std::max<size_t>(xz.size() * 4, 1 << 16));
+  size_t capacity = indexed_size(xz).value_or(xz.size() * 4) + 1;
   stream.next_in = xz.data();
   stream.avail_in = xz.size();
   size_t produced = 0;
   for (;;) {
-    stream.next_out = reinterpret_cast<uint8_t*>(out.data()) + produced;
-    stream.avail_out = out.size() - produced;
-    ret = lzma_code(&stream, LZMA_FINISH);
-    produced = out.size() - stream.avail_out;
+    out.resize_and_overwrite(capacity, [&](char* data, size_t size) {
+      stream.next_out = reinterpret_cast<uint8_t*>(data) + produced;
+      stream.avail_out = size - produced;
+      ret = lzma_code(&stream, LZMA_FINISH);
+      produced = size - stream.avail_out;
+      return produced;
+    });
     if (ret == LZMA_STREAM_END) break;
     if (ret != LZMA_OK) {
       lzma_end(&stream);
-      return std::unexpected(lzma_error_text(ret));
+      return std::unexpected(xz_error_text(ret));
     }
-    if (stream.avail_out == 0) out.resize(out.size() * 2);
+    if (stream.avail_out == 0) capacity *= 2;
   }
   bool trailing = stream.avail_in != 0;
   lzma_end(&stream);
-  if (trailing) return std::unexpected(lzma_error_text(LZMA_DATA_ERROR));
-  out.resize(produced);
+  if (trailing) return std::unexpected(xz_error_text(LZMA_DATA_ERROR));
   return out;
 }
 

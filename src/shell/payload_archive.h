@@ -10,8 +10,12 @@
 
 namespace quorvant::shell {
 
-// Decompresses one whole xz stream into memory; the error is the decompressor's text.
+// Decompresses one whole xz stream into memory, sized once from the stream's index; the error is
+// the decompressor's text.
 std::expected<std::string, std::string> xz_decompress(std::span<const unsigned char> xz);
+
+// The decompressor's text for its return code `code` (an lzma_ret).
+std::string xz_error_text(int code);
 
 // An entry name turned into a relative path, '/'-separated.
 struct SafeEntryPath {

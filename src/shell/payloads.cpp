@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 #include "shell/payload_archive.h"
+#include "shell/payload_stream.h"
 
 namespace quorvant::shell {
 namespace {
@@ -55,10 +56,9 @@ bool unpack_tweaks(const EmbeddedPayload& payload) {
   std::string target = tweak_target(payload);
   std::string temp = target + ".tmp";
   (void)platform::remove_all(temp);
-  auto zip = xz_decompress(payload.xz);
-  if (!zip || !platform::create_directories(temp)) return false;
+  if (!platform::create_directories(temp)) return false;
   // A failed extraction leaves the ".tmp" folder behind; the next attempt removes it first.
-  if (!extract_zip(*zip, temp, UnsafeEntry::fail)) return false;
+  if (!extract_xz_zip(payload.xz, temp, UnsafeEntry::fail)) return false;
   (void)platform::remove_all(target);
   if (!platform::rename_path(temp, target)) return false;
   remove_stale_folders(portable_dir(), [&](const std::string& name) { return name != payload.tag; });
@@ -69,11 +69,9 @@ bool unpack_tweaks(const EmbeddedPayload& payload) {
 std::expected<std::string, std::string> unpack_hw(const EmbeddedPayload& payload) {
   std::string target = hw_target(payload);
   std::string temp = target + ".tmp";
-  auto zip = xz_decompress(payload.xz);
-  if (!zip) return std::unexpected(zip.error());
   (void)platform::remove_all(temp);
   if (auto made = platform::create_directories(temp); !made) return std::unexpected(made.error());
-  if (auto done = extract_zip(*zip, temp, UnsafeEntry::skip); !done) return std::unexpected(done.error());
+  if (auto done = extract_xz_zip(payload.xz, temp, UnsafeEntry::skip); !done) return std::unexpected(done.error());
   if (auto ok = platform::write_file(core::join_path(temp, ".ok"), payload.tag); !ok) return std::unexpected(ok.error());
   (void)platform::remove_all(target);
   if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());

@@ -1,7 +1,9 @@
 #include "stored_zip.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <thread>
 
 #include <lzma.h>
 #include <zlib.h>
@@ -88,12 +90,31 @@ std::string StoredZipWriter::finish() const {
 }
 
 std::string xz_compress(std::string_view bytes) {
+  // Blocks of 1 MiB with their sizes in their headers, so that the program decodes them on several
+  // threads; the output does not depend on how many threads encode it.
+  lzma_mt options{};
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.block_size = 1u << 20;
+  options.preset = 6;
+  options.check = LZMA_CHECK_CRC64;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_stream_encoder_mt(&stream, &options) != LZMA_OK) std::abort();
   std::string out(lzma_stream_buffer_bound(bytes.size()), '\0');
-  size_t written = 0;
-  lzma_ret ret = lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                         bytes.size(), reinterpret_cast<uint8_t*>(out.data()), &written, out.size());
-  if (ret != LZMA_OK) std::abort();
-  out.resize(written);
+  stream.next_in = reinterpret_cast<const uint8_t*>(bytes.data());
+  stream.avail_in = bytes.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(out.data());
+  stream.avail_out = out.size();
+  lzma_ret ret;
+  while ((ret = lzma_code(&stream, LZMA_FINISH)) == LZMA_OK) {
+    if (stream.avail_out != 0) continue;
+    size_t used = out.size();  // block headers can take a stream past the one-block bound
+    out.resize(used * 2);
+    stream.next_out = reinterpret_cast<uint8_t*>(out.data()) + used;
+    stream.avail_out = out.size() - used;
+  }
+  if (ret != LZMA_STREAM_END) std::abort();
+  out.resize(out.size() - stream.avail_out);
+  lzma_end(&stream);
   return out;
 }
 

@@ -25,7 +25,7 @@ class StoredZipWriter {
   std::uint16_t count_ = 0;
 };
 
-// One xz stream (LZMA2, CRC64 check) holding `bytes`.
+// One xz stream (LZMA2, CRC64 check) holding `bytes`, in blocks of 1 MiB.
 std::string xz_compress(std::string_view bytes);
 
 }  // namespace quorvant::tools
