@@ -268,5 +268,7 @@ int without_bit_greasing(const std::function<int()>& create);
 std::string endpoint_closing_text(std::uint64_t code, const std::string& reason);
 std::string local_close_text(std::uint64_t code, const std::string& reason);
 std::string handshake_deadline_text();
+// The text of a stream that was not opened within its deadline.
+std::string stream_deadline_text();
 
 }  // namespace quorvant::p2p::detail

@@ -155,6 +155,7 @@ asio::awaitable<QuicResult<std::int64_t>> QuicConnection::async_accept_stream(st
 }
 
 std::string quic_handshake_timeout_text() { return detail::handshake_deadline_text(); }
+std::string quic_stream_timeout_text() { return detail::stream_deadline_text(); }
 
 QuicResult<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds deadline) {
   return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),

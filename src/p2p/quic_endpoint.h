@@ -149,11 +149,14 @@ class QuicConnection {
   SockAddr remote_;
 };
 
+// The error text of a handshake that did not complete within its deadline.
+std::string quic_handshake_timeout_text();
+// The error text of open_stream / accept_stream when the deadline passed first.
+std::string quic_stream_timeout_text();
+
 // The endpoint on `sock` with the protocol's timings: server role with a fresh certificate, or
 // client role. Error: the failing step's text (certificate, TLS configuration, QUIC
 // configuration, the socket's local address).
-// The error text of a handshake that did not complete within its deadline.
-std::string quic_handshake_timeout_text();
 
 QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server);
 QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server, const QuicTimings& timings);

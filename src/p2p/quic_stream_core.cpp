@@ -93,6 +93,8 @@ void Conn::on_streams_available() {
   }
 }
 
+std::string stream_deadline_text() { return "QUIC: поток не открылся за отведённое время"; }
+
 void Conn::open_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done) {
   accept_stream(deadline, std::move(done));
 }
@@ -103,7 +105,7 @@ void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std:
   on_streams_available();
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
   timer->async_wait(boost::asio::bind_executor(core.strand(), [timer, done](auto ec) {
-    if (!ec) done(std::unexpected(std::string("QUIC: поток не открылся за отведённое время")));
+    if (!ec) done(std::unexpected(stream_deadline_text()));
   }));
 }
 

@@ -83,6 +83,7 @@ IoResult<std::shared_ptr<Sock>> Sock::create(platform::UdpSocket io, bool dual, 
 }
 
 Sock::~Sock() {
+  events_.close();
   boost::system::error_code ignored;
   registration_.release(ignored);  // the handle stays with io_, which closes it
 }

@@ -146,6 +146,19 @@ std::vector<std::uint8_t> UdpRelay::first_bytes_to_server() const {
   return to_server_;
 }
 
+std::optional<std::uint8_t> echo_once(QuicStream& stream, std::uint8_t byte) {
+  std::uint8_t back = 0;
+  if (!stream.write({&byte, 1}) || !stream.set_read_timeout(std::chrono::seconds(30))) return std::nullopt;
+  auto got = stream.read({&back, 1});
+  if (!got || *got != 1) return std::nullopt;
+  return back;
+}
+
+std::optional<SockAddr> UdpRelay::client() const {
+  std::lock_guard guard(lock_);
+  return client_;
+}
+
 std::vector<std::uint8_t> UdpRelay::first_bytes_to_client() const {
   std::lock_guard guard(lock_);
   return to_client_;

@@ -37,6 +37,9 @@ QuicStreamPair quic_stream_pair(const QuicTimings& timings = {});
 std::unique_ptr<QuicStream> open_quic_stream(const SockAddr& server, const QuicTimings& timings = {});
 std::unique_ptr<QuicStream> accept_quic_stream(const QuicEndpointHandle& server);
 
+// Writes `byte` and reads one byte back within 30 s (a host that echoes); nullopt on failure.
+std::optional<std::uint8_t> echo_once(QuicStream& stream, std::uint8_t byte);
+
 // Forwards datagrams between one client (the last source seen on its front port) and `server`,
 // recording the first byte of each in both directions.
 class UdpRelay {
@@ -47,6 +50,8 @@ class UdpRelay {
   // While on, every datagram is dropped in both directions.
   void drop_all(bool on) { dropping_ = on; }
   std::vector<std::uint8_t> first_bytes_to_server() const;
+  // The client's address once one has sent something.
+  std::optional<SockAddr> client() const;
   std::vector<std::uint8_t> first_bytes_to_client() const;
 
  private:
