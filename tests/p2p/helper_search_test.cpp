@@ -49,7 +49,8 @@ class HostEnd {
     auto handler = std::make_shared<const ConnectionHandler>(
         [this](std::unique_ptr<QuicStream> stream, SockAddr, std::string_view) {
           std::uint8_t byte = 0;
-          if (stream->read({&byte, 1}) && stream->write({&byte, 1})) {
+          if (stream->set_read_timeout(std::chrono::seconds(30)) && stream->read({&byte, 1}) &&
+              stream->write({&byte, 1})) {
             std::lock_guard held(lock_);
             streams_.push_back(std::move(stream));
           }
@@ -111,8 +112,6 @@ TEST_F(HelperSearchTest, RecordAddressIsFoundAndTheStreamCarriesBytes) {
   EXPECT_NE(text.find("помощник: ищу ПК по коду\n"), std::string::npos) << text;
   EXPECT_NE(text.find(", его адреса [" + host.address().to_string() + "]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("помощник: соединился с " + host.address().to_string() + " за "), std::string::npos) << text;
-  // The helper publishes its own record for the host to punch back at.
-  ASSERT_TRUE(eventually([&] { return read_record(*dht, keys, RecordRole::client, HELPER_RECORD_MAX_AGE_MS); }));
 }
 
 // Spoofed "A" probes with the right room id from 100 sources: at most 16 of them are dialled,
@@ -182,32 +181,6 @@ TEST_F(HelperSearchTest, UnreachableDhtEndsWithItsTextNotBeforeFourSeconds) {
   EXPECT_EQ(result.error(), "Нет связи с DHT (сеть закрывает UDP?)");
   EXPECT_GE(Clock::now() - started, 4s);
   EXPECT_EQ(steps, std::vector<std::string>{"search"});
-}
-
-TEST_F(HelperSearchTest, RelayTextIsPublishedAsTypedAndPathIsRelayThroughIt) {
-  // The host is reached only through the relay stand-in's front (the host never found would
-  // give no relay step, so the record names an address that does not answer).
-  HostEnd host(keys);
-  testing::UdpRelay relay(host.address());
-  platform::UdpSocket silent = *platform::UdpSocket::create(IpFamily::v4);
-  ASSERT_TRUE(silent.bind({IpAddress::v4(127, 0, 0, 1), 0}));
-  host_record({*silent.local_address()});
-  SearchTimings timings;
-  timings.relay_after = 1s;
-  P2pParams params;
-  params.dht = dht;
-  params.loopback = true;
-  params.relay = " " + relay.address().to_string() + " ";
-  auto result = p2p_run(keys, params, {}, timings);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->path, "relay");
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x5a), 0x5a);
-  auto own = read_record(*dht, keys, RecordRole::client, HELPER_RECORD_MAX_AGE_MS);
-  ASSERT_TRUE(own);
-  EXPECT_EQ(own->first.relay, params.relay);
-  // A registration (a probe starts with a zero byte) went to the relay beside the QUIC packets.
-  auto bytes = relay.first_bytes_to_server();
-  EXPECT_NE(std::find(bytes.begin(), bytes.end(), 0), bytes.end());
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The NAT class behind real address translation: the test's namespace is a client behind a
 // router namespace (tests/netns/nat-topology) with STUN servers at two public addresses, beside
-// a second client behind a router of its own; and a gateway found by SSDP on a bridged LAN.
+// a second client behind a router of its own; a gateway found by SSDP on a bridged LAN; and the
+// helper's connection search from the test's namespace to a host in the other client's.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <thread>
 
+#include "dir_dht.h"
 #include "fake_dht.h"
+#include "p2p/helper_search.h"
 #include "p2p/host_internet.h"
 #include "p2p/nat_probe.h"
 #include "p2p/p2p_log.h"
@@ -15,6 +18,7 @@
 #include "platform/process.h"
 #include "shell/background.h"
 #include "miniupnpd.h"
+#include "quic_test_support.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -74,6 +78,86 @@ struct NatNetworkTest : ::quorvant::testing::MachineTest {
   }
 
   std::vector<::quorvant::testing::NetPeer> servers;
+};
+
+// A program of the test in one namespace of the network, killed when the object goes.
+class NetnsProgram {
+ public:
+  // Starts `args` in `netns` and waits for an output line starting with `ready`.
+  static std::expected<NetnsProgram, std::string> start(const std::string& netns, const std::string& args,
+                                                        const std::string& ready) {
+    platform::ChildCommand command{"/usr/sbin/ip", "ip netns exec " + netns + " " + args, {}};
+    command.options.in = platform::Stdio::pipe;
+    command.options.out = platform::Stdio::pipe;
+    command.options.err = platform::Stdio::inherit;
+    auto process = platform::spawn(command);
+    if (!process) return std::unexpected(process.error());
+    NetnsProgram program;
+    program.process_ = std::make_unique<platform::Process>(std::move(*process));
+    program.reader_ = std::make_unique<platform::LineReader>(program.process_->stdout_pipe());
+    auto line = program.next_line(std::chrono::seconds(60));
+    if (!line.starts_with(ready)) return std::unexpected(args + " did not start: " + line);
+    return program;
+  }
+  NetnsProgram(NetnsProgram&&) = default;
+  ~NetnsProgram() {
+    if (!process_) return;
+    process_->kill_tree();
+    process_->wait();
+  }
+  std::string next_line(std::chrono::milliseconds wait) { return reader_->next(wait).value_or(""); }
+
+ private:
+  NetnsProgram() = default;
+  std::unique_ptr<platform::Process> process_;
+  std::unique_ptr<platform::LineReader> reader_;
+};
+
+// The helper's search from the test's namespace (client A) to a host peer in another namespace,
+// both sides meeting through a DHT folder; the relay stand-in in the public namespace.
+struct NatSearchTest : NatNetworkTest {
+  static constexpr const char* CODE = "NAT-SEARCH";
+  static constexpr const char* RELAY = "198.51.100.1:3479";
+
+  std::string dht_folder() const { return (temp_root() / "dht").string(); }
+  std::filesystem::path temp_root() const { return local_app_data().parent_path(); }
+  void helper_settings(const std::string& json) {
+    write_text(local_app_data() / "Quorvant" / "net_settings.json", json);
+  }
+  void start_host(const std::string& netns, const std::string& relay, const std::string& resolver,
+                  const std::string& stun) {
+    auto started = NetnsProgram::start(netns,
+                                       std::string(HOST_PEER) + " " + CODE + " " + dht_folder() + " " + relay + " " +
+                                           resolver + " " + stun,
+                                       "READY ");
+    ASSERT_TRUE(started) << started.error();
+    peers.push_back(std::move(*started));
+  }
+  void start_relay() {
+    auto started = NetnsProgram::start(
+        "public", std::string("/usr/bin/python3 ") + P2P_PEERS_DIR + "/relay.py 198.51.100.1 3479", "READY");
+    ASSERT_TRUE(started) << started.error();
+    peers.push_back(std::move(*started));
+  }
+  // p2p_run with the Part's timings; the time to the stream is printed for the record.
+  std::expected<P2pConnection, std::string> search(const char* label, DhtHandle dht,
+                                                   std::optional<std::string> relay = {}) {
+    P2pParams params;
+    params.dht = std::move(dht);
+    params.relay = std::move(relay);
+    auto started = std::chrono::steady_clock::now();
+    auto result = p2p_run(derive_pairing_key(CODE), params, {});
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::cout << "p2p_run, case " << label << ": " << (result ? "stream after " : "failed after ") << took.count()
+              << " ms\n";
+    return result;
+  }
+  void TearDown() override {
+    peers.clear();
+    NatNetworkTest::TearDown();
+  }
+
+  std::vector<NetnsProgram> peers;
 };
 
 TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {
@@ -224,6 +308,94 @@ TEST_F(NatNetworkTest, SsdpSearchFindsTheGatewayOnTheLan) {
   EXPECT_NE(::quorvant::testing::upnpc_list(daemon->root_url()).find("UDP " + std::to_string(port) + "->169.254.2.2:"),
             std::string::npos);
   EXPECT_TRUE(result.upnp->remove());
+}
+
+// (a) One bridged LAN: the host's dual-stack socket on [::]:47615 answers the helper's IPv4
+// broadcast, and that answer alone finds it (the helper's DHT holds no record of it).
+TEST_F(NatSearchTest, LanBroadcastAnswerFindsTheHost) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!topology("lan")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_NO_FATAL_FAILURE(start_host("neighbour", "-", "169.254.2.1:53", ""));
+  helper_settings(R"({"stunServers": [], "resolverV4": "169.254.2.1:53"})");
+  auto result = search("a", std::make_shared<testing::DirDht>(temp_root() / "empty-dht"));
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->path, "lan");
+  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  std::string log = read_text(p2p_log_path());
+  EXPECT_NE(log.find("помощник: соединился с 169.254.2.3:47615 за "), std::string::npos) << log;
+  EXPECT_EQ(log.find("помощник: ПК найден за"), std::string::npos) << log;
+}
+
+// (b) Both behind "easy" routers: the host punches back at the helper's published address and
+// the attempts get through the routers' new flows.
+TEST_F(NatSearchTest, EasyRoutersConnectByHolePunching) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!rebuild("up easy easy")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_NO_FATAL_FAILURE(start_servers());
+  ASSERT_NO_FATAL_FAILURE(start_host("clientb", "-", "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
+  helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
+  auto result = search("b", std::make_shared<testing::DirDht>(dht_folder()));
+  ASSERT_TRUE(result) << result.error() << "\n" << read_text(p2p_log_path());
+  EXPECT_EQ(result->path, "direct");
+  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  EXPECT_NE(read_text(p2p_log_path()).find("помощник: соединился с 192.0.2.3:"), std::string::npos);
+}
+
+// (c) Both behind "hard" routers, the relay configured on both sides: the connection runs
+// through the relay stand-in.
+TEST_F(NatSearchTest, HardRoutersConnectThroughTheRelay) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!rebuild("up hard hard")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_NO_FATAL_FAILURE(start_servers());
+  ASSERT_NO_FATAL_FAILURE(start_relay());
+  ASSERT_NO_FATAL_FAILURE(start_host("clientb", RELAY, "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
+  helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
+  auto result = search("c", std::make_shared<testing::DirDht>(dht_folder()), RELAY);
+  ASSERT_TRUE(result) << result.error() << "\n" << read_text(p2p_log_path());
+  EXPECT_EQ(result->path, "relay");
+  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  EXPECT_NE(read_text(p2p_log_path()).find("помощник: соединился с 198.51.100.1:3479 за "), std::string::npos);
+}
+
+// (d) Both behind "hard" routers without a relay: the host is found, no attempt completes.
+TEST_F(NatSearchTest, HardRoutersWithoutRelayGiveUpAfterSixtySeconds) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!rebuild("up hard hard")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_NO_FATAL_FAILURE(start_servers());
+  ASSERT_NO_FATAL_FAILURE(start_host("clientb", "-", "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
+  helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
+  auto result = search("d", std::make_shared<testing::DirDht>(dht_folder()));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(),
+            "ПК найден, но соединиться не получилось. Подробности для разбора — в журнале " + p2p_log_path());
+  std::string log = read_text(p2p_log_path());
+  EXPECT_NE(log.find("помощник: ПК найден за"), std::string::npos) << log;
+  EXPECT_NE(log.find("помощник: не соединилось за 60 с, последняя ошибка: Some(\""), std::string::npos) << log;
+}
+
+// (e) UDP blocked at the helper's router: the DHT never joins and nothing else finds the host.
+// libtorrent posts no bootstrap report when every datagram is dropped, so the DHT gives up at
+// its own 60 s wait limit, at the moment the search reaches its 60 s limit: either text may
+// come, and nothing is found or attempted.
+TEST_F(NatSearchTest, BlockedUdpFindsNothing) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!rebuild("up blocked")) GTEST_SKIP() << "ip netns is not permitted here";
+  ASSERT_TRUE(topology("block"));
+  helper_settings(R"({"stunServers": ["198.51.100.1:3478"], "resolverV4": "198.51.100.53:53",)"
+                  R"( "dhtBootstrap": ["198.51.100.1:6881"]})");
+  std::vector<std::string> steps;
+  P2pParams params;
+  auto result = p2p_run(derive_pairing_key(CODE), params, [&](std::string_view step) { steps.emplace_back(step); });
+  ASSERT_FALSE(result);
+  std::string log = read_text(p2p_log_path());
+  const std::string gave_up = "ПК найден, но соединиться не получилось. Подробности для разбора — в журнале " + p2p_log_path();
+  if (result.error() == gave_up) {
+    EXPECT_NE(log.find("помощник: не соединилось за 60 с, последняя ошибка: None"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(result.error(), "Нет связи с DHT (сеть закрывает UDP?)");
+  }
+  EXPECT_EQ(steps, std::vector<std::string>{"search"});
+  EXPECT_EQ(log.find("помощник: ищу ПК по коду"), std::string::npos) << log;
 }
 
 }  // namespace
