@@ -1,6 +1,7 @@
 #include "remote/helper_connect.h"
 
 #include "core/text.h"
+#include "p2p/helper_search.h"
 #include "p2p/path_kind.h"
 #include "platform/socket.h"
 #include "remote/handshake.h"
@@ -20,7 +21,11 @@ std::expected<FoundLink, std::string> search(const ConnectParams& params, const 
     run = replaced_search;
   }
   if (run) return run(keys, params.relay, progress);
-  return std::unexpected("Поиск по коду пока недоступен");
+  p2p::P2pParams search_params;
+  search_params.relay = params.relay;
+  auto found = p2p::p2p_run(keys, search_params, progress);
+  if (!found) return std::unexpected(found.error());
+  return FoundLink{std::move(found->stream), std::move(found->path), std::move(found->connection)};
 }
 
 // The TCP link to a typed address, or nothing: every failure here leads to the search.

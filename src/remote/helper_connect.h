@@ -79,7 +79,8 @@ std::optional<platform::SockAddr> parse_helper_address(std::string_view trimmed)
 std::expected<Connected, std::string> client_connect(const ConnectParams& params, const p2p::PairingKeys& keys,
                                                      const Progress& progress);
 
-// Replaces the search (tests); an empty function restores the peer transport's own. Thread-safe.
+// Replaces the search (tests); an empty function restores the peer transport's own (p2p_run with
+// the relay, the process-wide DHT and local test mode off). Thread-safe.
 void set_connection_search(ConnectionSearch search);
 
 }  // namespace quorvant::remote
