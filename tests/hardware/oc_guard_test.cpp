@@ -51,21 +51,7 @@ class OcGuardTest : public testing::GpuToolTest {
   }
   std::string guard_path() const { return shell::data_file_path(OC_GUARD_FILE); }
   // The arguments of each netsh call, the program name dropped.
-  static std::vector<std::vector<std::string>> netsh_calls() {
-    std::vector<std::vector<std::string>> out;
-    std::string log = platform::read_call_log();
-    for (size_t start = 0; start < log.size();) {
-      size_t end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      Json line = Json::parse(log.substr(start, end - start));
-      if (line["tool"] == "netsh.exe") {
-        auto args = core::split_command_line(line["commandLine"].get<std::string>());
-        out.emplace_back(args.begin() + 1, args.end());
-      }
-      start = end + 1;
-    }
-    return out;
-  }
+  static std::vector<std::vector<std::string>> netsh_calls() { return quorvant::testing::tool_calls("netsh.exe"); }
   std::vector<int> core_offsets() const {
     std::vector<int> out;
     Json nvml = read_nvml();

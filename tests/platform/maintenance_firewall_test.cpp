@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/command_line.h"
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/machine.h"
@@ -14,25 +13,7 @@ namespace {
 
 class MaintenanceFirewallTest : public testing::MachineTest {
  protected:
-  // The netsh calls of the call log, each split into its arguments (the program name dropped).
-  static std::vector<std::vector<std::string>> netsh_calls() {
-    std::vector<std::vector<std::string>> out;
-    std::string log = read_call_log();
-    for (size_t start = 0; start < log.size();) {
-      size_t end = log.find('\n', start);
-      if (end == std::string::npos) end = log.size();
-      if (end > start) {
-        Json line = Json::parse(log.substr(start, end - start));
-        if (line["tool"] == "netsh.exe") {
-          auto args = core::split_command_line(line["commandLine"].get<std::string>());
-          args.erase(args.begin());
-          out.push_back(args);
-        }
-      }
-      start = end + 1;
-    }
-    return out;
-  }
+  static std::vector<std::vector<std::string>> netsh_calls() { return quorvant::testing::tool_calls("netsh.exe"); }
   static std::string exe() { return current_exe_path().value(); }
   static std::vector<std::string> host(std::vector<std::string> tail) {
     std::vector<std::string> items{"advfirewall", "firewall", "add", "rule", "name=Quorvant maintenance"};
@@ -83,6 +64,23 @@ TEST_F(MaintenanceFirewallTest, RefusedAllowRuleGivesNetshWordsAndAddsNothingMor
   auto calls = netsh_calls();
   ASSERT_EQ(calls.size(), 2u);  // the delete and the refused TCP allow rule
   EXPECT_EQ(calls[1][8], "localport=50000");
+}
+
+// The machine root makes every add fail with netsh's words: the first allow rule's output is the
+// error (trimmed, as UTF-8), and the rules of the earlier run are gone all the same.
+TEST_F(MaintenanceFirewallTest, AddFailingByMachineSettingGivesItsOutputTrimmed) {
+  ASSERT_EQ(firewall_rules(false, 0, true), std::nullopt);
+  set_machine_setting("toolFailures", Json::array({{{"tool", "netsh.exe"},
+                                                    {"contains", "firewall add rule"},
+                                                    {"exitCode", 5},
+                                                    {"output", "\r\nГрупповая политика запрещает правило.\r\n\r\n"}}}));
+  std::filesystem::remove(machine() / "calls.log");
+  EXPECT_EQ(firewall_rules(true, 47615, true), "Групповая политика запрещает правило.");
+  auto calls = netsh_calls();
+  ASSERT_EQ(calls.size(), 2u);  // the delete, then the refused TCP allow rule and nothing after it
+  EXPECT_EQ(calls[0], remove("Quorvant maintenance"));
+  EXPECT_EQ(calls[1][6], "action=allow");
+  EXPECT_TRUE(rules().empty());
 }
 
 TEST_F(MaintenanceFirewallTest, HelperRuleIsReplacedOnlyWhenElevated) {

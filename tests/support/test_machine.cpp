@@ -5,6 +5,7 @@
 #include <random>
 #include <sstream>
 
+#include "core/command_line.h"
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -77,6 +78,19 @@ std::string MachineTest::read_text(const fs::path& file) {
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+std::vector<std::vector<std::string>> tool_calls(std::string_view tool) {
+  std::vector<std::vector<std::string>> out;
+  std::istringstream log(platform::read_call_log());
+  for (std::string line; std::getline(log, line);) {
+    if (line.empty()) continue;
+    Json call = Json::parse(line);
+    if (call["tool"] != tool) continue;
+    auto args = core::split_command_line(call["commandLine"].get<std::string>());
+    out.emplace_back(args.begin() + 1, args.end());
+  }
+  return out;
 }
 
 }  // namespace quorvant::testing

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,10 @@ class MachineTest : public ::testing::Test {
 
   TempDir temp_;
 };
+
+// The stand-in calls of `tool` ("netsh.exe") in the machine root's call log, in order, each split
+// into its arguments by Windows rules, the program name dropped.
+std::vector<std::vector<std::string>> tool_calls(std::string_view tool);
 
 // Sets a variable for the life of the object, restoring the old value after.
 class ScopedEnv {

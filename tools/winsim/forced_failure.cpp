@@ -15,7 +15,11 @@ std::optional<int> forced_failure(const Invocation& call) {
     if (!rule.is_object() || !rule.value("tool", std::string()).size()) continue;
     if (!quorvant::core::iequals_ascii(rule.value("tool", std::string()), call.tool)) continue;
     if (line.find(quorvant::core::ascii_lower(rule.value("contains", std::string()))) == std::string::npos) continue;
-    err("winsim: failure set by the machine root\r\n");
+    if (auto said = rule.find("output"); said != rule.end() && said->is_string()) {
+      out(said->get<std::string>());
+    } else {
+      err("winsim: failure set by the machine root\r\n");
+    }
     return rule.value("exitCode", 1);
   }
   return std::nullopt;
