@@ -7,6 +7,7 @@
 #include "hardware/oc_guard.h"
 #include "hardware/shutdown.h"
 #include "perf/fps.h"
+#include "remote/host_mode.h"
 #include "remote/service.h"
 #include "shell/background.h"
 #include "shell/command.h"
@@ -17,8 +18,10 @@
 namespace quorvant::app {
 
 ExitSteps default_exit_steps() {
-  // The hardware layer's step hands the fans back to automatic before it stops the companion.
-  return {perf::fps_shutdown, hardware::shutdown_hardware, remote::host_stop, remote::client_disconnect_at_exit};
+  // The hardware layer's step hands the fans back to automatic before it stops the companion;
+  // maintenance mode's waits a bounded time for its record to be withdrawn.
+  return {perf::fps_shutdown, hardware::shutdown_hardware, [] { remote::host_stop_for_exit(); },
+          remote::client_disconnect_at_exit};
 }
 
 SetupServices default_setup_services() {

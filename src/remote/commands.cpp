@@ -5,9 +5,10 @@
 #include "remote/account.h"
 #include "remote/helper_calls.h"
 #include "remote/helper_session.h"
+#include "remote/host_info.h"
+#include "remote/host_mode.h"
 #include "remote/owner_bridge.h"
 #include "shell/command.h"
-#include "shell/placeholder.h"
 
 namespace quorvant::remote {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 using shell::CommandArgs;
 using shell::CommandResult;
 using shell::RunMode;
-using shell::placeholder::Arg;
-using shell::placeholder::Guard;
 
 CommandResult reply(const std::expected<AccountInfo, std::string>& info) {
   if (!info) return std::unexpected(info.error());
@@ -39,6 +38,31 @@ CommandResult account_set(const CommandArgs& args) {
 
 // A task, so the probe's seconds of blocking run on the blocking pool.
 CommandResult service_net_probe(const CommandArgs&) { return p2p::net_probe(); }
+
+// A task: the login check, netsh and the key derivation block for seconds.
+CommandResult service_host_start(const CommandArgs& args) {
+  auto login = args.text("login");
+  if (!login) return std::unexpected(login.error());
+  auto password = args.text("password");
+  if (!password) return std::unexpected(password.error());
+  auto relay = args.optional_text("relay");
+  if (!relay) return std::unexpected(relay.error());
+  auto info = host_start(*login, *password, *relay);
+  if (!info) return std::unexpected(info.error());
+  return write_host_info(*info);
+}
+
+CommandResult service_host_stop(const CommandArgs&) {
+  host_stop();
+  return Json(nullptr);
+}
+
+CommandResult service_host_kick(const CommandArgs&) {
+  host_kick();
+  return Json(nullptr);
+}
+
+CommandResult service_host_info(const CommandArgs&) { return write_host_info(host_info_snapshot()); }
 
 CommandResult account_avatar(const CommandArgs& args) {
   auto data_url = args.text("dataUrl");
@@ -97,14 +121,10 @@ void register_remote_commands() {
   shell::register_command({"service_call", RunMode::task, false, service_call});
   shell::register_command({"service_client_info", RunMode::sync, false, service_client_info});
   shell::register_command({"service_disconnect", RunMode::task, false, service_disconnect});
-  // Not built yet (maintenance mode).
-  shell::placeholder::register_rows({
-      {"service_host_info", RunMode::sync, Guard::none, {}},
-      {"service_host_kick", RunMode::sync, Guard::none, {}},
-      {"service_host_start", RunMode::task, Guard::installed_first,
-       {{"login", Arg::text}, {"password", Arg::text}, {"relay", Arg::optional_text}}},
-      {"service_host_stop", RunMode::task, Guard::none, {}},
-  });
+  shell::register_command({"service_host_start", RunMode::task, true, service_host_start});
+  shell::register_command({"service_host_stop", RunMode::task, false, service_host_stop});
+  shell::register_command({"service_host_kick", RunMode::sync, false, service_host_kick});
+  shell::register_command({"service_host_info", RunMode::sync, false, service_host_info});
 }
 
 }  // namespace quorvant::remote

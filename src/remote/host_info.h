@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json_fwd.h"
@@ -44,5 +45,21 @@ struct HostInfo {
 // {"enabled", "port", "code", "addresses", "session", "firewall", "internet", "log"} in that
 // order; absent session, firewall, internet and error are null.
 Json write_host_info(const HostInfo& info);
+
+inline constexpr size_t HOST_INFO_LOG_ENTRIES = 100;
+
+// The status now: under the host lock, the newest log entries, then (while the mode is on) the
+// session with its idle countdown, a copy of the internet status, the code in groups of four
+// joined by "-", the LAN address, the firewall note and the port. Never fails; waits while a
+// start or stop holds the host lock. Thread-safe.
+HostInfo host_info_snapshot();
+
+// The local address other PCs of the network reach this one by: the source address the system
+// picks for 10.255.255.255:9 (else 192.168.255.255:9), by an unsent UDP connect, when it is a
+// local-network address outside 127/8; nothing otherwise.
+std::optional<std::string> lan_address();
+
+// `code` cut into pieces of four from the start (the last may be shorter), joined by "-".
+std::string group_code(std::string_view code);
 
 }  // namespace quorvant::remote

@@ -1,6 +1,6 @@
 // What maintenance mode shares between its listener, its QUIC accept path and the session thread.
-// Lock rule: the session and resume locks are each held for a few field operations, never
-// together, and nothing holding either takes the host lock.
+// Lock rule: the throttle, session and resume locks are each held for a few field operations,
+// never together, and nothing holding one takes the host lock.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "p2p/pairing_keys.h"
+#include "remote/connect_throttle.h"
 #include "remote/locked.h"
 #include "remote/owner_bridge.h"
 #include "remote/peer_info.h"
@@ -48,10 +49,9 @@ struct HostShared {
   std::chrono::seconds idle_limit{900};
   std::shared_ptr<OwnerBridge> bridge;
   p2p::Key32 psk{};
-  Locked<std::optional<MonoTime>> pause_until;
+  ConnectThrottle throttle;  // failed sessions and pauses, per source address
   Locked<std::optional<SessionInfo>> session;
   Locked<std::optional<ResumeInfo>> resume;
-  std::atomic<std::uint32_t> failures{0};
   std::atomic<bool> stop{false};
   std::atomic<bool> kick{false};
   std::atomic<bool> busy{false};

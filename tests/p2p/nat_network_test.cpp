@@ -25,13 +25,7 @@
 namespace quorvant::p2p {
 namespace {
 
-bool topology(const std::string& args) {
-  platform::ChildCommand command{NAT_TOPOLOGY, "nat-topology " + args, {}};
-  command.options.err = platform::Stdio::pipe;
-  auto run = platform::run_captured(command);
-  if (run && run->exit_code != 0) std::cerr << "nat-topology " << args << ": " << run->err;
-  return run && run->exit_code == 0;
-}
+bool topology(const std::string& args) { return quorvant::testing::nat_topology(args); }
 
 // The probe's class and mapped host (without port) from client B's namespace.
 std::string probe_client_b() {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
 #include <boost/asio.hpp>
@@ -111,6 +112,14 @@ std::optional<std::string> stun_binding_exchange(const platform::SockAddr& serve
     }
   }
   return result;
+}
+
+bool nat_topology(const std::string& args) {
+  platform::ChildCommand command{QUORVANT_NAT_TOPOLOGY, "nat-topology " + args, {}};
+  command.options.err = platform::Stdio::pipe;
+  auto run = platform::run_captured(command);
+  if (run && run->exit_code != 0) std::cerr << "nat-topology " << args << ": " << run->err;
+  return run && run->exit_code == 0;
 }
 
 }  // namespace quorvant::testing

@@ -26,6 +26,10 @@ bool in_net_frame();
     }                                                                                                \
   } while (0)
 
+// Runs tests/netns/nat-topology with `args` ("up none", "lan", "block", "down", ...); true when it
+// succeeded, its error output printed otherwise.
+bool nat_topology(const std::string& args);
+
 enum class StunProgram { stund, coturn };
 
 // One running peer program, killed (with anything it started) when the object goes.

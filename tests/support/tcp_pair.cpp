@@ -1,7 +1,14 @@
 #include "support/tcp_pair.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 namespace quorvant::testing {
 
@@ -14,6 +21,24 @@ TcpPair tcp_pair() {
   auto accepted = listener->accept(5000ms);
   if (!accepted) std::abort();
   return {std::move(*client), std::move(accepted->first)};
+}
+
+std::expected<platform::TcpStream, std::string> connect_from(const std::string& source, const platform::SocketAddress& to) {
+  auto address = [](const std::string& ip, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    inet_pton(AF_INET, ip.c_str(), &out.sin_addr);
+    return out;
+  };
+  int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (handle < 0) return std::unexpected(std::strerror(errno));
+  platform::TcpStream stream(handle);  // closes it on every path
+  sockaddr_in local = address(source, 0), remote = address(to.ip, to.port);
+  if (::bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+    return std::unexpected(std::strerror(errno));
+  return stream;
 }
 
 }  // namespace quorvant::testing

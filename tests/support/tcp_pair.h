@@ -1,6 +1,9 @@
 // Two ends of one loopback TCP connection, made by the test.
 #pragma once
 
+#include <expected>
+#include <string>
+
 #include "platform/socket.h"
 
 namespace quorvant::testing {
@@ -12,5 +15,9 @@ struct TcpPair {
 
 // Connects over 127.0.0.1 to a listener on a port the system chooses; aborts on failure.
 TcpPair tcp_pair();
+
+// A blocking TCP connection to `to` from the local IPv4 address `source` (any 127.x.y.z works on
+// loopback), so that a test can play several peers; the system's error text on failure.
+std::expected<platform::TcpStream, std::string> connect_from(const std::string& source, const platform::SocketAddress& to);
 
 }  // namespace quorvant::testing

@@ -1,0 +1,49 @@
+// Failed-session bookkeeping per source address: five failed handshakes in a row from one source
+// pause that source alone, so that whoever can reach the port cannot keep the owner's helper out.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quorvant::remote {
+
+inline constexpr std::uint32_t THROTTLE_FAILURES = 5;  // the failure that pauses its source
+inline constexpr size_t THROTTLE_SOURCES = 256;        // sources remembered at most
+
+// Thread-safe; its lock is taken alone, for one table operation.
+class ConnectThrottle {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  explicit ConnectThrottle(std::chrono::nanoseconds pause = std::chrono::seconds(30)) : pause_(pause) {}
+  // The pause's length; set before the throttle is shared.
+  void set_pause(std::chrono::nanoseconds pause) { pause_ = pause; }
+
+  // Admission of `source` at `now`: false while its pause lasts (the pause stays); a pause that
+  // has passed is cleared.
+  bool admits(const std::string& source, Instant now);
+  // After a session from `source`: success forgets the source's failures; a failure counts, and
+  // the THROTTLE_FAILURES-th in a row resets the count and pauses the source until now + pause.
+  // True exactly when this call started a pause. Past THROTTLE_SOURCES sources the least
+  // recently seen one is forgotten.
+  bool record(const std::string& source, bool success, Instant now);
+
+ private:
+  struct Source {
+    std::uint32_t failures = 0;
+    std::optional<Instant> pause_until;
+    std::uint64_t seen = 0;  // order of the latest admission or record
+  };
+  Source& entry(const std::string& source);
+
+  std::chrono::nanoseconds pause_;
+  std::mutex lock_;
+  std::map<std::string, Source> sources_;
+  std::uint64_t tick_ = 0;
+};
+
+}  // namespace quorvant::remote

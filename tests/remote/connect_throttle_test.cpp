@@ -1,0 +1,53 @@
+// The failure throttle per source: pauses, their end, and the bounded table of sources.
+#include "remote/connect_throttle.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvant::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using Instant = ConnectThrottle::Instant;
+
+const Instant T0 = Instant(1000s);
+
+std::string source(size_t n) { return "10.0." + std::to_string(n / 256) + "." + std::to_string(n % 256); }
+
+TEST(ConnectThrottle, FifthFailureInARowPausesItsSourceForThePauseOnly) {
+  ConnectThrottle throttle(30s);
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(throttle.record("127.0.0.2", false, T0));
+  EXPECT_TRUE(throttle.admits("127.0.0.2", T0));
+  EXPECT_TRUE(throttle.record("127.0.0.2", false, T0));
+  EXPECT_FALSE(throttle.admits("127.0.0.2", T0 + 29s));
+  EXPECT_FALSE(throttle.admits("127.0.0.2", T0 + 29s));  // a refusal keeps the pause
+  EXPECT_TRUE(throttle.admits("127.0.0.3", T0 + 1s));
+  EXPECT_TRUE(throttle.admits("127.0.0.2", T0 + 30s));
+  EXPECT_TRUE(throttle.admits("127.0.0.2", T0 + 30s));
+  // The pause reset the count: four more failures do not pause again, a fifth does.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(throttle.record("127.0.0.2", false, T0 + 31s));
+  EXPECT_TRUE(throttle.record("127.0.0.2", false, T0 + 31s));
+}
+
+TEST(ConnectThrottle, SuccessResetsOnlyItsOwnSource) {
+  ConnectThrottle throttle(30s);
+  for (int i = 0; i < 4; ++i) {
+    throttle.record("a", false, T0);
+    throttle.record("b", false, T0);
+  }
+  EXPECT_FALSE(throttle.record("a", true, T0));
+  EXPECT_FALSE(throttle.record("a", false, T0));
+  EXPECT_TRUE(throttle.record("b", false, T0));
+}
+
+TEST(ConnectThrottle, PastItsSizeTheLeastRecentlySeenSourceIsForgotten) {
+  ConnectThrottle throttle(30s);
+  for (size_t n = 0; n < THROTTLE_SOURCES; ++n)
+    for (int i = 0; i < 4; ++i) throttle.record(source(n), false, T0);
+  EXPECT_TRUE(throttle.admits(source(0), T0));  // seen again: now the most recent
+  throttle.record(source(THROTTLE_SOURCES), false, T0);
+  EXPECT_FALSE(throttle.record(source(1), false, T0));  // forgotten: this is its first failure
+  EXPECT_TRUE(throttle.record(source(0), false, T0));   // kept: its fifth
+}
+
+}  // namespace
+}  // namespace quorvant::remote

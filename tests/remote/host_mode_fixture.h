@@ -1,0 +1,126 @@
+// Maintenance mode driven through its commands on a winsim machine root: the owner's account, a
+// page that answers consent, helpers that connect from chosen loopback addresses, and the host's
+// state as the tests look at it.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "fake_dht.h"
+#include "p2p/pairing_keys.h"
+#include "remote/account.h"
+#include "remote/commands.h"
+#include "remote/handshake.h"
+#include "remote/host_mode.h"
+#include "remote/host_state.h"
+#include "remote/service_log.h"
+#include "host_session_fixture.h"
+#include "session_fixture.h"
+#include "shell/background.h"
+#include "shell/command.h"
+#include "shell/events.h"
+#include "support/tcp_pair.h"
+#include "support/test_machine.h"
+
+namespace quorvant::remote::testing {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* OWNER = "owner";
+inline constexpr const char* OWNER_PASSWORD = "correct horse";
+inline const Json OWNER_LOGIN = {{"login", OWNER}, {"password", OWNER_PASSWORD}};
+
+inline std::uint16_t port_of(const Json& status) { return status["port"].get<std::uint16_t>(); }
+
+// Waits up to a generous deadline for `ready`; its last answer.
+inline bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) return ready();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class HostModeTest : public quorvant::testing::MachineTest {
+ public:
+  void SetUp() override {
+    MachineTest::SetUp();
+    static std::once_flag once;
+    std::call_once(once, register_remote_commands);
+    ASSERT_TRUE(set_login_and_password(OWNER, OWNER_PASSWORD, std::nullopt));
+    // Outside services nobody answers, so the internet mode stays on this machine; its DHT is
+    // the test's own.
+    write_net_settings(R"({"stunServers": ["127.0.0.1:9"], "resolverV4": "127.0.0.1:9", "resolverV6": "[::1]:9",
+                           "igdRootUrl": "http://127.0.0.1:9/igd.xml"})");
+    options_.clock = [this] { return base_ + std::chrono::nanoseconds(offset_.load()); };
+    options_.timing.poll = 20ms;
+    options_.bridge = {60s, 60s};
+    options_.dht = dht_;
+    options_.internet_timings.stun = {50ms, 2};
+    set_host_mode_options(options_);
+  }
+  void TearDown() override {
+    host_stop();
+    shell::stop_all_background();
+    MachineTest::TearDown();
+  }
+
+  void write_net_settings(const std::string& json) { write_text(local_app_data() / "Quorvant" / "net_settings.json", json); }
+  // Moves the host's monotonic clock forward.
+  void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+
+  static std::expected<Json, std::string> start(Json args = OWNER_LOGIN) {
+    return shell::invoke_command("service_host_start", args);
+  }
+  static Json info() { return shell::invoke_command("service_host_info", Json::object()).value(); }
+  static std::vector<std::vector<std::string>> netsh_calls() { return quorvant::testing::tool_calls("netsh.exe"); }
+  // "who | what | ok" of this run's log, oldest first.
+  static std::vector<std::string> log_lines() { return HostSessionTest::log_lines(); }
+  static size_t log_count(const std::string& line) {
+    auto lines = log_lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+  // The running mode's shared record (null while off).
+  static std::shared_ptr<HostShared> shared() {
+    auto& slot = host_slot();
+    std::lock_guard held(slot.mutex);
+    return slot.value ? slot.value->shared : nullptr;
+  }
+
+  // A helper's connection from `source` to the mode's LAN port, through the handshake with `code`.
+  static std::expected<SecureSession, HandshakeError> helper(const std::string& source, std::uint16_t port,
+                                                             const std::string& code) {
+    auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port});
+    if (!stream) return std::unexpected(HandshakeError{HandshakeStep::read_message, stream.error()});
+    return initiator_handshake(tcp_transport(std::move(*stream)), p2p::derive_pairing_key(code).psk);
+  }
+  // The page: every consent request allowed, and "ping" answered as the page does.
+  void page_allows() {
+    auto reply = [](const Json& request, const Json& value) {
+      (void)shell::invoke_command("service_ui_reply", Json{{"reqId", request["reqId"]}, {"value", value}});
+    };
+    consent_ = shell::listen_event("service-request", [reply](const Json& request) {
+      reply(request, {{"allow", true}, {"policy", "ask"}});
+    });
+    commands_ = shell::listen_event("service-cmd", [reply](const Json& request) {
+      reply(request, request["cmd"] == "ping" ? Json{{"ok", true}, {"result", {{"pong", true}}}}
+                                              : Json{{"ok", false}, {"error", "не выполнено"}});
+    });
+  }
+
+  HostModeOptions options_;
+  MonoTime base_ = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> offset_{0};
+  std::shared_ptr<p2p::testing::FakeDht> dht_ = std::make_shared<p2p::testing::FakeDht>();
+  shell::EventListener consent_, commands_;
+};
+
+}  // namespace quorvant::remote::testing
