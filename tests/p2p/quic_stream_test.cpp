@@ -149,7 +149,10 @@ TEST_F(QuicStreamTest, ReleaseSendsFinAfterTheLastByteAndStopSendingForUnreadDat
   writer.join();
   ASSERT_TRUE(host_error);
   EXPECT_EQ(host_error->kind, IoErrorKind::connection_reset);
-  EXPECT_THAT(host_error->message, HasSubstr("остановил чтение потока"));
+  // The helper's connection closes right after its STOP_SENDING; a writer between two writes may
+  // learn of the close first.
+  EXPECT_THAT(host_error->message,
+              ::testing::AnyOf(HasSubstr("остановил чтение потока"), HasSubstr("партнёр закрыл соединение")));
   Bytes more(1);
   auto end = pair.host->read(more);
   ASSERT_FALSE(end);
