@@ -13,6 +13,7 @@
 
 #include "core/command_line.h"
 #include "core/json.h"
+#include "platform/file_handle.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/test_machine.h"
@@ -30,6 +31,7 @@ struct ChildRun {
   int exit_code = -1;
   bool timed_out = false;
   std::vector<std::string> lines;
+  std::string errors;  // what the child wrote to its standard error, for a failure's message
 };
 
 class DesktopGui : public testing::MachineTest {
@@ -51,7 +53,12 @@ class DesktopGui : public testing::MachineTest {
     command.program = with_display ? XVFB_RUN : argv[0];
     command.command_line = core::build_command_line(argv).value();
     command.options.out = platform::Stdio::pipe;
-    command.options.err = platform::Stdio::null;
+    std::string errors_file = (temp_.path() / "child-stderr.txt").string();
+    auto errors = platform::FileHandle::open_write(errors_file, false);
+    EXPECT_TRUE(errors) << (errors ? "" : errors.error());
+    if (!errors) return {};
+    command.options.err = platform::Stdio::handle;
+    command.options.err_handle = errors->fd();
     command.options.env = {
         {"ASAN_OPTIONS", "detect_leaks=0"},
         {"UBSAN_OPTIONS", std::string("print_stacktrace=1:suppressions=") + DESKTOP_TEST_PAGES + "/ubsan.supp"},
@@ -83,9 +90,10 @@ class DesktopGui : public testing::MachineTest {
       result.timed_out = true;
       child->kill_tree();
       child->wait();
-      return result;
+    } else {
+      result.exit_code = *code;
     }
-    result.exit_code = *code;
+    result.errors = platform::read_file(errors_file).value_or("");
     return result;
   }
 
@@ -120,7 +128,7 @@ TEST_F(DesktopGui, PageCallsCommandsReceivesAnEventAndIsPictured) {
 
   ChildRun result = run({DESKTOP_TEST_HOST, page_script("bridge_page.js"), shot}, true);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_EQ(lines_with(result, {"page ", "snapshot "}),
             (std::vector<std::string>{
                 "page titlebar shown",
@@ -139,7 +147,7 @@ TEST_F(DesktopGui, PageCallsCommandsReceivesAnEventAndIsPictured) {
 TEST_F(DesktopGui, KeepInTrayHidesOnCloseAndQuitRunsTheExitSteps) {
   ChildRun result = run({DESKTOP_TEST_HOST, page_script("tray_page.js"), (temp_.path() / "unused.png").string()}, true);
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_EQ(lines_with(result, {"visible ", "exit ", "page "}),
             (std::vector<std::string>{"visible 1", "visible 0", "visible 1", "visible 0", "exit fps_shutdown",
                                       "exit stop_hw_helper", "exit host_stop", "exit client_disconnect"}));
@@ -158,7 +166,7 @@ TEST_F(DesktopGui, TerminationRunsTheExitSteps) {
                             if (line == "page ready" && pid > 0) ::kill(pid, signal);
                           });
     ASSERT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.exit_code, 0) << result.errors;
     EXPECT_EQ(lines_with(result, {"exit ", "page "}),
               (std::vector<std::string>{"page ready", "exit fps_shutdown", "exit stop_hw_helper", "exit host_stop",
                                         "exit client_disconnect"}));
@@ -181,7 +189,7 @@ TEST_F(DesktopGui, TerminationHandsTheFansBack) {
                           if (line == "page ready" && pid > 0) ::kill(pid, SIGTERM);
                         });
   ASSERT_FALSE(result.timed_out);
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.exit_code, 0) << result.errors;
   EXPECT_EQ(lines_with(result, {"page "}), std::vector<std::string>{"page ready"});
   // Both were driven, and both are back on automatic.
   EXPECT_NE(platform::read_file((machine() / "hw" / "requests.log").string()).value_or("").find("set /lpc/chip0/control/1 70.0"),
@@ -213,7 +221,7 @@ TEST_F(DesktopGui, ASecondTerminationDuringTheExitEndsAtOnce) {
                           if ((line == "page ready" || line == "exit stop_hw_helper") && pid > 0) ::kill(pid, SIGTERM);
                         });
   ASSERT_FALSE(result.timed_out);
-  EXPECT_NE(result.exit_code, 0);
+  EXPECT_NE(result.exit_code, 0) << result.errors;
   EXPECT_EQ(lines_with(result, {"exit ", "page "}),
             (std::vector<std::string>{"page ready", "exit fps_shutdown", "exit stop_hw_helper"}));
 }
