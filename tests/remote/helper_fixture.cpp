@@ -163,11 +163,11 @@ std::expected<Json, std::string> HelperTest::connect(const std::string& addr, co
                                Json{{"addr", addr}, {"code", code}, {"login", LOGIN}, {"password", password}, {"relay", relay}});
 }
 
-std::vector<Json> HelperTest::client_events() const { return events_.payloads(CLIENT_EVENT); }
+std::vector<Json> ClientEvents::all() const { return recorder_.payloads(CLIENT_EVENT); }
 
-std::vector<std::string> HelperTest::event_kinds() const {
+std::vector<std::string> ClientEvents::kinds() const {
   std::vector<std::string> kinds;
-  for (const Json& event : client_events()) {
+  for (const Json& event : all()) {
     std::string kind = event["kind"];
     if (kind == "progress") kind += " " + event["step"].get<std::string>();
     kinds.push_back(kind);
@@ -175,24 +175,28 @@ std::vector<std::string> HelperTest::event_kinds() const {
   return kinds;
 }
 
-size_t HelperTest::count_events(const std::string& kind) const {
+size_t ClientEvents::count(const std::string& kind) const {
   size_t count = 0;
-  for (const Json& event : client_events()) count += event["kind"] == kind;
+  for (const Json& event : all()) count += event["kind"] == kind;
   return count;
 }
 
-std::optional<Json> HelperTest::wait_event(const std::string& kind, size_t count, std::chrono::milliseconds limit) {
+std::optional<Json> ClientEvents::wait(const std::string& kind, size_t count, std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     size_t seen = 0;
-    for (const Json& event : client_events()) {
+    for (const Json& event : all()) {
       if (event["kind"] == kind && ++seen == count) return event;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) return std::nullopt;
     // Any new event of the name wakes the wait; the kind is checked again above.
-    (void)events_.wait_for(CLIENT_EVENT, client_events().size() + 1, std::min<std::chrono::milliseconds>(left, 1000ms));
+    (void)recorder_.wait_for(CLIENT_EVENT, all().size() + 1, std::min<std::chrono::milliseconds>(left, 1000ms));
   }
+}
+
+bool ClientEvents::wait_total(size_t count, std::chrono::milliseconds limit) const {
+  return recorder_.wait_for(CLIENT_EVENT, count, limit).has_value();
 }
 
 bool HelperTest::slot_filled() {

@@ -100,22 +100,45 @@ class FakeClock {
   std::atomic<long long> offset_ms_{0};
 };
 
+// The "service-client-event" payloads the page received, for tests to read and wait on.
+class ClientEvents {
+ public:
+  std::vector<Json> all() const;
+  // Each kind, a progress event as "progress <step>".
+  std::vector<std::string> kinds() const;
+  size_t count(const std::string& kind) const;
+  // The `count`th event of `kind`, once it came within `limit`.
+  std::optional<Json> wait(const std::string& kind, size_t count = 1,
+                           std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // Waits until `count` events of any kind came.
+  bool wait_total(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // The payloads of the other events named `name`.
+  std::vector<Json> others(std::string_view name) const { return recorder_.payloads(name); }
+
+ private:
+  quorvant::testing::EventRecorder recorder_;
+};
+
 class HelperTest : public quorvant::testing::MachineTest {
+ public:
+  // The durations these tests run with: the real polls, short bounds.
+  static HelperTiming fast_timing();
+
  protected:
   void SetUp() override;
   void TearDown() override;
 
-  // The durations these tests run with: the real polls, short bounds.
-  static HelperTiming fast_timing();
   // service_connect through the dispatcher.
   std::expected<Json, std::string> connect(const std::string& addr, const std::string& code = CODE,
                                            const Json& relay = nullptr, const std::string& password = PASSWORD);
   // The "service-client-event" payloads so far, and waits for the `count`th of `kind`.
-  std::vector<Json> client_events() const;
-  std::vector<std::string> event_kinds() const;
-  size_t count_events(const std::string& kind) const;
+  std::vector<Json> client_events() const { return events_.all(); }
+  std::vector<std::string> event_kinds() const { return events_.kinds(); }
+  size_t count_events(const std::string& kind) const { return events_.count(kind); }
   std::optional<Json> wait_event(const std::string& kind, size_t count = 1,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+                                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    return events_.wait(kind, count, limit);
+  }
   // Whether client_slot holds a session.
   static bool slot_filled();
   // The netsh calls of the machine's call log, each as its arguments.
@@ -123,7 +146,7 @@ class HelperTest : public quorvant::testing::MachineTest {
   // A TCP link to `host` for the search to hand over, as if it had found the host there.
   static FakeSearch::Answer found_at(const ScriptedHost& host, const std::string& path = "lan");
 
-  quorvant::testing::EventRecorder events_;
+  ClientEvents events_;
   FakeSearch search_;
   std::string cabinet_;
 };

@@ -5,15 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-
 #include "core/json.h"
-#include "dht_swarm.h"
 #include "p2p/helper_search.h"
-#include "p2p/host_accept.h"
-#include "p2p/net_runtime.h"
 #include "remote/handshake.h"
 #include "remote/session.h"
+#include "loopback_search_host.h"
 #include "shell/background.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -28,53 +24,26 @@ class LoopbackSearchTest : public quorvant::testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();
-    auto started = p2p::testing::DhtSwarm::start(8);
-    ASSERT_TRUE(started) << started.error();
-    swarm.emplace(std::move(*started));
-    write_text(local_app_data() / "Quorvant" / "net_settings.json",
-               R"({"dhtBootstrap": [")" + swarm->addresses().front() + R"("], "dhtTestNetwork": true})");
-    start_host();
+    host.start_swarm();
+    ASSERT_FALSE(HasFatalFailure());
+    write_text(local_app_data() / "Quorvant" / "net_settings.json", host.settings());
+    // One session: the handshake, then each message echoed once.
+    host.open(keys, [this](std::unique_ptr<p2p::QuicStream> stream, p2p::SockAddr, std::string_view path) {
+      host_path.set_value(std::string(path));
+      auto session = responder_handshake(std::move(stream), keys.psk);
+      if (!session) return;
+      auto message = recv_message(*session, 30s);
+      if (message && *message) (void)send_message(*session, **message);
+    });
   }
   void TearDown() override {
-    if (host.stop) {
-      host.stop->store(true);
-      EXPECT_TRUE(host_done->wait(120s));
-      endpoint->close(0, "off");
-    }
+    host.stop();
     shell::stop_all_background();
     MachineTest::TearDown();
   }
-  // The host's side in local test mode: the shared socket, its QUIC accept path answering one
-  // session (handshake, then each message echoed once) and the host loop.
-  void start_host() {
-    auto opened = p2p::open_p2p_socket(0, true, keys.room_id);
-    ASSERT_TRUE(opened);
-    auto server = p2p::quic_endpoint_setup(opened->first, true);
-    ASSERT_TRUE(server) << server.error();
-    endpoint = *server;
-    auto handler = std::make_shared<const p2p::ConnectionHandler>(
-        [this](std::unique_ptr<p2p::QuicStream> stream, p2p::SockAddr, std::string_view path) {
-          host_path.set_value(std::string(path));
-          auto session = responder_handshake(std::move(stream), keys.psk);
-          if (!session) return;
-          auto message = recv_message(*session, 30s);
-          if (message && *message) (void)send_message(*session, **message);
-        });
-    boost::asio::co_spawn(p2p::p2p_runtime(), p2p::quic_accept(endpoint, std::nullopt, handler),
-                          [](std::exception_ptr) {});
-    host.params.loopback = true;
-    host.sock = opened->first;
-    host.status = std::make_shared<p2p::InternetStatus>(false);
-    host.stop = std::make_shared<std::atomic<bool>>(false);
-    host.keys = keys;
-    host_done = p2p::start_host_publish(host);
-  }
 
   p2p::PairingKeys keys = p2p::derive_pairing_key("LOOP-SEARCH");
-  std::optional<p2p::testing::DhtSwarm> swarm;
-  p2p::QuicEndpointHandle endpoint;
-  p2p::HostLoopArgs host;
-  std::shared_ptr<p2p::HostLoopDone> host_done;
+  testing::LoopbackSearchHost host;
   std::promise<std::string> host_path;
 };
 
