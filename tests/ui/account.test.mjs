@@ -100,16 +100,16 @@ describe('account', () => {
     }
   });
 
-  test('the portable edition shows the guard message in place of the helper and account actions', async () => {
+  test('the portable edition shows the guard message in place of the maintenance, helper and account actions', async () => {
     const server = await startServer();
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote' } });
-      for (const tab of ['helper', 'account']) {
+      for (const tab of ['host', 'helper', 'account']) {
         await page.getByTestId('remote-tabs').locator(`[data-value="${tab}"]`).click();
         const guard = page.getByTestId('remote-portable');
         await guard.waitFor({ timeout: 30000 });
         assert.match(await guard.textContent(), /Работает только в установленной версии Quorvant/);
-        for (const action of ['helper-connect', 'account-save', 'avatar-file'])
+        for (const action of ['host-start', 'helper-connect', 'account-save', 'avatar-file', 'host-login'])
           assert.equal(await page.getByTestId(action).count(), 0, `${tab}: ${action}`);
         await screenshot(page, `remote-portable-${tab}`);
       }

@@ -1,14 +1,15 @@
-// Remote help: help between two copies of the program over the network. Its views: the helper's
-// side that works on another PC, the local account both sides log in with, the network check that
-// tells how well this PC can be reached over the internet, and the owner's side of a helper's
-// session. The owner's questions (a helper asking to connect or to make a change) open over
-// whichever view is shown.
+// Remote help: help between two copies of the program over the network. Its views: the owner's
+// maintenance mode, the helper's side that works on another PC, the local account both sides log
+// in with, the network check that tells how well this PC can be reached over the internet, and
+// the owner's side of a helper's session. The owner's questions (a helper asking to connect or to
+// make a change) open over whichever view is shown.
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { InfoBar, ProgressBar, Segmented } from '../components/controls.js';
 import { NetCheckView } from '../components/net_check_view.js';
 import { AccountView } from '../components/account_view.js';
 import { HelperView } from '../components/helper_view.js';
+import { HostView } from '../components/host_view.js';
 import { OwnerQuestions } from '../components/owner_questions.js';
 import { OwnerSessionView } from '../components/owner_session_view.js';
 import { GUARD_MESSAGE, edition, loadInstalledEdition } from '../state/edition.js';
@@ -18,6 +19,7 @@ const TAB_KEY = 'quorvant.remoteTab';
 
 // `installed`: the view's actions need the installed edition.
 const TABS = [
+  { value: 'host', label: 'Режим обслуживания', View: HostView, installed: true },
   { value: 'helper', label: 'Помочь другому ПК', View: HelperView, installed: true },
   { value: 'account', label: 'Личный кабинет', View: AccountView, installed: true },
   { value: 'net', label: 'Проверка сети', View: NetCheckView, installed: false },

@@ -1,0 +1,220 @@
+// The owner's maintenance mode in the remote-help section against the real commands on a winsim
+// machine (installed edition): turning on with the account's login check, the code and its copy
+// button, the firewall and internet status, a scripted helper admitted through the consent
+// question, shown with its claims and idle countdown, sent away, and the mode turned off; and
+// the firewall note of a process without administrator rights.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const SESSION_PEER = process.env.QUORVANT_SESSION_PEER || join(here, '../../build-test/tests/remote/session_peer');
+const LOGIN = 'vera.owner';
+const PASSWORD = 'пароль владельца';
+const NO_RIGHTS_NOTE = 'Без прав администратора правило брандмауэра не добавлено — другие ПК могут не достучаться.';
+
+// A UDP socket on loopback that never answers: the internet mode's STUN servers and DHT node, so
+// that it settles on "lan" without leaving the machine.
+async function silentServer() {
+  const socket = createSocket('udp4');
+  await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
+  return socket;
+}
+
+async function hostServer(silent) {
+  const at = `127.0.0.1:${silent.address().port}`;
+  const settings = { stunServers: [at], resolverV4: '127.0.0.1:53', resolverV6: '[::1]:53', igdRootUrl: `http://${at}/rootDesc.xml`,
+    dhtBootstrap: [at], dhtTestNetwork: true };
+  const server = await startServer({
+    server: SERVER_INSTALLED,
+    prepare: (data) => {
+      const folder = join(dirname(data), 'local', 'Quorvant');
+      mkdirSync(folder, { recursive: true });
+      writeFileSync(join(folder, 'net_settings.json'), JSON.stringify(settings));
+    },
+  });
+  const set = await server.invoke('account_set', { login: LOGIN, password: PASSWORD });
+  assert.equal(set.err, undefined);
+  return server;
+}
+
+// A helper process playing its part: the hello, then every answer of the host, one per line.
+function scriptedHelper(port, code, hello) {
+  const child = spawn(SESSION_PEER, ['script', String(port), code, JSON.stringify(hello), 'recv', 'recv'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const lines = [];
+  let waiters = [];
+  let buffered = '';
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    const parts = buffered.split('\n');
+    buffered = parts.pop();
+    lines.push(...parts);
+    waiters = waiters.filter((w) => !w());
+  });
+  return {
+    child,
+    // Resolves with the n-th line once it is there.
+    line(n, timeout = 60000) {
+      return new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error(`helper printed ${JSON.stringify(lines)}`)), timeout);
+        const check = () => {
+          if (lines.length <= n) return false;
+          clearTimeout(timer);
+          resolve(lines[n]);
+          return true;
+        };
+        if (!check()) waiters.push(check);
+      });
+    },
+  };
+}
+
+// Allows the helper the way the owner does: through the page's own consent question when the page
+// has the bridge's owner half, else through a sink in the page that answers "service-request".
+async function allowHelpers(page, server) {
+  const half = await fetch(`${server.url}js/state/owner_bridge.js`);
+  if (half.ok) return async () => {
+    await page.getByTestId('owner-consent').waitFor({ timeout: 30000 });
+    await page.getByTestId('consent-allow').click();
+  };
+  await page.evaluate(() => {
+    window.quorvant.listen('service-request', (payload) => {
+      window.quorvant.invoke('service_ui_reply', { reqId: payload.reqId, value: { allow: true } });
+    });
+  });
+  return async () => {};
+}
+
+const idleSeconds = async (page) => {
+  const [m, s] = (await page.getByTestId('host-peer-idle').locator('.value').textContent()).split(':').map(Number);
+  return m * 60 + s;
+};
+
+async function firstLogLine(page) {
+  return page.getByTestId('host-log-entry').first().locator('.host-log-what').textContent();
+}
+
+async function waitForLogLine(page, what) {
+  await page.locator('[data-testid="host-log-entry"] .host-log-what', { hasText: what }).first().waitFor({ timeout: 30000 });
+}
+
+async function turnOn(page, password) {
+  await page.getByTestId('host-password').fill(password);
+  const reply = page.waitForResponse((r) => r.url().includes('/__test__/invoke/service_host_start'), { timeout: 60000 });
+  await page.getByTestId('host-start').click();
+  return (await reply).json();
+}
+
+describe('maintenance mode', () => {
+  let silent;
+  before(async () => {
+    silent = await silentServer();
+  });
+  after(() => silent?.close());
+  const suite = browserSuite();
+
+  test('on with the login check, a helper admitted, shown and sent away, then off', async () => {
+    const server = await hostServer(silent);
+    let helper;
+    try {
+      const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
+        storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      await page.waitForFunction((login) => document.querySelector('[data-testid="host-login"]')?.value === login, LOGIN);
+      await screenshot(page, 'remote-host-off');
+
+      const refused = await turnOn(page, 'не тот пароль');
+      assert.deepEqual(refused, { err: 'Неверный логин или пароль' });
+      assert.equal(await page.getByTestId('host-start-error').locator('.body').textContent(), 'Режим не включилсяНеверный логин или пароль');
+
+      const started = await turnOn(page, PASSWORD);
+      assert.equal(started.ok?.internet?.state, 'starting', JSON.stringify(started));
+      await page.getByTestId('host-on').waitFor();
+      const code = await page.getByTestId('host-code').textContent();
+      assert.match(code, /^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$/);
+      await page.getByTestId('host-code-copy').click();
+      await page.getByTestId('host-code-copy').filter({ hasText: 'Скопировано' }).waitFor();
+      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), code);
+      const port = Number(await page.getByTestId('host-port').locator('.value').textContent());
+      assert.equal(port, started.ok.port);
+      // Elevated: the rules went in for this port, so there is no note.
+      assert.equal(await page.getByTestId('host-firewall').count(), 0);
+      assert.ok(toolCalls(server).some((c) => /^netsh/i.test(c.tool) && c.commandLine.includes(`localport=${port}`)),
+        JSON.stringify(toolCalls(server).slice(-4)));
+      assert.equal(await firstLogLine(page), `Режим обслуживания включён, порт ${port}`);
+      await page.locator('[data-testid="host-internet"]:not([data-state="starting"])').waitFor({ timeout: 60000 });
+      assert.equal(await page.getByTestId('host-internet').getAttribute('data-state'), 'lan');
+      assert.equal(await page.getByTestId('host-helper').getAttribute('data-connected'), 'false');
+
+      const consent = await allowHelpers(page, server);
+      // What the helper says about itself is shown as text, never as markup.
+      helper = scriptedHelper(port, code, { hello: true, login: '<b>Пётр</b>', cabinet: 'CAB123', pc: 'ПК-ПЕТРА' });
+      await consent();
+      const accept = JSON.parse(await helper.line(0));
+      assert.deepEqual([accept.ok, accept.host?.login], [true, LOGIN]);
+      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor({ timeout: 30000 });
+      const value = (id) => page.getByTestId(id).locator('.value');
+      assert.equal(await value('host-peer-login').textContent(), '<b>Пётр</b>');
+      assert.equal(await value('host-peer-login').locator('b').count(), 0);
+      assert.equal(await value('host-peer-cabinet').textContent(), 'CAB123');
+      assert.equal(await value('host-peer-pc').textContent(), 'ПК-ПЕТРА');
+      assert.equal(await value('host-peer-ip').textContent(), '127.0.0.1');
+      assert.equal(await value('host-peer-place').textContent(), 'Локальная сеть');
+      assert.equal(await value('host-peer-path').textContent(), 'Локальная сеть (TCP)');
+      assert.match(await value('host-peer-since').textContent(), /^\d{2}:\d{2}:\d{2}$/);
+      const idle = await idleSeconds(page);
+      assert.ok(idle > 800 && idle <= 900, String(idle));
+      await page.waitForFunction((before) => {
+        const [m, s] = document.querySelector('[data-testid="host-peer-idle"] .value').textContent.split(':').map(Number);
+        return m * 60 + s < before;
+      }, idle, { timeout: 30000 });
+      await waitForLogLine(page, 'Подключился');
+      await page.getByTestId('host-peer-idle').scrollIntoViewIfNeeded();
+      await screenshot(page, 'remote-host-helper');
+
+      await page.getByTestId('host-kick').click();
+      assert.deepEqual(JSON.parse(await helper.line(1)), { bye: true, reason: 'Владелец ПК отключил сеанс' });
+      await page.locator('[data-testid="host-helper"][data-connected="false"]').waitFor({ timeout: 30000 });
+      await waitForLogLine(page, 'Владелец ПК отключил сеанс');
+
+      await page.getByTestId('host-stop').click();
+      await page.locator('[data-testid="host"][data-enabled="false"]').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-start-form').waitFor();
+      assert.equal(await firstLogLine(page), 'Режим обслуживания выключен');
+      await screenshot(page, 'remote-host-stopped');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      helper?.child.kill('SIGKILL');
+      await server.stop();
+    }
+  });
+
+  test('without administrator rights the note says the firewall rule is missing', async () => {
+    const server = await hostServer(silent);
+    try {
+      const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
+      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      const settings = join(server.root, 'machine', 'machine.json');
+      writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), elevated: false }));
+      const netsh = () => toolCalls(server).filter((c) => /^netsh/i.test(c.tool)).length;
+      const before = netsh();
+      await turnOn(page, PASSWORD);
+      await page.getByTestId('host-firewall').waitFor({ timeout: 30000 });
+      assert.equal(await page.getByTestId('host-firewall').locator('.body').textContent(), `Брандмауэр${NO_RIGHTS_NOTE}`);
+      await page.getByTestId('host-stop').click();
+      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      assert.equal(netsh(), before);
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      await server.stop();
+    }
+  });
+});
