@@ -1,8 +1,9 @@
 // The owner's maintenance mode in the remote-help section against the real commands on a winsim
 // machine (installed edition): turning on with the account's login check, the code and its copy
 // button, the firewall and internet status, a scripted helper admitted through the consent
-// question, shown with its claims and idle countdown, sent away, and the mode turned off; and
-// the firewall note of a process without administrator rights.
+// question, shown with its claims and idle countdown, kept through a cancelled question to turn
+// off, sent away, and the mode turned off; and without administrator rights the firewall note,
+// the panel following the bridge's notice at once, and a refused peer marked as a failure.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -14,22 +15,39 @@ import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolC
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SESSION_PEER = process.env.QUORVANT_SESSION_PEER || join(here, '../../build-test/tests/remote/session_peer');
+const DHT_SWARM = join(here, '../p2p/peers/dht_swarm.py');
 const LOGIN = 'vera.owner';
 const PASSWORD = 'пароль владельца';
 const NO_RIGHTS_NOTE = 'Без прав администратора правило брандмауэра не добавлено — другие ПК могут не достучаться.';
 
-// A UDP socket on loopback that never answers: the internet mode's STUN servers and DHT node, so
-// that it settles on "lan" without leaving the machine.
+// A UDP socket on loopback that never answers: the internet mode's STUN servers.
 async function silentServer() {
   const socket = createSocket('udp4');
   await new Promise((resolve) => socket.bind(0, '127.0.0.1', resolve));
   return socket;
 }
 
-async function hostServer(silent) {
+// The p2p tests' DHT swarm on loopback, so that the host's record goes in and the internet mode
+// settles on "ready" without leaving the machine.
+async function dhtSwarm() {
+  const child = spawn('/usr/bin/python3', [DHT_SWARM, '8'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the DHT swarm printed ${JSON.stringify(out)}`)), 60000);
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const line = out.split('\n').find((l) => l.startsWith('READY '));
+      if (line) { clearTimeout(timer); resolve(line); }
+    });
+    child.on('exit', () => { clearTimeout(timer); reject(new Error(`the DHT swarm ended: ${out}`)); });
+  });
+  return { child, address: ready.split(' ')[1] };
+}
+
+async function hostServer({ silent, swarm }) {
   const at = `127.0.0.1:${silent.address().port}`;
   const settings = { stunServers: [at], resolverV4: '127.0.0.1:53', resolverV6: '[::1]:53', igdRootUrl: `http://${at}/rootDesc.xml`,
-    dhtBootstrap: [at], dhtTestNetwork: true };
+    dhtBootstrap: [swarm.address], dhtTestNetwork: true };
   const server = await startServer({
     server: SERVER_INSTALLED,
     prepare: (data) => {
@@ -45,7 +63,12 @@ async function hostServer(silent) {
 
 // A helper process playing its part: the hello, then every answer of the host, one per line.
 function scriptedHelper(port, code, hello) {
-  const child = spawn(SESSION_PEER, ['script', String(port), code, JSON.stringify(hello), 'recv', 'recv'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return peerProcess(['script', String(port), code, JSON.stringify(hello), 'recv', 'recv']);
+}
+
+// The session tests' peer program with `args`, its output read line by line.
+function peerProcess(args) {
+  const child = spawn(SESSION_PEER, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
   let waiters = [];
   let buffered = '';
@@ -74,20 +97,10 @@ function scriptedHelper(port, code, hello) {
   };
 }
 
-// Allows the helper the way the owner does: through the page's own consent question when the page
-// has the bridge's owner half, else through a sink in the page that answers "service-request".
-async function allowHelpers(page, server) {
-  const half = await fetch(`${server.url}js/state/owner_bridge.js`);
-  if (half.ok) return async () => {
-    await page.getByTestId('owner-consent').waitFor({ timeout: 30000 });
-    await page.getByTestId('consent-allow').click();
-  };
-  await page.evaluate(() => {
-    window.quorvant.listen('service-request', (payload) => {
-      window.quorvant.invoke('service_ui_reply', { reqId: payload.reqId, value: { allow: true } });
-    });
-  });
-  return async () => {};
+// Allows the helper the way the owner does: through the page's consent question.
+async function allowHelper(page) {
+  await page.getByTestId('owner-consent').waitFor({ timeout: 30000 });
+  await page.getByTestId('consent-allow').click();
 }
 
 const idleSeconds = async (page) => {
@@ -111,15 +124,19 @@ async function turnOn(page, password) {
 }
 
 describe('maintenance mode', () => {
-  let silent;
+  const net = {};
   before(async () => {
-    silent = await silentServer();
+    net.silent = await silentServer();
+    net.swarm = await dhtSwarm();
   });
-  after(() => silent?.close());
+  after(() => {
+    net.silent?.close();
+    net.swarm?.child.kill('SIGKILL');
+  });
   const suite = browserSuite();
 
   test('on with the login check, a helper admitted, shown and sent away, then off', async () => {
-    const server = await hostServer(silent);
+    const server = await hostServer(net);
     let helper;
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
@@ -149,13 +166,14 @@ describe('maintenance mode', () => {
         JSON.stringify(toolCalls(server).slice(-4)));
       assert.equal(await firstLogLine(page), `Режим обслуживания включён, порт ${port}`);
       await page.locator('[data-testid="host-internet"]:not([data-state="starting"])').waitFor({ timeout: 60000 });
-      assert.equal(await page.getByTestId('host-internet').getAttribute('data-state'), 'lan');
+      assert.equal(await page.getByTestId('host-internet').getAttribute('data-state'), 'ready');
+      assert.equal(await page.getByTestId('host-dht').locator('.value').textContent(), 'да');
       assert.equal(await page.getByTestId('host-helper').getAttribute('data-connected'), 'false');
+      await screenshot(page, 'remote-host-on');
 
-      const consent = await allowHelpers(page, server);
       // What the helper says about itself is shown as text, never as markup.
       helper = scriptedHelper(port, code, { hello: true, login: '<b>Пётр</b>', cabinet: 'CAB123', pc: 'ПК-ПЕТРА' });
-      await consent();
+      await allowHelper(page);
       const accept = JSON.parse(await helper.line(0));
       assert.deepEqual([accept.ok, accept.host?.login], [true, LOGIN]);
       await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor({ timeout: 30000 });
@@ -175,8 +193,27 @@ describe('maintenance mode', () => {
         return m * 60 + s < before;
       }, idle, { timeout: 30000 });
       await waitForLogLine(page, 'Подключился');
+      // At the window's minimum size nothing of the section sticks out to the side.
+      assert.deepEqual(await page.evaluate(() => {
+        const section = document.querySelector('[data-testid="host"]').getBoundingClientRect();
+        return [...document.querySelectorAll('[data-testid="host"] *')].filter((el) => {
+          const box = el.getBoundingClientRect();
+          return box.width > 0 && (box.left < section.left - 0.5 || box.right > section.right + 0.5);
+        }).map((el) => el.dataset.testid ?? el.className);
+      }), []);
+      assert.ok(await page.evaluate(() => document.querySelector('[data-testid="host"]').getBoundingClientRect().right <= window.innerWidth));
       await page.getByTestId('host-peer-idle').scrollIntoViewIfNeeded();
       await screenshot(page, 'remote-host-helper');
+
+      // Turning off would send the helper away and void the code: it asks, and Enter keeps it on.
+      await page.getByTestId('host-stop').click();
+      await page.getByTestId('host-stop-dialog').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'host-stop-cancel');
+      assert.match(await page.getByTestId('host-stop-confirm').getAttribute('class'), /\bdanger\b/);
+      await screenshot(page, 'remote-host-stop-dialog');
+      await page.keyboard.press('Enter');
+      await page.getByTestId('host-stop-dialog').waitFor({ state: 'detached' });
+      assert.equal((await server.invoke('service_host_info')).ok.session?.peer?.cabinet, 'CAB123');
 
       await page.getByTestId('host-kick').click();
       assert.deepEqual(JSON.parse(await helper.line(1)), { bye: true, reason: 'Владелец ПК отключил сеанс' });
@@ -196,8 +233,9 @@ describe('maintenance mode', () => {
     }
   });
 
-  test('without administrator rights the note says the firewall rule is missing', async () => {
-    const server = await hostServer(silent);
+  test('without administrator rights: the firewall note, the panel following a notice at once, a refused peer marked as failed', async () => {
+    const server = await hostServer(net);
+    let intruder;
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
       await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
@@ -205,15 +243,33 @@ describe('maintenance mode', () => {
       writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), elevated: false }));
       const netsh = () => toolCalls(server).filter((c) => /^netsh/i.test(c.tool)).length;
       const before = netsh();
-      await turnOn(page, PASSWORD);
+      // Turned on behind the page's back: the page asks nothing while the mode is off, so it
+      // learns of the change only from the bridge's notice.
+      const started = await server.invoke('service_host_start', { login: LOGIN, password: PASSWORD });
+      assert.equal(started.ok?.firewall, NO_RIGHTS_NOTE, JSON.stringify(started));
+      assert.equal(await page.getByTestId('host-on').count(), 0);
+      await server.emit('service-event', { kind: 'disconnected', reason: 'Помощник отключился' });
       await page.getByTestId('host-firewall').waitFor({ timeout: 30000 });
       assert.equal(await page.getByTestId('host-firewall').locator('.body').textContent(), `Брандмауэр${NO_RIGHTS_NOTE}`);
+      await screenshot(page, 'remote-host-no-rights');
+
+      // A peer with the wrong key is turned away: its line is marked as a failure, the start line as a success.
+      intruder = peerProcess(['script', '--psk', '0'.repeat(64), String(started.ok.port)]);
+      assert.match(await intruder.line(0), /^handshake failed/);
+      const refused = page.locator('[data-testid="host-log-entry"][data-ok="false"]', { hasText: 'Отклонено' }).first();
+      await refused.waitFor({ timeout: 30000 });
+      assert.equal(await refused.locator('.host-log-who').textContent(), '127.0.0.1');
+      assert.equal(await refused.locator('.host-log-mark.failed').count(), 1);
+      const startLine = page.locator('[data-testid="host-log-entry"]', { hasText: 'Режим обслуживания включён' });
+      assert.equal(await startLine.getAttribute('data-ok'), 'true');
+
       await page.getByTestId('host-stop').click();
       await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
       assert.equal(netsh(), before);
       assert.deepEqual(problems, []);
       await context.close();
     } finally {
+      intruder?.child.kill('SIGKILL');
       await server.stop();
     }
   });

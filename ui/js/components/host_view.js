@@ -3,7 +3,7 @@
 // second while the mode is on and at once on the bridge's notices.
 import { html, useCallback, useEffect, useRef, useState } from '../lib/html.js';
 import { invoke, listen } from '../api.js';
-import { Button, InfoBar, ProgressBar } from './controls.js';
+import { Button, ConfirmDialog, InfoBar, ProgressBar } from './controls.js';
 import { Field } from './remote_parts.js';
 import { CodeCard, HelperCard, InternetCard, LogCard } from './host_panels.js';
 import { t } from '../i18n.js';
@@ -94,9 +94,18 @@ function useAction(refresh) {
   return [state, run];
 }
 
+// Turning off while a helper works ends their session and voids the code, so it asks first.
+function StopDialog({ onStop, onCancel }) {
+  return html`<${ConfirmDialog} title=${t('Выключить режим обслуживания?')} danger confirmText=${t('Выключить')}
+    onConfirm=${onStop} onCancel=${onCancel} testid="host-stop-dialog" confirmTestid="host-stop-confirm" cancelTestid="host-stop-cancel">
+    <p>${t('Помощник будет отключён, а код перестанет действовать: чтобы подключиться снова, ему понадобится новый код.')}</p>
+  <//>`;
+}
+
 export function HostView() {
   const [host, show, refresh] = useHostInfo();
   const [action, run] = useAction(refresh);
+  const [asking, setAsking] = useState(false);
   const info = host.info;
   if (!info) {
     return host.error
@@ -109,7 +118,7 @@ export function HostView() {
       ? html`<div class="card card-row host-on" data-testid="host-on">
           <div class="text"><div class="title">${t('Режим обслуживания включён')}</div>
             <div class="desc">${t('Пока режим включён, помощник может подключиться по коду.')}</div></div>
-          <div class="end"><${Button} onClick=${() => run('service_host_stop')} disabled=${action.busy !== null}
+          <div class="end"><${Button} onClick=${() => (info.session ? setAsking(true) : run('service_host_stop'))} disabled=${action.busy !== null}
             testid="host-stop">${t('Выключить')}<//></div>
         </div>
         <div class="remote-grid">
@@ -119,5 +128,6 @@ export function HostView() {
         <${HelperCard} session=${info.session} onKick=${() => run('service_host_kick')} kicking=${action.busy === 'service_host_kick'} />`
       : html`<${StartForm} onStarted=${show} />`}
     <${LogCard} log=${info.log} />
+    ${asking ? html`<${StopDialog} onStop=${() => { setAsking(false); run('service_host_stop'); }} onCancel=${() => setAsking(false)} />` : null}
   </section>`;
 }
