@@ -37,7 +37,13 @@ class HelperRealHostTest : public testing::HostModeTest {
     set_helper_timing(default_helper_timing());
     HostModeTest::TearDown();
   }
+  // The host turns a connection away while its last session is still winding down, which the
+  // helper could not tell from a wrong code: each connect waits for it to be free.
   static std::expected<Json, std::string> connect(const std::string& addr, const std::string& code) {
+    EXPECT_TRUE(testing::eventually([] {
+      auto host = shared();
+      return !host || !host->busy.load();
+    }));
     return shell::invoke_command("service_connect",
                                  Json{{"addr", addr}, {"code", code}, {"login", OWNER}, {"password", OWNER_PASSWORD}});
   }

@@ -8,10 +8,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createSocket } from 'node:dgram';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls, until } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SESSION_PEER = process.env.QUORVANT_SESSION_PEER || join(here, '../../build-test/tests/remote/session_peer');
@@ -156,8 +156,8 @@ describe('maintenance mode', () => {
       const code = await page.getByTestId('host-code').textContent();
       assert.match(code, /^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$/);
       await page.getByTestId('host-code-copy').click();
-      await page.getByTestId('host-code-copy').filter({ hasText: 'Скопировано' }).waitFor();
-      assert.equal(await page.evaluate(() => navigator.clipboard.readText()), code);
+      // The button says "Скопировано" for 2 s only, a window a busy machine may miss: the clipboard is asked.
+      await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === code, 'the code in the clipboard', 30000);
       const port = Number(await page.getByTestId('host-port').locator('.value').textContent());
       assert.equal(port, started.ok.port);
       // Elevated: the rules went in for this port, so there is no note.
@@ -240,7 +240,9 @@ describe('maintenance mode', () => {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
       await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
       const settings = join(server.root, 'machine', 'machine.json');
-      writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), elevated: false }));
+      // Written beside and renamed over, so that the server never reads half a file.
+      writeFileSync(`${settings}.new`, JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), elevated: false }));
+      renameSync(`${settings}.new`, settings);
       const netsh = () => toolCalls(server).filter((c) => /^netsh/i.test(c.tool)).length;
       const before = netsh();
       // Turned on behind the page's back: the page asks nothing while the mode is off, so it

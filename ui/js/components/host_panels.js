@@ -38,7 +38,6 @@ function CopyButton({ text, testid }) {
   return html`<${Button} onClick=${copy} testid=${testid}>${t(label)}<//>`;
 }
 
-
 export function CodeCard({ info }) {
   const address = info.addresses?.[0];
   return html`<div class="card" data-testid="host-code-card">
