@@ -33,8 +33,9 @@ struct DhtNodeOptions {
 };
 
 // The options of `settings`: its bootstrap nodes and test-network flag; the wildcard interfaces,
-// or with the test network 127.0.0.1 (libtorrent splits a wildcard into one socket per local
-// address and runs no DHT on one that only reaches loopback).
+// or with the test network the IPv4 address this PC sends from to the first bootstrap node, and
+// 127.0.0.1 when that is no IPv4 address (libtorrent splits a wildcard into one socket per local
+// address and runs no DHT on a loopback or link-local one).
 DhtNodeOptions dht_node_options(const NetSettings& settings);
 
 // The session settings as libtorrent holds them, for checks.

@@ -145,8 +145,13 @@ std::string_view reach_kind_text(ReachKind reach) {
 std::optional<IpAddress> local_address(IpFamily family, const NetSettings& settings) {
   auto target = SockAddr::parse(family == IpFamily::v4 ? settings.resolver_v4 : settings.resolver_v6);
   if (!target || (target->ip.family != family)) return std::nullopt;
+  return source_address_to(*target);
+}
+
+std::optional<IpAddress> source_address_to(const SockAddr& target) {
+  IpFamily family = target.ip.family;
   auto socket = platform::UdpSocket::create(family);
-  if (!socket || !socket->bind({IpAddress{family, {}}, 0}) || !socket->connect(*target)) return std::nullopt;
+  if (!socket || !socket->bind({IpAddress{family, {}}, 0}) || !socket->connect(target)) return std::nullopt;
   auto local = socket->local_address();
   if (!local) return std::nullopt;
   return local->ip;

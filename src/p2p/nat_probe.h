@@ -50,6 +50,8 @@ struct StunTimings {
 // The address this PC would use toward the internet: an unsent UDP connect to the resolver
 // target of `settings` for `family`. None when binding, connecting or reading fails.
 std::optional<IpAddress> local_address(IpFamily family, const NetSettings& settings = net_settings());
+// The address this PC would send from to `target`, found the same way. Thread-safe.
+std::optional<IpAddress> source_address_to(const SockAddr& target);
 
 // One Binding exchange over the shared socket; a late answer to an earlier send counts. Runs
 // on the network runtime; ends after `sends` waits at the latest, removing its entry.

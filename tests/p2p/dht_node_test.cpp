@@ -76,6 +76,26 @@ TEST_F(DhtNodeTest, NodeRunsOnlyTheDhtWithTheGivenBootstrapNodes) {
   EXPECT_EQ((*plain)->settings().listen_interfaces, "0.0.0.0:0,[::]:0");
 }
 
+// A test swarm on another namespace's address: the node listens on the address it sends from
+// to the first bootstrap node (a wildcard's link-local socket would run no DHT).
+TEST_F(DhtNodeTest, TestNetworkNodeListensWhereItReachesTheFirstBootstrapNode) {
+  QUORVANT_REQUIRE_NET_FRAME();
+  if (!::quorvant::testing::nat_topology("up none")) GTEST_SKIP() << "ip netns is not permitted here";
+  struct Case {
+    const char* bootstrap;
+    const char* listen;
+  };
+  for (const Case& c : {Case{"198.51.100.1:6881", "169.254.1.2:0"}, Case{"127.0.0.1:6881", "127.0.0.1:0"},
+                        Case{"dht-a.test:6881", "127.0.0.1:0"}}) {
+    SCOPED_TRACE(c.bootstrap);
+    NetSettings settings = default_net_settings();
+    settings.dht_bootstrap = {c.bootstrap, "127.0.0.1:6881"};
+    settings.dht_test_network = true;
+    EXPECT_EQ(dht_node_options(settings).listen_interfaces, std::vector<std::string>{c.listen});
+  }
+  ::quorvant::testing::nat_topology("down");
+}
+
 TEST_F(DhtNodeTest, NodeWithoutASocketFailsWithTheSystemText) {
   QUORVANT_REQUIRE_NET_FRAME();
   DhtNodeOptions options;
