@@ -5,11 +5,16 @@
 
 namespace quorvant::p2p::testing {
 
-std::expected<DhtSwarm, std::string> DhtSwarm::start(int nodes, std::uint16_t first_port) {
+std::expected<DhtSwarm, std::string> DhtSwarm::start(int nodes, std::uint16_t first_port, const std::string& ip,
+                                                     const std::string& netns) {
   platform::ChildCommand command;
   command.program = "/usr/bin/python3";
   command.command_line = "python3 " + std::string(P2P_PEERS_DIR) + "/dht_swarm.py " + std::to_string(nodes) + " " +
-                         std::to_string(first_port);
+                         std::to_string(first_port) + " " + ip;
+  if (!netns.empty()) {
+    command.program = "/usr/sbin/ip";
+    command.command_line = "ip netns exec " + netns + " /usr/bin/" + command.command_line;
+  }
   command.options.in = platform::Stdio::pipe;
   command.options.out = platform::Stdio::pipe;
   command.options.err = platform::Stdio::inherit;

@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """A DHT swarm on loopback for the rendezvous tests, on Debian's python3-libtorrent.
 
-usage: dht_swarm.py NODES [FIRST_PORT]
+usage: dht_swarm.py NODES [FIRST_PORT [IP]]
 
-Starts NODES sessions on 127.0.0.1 (the first on FIRST_PORT when given, the others on ports the
-system picks) with LSD, UPnP and NAT-PMP off and the DHT's address restrictions lifted, links
+Starts NODES sessions on IP, 127.0.0.1 by default (the first on FIRST_PORT when given and not 0,
+the others on ports the system picks) with LSD, UPnP and NAT-PMP off and the DHT's address restrictions lifted, links
 every node to every other, waits until their routing tables have settled and prints
 "READY ip:port ..." (every node's address). Then it answers one command per line on stdin,
 using node 0 (the last node of the swarm with "via last"):
@@ -35,9 +35,9 @@ from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 WAIT = 60.0
 
 
-def make_session(port):
+def make_session(ip, port):
     pack = {
-        'listen_interfaces': '127.0.0.1:%d' % port,
+        'listen_interfaces': '%s:%d' % (ip, port),
         'enable_dht': True,
         'enable_lsd': False,
         'enable_upnp': False,
@@ -47,7 +47,7 @@ def make_session(port):
         'dht_restrict_search_ips': False,
         'dht_ignore_dark_internet': False,
         'dht_enforce_node_id': False,
-        # every node shares 127.0.0.1, which the per-address limits would ban
+        # every node shares one address, which the per-address limits would ban
         'dht_block_ratelimit': 1000000,
         'dht_upload_rate_limit': 100000000,
         'alert_mask': lt.alert.category_t.dht_notification | lt.alert.category_t.dht_operation_notification,
@@ -72,13 +72,13 @@ def table_size(ses, deadline):
     return sum(b['num_nodes'] for b in a.routing_table)
 
 
-def start_swarm(count, first_port):
-    sessions = [make_session(first_port if i == 0 else 0) for i in range(count)]
+def start_swarm(count, first_port, ip):
+    sessions = [make_session(ip, first_port if i == 0 else 0) for i in range(count)]
     ports = [s.listen_port() for s in sessions]
     for i, s in enumerate(sessions):
         for j, port in enumerate(ports):
             if i != j:
-                s.add_dht_node(('127.0.0.1', port))
+                s.add_dht_node((ip, port))
     deadline = time.monotonic() + WAIT
     want = min(count - 1, 8)
     while time.monotonic() < deadline:
@@ -175,8 +175,9 @@ def bench(ses, count):
 def main():
     count = int(sys.argv[1])
     first_port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
-    sessions, ports = start_swarm(count, first_port)
-    print('READY ' + ' '.join('127.0.0.1:%d' % p for p in ports), flush=True)
+    ip = sys.argv[3] if len(sys.argv) > 3 else '127.0.0.1'
+    sessions, ports = start_swarm(count, first_port, ip)
+    print('READY ' + ' '.join('%s:%d' % (ip, p) for p in ports), flush=True)
     for line in sys.stdin:
         words = line.split()
         if not words:
