@@ -64,6 +64,7 @@ std::expected<std::unique_ptr<Instance>, std::string> Instance::start(const fs::
 }
 
 Instance::~Instance() {
+  if (!process_) return;  // the copy never started
   {
     std::lock_guard held(write_mutex_);
     process_->stdin_pipe().close();
