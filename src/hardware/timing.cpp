@@ -1,15 +1,15 @@
 #include "hardware/timing.h"
 
-#include <mutex>
 #include <thread>
+#include <utility>
+
+#include "core/locked.h"
 
 namespace quorvant::hardware {
 namespace {
 
-std::mutex mutex;
-
-HwTiming& current() {
-  static HwTiming timing = default_hw_timing();
+core::Locked<HwTiming>& current() {
+  static core::Locked<HwTiming> timing{{}, default_hw_timing()};
   return timing;
 }
 
@@ -22,14 +22,8 @@ HwTiming default_hw_timing() {
   return t;
 }
 
-HwTiming hw_timing() {
-  std::lock_guard lock(mutex);
-  return current();
-}
+HwTiming hw_timing() { return current().get(); }
 
-void set_hw_timing(HwTiming timing) {
-  std::lock_guard lock(mutex);
-  current() = std::move(timing);
-}
+void set_hw_timing(HwTiming timing) { current().set(std::move(timing)); }
 
 }  // namespace quorvant::hardware

@@ -1,16 +1,15 @@
 #include "perf/timing.h"
 
-#include <mutex>
 #include <thread>
 #include <utility>
+
+#include "core/locked.h"
 
 namespace quorvant::perf {
 namespace {
 
-std::mutex mutex;
-
-PerfTiming& current() {
-  static PerfTiming timing = default_perf_timing();
+core::Locked<PerfTiming>& current() {
+  static core::Locked<PerfTiming> timing{{}, default_perf_timing()};
   return timing;
 }
 
@@ -23,15 +22,9 @@ PerfTiming default_perf_timing() {
   return t;
 }
 
-PerfTiming perf_timing() {
-  std::lock_guard lock(mutex);
-  return current();
-}
+PerfTiming perf_timing() { return current().get(); }
 
-void set_perf_timing(PerfTiming timing) {
-  std::lock_guard lock(mutex);
-  current() = std::move(timing);
-}
+void set_perf_timing(PerfTiming timing) { current().set(std::move(timing)); }
 
 std::uint64_t whole_seconds_since(const PerfClock& clock, std::chrono::steady_clock::time_point start) {
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock() - start).count();

@@ -104,4 +104,10 @@ void set_connection_search(ConnectionSearch search) {
   replaced_search = std::move(search);
 }
 
+std::optional<std::string> resume_token(const Json& accept) {
+  auto token = accept.find("resume");
+  if (token == accept.end() || !token->is_string()) return std::nullopt;
+  return token->get<std::string>();
+}
+
 }  // namespace quorvant::remote

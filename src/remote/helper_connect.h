@@ -56,6 +56,9 @@ struct Connected {
   QuicConnectionHandle quic_connection;  // null on the TCP path
 };
 
+// The resume token of a host's accept; none when it gave no text token.
+std::optional<std::string> resume_token(const Json& accept);
+
 // A link that the search found, before the handshake.
 struct FoundLink {
   std::unique_ptr<p2p::Transport> transport;

@@ -73,12 +73,7 @@ bool reconnect(ReconnectJob& job, const std::stop_token& stop) {
     connected->session->session.close();
     return false;
   }
-  auto accept_resume = connected->accept.find("resume");
-  if (accept_resume != connected->accept.end() && accept_resume->is_string()) {
-    job.token = accept_resume->get<std::string>();
-  } else {
-    job.token.reset();  // a later break then ends the session
-  }
+  job.token = resume_token(connected->accept);  // none: a later break then ends the session
   state.session.set(connected->session);
   state.path.set(connected->path);
   state.quic_connection.set(connected->quic_connection);

@@ -26,12 +26,6 @@ Json make_hello(const AccountInfo& account) {
               {"avatar", avatar}};
 }
 
-std::optional<std::string> resume_token(const Json& accept) {
-  auto token = accept.find("resume");
-  if (token == accept.end() || !token->is_string()) return std::nullopt;
-  return token->get<std::string>();
-}
-
 std::shared_ptr<ClientState> register_state(Connected& connected) {
   auto state = std::make_shared<ClientState>();
   auto host = connected.accept.find("host");

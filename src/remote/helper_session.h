@@ -19,7 +19,7 @@
 #include "p2p/pairing_keys.h"
 #include "remote/helper_connect.h"
 #include "remote/helper_timing.h"
-#include "remote/locked.h"
+#include "core/locked.h"
 
 namespace quorvant::remote {
 
@@ -31,10 +31,10 @@ inline constexpr const char* LINK_LOST_MESSAGE = "Соединение поте�
 struct ClientState {
   Json host;                       // the accept's `host`, or null; kept across reconnects
   std::atomic<bool> active{true};  // clearing it stops the reconnect thread
-  Locked<SessionHandle> session;   // replaced after a reconnect
+  core::Locked<SessionHandle> session;   // replaced after a reconnect
   std::atomic<std::uint64_t> next_id{1};  // id of the next remote call; never reset
-  Locked<std::string> path;
-  Locked<QuicConnectionHandle> quic_connection;
+  core::Locked<std::string> path;
+  core::Locked<QuicConnectionHandle> quic_connection;
   std::atomic<bool> reconnecting{false};
 };
 

@@ -1,15 +1,15 @@
 #include "remote/helper_timing.h"
 
-#include <mutex>
 #include <thread>
+#include <utility>
+
+#include "core/locked.h"
 
 namespace quorvant::remote {
 namespace {
 
-std::mutex timing_mutex;
-
-HelperTiming& current() {
-  static HelperTiming timing = default_helper_timing();
+core::Locked<HelperTiming>& current() {
+  static core::Locked<HelperTiming> timing{{}, default_helper_timing()};
   return timing;
 }
 
@@ -22,14 +22,8 @@ HelperTiming default_helper_timing() {
   return timing;
 }
 
-HelperTiming helper_timing() {
-  std::lock_guard lock(timing_mutex);
-  return current();
-}
+HelperTiming helper_timing() { return current().get(); }
 
-void set_helper_timing(HelperTiming timing) {
-  std::lock_guard lock(timing_mutex);
-  current() = std::move(timing);
-}
+void set_helper_timing(HelperTiming timing) { current().set(std::move(timing)); }
 
 }  // namespace quorvant::remote

@@ -17,8 +17,8 @@
 namespace quorvant::remote {
 namespace {
 
-Locked<HostModeOptions>& options_slot() {
-  static Locked<HostModeOptions> options;
+core::Locked<HostModeOptions>& options_slot() {
+  static core::Locked<HostModeOptions> options;
   return options;
 }
 
@@ -121,8 +121,8 @@ std::shared_ptr<p2p::HostLoopDone> stop_taking() {
 
 }  // namespace
 
-Locked<std::optional<HostState>>& host_slot() {
-  static Locked<std::optional<HostState>> slot;
+core::Locked<std::optional<HostState>>& host_slot() {
+  static core::Locked<std::optional<HostState>> slot;
   return slot;
 }
 

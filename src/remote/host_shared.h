@@ -14,7 +14,7 @@
 
 #include "p2p/pairing_keys.h"
 #include "remote/connect_throttle.h"
-#include "remote/locked.h"
+#include "core/locked.h"
 #include "remote/owner_bridge.h"
 #include "remote/peer_info.h"
 
@@ -50,8 +50,8 @@ struct HostShared {
   std::shared_ptr<OwnerBridge> bridge;
   p2p::Key32 psk{};
   ConnectThrottle throttle;  // failed sessions and pauses, per source address
-  Locked<std::optional<SessionInfo>> session;
-  Locked<std::optional<ResumeInfo>> resume;
+  core::Locked<std::optional<SessionInfo>> session;
+  core::Locked<std::optional<ResumeInfo>> resume;
   std::atomic<bool> stop{false};
   std::atomic<bool> kick{false};
   std::atomic<bool> busy{false};

@@ -35,6 +35,6 @@ struct HostState {
 
 // The process-wide host lock and the optional HostState behind it (empty while the mode is off).
 // A mode is on exactly while a value is present.
-Locked<std::optional<HostState>>& host_slot();
+core::Locked<std::optional<HostState>>& host_slot();
 
 }  // namespace quorvant::remote

@@ -9,17 +9,13 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/locked.h"
 #include "tweaks/catalog.h"
 #include "tweaks/system_state.h"
 
 namespace quorvant::tweaks {
 
-// A value with the lock that guards it.
-template <class T>
-struct Locked {
-  std::mutex mutex;
-  T value;
-};
+using core::Locked;
 
 using TweakMap = std::unordered_map<std::string, Tweak>;
 

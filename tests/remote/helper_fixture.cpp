@@ -206,22 +206,7 @@ bool HelperTest::slot_filled() {
 }
 
 std::vector<std::vector<std::string>> HelperTest::netsh_calls() const {
-  std::vector<std::vector<std::string>> out;
-  std::string log = read_text(machine() / "calls.log");
-  for (size_t start = 0; start < log.size();) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    if (end > start) {
-      Json line = Json::parse(log.substr(start, end - start));
-      if (line["tool"] == "netsh.exe") {
-        auto args = core::split_command_line(line["commandLine"].get<std::string>());
-        args.erase(args.begin());
-        out.push_back(args);
-      }
-    }
-    start = end + 1;
-  }
-  return out;
+  return quorvant::testing::tool_calls("netsh.exe");
 }
 
 FakeSearch::Answer HelperTest::found_at(const ScriptedHost& host, const std::string& path) {

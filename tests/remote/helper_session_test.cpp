@@ -111,9 +111,9 @@ std::optional<std::pair<std::string, int>> settled_link_local(const std::string&
 TEST_F(HelperSessionTest, ALinkLocalAddressNeedsBracketsAndItsInterface) {
   QUORVANT_REQUIRE_NET_FRAME();
   struct Down {
-    ~Down() { (void)run_tool(NAT_TOPOLOGY, "nat-topology down"); }
+    ~Down() { (void)quorvant::testing::nat_topology("down"); }
   } down;
-  ASSERT_TRUE(run_tool(NAT_TOPOLOGY, "nat-topology lan"));
+  ASSERT_TRUE(quorvant::testing::nat_topology("lan"));
   auto own = settled_link_local("", "lan0");
   auto neighbour = settled_link_local("neighbour", "lan1");
   ASSERT_TRUE(own && neighbour);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "core/bytes.h"
 #include "stored_zip.h"
 #include "support/test_machine.h"
 #include "test_payload.h"
@@ -14,10 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvant::tools::StoredZipWriter;
-
-std::span<const unsigned char> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 TEST(SafeEntryPath, WalksNamesWithWindowsRules) {
   struct Case {
@@ -70,14 +67,14 @@ TEST(XzDecompress, RoundTripAndBrokenStreams) {
   std::string data(300000, 'q');
   for (size_t i = 0; i < data.size(); i += 7) data[i] = static_cast<char>(i);
   std::string xz = tools::xz_compress(data);
-  EXPECT_EQ(xz_decompress(bytes_of(xz)).value(), data);
+  EXPECT_EQ(xz_decompress(core::as_bytes(xz)).value(), data);
 
   std::string corrupt = xz;
   corrupt[corrupt.size() / 2] ^= 0x55;
-  EXPECT_FALSE(xz_decompress(bytes_of(corrupt)));
-  EXPECT_EQ(xz_decompress(bytes_of("not xz at all")).error(), "xz: file format not recognized");
-  EXPECT_FALSE(xz_decompress(bytes_of(xz.substr(0, xz.size() - 10))));
-  EXPECT_FALSE(xz_decompress(bytes_of(xz + "trailing")));
+  EXPECT_FALSE(xz_decompress(core::as_bytes(corrupt)));
+  EXPECT_EQ(xz_decompress(core::as_bytes("not xz at all")).error(), "xz: file format not recognized");
+  EXPECT_FALSE(xz_decompress(core::as_bytes(xz.substr(0, xz.size() - 10))));
+  EXPECT_FALSE(xz_decompress(core::as_bytes(xz + "trailing")));
 }
 
 TEST(StoredZipWriter, FlagsNonAsciiNamesAsUtf8) {

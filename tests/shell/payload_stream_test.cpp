@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/bytes.h"
+
 #include "stored_zip.h"
 #include "support/test_machine.h"
 #include "test_payload.h"
@@ -15,10 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvant::tools::StoredZipWriter;
-
-std::span<const unsigned char> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
-}
 
 // Every file below `dir` with its contents; folders as "<path>/".
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
@@ -78,7 +76,7 @@ TEST_F(ExtractXzZipTest, AgreesWithTheInMemoryExtraction) {
     for (auto policy : {UnsafeEntry::fail, UnsafeEntry::skip}) {
       fs::path expected_dir = fresh("expected"), got_dir = fresh("got");
       auto expected = extract_zip(zip, expected_dir.string(), policy);
-      auto got = extract_xz_zip(bytes_of(xz), got_dir.string(), policy);
+      auto got = extract_xz_zip(core::as_bytes(xz), got_dir.string(), policy);
       ASSERT_EQ(got.has_value(), expected.has_value()) << (got ? expected.error() : got.error());
       if (got) {
         EXPECT_EQ(tree_of(got_dir), tree_of(expected_dir));
@@ -120,7 +118,7 @@ TEST_F(ExtractXzZipTest, BrokenPayloadsFailWithTheirOwnTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto result = extract_xz_zip(bytes_of(c.xz), fresh("out").string(), UnsafeEntry::skip);
+    auto result = extract_xz_zip(core::as_bytes(c.xz), fresh("out").string(), UnsafeEntry::skip);
     ASSERT_FALSE(result);
     if (c.error.empty()) {
       EXPECT_TRUE(result.error().starts_with("xz: ")) << result.error();

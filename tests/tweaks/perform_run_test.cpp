@@ -63,7 +63,7 @@ TEST_F(PerformRunTest, TheStatusComesFromTheTweaksOwnKindsWithOrWithoutAHeldSnap
   for (bool with_held : {false, true}) {
     SCOPED_TRACE(with_held ? "held snapshot" : "fresh lists alone");
     winsim::put_scheduled_task({"\\Q\\T", true, {}});
-    Locked<SystemState> held;
+    core::Locked<SystemState> held;
     held.value = parse_system_state(R"({"appx":["Kept.Package"],"task":[["\\Q\\T","Ready"]]})");
     std::vector<std::string> lines;
     RunRecord record = perform_run(task_tweak(), Action::apply, {}, [&](std::string l) { lines.push_back(l); },

@@ -215,7 +215,11 @@ describe('maintenance mode', () => {
       await page.getByTestId('host-stop-dialog').waitFor({ state: 'detached' });
       assert.equal((await server.invoke('service_host_info')).ok.session?.peer?.cabinet, 'CAB123');
 
+      // Sending the helper away asks first as well, with the harmless button focused.
       await page.getByTestId('host-kick').click();
+      await page.getByTestId('host-kick-dialog').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'host-kick-cancel');
+      await page.getByTestId('host-kick-confirm').click();
       assert.deepEqual(JSON.parse(await helper.line(1)), { bye: true, reason: 'Владелец ПК отключил сеанс' });
       await page.locator('[data-testid="host-helper"][data-connected="false"]').waitFor({ timeout: 30000 });
       await waitForLogLine(page, 'Владелец ПК отключил сеанс');

@@ -6,6 +6,7 @@ import { Badge, Button, InfoBar } from './controls.js';
 import { Icon } from './icons.js';
 import { Avatar, PATH_WORDS, Row, yesNo } from './remote_parts.js';
 import { NAT, REACH } from './net_check_view.js';
+import { placeText } from './owner_consent.js';
 import { t } from '../i18n.js';
 
 const INTERNET_STATE = {
@@ -15,7 +16,7 @@ const INTERNET_STATE = {
 };
 
 // "2026-12-14 19:56:03" as "14.12.2026 19:56:03".
-export function logTime(ts) {
+function logTime(ts) {
   const m = typeof ts === 'string' ? ts.match(/^(\d{4})-(\d{2})-(\d{2}) (.*)$/) : null;
   return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}` : ts;
 }
@@ -75,11 +76,6 @@ export function InternetCard({ internet }) {
   </div>`;
 }
 
-function place(peer) {
-  if (peer.place) return peer.place;
-  return peer.path === 'relay' ? t('Через сервер-посредник — место не определить') : t('Место не определилось');
-}
-
 // The helper's login, code, computer and avatar are the helper's own words; address, path and
 // place are what this PC saw.
 export function HelperCard({ session, onKick, kicking }) {
@@ -104,7 +100,7 @@ export function HelperCard({ session, onKick, kicking }) {
     <${Row} label=${t('Компьютер (со слов помощника)')} testid="host-peer-pc">${peer.pc}<//>
     <${Row} label=${t('Адрес')} testid="host-peer-ip">${peer.ip}<//>
     <${Row} label=${t('Путь')} testid="host-peer-path">${t(PATH_WORDS[peer.path] ?? peer.path)}<//>
-    <${Row} label=${t('Место')} testid="host-peer-place">${place(peer)}<//>
+    <${Row} label=${t('Место')} testid="host-peer-place">${placeText(peer)}<//>
     <${Row} label=${t('Подключён с')} testid="host-peer-since">${session.since}<//>
     <${Row} label=${t('Отключится без действий через')} testid="host-peer-idle">${countdown(session.idleLeft)}<//>
   </div>`;

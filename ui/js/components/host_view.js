@@ -102,10 +102,18 @@ function StopDialog({ onStop, onCancel }) {
   <//>`;
 }
 
+// Sending the helper away ends their work at once, so it asks first too.
+function KickDialog({ onKick, onCancel }) {
+  return html`<${ConfirmDialog} title=${t('Отключить помощника?')} danger confirmText=${t('Отключить')}
+    onConfirm=${onKick} onCancel=${onCancel} testid="host-kick-dialog" confirmTestid="host-kick-confirm" cancelTestid="host-kick-cancel">
+    <p>${t('Сеанс помощника закончится. Код продолжит действовать, пока режим включён.')}</p>
+  <//>`;
+}
+
 export function HostView() {
   const [host, show, refresh] = useHostInfo();
   const [action, run] = useAction(refresh);
-  const [asking, setAsking] = useState(false);
+  const [asking, setAsking] = useState(null);  // 'stop', 'kick' or null
   const info = host.info;
   if (!info) {
     return host.error
@@ -118,16 +126,17 @@ export function HostView() {
       ? html`<div class="card card-row host-on" data-testid="host-on">
           <div class="text"><div class="title">${t('Режим обслуживания включён')}</div>
             <div class="desc">${t('Пока режим включён, помощник может подключиться по коду.')}</div></div>
-          <div class="end"><${Button} onClick=${() => (info.session ? setAsking(true) : run('service_host_stop'))} disabled=${action.busy !== null}
+          <div class="end"><${Button} onClick=${() => (info.session ? setAsking('stop') : run('service_host_stop'))} disabled=${action.busy !== null}
             testid="host-stop">${t('Выключить')}<//></div>
         </div>
         <div class="remote-grid">
           <${CodeCard} info=${info} />
           <${InternetCard} internet=${info.internet} />
         </div>
-        <${HelperCard} session=${info.session} onKick=${() => run('service_host_kick')} kicking=${action.busy === 'service_host_kick'} />`
+        <${HelperCard} session=${info.session} onKick=${() => setAsking('kick')} kicking=${action.busy === 'service_host_kick'} />`
       : html`<${StartForm} onStarted=${show} />`}
     <${LogCard} log=${info.log} />
-    ${asking ? html`<${StopDialog} onStop=${() => { setAsking(false); run('service_host_stop'); }} onCancel=${() => setAsking(false)} />` : null}
+    ${asking === 'stop' ? html`<${StopDialog} onStop=${() => { setAsking(null); run('service_host_stop'); }} onCancel=${() => setAsking(null)} />` : null}
+    ${asking === 'kick' ? html`<${KickDialog} onKick=${() => { setAsking(null); run('service_host_kick'); }} onCancel=${() => setAsking(null)} />` : null}
   </section>`;
 }

@@ -11,7 +11,7 @@ import { Row } from './remote_parts.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
 import { call, helper, loadOwnerStatus } from '../state/helper.js';
 import { matchesQuery } from '../pages/tweaks.js';
-import { dateTime } from '../lib/format.js';
+import { stamp } from '../lib/format.js';
 import { t, tf, tweakText } from '../i18n.js';
 
 // The words for a command's result; an error is shown as received.
@@ -55,9 +55,6 @@ function Confirm({ ask, onClose }) {
   <//>`;
 }
 
-// A run's time in Russian, or as it came when it is not a time.
-const when = (ts) => (dateTime(ts) === '—' ? ts : dateTime(ts));
-
 function Levels({ status, busy, onAsk }) {
   const levels = Array.isArray(status.levels) ? status.levels : [];
   const runs = Array.isArray(status.presetRuns) ? status.presetRuns : [];
@@ -74,7 +71,7 @@ function Levels({ status, busy, onAsk }) {
     <div class="card" data-testid="remote-runs">
       <h3 class="net-title">${t('Запуски уровней на ПК владельца')}</h3>
       ${runs.length ? runs.map((r) => html`<div class="remote-line" key=${r.ts} data-testid="remote-run">
-        <span class="grow">${r.levelName} · ${when(r.ts)} · ${tf('применено: {n}', { n: r.applied })}</span>
+        <span class="grow">${r.levelName} · ${stamp(r.ts)} · ${tf('применено: {n}', { n: r.applied })}</span>
         <${Button} disabled=${busy} testid="remote-run-undo" onClick=${() => onAsk({ cmd: 'level_undo', args: { ts: r.ts },
           what: tf('Откат уровня «{n}»', { n: r.levelName }), title: tf('Откатить уровень «{n}» на ПК владельца?', { n: r.levelName }),
           text: t('Твики, применённые этим запуском, откатятся на ПК владельца.'), button: t('Откатить') })}>${t('Откатить')}<//>

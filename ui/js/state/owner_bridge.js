@@ -9,8 +9,8 @@ import { CHANGING, describeCommand, loadedCatalog, optionChanges, runRemoteComma
 import { t, tf } from '../i18n.js';
 
 // The back end waits 90 s for consent: the question closes first, so no late answer is lost.
-export const CONSENT_OPEN_MS = 85000;
-export const APPROVAL_WAIT_MS = 60000;
+const CONSENT_OPEN_MS = 85000;
+const APPROVAL_WAIT_MS = 60000;
 const KEEP_HISTORY = 50;
 const RESTORE_PREF_KEY = 'quorvant.remoteRestorePoint';
 
@@ -35,7 +35,7 @@ export function setRestorePointPreference(value) {
 const PEER_KEYS = ['login', 'cabinet', 'pc', 'ip', 'path', 'avatar', 'place'];
 
 // The seven texts of the peer record; anything else counts as empty.
-export function peerOf(raw) {
+function peerOf(raw) {
   const peer = {};
   for (const key of PEER_KEYS) peer[key] = typeof raw?.[key] === 'string' ? raw[key] : '';
   return peer;

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace quorvant::remote {
+namespace quorvant::core {
 
 template <class T>
 struct Locked {
@@ -23,4 +23,4 @@ struct Locked {
   }
 };
 
-}  // namespace quorvant::remote
+}  // namespace quorvant::core
