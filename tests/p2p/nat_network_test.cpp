@@ -74,39 +74,6 @@ struct NatNetworkTest : ::quorvant::testing::MachineTest {
   std::vector<::quorvant::testing::NetPeer> servers;
 };
 
-// A program of the test in one namespace of the network, killed when the object goes.
-class NetnsProgram {
- public:
-  // Starts `args` in `netns` and waits for an output line starting with `ready`.
-  static std::expected<NetnsProgram, std::string> start(const std::string& netns, const std::string& args,
-                                                        const std::string& ready) {
-    platform::ChildCommand command{"/usr/sbin/ip", "ip netns exec " + netns + " " + args, {}};
-    command.options.in = platform::Stdio::pipe;
-    command.options.out = platform::Stdio::pipe;
-    command.options.err = platform::Stdio::inherit;
-    auto process = platform::spawn(command);
-    if (!process) return std::unexpected(process.error());
-    NetnsProgram program;
-    program.process_ = std::make_unique<platform::Process>(std::move(*process));
-    program.reader_ = std::make_unique<platform::LineReader>(program.process_->stdout_pipe());
-    auto line = program.next_line(std::chrono::seconds(60));
-    if (!line.starts_with(ready)) return std::unexpected(args + " did not start: " + line);
-    return program;
-  }
-  NetnsProgram(NetnsProgram&&) = default;
-  ~NetnsProgram() {
-    if (!process_) return;
-    process_->kill_tree();
-    process_->wait();
-  }
-  std::string next_line(std::chrono::milliseconds wait) { return reader_->next(wait).value_or(""); }
-
- private:
-  NetnsProgram() = default;
-  std::unique_ptr<platform::Process> process_;
-  std::unique_ptr<platform::LineReader> reader_;
-};
-
 // The helper's search from the test's namespace (client A) to a host peer in another namespace,
 // both sides meeting through a DHT folder; the relay stand-in in the public namespace.
 struct NatSearchTest : NatNetworkTest {
@@ -120,7 +87,7 @@ struct NatSearchTest : NatNetworkTest {
   }
   void start_host(const std::string& netns, const std::string& relay, const std::string& resolver,
                   const std::string& stun) {
-    auto started = NetnsProgram::start(netns,
+    auto started = ::quorvant::testing::NetnsProgram::start(netns,
                                        std::string(HOST_PEER) + " " + CODE + " " + dht_folder() + " " + relay + " " +
                                            resolver + " " + stun,
                                        "READY ");
@@ -128,7 +95,7 @@ struct NatSearchTest : NatNetworkTest {
     peers.push_back(std::move(*started));
   }
   void start_relay() {
-    auto started = NetnsProgram::start(
+    auto started = ::quorvant::testing::NetnsProgram::start(
         "public", std::string("/usr/bin/python3 ") + P2P_PEERS_DIR + "/relay.py 198.51.100.1 3479", "READY");
     ASSERT_TRUE(started) << started.error();
     peers.push_back(std::move(*started));
@@ -151,7 +118,7 @@ struct NatSearchTest : NatNetworkTest {
     NatNetworkTest::TearDown();
   }
 
-  std::vector<NetnsProgram> peers;
+  std::vector<::quorvant::testing::NetnsProgram> peers;
 };
 
 TEST_F(NatNetworkTest, RouterModesGiveTheirNatClass) {

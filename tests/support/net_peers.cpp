@@ -114,6 +114,30 @@ std::optional<std::string> stun_binding_exchange(const platform::SockAddr& serve
   return result;
 }
 
+std::expected<NetnsProgram, std::string> NetnsProgram::start(const std::string& netns, const std::string& args,
+                                                              const std::string& ready) {
+  platform::ChildCommand command{"/usr/sbin/ip", "ip netns exec " + netns + " " + args, {}};
+  command.options.in = platform::Stdio::pipe;
+  command.options.out = platform::Stdio::pipe;
+  command.options.err = platform::Stdio::inherit;
+  auto process = platform::spawn(command);
+  if (!process) return std::unexpected(process.error());
+  NetnsProgram program;
+  program.process_ = std::make_unique<platform::Process>(std::move(*process));
+  program.reader_ = std::make_unique<platform::LineReader>(program.process_->stdout_pipe());
+  auto line = program.next_line(std::chrono::seconds(60));
+  if (!line.starts_with(ready)) return std::unexpected(args + " did not start: " + line);
+  return program;
+}
+
+NetnsProgram::~NetnsProgram() {
+  if (!process_) return;
+  process_->kill_tree();
+  process_->wait();
+}
+
+std::string NetnsProgram::next_line(std::chrono::milliseconds wait) { return reader_->next(wait).value_or(""); }
+
 bool nat_topology(const std::string& args) {
   platform::ChildCommand command{QUORVANT_NAT_TOPOLOGY, "nat-topology " + args, {}};
   command.options.err = platform::Stdio::pipe;

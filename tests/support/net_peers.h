@@ -1,5 +1,6 @@
 // The lo-only test frame as tests see it, and the outside peer programs network tests start in
-// it: Debian's stund and coturn as STUN servers on loopback addresses.
+// it: Debian's stund and coturn as STUN servers on loopback addresses, and programs in the named
+// namespaces of the NAT test network.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,24 @@ class NetPeer {
   std::unique_ptr<platform::Process> process_;
   platform::SockAddr address_;
   std::string pid_file_;
+};
+
+// A program of the test in one namespace of the NAT test network, killed (with anything it
+// started) when the object goes.
+class NetnsProgram {
+ public:
+  // Starts `args` in `netns` and waits up to 60 s for an output line starting with `ready`.
+  static std::expected<NetnsProgram, std::string> start(const std::string& netns, const std::string& args,
+                                                        const std::string& ready);
+  NetnsProgram(NetnsProgram&&) = default;
+  ~NetnsProgram();
+  // The next line of its output, or "" when none came within `wait`.
+  std::string next_line(std::chrono::milliseconds wait);
+
+ private:
+  NetnsProgram() = default;
+  std::unique_ptr<platform::Process> process_;
+  std::unique_ptr<platform::LineReader> reader_;
 };
 
 // Sends a hand-made 20-byte Binding Request to `server` every 100 ms until an answer arrives

@@ -4,8 +4,9 @@
 usage: dht_swarm.py NODES [FIRST_PORT [IP]]
 
 Starts NODES sessions on IP, 127.0.0.1 by default (the first on FIRST_PORT when given and not 0,
-the others on ports the system picks) with LSD, UPnP and NAT-PMP off and the DHT's address restrictions lifted, links
-every node to every other, waits until their routing tables have settled and prints
+the others on ports the system picks; with IP written "a.b.c.d+", node i on address a.b.c.(d+i),
+all of them addresses of this host) with LSD, UPnP and NAT-PMP off and the DHT's address restrictions
+lifted, links every node to every other, waits until their routing tables have settled and prints
 "READY ip:port ..." (every node's address). Then it answers one command per line on stdin,
 using node 0 (the last node of the swarm with "via last"):
 
@@ -26,6 +27,8 @@ import sys
 import time
 
 import hashlib
+import ipaddress
+import socket
 
 import libtorrent as lt
 from cryptography.hazmat.primitives import serialization
@@ -35,24 +38,60 @@ from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 WAIT = 60.0
 
 
-def make_session(ip, port):
-    pack = {
+def crc32c(data):
+    crc = 0xffffffff
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xffffffff
+
+
+def is_local(ip):
+    """Whether libtorrent counts the IPv4 address as local (no node ID derived from it)."""
+    address = ipaddress.ip_address(ip)
+    nets = ('127.0.0.0/8', '10.0.0.0/8', '172.16.0.0/12', '192.168.0.0/16', '169.254.0.0/16')
+    return any(address in ipaddress.ip_network(net) for net in nets)
+
+
+def fits_address(node_id, ip):
+    """Whether the node ID is one BEP 42 derives from the IPv4 address, as libtorrent checks."""
+    if is_local(ip):
+        return True
+    masked = bytearray(ipaddress.ip_address(ip).packed)
+    for i, mask in enumerate((0x03, 0x0f, 0x3f, 0xff)):
+        masked[i] &= mask
+    masked[0] |= (node_id[19] & 7) << 5
+    crc = crc32c(bytes(masked))
+    return node_id[0] == crc >> 24 and node_id[1] == crc >> 16 & 0xff and node_id[2] & 0xf8 == crc >> 8 & 0xf8
+
+
+def node_id(ses):
+    return ses.save_state()[b'dht state'][b'node-id'][0][:20]
+
+
+def make_session(ip, port, learn_from=''):
+    """A node on ip:port; with `learn_from`, read-only and starting from that node only."""
+    return lt.session({
         'listen_interfaces': '%s:%d' % (ip, port),
         'enable_dht': True,
         'enable_lsd': False,
         'enable_upnp': False,
         'enable_natpmp': False,
-        'dht_bootstrap_nodes': '',
+        'dht_bootstrap_nodes': learn_from,
+        'dht_read_only': bool(learn_from),
         'dht_restrict_routing_ips': False,
         'dht_restrict_search_ips': False,
         'dht_ignore_dark_internet': False,
         'dht_enforce_node_id': False,
-        # every node shares one address, which the per-address limits would ban
+        # nodes may share one address, which the per-address limits would ban
         'dht_block_ratelimit': 1000000,
         'dht_upload_rate_limit': 100000000,
+        # a node stores nothing on disk: one thread each keeps a swarm of a hundred nodes light
+        'aio_threads': 1,
+        'hashing_threads': 1,
         'alert_mask': lt.alert.category_t.dht_notification | lt.alert.category_t.dht_operation_notification,
-    }
-    return lt.session(pack)
+    })
 
 
 def wait_alert(ses, kind, match, deadline):
@@ -72,23 +111,52 @@ def table_size(ses, deadline):
     return sum(b['num_nodes'] for b in a.routing_table)
 
 
-def start_swarm(count, first_port, ip):
-    sessions = [make_session(ip, first_port if i == 0 else 0) for i in range(count)]
-    ports = [s.listen_port() for s in sessions]
+def node_addresses(count, ip):
+    if not ip.endswith('+'):
+        return [ip] * count
+    first = int.from_bytes(socket.inet_aton(ip[:-1]), 'big')
+    return [socket.inet_ntoa((first + i).to_bytes(4, 'big')) for i in range(count)]
+
+
+def link_all(sessions, nodes):
     for i, s in enumerate(sessions):
-        for j, port in enumerate(ports):
+        for j, node in enumerate(nodes):
             if i != j:
-                s.add_dht_node((ip, port))
+                s.add_dht_node(node)
+
+
+def wait_until(done, what):
     deadline = time.monotonic() + WAIT
-    want = min(count - 1, 8)
     while time.monotonic() < deadline:
-        if all(table_size(s, deadline) >= want for s in sessions):
-            break
+        if done(deadline):
+            return
         time.sleep(0.2)
-    else:
-        print('FAILED routing tables did not settle', flush=True)
-        sys.exit(1)
-    return sessions, ports
+    print('FAILED ' + what, flush=True)
+    sys.exit(1)
+
+
+def start_swarm(count, first_port, ip):
+    ips = node_addresses(count, ip)
+    # On a public address a node starts with a random ID and takes one derived from the address
+    # (BEP 42) once an answer names that address; nodes that had listed the old ID keep it, and
+    # lookups then stray. So each node first learns its address, read-only (listed by nobody),
+    # from a throwaway node it only uses to start from, and the swarm is linked afterwards.
+    learn = not is_local(ips[0])
+    if learn:
+        teacher = make_session(ips[-1], 0)
+        teacher_node = '%s:%d' % (ips[-1], teacher.listen_port())
+    sessions = [make_session(ips[i], first_port if i == 0 else 0, teacher_node if learn else '') for i in range(count)]
+    nodes = [(ips[i], s.listen_port()) for i, s in enumerate(sessions)]
+    if learn:
+        wait_until(lambda _: all(fits_address(node_id(s), node[0]) for s, node in zip(sessions, nodes)),
+                   'nodes did not learn their addresses')
+        del teacher
+        for s in sessions:
+            s.apply_settings({'dht_read_only': False})
+    link_all(sessions, nodes)
+    want = min(count - 1, 8)
+    wait_until(lambda deadline: all(table_size(s, deadline) >= want for s in sessions), 'routing tables did not settle')
+    return sessions, nodes
 
 
 def keys(seed_hex):
@@ -176,8 +244,8 @@ def main():
     count = int(sys.argv[1])
     first_port = int(sys.argv[2]) if len(sys.argv) > 2 else 0
     ip = sys.argv[3] if len(sys.argv) > 3 else '127.0.0.1'
-    sessions, ports = start_swarm(count, first_port, ip)
-    print('READY ' + ' '.join('%s:%d' % (ip, p) for p in ports), flush=True)
+    sessions, nodes = start_swarm(count, first_port, ip)
+    print('READY ' + ' '.join('%s:%d' % node for node in nodes), flush=True)
     for line in sys.stdin:
         words = line.split()
         if not words:
