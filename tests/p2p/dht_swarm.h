@@ -15,8 +15,9 @@ namespace quorvant::p2p::testing {
 
 class DhtSwarm {
  public:
-  // Starts `nodes` nodes on `ip` (the first on `first_port` when not 0), in the named network
-  // namespace `netns` when not empty, and waits until they have settled.
+  // Starts `nodes` nodes on `ip` (the first on `first_port` when not 0; `ip` written "a.b.c.d+"
+  // puts each node on its own address from a.b.c.d up), in the named network namespace `netns`
+  // when not empty, and waits until they have settled.
   static std::expected<DhtSwarm, std::string> start(int nodes, std::uint16_t first_port = 0,
                                                     const std::string& ip = "127.0.0.1", const std::string& netns = "");
   DhtSwarm(DhtSwarm&&) = default;

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""A DHT swarm on loopback for the rendezvous tests, on Debian's python3-libtorrent.
+"""A DHT swarm for the rendezvous tests (on loopback, or in a namespace of the NAT test network), on
+Debian's python3-libtorrent.
 
 usage: dht_swarm.py NODES [FIRST_PORT [IP]]
 
