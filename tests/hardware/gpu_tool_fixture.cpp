@@ -1,9 +1,5 @@
 #include "gpu_tool_fixture.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
-
 #include "core/path_text.h"
 #include "hardware/oc_state.h"
 #include "platform/fs.h"
@@ -36,15 +32,5 @@ std::vector<std::vector<std::string>> GpuToolTest::tester_starts() const {
 }
 
 std::string GpuToolTest::bin_dir() { return core::join_path(shell::app_data_dir(), "bin"); }
-
-bool GpuToolTest::no_job_named(const std::string& name) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    auto jobs = shell::running_background_jobs();
-    if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace quorvant::hardware::testing

@@ -19,8 +19,6 @@ class GpuToolTest : public HardwareTest {
   std::vector<std::vector<std::string>> tester_starts() const;
   // The data directory's "bin" folder.
   static std::string bin_dir();
-  // Waits (up to 20 s) until no background job named `name` runs; false when one still does.
-  static bool no_job_named(const std::string& name);
 };
 
 }  // namespace quorvant::hardware::testing

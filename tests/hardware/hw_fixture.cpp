@@ -1,6 +1,8 @@
 #include "hw_fixture.h"
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
 
 #include "hardware/commands.h"
 #include "hardware/exit_gate.h"
@@ -104,6 +106,16 @@ Json HardwareTest::sample_hardware() {
       {"id": "/gpu-nvidia/0/control/0", "name": "GPU Fan", "type": "Control", "value": 30.0,
        "control": {"mode": "Default", "min": 0.0, "max": 100.0}}], "sub": []}
   ])");
+}
+
+bool HardwareTest::no_job_named(const std::string& name) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    auto jobs = shell::running_background_jobs();
+    if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace quorvant::hardware::testing

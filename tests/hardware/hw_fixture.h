@@ -51,6 +51,10 @@ class HardwareTest : public quorvant::testing::MachineTest {
 
   // Points the sensor seam at `root` (a fixture sysfs tree).
   void use_sysfs(const std::filesystem::path& root);
+
+  // Waits until no background job named `name` runs; false when one still does after 2 minutes
+  // (a bound for a hung job only: a busy machine may take long to end a child).
+  static bool no_job_named(const std::string& name);
 };
 
 }  // namespace quorvant::hardware::testing

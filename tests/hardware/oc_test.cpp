@@ -1,6 +1,5 @@
 #include "hardware/oc.h"
 
-#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -51,16 +50,6 @@ class OcTest : public testing::HardwareTest {
     set_applied_settings(std::nullopt);
     set_dry_settings(std::nullopt);
     HardwareTest::TearDown();
-  }
-  // Waits up to 10 s until no background job named `name` runs.
-  static bool eventually_no_job(const std::string& name) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      auto jobs = shell::running_background_jobs();
-      if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
   }
   int setter_calls() const {
     int n = 0;
@@ -257,7 +246,7 @@ TEST_F(OcTest, ResetRacingAnApplyLeavesNoCurveAndNothingApplied) {
     EXPECT_FALSE(applied_settings());
     EXPECT_EQ(read_nvml()["devices"][0]["fanModes"], Json({{"0", "auto"}}));
     EXPECT_TRUE(apply.get());
-    EXPECT_TRUE(eventually_no_job("gpu-fan-curve"));
+    EXPECT_TRUE(no_job_named("gpu-fan-curve"));
   }
 }
 
@@ -274,7 +263,7 @@ TEST_F(OcTest, QuitRacingAnApplyLeavesTheFansAutomatic) {
     if (!applied) {
       EXPECT_NE(applied.error().find(HW_EXITING), std::string::npos) << applied.error();
     }
-    EXPECT_TRUE(eventually_no_job("gpu-fan-curve"));
+    EXPECT_TRUE(no_job_named("gpu-fan-curve"));
     Json modes = read_nvml()["devices"][0]["fanModes"];
     EXPECT_TRUE(modes.is_null() || modes == Json({{"0", "auto"}})) << modes;
     reopen_hw_work();
