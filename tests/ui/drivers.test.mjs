@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
-import { openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
+import { JOB_TIMEOUT, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 // Queues the user's answers to the next file and folder dialogs.
 function answerDialogs(server, paths) {
@@ -20,7 +20,7 @@ function answerDialogs(server, paths) {
 }
 
 async function finished(page, state = 'done') {
-  await page.locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: 60000 });
+  await page.locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: JOB_TIMEOUT });
 }
 
 describe('drivers section', () => {
@@ -45,11 +45,11 @@ describe('drivers section', () => {
     await screenshot(page, 'drivers-download');
     await finished(page);
     await nvidia.getByTestId('driver-prepare').click();
-    await page.getByTestId('job-step').getByText('Шаг 3 из 3').waitFor({ timeout: 60000 });
+    await page.getByTestId('job-step').getByText('Шаг 3 из 3').waitFor({ timeout: JOB_TIMEOUT });
     await finished(page);
 
     await page.getByTestId('driver-install-run').click();
-    await page.getByTestId('driver-reboot').waitFor({ timeout: 60000 });
+    await page.getByTestId('driver-reboot').waitFor({ timeout: JOB_TIMEOUT });
     await finished(page);
     await nvidia.getByText(/Драйвер 32\.0\.15\.6636/).waitFor();
     await page.getByTestId('driver-reboot-ask').click();

@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, until } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, until } from './harness.mjs';
 
 const CONTROL = '/lpc/chip0/control/1';
 
@@ -208,7 +208,7 @@ describe('hardware page', () => {
       await search.getByTestId('soft-progress').waitFor();
       await page.locator('.badge', { hasText: 'Идёт мягкий разгон' }).waitFor();
       await screenshot(page, 'hardware-soft-search');
-      await search.getByTestId('soft-done').filter({ hasText: 'ядро +150 МГц, память +300 МГц' }).waitFor({ timeout: 60000 });
+      await search.getByTestId('soft-done').filter({ hasText: 'ядро +150 МГц, память +300 МГц' }).waitFor({ timeout: JOB_TIMEOUT });
       await search.getByTestId('soft-progress').filter({ hasText: 'Шаг 14 из 16' }).waitFor();
       assert.equal(await search.locator('[data-testid="soft-step"][data-ok="false"]').count(), 1);
       const info = (await server.invoke('oc_info')).ok;
@@ -276,7 +276,7 @@ describe('hardware page', () => {
 
       await page.getByTestId('pawnio-install').click();
       await page.getByTestId('pawnio-confirm').click();
-      await page.getByTestId('pawnio-result').filter({ hasText: 'v2.0.1' }).waitFor({ timeout: 60000 });
+      await page.getByTestId('pawnio-result').filter({ hasText: 'v2.0.1' }).waitFor({ timeout: JOB_TIMEOUT });
       await page.getByTestId('pawnio-present').waitFor();
       await screenshot(page, 'hardware-fans-pawnio-installed');
       assert.equal((await server.invoke('fans_info')).ok.pawnio, true);

@@ -19,6 +19,9 @@ export const PROGRAM = env('QUORVANT_PROGRAM', join(here, '../../build-test/quor
 export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
 export const FIXTURE_DATA = join(here, 'fixtures/data');
+// The bound of a wait for a job of many tool runs (a driver install, a preset run, a benchmark):
+// a busy machine may take minutes, and the wait ends as soon as the job does.
+export const JOB_TIMEOUT = 180000;
 
 // Puts `program` into the data root (linked when it can be), where it looks for the catalog first.
 function placeInDataRoot(program, data) {

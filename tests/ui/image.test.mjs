@@ -7,12 +7,12 @@ import assert from 'node:assert/strict';
 import { cpSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { hostPath, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
+import { JOB_TIMEOUT, hostPath, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
 const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
 
 function finished(page, card, state = 'done') {
-  return page.getByTestId(card).locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: 60000 });
+  return page.getByTestId(card).locator(`[data-testid="job-view"][data-state="${state}"]`).waitFor({ timeout: JOB_TIMEOUT });
 }
 
 // Changes the stand-in machine's disk `number`.
@@ -34,7 +34,7 @@ describe('image section', () => {
     assert.equal(await iso.getByTestId('iso-lang').inputValue(), 'Russian');
     assert.match(await iso.getByTestId('iso-out').innerText(), /Загрузки/);
     await iso.getByTestId('iso-download').click();
-    await iso.getByTestId('job-progress').waitFor({ timeout: 60000 });
+    await iso.getByTestId('job-progress').waitFor({ timeout: JOB_TIMEOUT });
     assert.match(await iso.getByTestId('job-progress').innerText(), /\d+% · \d+ из 1 МиБ/);
     await iso.getByTestId('job-cancel').waitFor();
     await screenshot(page, 'image-iso-download');
@@ -119,7 +119,7 @@ describe('image section', () => {
     assert.match(await builder.getByTestId('image-out').innerText(), /Images[\\/]Quorvant-ru-ru-\d+\.iso$/);
     await screenshot(page, 'image-builder-form');
     await builder.getByTestId('image-build').click();
-    await builder.getByTestId('job-step').getByText(/Шаг [1-7] из 8/).waitFor({ timeout: 60000 });
+    await builder.getByTestId('job-step').getByText(/Шаг [1-7] из 8/).waitFor({ timeout: JOB_TIMEOUT });
     await builder.getByTestId('job-cancel').waitFor();
     await screenshot(page, 'image-builder-steps');
     await finished(page, 'image-builder');

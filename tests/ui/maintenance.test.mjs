@@ -11,7 +11,7 @@ import { createSocket } from 'node:dgram';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls, until } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls, until } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SESSION_PEER = process.env.QUORVANT_SESSION_PEER || join(here, '../../build-test/tests/remote/session_peer');
@@ -118,7 +118,7 @@ async function waitForLogLine(page, what) {
 
 async function turnOn(page, password) {
   await page.getByTestId('host-password').fill(password);
-  const reply = page.waitForResponse((r) => r.url().includes('/__test__/invoke/service_host_start'), { timeout: 60000 });
+  const reply = page.waitForResponse((r) => r.url().includes('/__test__/invoke/service_host_start'), { timeout: JOB_TIMEOUT });
   await page.getByTestId('host-start').click();
   return (await reply).json();
 }
@@ -165,7 +165,7 @@ describe('maintenance mode', () => {
       assert.ok(toolCalls(server).some((c) => /^netsh/i.test(c.tool) && c.commandLine.includes(`localport=${port}`)),
         JSON.stringify(toolCalls(server).slice(-4)));
       assert.equal(await firstLogLine(page), `Режим обслуживания включён, порт ${port}`);
-      await page.locator('[data-testid="host-internet"]:not([data-state="starting"])').waitFor({ timeout: 60000 });
+      await page.locator('[data-testid="host-internet"]:not([data-state="starting"])').waitFor({ timeout: JOB_TIMEOUT });
       assert.equal(await page.getByTestId('host-internet').getAttribute('data-state'), 'ready');
       assert.equal(await page.getByTestId('host-dht').locator('.value').textContent(), 'да');
       assert.equal(await page.getByTestId('host-helper').getAttribute('data-connected'), 'false');

@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
 
 const EARLIER = {
   at: '2026-12-01T10:30:00.000Z',
@@ -33,7 +33,7 @@ describe('performance page', () => {
       await page.getByTestId('bench-progress').waitFor();
       await page.getByTestId('bench-progress').getByText('Процессор, все потоки').waitFor();
       await screenshot(page, 'perf-bench-running');
-      await page.getByTestId('bench-result').waitFor({ timeout: 60000 });
+      await page.getByTestId('bench-result').waitFor({ timeout: JOB_TIMEOUT });
       assert.equal(await page.getByTestId('bench-progress').count(), 0);
       for (const key of ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead'])
         assert.notEqual((await page.getByTestId(`bench-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
@@ -66,7 +66,7 @@ describe('performance page', () => {
       await page.getByTestId('disk-start').click();
       await page.getByTestId('disk-progress').waitFor();
       await screenshot(page, 'perf-disk-running');
-      await page.getByTestId('disk-result').waitFor({ timeout: 60000 });
+      await page.getByTestId('disk-result').waitFor({ timeout: JOB_TIMEOUT });
       for (const key of ['seqRead', 'seqWrite', 'rndRead', 'rndWrite'])
         assert.notEqual((await page.getByTestId(`disk-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
       await page.getByTestId('disk-rndRead').getByText('IOPS').waitFor();
@@ -131,7 +131,7 @@ describe('performance page: stress test and measurement', () => {
       for (let round = 1; round <= 2; round += 1) {
         await page.getByTestId('measure-start').click();
         await page.getByTestId('measure-progress').waitFor();
-        await page.getByTestId('measure-progress').waitFor({ state: 'detached', timeout: 60000 });
+        await page.getByTestId('measure-progress').waitFor({ state: 'detached', timeout: JOB_TIMEOUT });
       }
       await page.getByTestId('measure-result').waitFor();
       assert.match(await page.getByTestId('measure-cpuIdle').innerText(), /%/);

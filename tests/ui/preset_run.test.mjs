@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callLog, hostPath, openApp, pageSuite, screenshot } from './harness.mjs';
+import { JOB_TIMEOUT, callLog, hostPath, openApp, pageSuite, screenshot } from './harness.mjs';
 
 const KEY = 'HKCU\\Software\\QuorvantPageTest\\Plan';
 const GATE = 'C:\\plan-gate.txt';
@@ -74,7 +74,7 @@ describe('preset runs', () => {
     await page.getByTestId('level-stopping').waitFor();
     await screenshot(page, 'preset-run-stopping-dark');
     writeFileSync(hostPath(suite.server, GATE), 'go');
-    await run.and(page.locator('[data-done="true"]')).waitFor({ timeout: 60000 });
+    await run.and(page.locator('[data-done="true"]')).waitFor({ timeout: JOB_TIMEOUT });
 
     const results = await run.getByTestId('level-run-item').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.result}`));
     assert.deepEqual(results, ['ui_telemetry:ok', 'ui_gate:ok', 'ui_first:stopped', 'ui_photos:excluded', 'ui_ext:excluded', 'ui_last:stopped']);

@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { hostPath, openApp, pageSuite, screenshot, waitForToolCall } from './harness.mjs';
+import { JOB_TIMEOUT, hostPath, openApp, pageSuite, screenshot, waitForToolCall } from './harness.mjs';
 
 describe('presets, profiles and restore', () => {
   const suite = pageSuite();
@@ -52,7 +52,7 @@ describe('presets, profiles and restore', () => {
     await screenshot(page, 'restore-prompt-dark');
     await prompt.getByTestId('run-without-point').click();
     const run = page.locator('[data-testid="level-run"][data-done="true"]');
-    await run.waitFor({ timeout: 60000 });
+    await run.waitFor({ timeout: JOB_TIMEOUT });
     const results = await run.getByTestId('level-run-item').evaluateAll((els) => els.map((e) => `${e.dataset.id}:${e.dataset.result}`));
     assert.deepEqual(results, ['ui_telemetry:ok', 'ui_ext:ok']);
     const statuses = (await suite.server.invoke('check_status', { ids: ['ui_telemetry', 'ui_ext'] })).ok;
@@ -93,7 +93,7 @@ describe('presets, profiles and restore', () => {
     await screenshot(page, 'profiles-light');
     await page.getByTestId('apply-profile').click();
     await page.getByTestId('run-without-point').click();
-    await page.locator('[data-testid="profile-run"][data-done="true"]').waitFor({ timeout: 60000 });
+    await page.locator('[data-testid="profile-run"][data-done="true"]').waitFor({ timeout: JOB_TIMEOUT });
     assert.equal((await suite.server.invoke('check_status', { ids: ['ui_align'] })).ok.ui_align, 'on');
 
     await page.getByTestId('profile-file').setInputFiles({ name: 'bad.json', mimeType: 'application/json', buffer: Buffer.from('{"x": 1}') });
