@@ -49,7 +49,11 @@ describe('drivers section', () => {
     await finished(page);
 
     await page.getByTestId('driver-install-run').click();
-    await page.getByTestId('driver-reboot').waitFor({ timeout: JOB_TIMEOUT });
+    // A rare run never reaches the offer: its failure names what the job view showed instead.
+    await page.getByTestId('driver-reboot').waitFor({ timeout: JOB_TIMEOUT }).catch(async (e) => {
+      const views = await page.getByTestId('job-view').allInnerTexts();
+      throw new Error(`${e.message}\njob view: ${JSON.stringify(views)}\ndialogs: ${readFileSync(join(suite.server.root, 'machine', 'dialogs.json'), 'utf8')}`);
+    });
     await finished(page);
     await nvidia.getByText(/Драйвер 32\.0\.15\.6636/).waitFor();
     await page.getByTestId('driver-reboot-ask').click();
