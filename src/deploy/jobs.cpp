@@ -47,10 +47,14 @@ Json end_payload(JobKind kind) {
 }
 
 // Lives until the process ends (never destroyed), so a reader never outlives its slot.
+// How long a new job waits for one that has sent its last line to exit.
+constexpr auto ENDING_JOB_WAIT = std::chrono::seconds(10);
+
 struct JobSlot {
   std::mutex mutex;
   std::condition_variable cleared;
   std::optional<platform::Process> process;  // guarded by mutex
+  bool ended = false;                         // guarded by mutex; the job sent its last line
   std::optional<shell::JobId> reader;         // guarded by mutex; the last job's reader
 };
 
@@ -86,7 +90,8 @@ void take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::str
 
 // Reads until the output ends, a read fails, or the grace after the script's own exit has passed
 // (a descendant that keeps the pipe must not hold the job).
-bool read_output(platform::Pipe& pipe, const platform::Process& process, const LineRule& rule, std::string_view event) {
+bool read_output(JobSlot& slot, platform::Pipe& pipe, const platform::Process& process, const LineRule& rule,
+                 std::string_view event) {
   bool finished = false;
   std::string buffer;
   char chunk[READ_BUFFER];
@@ -105,6 +110,10 @@ bool read_output(platform::Pipe& pipe, const platform::Process& process, const L
     if (!n || *n == 0) break;
     buffer.append(chunk, *n);
     take_lines(buffer, false, rule, event, finished);
+    if (finished) {
+      std::lock_guard lock(slot.mutex);
+      slot.ended = true;
+    }
   }
   take_lines(buffer, true, rule, event, finished);
   return finished;
@@ -112,7 +121,7 @@ bool read_output(platform::Pipe& pipe, const platform::Process& process, const L
 
 void reader(JobKind kind, platform::Pipe pipe, const platform::Process* process, LineRule rule) {
   JobSlot& slot = slot_of(kind);
-  bool finished = read_output(pipe, *process, rule, kind_info(kind).event);
+  bool finished = read_output(slot, pipe, *process, rule, kind_info(kind).event);
   pipe.close();
   process->wait_exit_unreaped();  // the slot still holds it, so a cancel can reach it
   {
@@ -140,7 +149,9 @@ std::string_view job_event(JobKind kind) { return kind_info(kind).event; }
 
 std::expected<void, std::string> start_job(JobStart start) {
   JobSlot& slot = slot_of(start.kind);
-  std::lock_guard lock(slot.mutex);
+  std::unique_lock lock(slot.mutex);
+  // The page offers the next step on a job's last line, which may come before its script exits.
+  if (slot.process && slot.ended) slot.cleared.wait_for(lock, ENDING_JOB_WAIT, [&] { return !slot.process; });
   if (slot.process) return std::unexpected(std::string(kind_info(start.kind).refusal));
   auto text = start.prepare();
   if (!text) return std::unexpected(text.error());
@@ -154,6 +165,7 @@ std::expected<void, std::string> start_job(JobStart start) {
   platform::Pipe output = std::move(process->stdout_pipe());
   if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
   slot.process = std::move(*process);
+  slot.ended = false;
   const platform::Process* running = &*slot.process;
   try {
     slot.reader = shell::start_background(
