@@ -46,10 +46,10 @@ Json end_payload(JobKind kind) {
   return to_json(ProgressMessage{.kind = MessageKind::fail, .text = text});
 }
 
-// Lives until the process ends (never destroyed), so a reader never outlives its slot.
 // How long a new job waits for one that has sent its last line to exit.
 constexpr auto ENDING_JOB_WAIT = std::chrono::seconds(10);
 
+// Lives until the process ends (never destroyed), so a reader never outlives its slot.
 struct JobSlot {
   std::mutex mutex;
   std::condition_variable cleared;
