@@ -51,8 +51,7 @@ class ConnectedApp final : public DesktopApp {
   ~ConnectedApp() override {
     shell::set_app_exit_handler(nullptr);
     shell::set_event_sink(nullptr);
-    std::lock_guard lock(gate_->mutex);
-    gate_->desktop = nullptr;
+    close_gate();
   }
 
   std::expected<void, std::string> on_ready(platform::Desktop& desktop) override {
@@ -72,7 +71,16 @@ class ConnectedApp final : public DesktopApp {
     shell::set_app_exit_handler([gate](int code) {
       gate->post([code](platform::Desktop& d) { d.exit(code); }, gate);
     });
-    return DesktopApp::on_ready(desktop);
+    auto ready = DesktopApp::on_ready(desktop);
+    if (!ready) close_gate();
+    return ready;
+  }
+
+  // The loop ends when this returns and the desktop goes with it, while replies and events of
+  // other threads may still come along.
+  void on_exit(platform::Desktop& desktop) override {
+    DesktopApp::on_exit(desktop);
+    close_gate();
   }
 
   void on_test_report(platform::Desktop& desktop, std::string_view text) override {
@@ -80,6 +88,11 @@ class ConnectedApp final : public DesktopApp {
   }
 
  private:
+  void close_gate() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->desktop = nullptr;
+  }
+
   std::shared_ptr<DesktopGate> gate_ = std::make_shared<DesktopGate>();
   std::function<void(platform::Desktop&, DesktopApp&, std::string_view)> on_test_report_;
 };

@@ -155,7 +155,8 @@ TEST_F(DesktopGui, KeepInTrayHidesOnCloseAndQuitRunsTheExitSteps) {
             R"({"keepInTray":true})");
 }
 
-// The system's request to end takes the ordinary exit: every exit step runs, in order.
+// The system's request to end takes the ordinary exit: every exit step runs, in order, and
+// events still sent from other threads while the desktop goes away are dropped.
 TEST_F(DesktopGui, TerminationRunsTheExitSteps) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     SCOPED_TRACE(signal);

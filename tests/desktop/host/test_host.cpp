@@ -12,7 +12,9 @@
 //   "screen"         saves the whole screen beside <snapshot.png> as <snapshot>-screen.png and
 //                    prints "screen ok" (or "screen error");
 //   "grab:<hotkey>"  grabs the combination as another client would and prints "grab 1" or "grab 0";
-//   "held:<hotkey>"  prints "held 1" when some client holds the combination, else "held 0".
+//   "held:<hotkey>"  prints "held 1" when some client holds the combination, else "held 0";
+//   "chatter"        once the exit begins, sends events from another thread without pause until
+//                    the process ends, as late replies and the events of running jobs do.
 // What "exec:", "screen", "grab:" and "held:" print also goes to the page as the event
 // "test-output", so that a page can wait for a condition.
 // Each exit step prints "exit <step>" before it runs; the first line is "pid <process id>".
@@ -25,7 +27,9 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/app.h"
@@ -71,8 +75,19 @@ bool save_screen(const std::string& path) {
   return saved;
 }
 
+std::promise<void> exit_begun;
+std::shared_future<void> exit_begun_seen = exit_begun.get_future().share();
+
+void start_chatter() {
+  std::thread([] {
+    exit_begun_seen.wait();
+    for (;;) (void)shell::emit_event("test-chatter", Json(1));
+  }).detach();
+}
+
 std::function<void()> announced(const char* name, std::function<void()> step) {
   return [name, step] {
+    if (exit_begun_seen.wait_for(std::chrono::seconds(0)) != std::future_status::ready) exit_begun.set_value();
     say(std::string("exit ") + name);
     step();
   };
@@ -121,6 +136,8 @@ int main(int argc, char** argv) {
       bool free = hotkey && probe && probe->register_hotkey(8, hotkey->modifiers, hotkey->key);
       if (free) probe->unregister_hotkey(8);
       answer(std::string("held ") + (free ? "0" : "1"));
+    } else if (text == "chatter") {
+      start_chatter();
     } else if (text == "snapshot") {
       desktop.save_snapshot("main", snapshot, [&desktop](std::optional<std::string> error) {
         say(error ? "snapshot error " + *error : "snapshot ok");
