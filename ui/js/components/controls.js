@@ -1,5 +1,5 @@
 // The page's controls in the system's look: buttons, badges, info bars, toggles, dialogs.
-import { html, useEffect, useRef } from '../lib/html.js';
+import { html, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
 import { Icon } from './icons.js';
 import { splitError } from '../lib/format.js';
 import { t } from '../i18n.js';
@@ -129,7 +129,8 @@ export function Dialog({ title, children, footer, onClose, wide, busy, testid })
     window.addEventListener('keydown', key);
     return () => window.removeEventListener('keydown', key);
   }, [busy, onClose]);
-  useEffect(() => {
+  // Before the dialog is painted, so that an Enter right after it appears never reaches the opener.
+  useLayoutEffect(() => {
     if (box.current) defaultButton(box.current)?.focus();
   }, []);
   return html`<div class="smoke" onMouseDown=${(e) => { if (e.target === e.currentTarget && !busy) onClose?.(); }}>
