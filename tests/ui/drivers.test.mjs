@@ -10,13 +10,22 @@ import { fileURLToPath } from 'node:url';
 const ENGINE = join(dirname(fileURLToPath(import.meta.url)), '../../payloads/tweaks/tweaks/_engine');
 import { JOB_TIMEOUT, openApp, pageSuite, screenshot, toolCalls } from './harness.mjs';
 
+const dialogsFile = (server) => join(server.root, 'machine', 'dialogs.json');
+
+// The answers still queued for file and folder dialogs, and the dialogs shown.
+function readDialogs(server) {
+  try {
+    return JSON.parse(readFileSync(dialogsFile(server), 'utf8'));
+  } catch {
+    return { answers: [], shown: [] };
+  }
+}
+
 // Queues the user's answers to the next file and folder dialogs.
 function answerDialogs(server, paths) {
-  const file = join(server.root, 'machine', 'dialogs.json');
-  let doc = { answers: [], shown: [] };
-  try { doc = JSON.parse(readFileSync(file, 'utf8')); } catch {}
+  const doc = readDialogs(server);
   doc.answers.push(...paths.map((path) => ({ button: 'OK', path })));
-  writeFileSync(file, JSON.stringify(doc));
+  writeFileSync(dialogsFile(server), JSON.stringify(doc));
 }
 
 async function finished(page, state = 'done') {
@@ -52,7 +61,7 @@ describe('drivers section', () => {
     // A rare run never reaches the offer: its failure names what the job view showed instead.
     await page.getByTestId('driver-reboot').waitFor({ timeout: JOB_TIMEOUT }).catch(async (e) => {
       const views = await page.getByTestId('job-view').allInnerTexts();
-      throw new Error(`${e.message}\njob view: ${JSON.stringify(views)}\ndialogs: ${readFileSync(join(suite.server.root, 'machine', 'dialogs.json'), 'utf8')}`);
+      throw new Error(`${e.message}\njob view: ${JSON.stringify(views)}\ndialogs: ${JSON.stringify(readDialogs(suite.server))}`);
     });
     await finished(page);
     await nvidia.getByText(/Драйвер 32\.0\.15\.6636/).waitFor();
