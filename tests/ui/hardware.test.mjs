@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, until } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer, until } from './harness.mjs';
 
 const CONTROL = '/lpc/chip0/control/1';
 
@@ -109,183 +109,158 @@ async function startReleaseService() {
 describe('hardware page', () => {
   const suite = browserSuite();
 
-  test('the portable edition shows the system sensors and says where the rest is', async () => {
-    const server = await startServer();
-    try {
-      const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
-      await page.getByTestId('stat-cpu').waitFor();
-      await page.getByTestId('hw-portable-sensors').waitFor();
-      await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
-      await page.getByTestId('hw-portable').waitFor();
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('the portable edition shows the system sensors and says where the rest is', withServer({}, async (server) => {
+    const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
+    await page.getByTestId('stat-cpu').waitFor();
+    await page.getByTestId('hw-portable-sensors').waitFor();
+    await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
+    await page.getByTestId('hw-portable').waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('sensors, overclocking and profiles in the installed edition', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
-    try {
-      const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
-      await page.getByTestId('companion-temps').filter({ hasText: 'Tctl' }).waitFor();
-      await page.getByTestId('gpu-sensors').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
-      // the processor tile reads what the companion's list below shows, in the Russian number form
-      const [tile, listed] = await page.evaluate(() => [
-        document.querySelector('[data-testid="stat-cpu"] .stat-value').textContent,
-        [...document.querySelectorAll('[data-testid="companion-temps"] .sensor')].find((e) => e.textContent.includes('Tctl'))
-          .querySelector('.stat-value').textContent,
-      ]);
-      assert.equal(tile, listed);
-      assert.match(tile, /^\d+,\d °C$/);
-      assert.match(await page.getByTestId('gpu-sensors').innerText(), /\d+,\d Вт/);
-      await page.getByTestId('temp-chart').locator('canvas').waitFor();
-      await page.waitForTimeout(4500); // a few readings on the chart
-      await screenshot(page, 'hardware-sensors');
+  test('sensors, overclocking and profiles in the installed edition', withServer({ server: SERVER_INSTALLED, prepare: withScenario }, async (server) => {
+    const { page, context, problems } = await openHardware(suite.browser, server, 'sensors');
+    await page.getByTestId('companion-temps').filter({ hasText: 'Tctl' }).waitFor();
+    await page.getByTestId('gpu-sensors').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+    // the processor tile reads what the companion's list below shows, in the Russian number form
+    const [tile, listed] = await page.evaluate(() => [
+      document.querySelector('[data-testid="stat-cpu"] .stat-value').textContent,
+      [...document.querySelectorAll('[data-testid="companion-temps"] .sensor')].find((e) => e.textContent.includes('Tctl'))
+        .querySelector('.stat-value').textContent,
+    ]);
+    assert.equal(tile, listed);
+    assert.match(tile, /^\d+,\d °C$/);
+    assert.match(await page.getByTestId('gpu-sensors').innerText(), /\d+,\d Вт/);
+    await page.getByTestId('temp-chart').locator('canvas').waitFor();
+    await page.waitForTimeout(4500); // a few readings on the chart
+    await screenshot(page, 'hardware-sensors');
 
-      await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
-      const card = page.getByTestId('oc-card');
-      await card.filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
-      await card.getByTestId('oc-core').fill('120');
-      await card.getByTestId('oc-fan-mode').locator('[data-value="fixed"]').click();
-      await card.getByTestId('oc-fan-pct').fill('55');
-      await card.getByTestId('oc-apply').click();
-      await page.getByTestId('oc-message').filter({ hasText: 'Настройки применены' }).waitFor();
-      let state = (await server.invoke('oc_info')).ok.gpus[0].state;
-      assert.equal(state.coreOffset, 120);
-      assert.deepEqual(state.fans, [55, 55]);
+    await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();
+    const card = page.getByTestId('oc-card');
+    await card.filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+    await card.getByTestId('oc-core').fill('120');
+    await card.getByTestId('oc-fan-mode').locator('[data-value="fixed"]').click();
+    await card.getByTestId('oc-fan-pct').fill('55');
+    await card.getByTestId('oc-apply').click();
+    await page.getByTestId('oc-message').filter({ hasText: 'Настройки применены' }).waitFor();
+    let state = (await server.invoke('oc_info')).ok.gpus[0].state;
+    assert.equal(state.coreOffset, 120);
+    assert.deepEqual(state.fans, [55, 55]);
 
-      await card.getByTestId('oc-profile-name').fill('Тихий');
-      await card.getByTestId('oc-profile-save').click();
-      await page.getByTestId('oc-profile').filter({ hasText: 'Тихий' }).waitFor();
-      assert.equal((await server.invoke('oc_info')).ok.profiles[0].settings.coreOffset, 120);
-      await screenshot(page, 'hardware-overclock');
+    await card.getByTestId('oc-profile-name').fill('Тихий');
+    await card.getByTestId('oc-profile-save').click();
+    await page.getByTestId('oc-profile').filter({ hasText: 'Тихий' }).waitFor();
+    assert.equal((await server.invoke('oc_info')).ok.profiles[0].settings.coreOffset, 120);
+    await screenshot(page, 'hardware-overclock');
 
-      await card.getByTestId('oc-reset').click();
-      await page.getByTestId('oc-message').filter({ hasText: 'Заводские настройки возвращены' }).waitFor();
-      state = (await server.invoke('oc_info')).ok.gpus[0].state;
-      assert.equal(state.coreOffset, 0);
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+    await card.getByTestId('oc-reset').click();
+    await page.getByTestId('oc-message').filter({ hasText: 'Заводские настройки возвращены' }).waitFor();
+    state = (await server.invoke('oc_info')).ok.gpus[0].state;
+    assert.equal(state.coreOffset, 0);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('a GPU stress test runs with live figures and stops', async () => {
-    const server = await startServer({ prepare: (data) => withTester(data, { tickMs: 100, secsPerTick: 1 }) });
-    try {
-      const { page, context, problems } = await openHardware(suite.browser, server, 'gpu');
-      await page.getByTestId('gpu-adapter').locator('option', { hasText: 'NVIDIA GeForce RTX 3060' }).waitFor({ state: 'attached' });
-      await page.getByTestId('gpu-adapter').selectOption('1');
-      await page.getByTestId('gpu-mode').locator('[data-value="compute"]').click();
-      await page.getByTestId('gpu-start').click();
-      await page.getByTestId('gpu-info').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
-      await until(async () => (await page.getByTestId('gpu-loops').textContent()).match(/\d{2}/), 'ten ticks');
-      await page.getByTestId('gpu-tflops').filter({ hasText: '10,25' }).waitFor();
-      await page.getByTestId('gpu-chart').locator('canvas').waitFor();
-      await screenshot(page, 'hardware-gpu-stress');
-      await page.getByTestId('gpu-stop').click();
-      await page.getByTestId('gpu-end').filter({ hasText: 'Тест остановлен' }).waitFor();
-      await page.getByTestId('gpu-start').waitFor();
-      const starts = readFileSync(join(server.root, 'machine', 'gpu-tester.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
-      assert.deepEqual(starts.at(-1), ['--stdin', '--seconds', '300', '--mode', 'compute', '--load', '100', '--vram', '50', '--adapter', '1']);
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('a GPU stress test runs with live figures and stops', withServer({ prepare: (data) => withTester(data, { tickMs: 100, secsPerTick: 1 }) }, async (server) => {
+    const { page, context, problems } = await openHardware(suite.browser, server, 'gpu');
+    await page.getByTestId('gpu-adapter').locator('option', { hasText: 'NVIDIA GeForce RTX 3060' }).waitFor({ state: 'attached' });
+    await page.getByTestId('gpu-adapter').selectOption('1');
+    await page.getByTestId('gpu-mode').locator('[data-value="compute"]').click();
+    await page.getByTestId('gpu-start').click();
+    await page.getByTestId('gpu-info').filter({ hasText: 'NVIDIA GeForce RTX 3060' }).waitFor();
+    await until(async () => (await page.getByTestId('gpu-loops').textContent()).match(/\d{2}/), 'ten ticks');
+    await page.getByTestId('gpu-tflops').filter({ hasText: '10,25' }).waitFor();
+    await page.getByTestId('gpu-chart').locator('canvas').waitFor();
+    await screenshot(page, 'hardware-gpu-stress');
+    await page.getByTestId('gpu-stop').click();
+    await page.getByTestId('gpu-end').filter({ hasText: 'Тест остановлен' }).waitFor();
+    await page.getByTestId('gpu-start').waitFor();
+    const starts = readFileSync(join(server.root, 'machine', 'gpu-tester.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(starts.at(-1), ['--stdin', '--seconds', '300', '--mode', 'compute', '--load', '100', '--vram', '50', '--adapter', '1']);
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('a soft overclocking search on the simulated card keeps the best pair', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED, prepare: withTester });
-    try {
-      const { page, context, problems } = await openHardware(suite.browser, server, 'overclock');
-      const search = page.getByTestId('soft-search');
-      await search.waitFor();
-      await search.getByTestId('soft-secs').fill('10');
-      await search.getByTestId('soft-start').click();
-      await search.getByTestId('soft-progress').waitFor();
-      await page.locator('.badge', { hasText: 'Идёт мягкий разгон' }).waitFor();
-      await screenshot(page, 'hardware-soft-search');
-      await search.getByTestId('soft-done').filter({ hasText: 'ядро +150 МГц, память +300 МГц' }).waitFor({ timeout: JOB_TIMEOUT });
-      await search.getByTestId('soft-progress').filter({ hasText: 'Шаг 14 из 16' }).waitFor();
-      assert.equal(await search.locator('[data-testid="soft-step"][data-ok="false"]').count(), 1);
-      const info = (await server.invoke('oc_info')).ok;
-      assert.equal(info.gpus[0].state.coreOffset, 150);
-      assert.equal(info.gpus[0].state.memOffset, 300);
-      assert.equal(info.softRunning, false);
-      await screenshot(page, 'hardware-soft-done');
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('a soft overclocking search on the simulated card keeps the best pair', withServer({ server: SERVER_INSTALLED, prepare: withTester }, async (server) => {
+    const { page, context, problems } = await openHardware(suite.browser, server, 'overclock');
+    const search = page.getByTestId('soft-search');
+    await search.waitFor();
+    await search.getByTestId('soft-secs').fill('10');
+    await search.getByTestId('soft-start').click();
+    await search.getByTestId('soft-progress').waitFor();
+    await page.locator('.badge', { hasText: 'Идёт мягкий разгон' }).waitFor();
+    await screenshot(page, 'hardware-soft-search');
+    await search.getByTestId('soft-done').filter({ hasText: 'ядро +150 МГц, память +300 МГц' }).waitFor({ timeout: JOB_TIMEOUT });
+    await search.getByTestId('soft-progress').filter({ hasText: 'Шаг 14 из 16' }).waitFor();
+    assert.equal(await search.locator('[data-testid="soft-step"][data-ok="false"]').count(), 1);
+    const info = (await server.invoke('oc_info')).ok;
+    assert.equal(info.gpus[0].state.coreOffset, 150);
+    assert.equal(info.gpus[0].state.memOffset, 300);
+    assert.equal(info.softRunning, false);
+    await screenshot(page, 'hardware-soft-done');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('a fan profile drives the fan and hands it back', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED, prepare: withScenario });
-    try {
-      const { page, context, problems } = await openHardware(suite.browser, server, 'fans');
-      await page.getByTestId('fan-control').filter({ hasText: 'CPU Fan' }).waitFor();
-      await page.getByTestId('fans-add-profile').click();
-      const rule = page.locator(`[data-testid="fan-rule"][data-id="${CONTROL}"]`);
-      await rule.getByTestId('fan-rule-mode').selectOption('fixed');
-      await rule.getByTestId('fan-rule-pct').fill('65');
-      await page.getByTestId('fans-save').click();
-      await page.getByTestId('fans-enabled').click();
-      await page.getByTestId('fan-control').filter({ hasText: 'цель 65 %' }).waitFor();
-      const info = await until(async () => {
-        const reply = (await server.invoke('fans_info')).ok;
-        return reply.controls[0].mode === 'Software' ? reply : null;
-      }, 'the control in software mode');
-      assert.equal(info.controls[0].target, 65);
-      await screenshot(page, 'hardware-fans');
+  test('a fan profile drives the fan and hands it back', withServer({ server: SERVER_INSTALLED, prepare: withScenario }, async (server) => {
+    const { page, context, problems } = await openHardware(suite.browser, server, 'fans');
+    await page.getByTestId('fan-control').filter({ hasText: 'CPU Fan' }).waitFor();
+    await page.getByTestId('fans-add-profile').click();
+    const rule = page.locator(`[data-testid="fan-rule"][data-id="${CONTROL}"]`);
+    await rule.getByTestId('fan-rule-mode').selectOption('fixed');
+    await rule.getByTestId('fan-rule-pct').fill('65');
+    await page.getByTestId('fans-save').click();
+    await page.getByTestId('fans-enabled').click();
+    await page.getByTestId('fan-control').filter({ hasText: 'цель 65 %' }).waitFor();
+    const info = await until(async () => {
+      const reply = (await server.invoke('fans_info')).ok;
+      return reply.controls[0].mode === 'Software' ? reply : null;
+    }, 'the control in software mode');
+    assert.equal(info.controls[0].target, 65);
+    await screenshot(page, 'hardware-fans');
 
-      await page.getByTestId('fans-stop').click();
-      await page.getByTestId('fans-message').filter({ hasText: 'Вентиляторы отданы автоматике' }).waitFor();
-      await until(async () => (await server.invoke('fans_info')).ok.controls[0].mode === 'Default', 'the hand-back');
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+    await page.getByTestId('fans-stop').click();
+    await page.getByTestId('fans-message').filter({ hasText: 'Вентиляторы отданы автоматике' }).waitFor();
+    await until(async () => (await server.invoke('fans_info')).ok.controls[0].mode === 'Default', 'the hand-back');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
   test('the fan driver is installed from the fan view after a question', async () => {
     const service = await startReleaseService();
-    const server = await startServer({ server: SERVER_INSTALLED });
     try {
-      writeFileSync(join(server.root, 'machine', 'signatures.json'),
-        JSON.stringify({ [service.sha256]: { status: 'Valid', subject: `CN=PawnIO, O=${PUBLISHER}, C=US` } }));
-      assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
-      const { page, context, problems } = await openApp(suite.browser, server,
-        { width: 1100, height: 700, storage: { 'quorvant.page': 'hardware', 'quorvant.hwTab': 'fans' } });
-      await page.getByTestId('pawnio-missing').waitFor();
-      await screenshot(page, 'hardware-fans-pawnio-missing');
+      await serving({ server: SERVER_INSTALLED }, async (server) => {
+        writeFileSync(join(server.root, 'machine', 'signatures.json'),
+          JSON.stringify({ [service.sha256]: { status: 'Valid', subject: `CN=PawnIO, O=${PUBLISHER}, C=US` } }));
+        assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
+        const { page, context, problems } = await openApp(suite.browser, server,
+          { width: 1100, height: 700, storage: { 'quorvant.page': 'hardware', 'quorvant.hwTab': 'fans' } });
+        await page.getByTestId('pawnio-missing').waitFor();
+        await screenshot(page, 'hardware-fans-pawnio-missing');
 
-      await page.getByTestId('pawnio-install').click();
-      const dialog = page.getByTestId('pawnio-dialog');
-      await dialog.waitFor();
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'pawnio-cancel');
-      const box = await dialog.boundingBox();
-      assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1100 && box.y + box.height <= 700, JSON.stringify(box));
-      await screenshot(page, 'hardware-fans-pawnio-dialog');
-      await page.keyboard.press('Enter');
-      await dialog.waitFor({ state: 'detached' });
-      assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
+        await page.getByTestId('pawnio-install').click();
+        const dialog = page.getByTestId('pawnio-dialog');
+        await dialog.waitFor();
+        assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'pawnio-cancel');
+        const box = await dialog.boundingBox();
+        assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= 1100 && box.y + box.height <= 700, JSON.stringify(box));
+        await screenshot(page, 'hardware-fans-pawnio-dialog');
+        await page.keyboard.press('Enter');
+        await dialog.waitFor({ state: 'detached' });
+        assert.equal((await server.invoke('fans_info')).ok.pawnio, false);
 
-      await page.getByTestId('pawnio-install').click();
-      await page.getByTestId('pawnio-confirm').click();
-      await page.getByTestId('pawnio-result').filter({ hasText: 'v2.0.1' }).waitFor({ timeout: JOB_TIMEOUT });
-      await page.getByTestId('pawnio-present').waitFor();
-      await screenshot(page, 'hardware-fans-pawnio-installed');
-      assert.equal((await server.invoke('fans_info')).ok.pawnio, true);
-      const setup = JSON.parse(readFileSync(join(server.root, 'machine', 'pawnio.json'), 'utf8'));
-      assert.equal(setup.setupStarts.length, 1);
-      assert.deepEqual(problems, []);
-      await context.close();
+        await page.getByTestId('pawnio-install').click();
+        await page.getByTestId('pawnio-confirm').click();
+        await page.getByTestId('pawnio-result').filter({ hasText: 'v2.0.1' }).waitFor({ timeout: JOB_TIMEOUT });
+        await page.getByTestId('pawnio-present').waitFor();
+        await screenshot(page, 'hardware-fans-pawnio-installed');
+        assert.equal((await server.invoke('fans_info')).ok.pawnio, true);
+        const setup = JSON.parse(readFileSync(join(server.root, 'machine', 'pawnio.json'), 'utf8'));
+        assert.equal(setup.setupStarts.length, 1);
+        assert.deepEqual(problems, []);
+        await context.close();
+      });
     } finally {
-      await server.stop();
       await service.close();
     }
   });

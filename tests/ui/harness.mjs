@@ -40,11 +40,13 @@ function placeInDataRoot(program, data) {
 // `prepare(dataRoot)` may change that copy before the server starts; `server` picks the build
 // (SERVER_INSTALLED for the installed edition). The server runs from the data root: the
 // program's own folder is the first place the catalog is looked for, so the fixture catalog is
-// used rather than the one the program carries.
-export async function startServer({ prepare, server = SERVER } = {}) {
+// used rather than the one the program carries, unless `shipped` asks for that one (the data
+// root then holds no catalog, and the program unpacks its own into the test's folder).
+export async function startServer({ prepare, server = SERVER, shipped = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
   const data = join(root, 'data');
   cpSync(FIXTURE_DATA, data, { recursive: true });
+  if (shipped) rmSync(join(data, 'tweaks'), { recursive: true, force: true });
   if (prepare) prepare(data);
   mkdirSync(join(root, 'local'), { recursive: true });
   const exe = placeInDataRoot(server, data);
@@ -98,6 +100,22 @@ export async function startServer({ prepare, server = SERVER } = {}) {
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
+}
+
+// Runs `body(server)` against a fresh page server started with `options` (as startServer takes
+// them) and stops the server however the body ends; resolves with what the body resolves.
+export async function serving(options, body) {
+  const server = await startServer(options);
+  try {
+    return await body(server);
+  } finally {
+    await server.stop();
+  }
+}
+
+// A test's function that runs `body` with a page server of its own: `test(name, withServer({}, async (server) => ...))`.
+export function withServer(options, body) {
+  return () => serving(options, body);
 }
 
 // The processes whose environment names `machine` as their machine root.
@@ -232,9 +250,10 @@ export function callLog(server) {
   }
 }
 
-// The call log once it holds `needle` (started tools log as they start), or after 5 s.
+// The call log once it holds `needle` (started tools log as they start), or after 30 s (a busy
+// machine may start a run's tool late; the wait ends as soon as it is there).
 export async function waitForCall(server, needle) {
-  for (let i = 0; i < 200 && !callLog(server).includes(needle); ++i) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 1200 && !callLog(server).includes(needle); ++i) await new Promise((r) => setTimeout(r, 25));
   return callLog(server);
 }
 

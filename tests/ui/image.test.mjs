@@ -47,13 +47,13 @@ describe('image section', () => {
     await iso.getByTestId('iso-to-usb').click();
     const usb = page.getByTestId('usb-card');
     assert.equal(await usb.getByTestId('usb-iso').innerText(), path);
-    assert.match(await usb.getByTestId('usb-disk').innerText(), /USB Flash Disk · 14,9 ГБ \(диск 1\)/);
+    assert.match(await usb.getByTestId('usb-disk').innerText(), /USB Flash Disk · 16,0 ГБ \(диск 1\)/);
     assert.equal(await usb.getByTestId('usb-disk').locator('option').count(), 1, 'only the eligible stick');
 
     await usb.getByTestId('usb-write').click();
     const dialog = page.getByTestId('usb-confirm-dialog');
     await dialog.waitFor();
-    assert.match(await dialog.innerText(), /«USB Flash Disk» \(14,9 ГБ, диск 1\), будет удалено/);
+    assert.match(await dialog.innerText(), /«USB Flash Disk» \(16,0 ГБ, диск 1\), будет удалено/);
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'usb-confirm-cancel');
     await screenshot(page, 'image-usb-confirm');
     await page.keyboard.press('Enter');  // the harmless choice is the default

@@ -202,7 +202,7 @@ describe('layout and details', () => {
   test('the hardware tiles take the processor from the companion and the card\'s own temperature when the system has none', async () => {
     const { page, context } = await openApp(suite.browser, suite.server);
     const cases = await page.evaluate(async () => {
-      const { tileReadings } = await import('/js/components/sensors_view.js');
+      const { tileReadings } = await import('/js/state/temperatures.js');
       const temps = [{ id: '/lpc/chip0/temperature/0', value: 38 }, { id: '/amdcpu/0/temperature/0', value: 54.5 }];
       const gpus = [{ state: null }, { state: { temp: 61 } }];
       return [

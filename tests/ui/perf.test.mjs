@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer } from './harness.mjs';
 
 const EARLIER = {
   at: '2026-12-01T10:30:00.000Z',
@@ -21,67 +21,56 @@ async function openPerf(browser, server, tab) {
 describe('performance page', () => {
   const suite = browserSuite();
 
-  test('the benchmark shows its stages, its six figures and keeps them beside earlier ones', async () => {
-    const server = await startServer();
-    try {
-      assert.deepEqual(await server.invoke('write_store', { name: 'bench', value: [EARLIER] }), { ok: null });
-      const { page, context, problems } = await openPerf(suite.browser, server, 'bench');
-      await page.getByTestId('bench-history').getByText('123,4').waitFor();
-      await screenshot(page, 'perf-bench-earlier');
+  test('the benchmark shows its stages, its six figures and keeps them beside earlier ones', withServer({}, async (server) => {
+    assert.deepEqual(await server.invoke('write_store', { name: 'bench', value: [EARLIER] }), { ok: null });
+    const { page, context, problems } = await openPerf(suite.browser, server, 'bench');
+    await page.getByTestId('bench-history').getByText('123,4').waitFor();
+    await screenshot(page, 'perf-bench-earlier');
 
-      await page.getByTestId('bench-start').click();
-      await page.getByTestId('bench-progress').waitFor();
-      await page.getByTestId('bench-progress').getByText('Процессор, все потоки').waitFor();
-      await screenshot(page, 'perf-bench-running');
-      await page.getByTestId('bench-result').waitFor({ timeout: JOB_TIMEOUT });
-      assert.equal(await page.getByTestId('bench-progress').count(), 0);
-      for (const key of ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead'])
-        assert.notEqual((await page.getByTestId(`bench-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
-      // the earlier run stays listed under the new one
-      await page.getByTestId('bench-history').getByText('123,4').waitFor();
-      await screenshot(page, 'perf-bench-result');
+    await page.getByTestId('bench-start').click();
+    await page.getByTestId('bench-progress').waitFor();
+    await page.getByTestId('bench-progress').getByText('Процессор, все потоки').waitFor();
+    await screenshot(page, 'perf-bench-running');
+    await page.getByTestId('bench-result').waitFor({ timeout: JOB_TIMEOUT });
+    assert.equal(await page.getByTestId('bench-progress').count(), 0);
+    for (const key of ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead'])
+      assert.notEqual((await page.getByTestId(`bench-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
+    // the earlier run stays listed under the new one
+    await page.getByTestId('bench-history').getByText('123,4').waitFor();
+    await screenshot(page, 'perf-bench-result');
 
-      const kept = await server.invoke('read_store', { name: 'bench' });
-      assert.equal(kept.ok.length, 2);
-      assert.deepEqual(kept.ok[1], EARLIER);
-      assert.deepEqual(Object.keys(kept.ok[0].result), ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead']);
+    const kept = await server.invoke('read_store', { name: 'bench' });
+    assert.equal(kept.ok.length, 2);
+    assert.deepEqual(kept.ok[1], EARLIER);
+    assert.deepEqual(Object.keys(kept.ok[0].result), ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead']);
 
-      // a reload shows both from the store
-      await page.reload();
-      await page.getByTestId('bench-history').locator('tbody tr').nth(1).waitFor();
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+    // a reload shows both from the store
+    await page.reload();
+    await page.getByTestId('bench-history').locator('tbody tr').nth(1).waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('the disk test offers the fixed drives, shows its phases and the figures', async () => {
-    const server = await startServer();
-    try {
-      const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
-      const chooser = page.getByTestId('disk-drive');
-      await chooser.waitFor();
-      assert.match(await chooser.locator('option').first().innerText(), /^C: — свободно [\d\s ,]+ ГБ из [\d\s ,]+ ГБ$/);
-      await page.getByTestId('disk-start').click();
-      await page.getByTestId('disk-progress').waitFor();
-      await screenshot(page, 'perf-disk-running');
-      await page.getByTestId('disk-result').waitFor({ timeout: JOB_TIMEOUT });
-      for (const key of ['seqRead', 'seqWrite', 'rndRead', 'rndWrite'])
-        assert.notEqual((await page.getByTestId(`disk-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
-      await page.getByTestId('disk-rndRead').getByText('IOPS').waitFor();
-      assert.ok(!existsSync(`${server.root}/machine/drives/C/QuorvantDiskTest.tmp`));
-      await screenshot(page, 'perf-disk-result');
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('the disk test offers the fixed drives, shows its phases and the figures', withServer({}, async (server) => {
+    const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
+    const chooser = page.getByTestId('disk-drive');
+    await chooser.waitFor();
+    assert.match(await chooser.locator('option').first().innerText(), /^C: — свободно [\d\s ,]+ ГБ из [\d\s ,]+ ГБ$/);
+    await page.getByTestId('disk-start').click();
+    await page.getByTestId('disk-progress').waitFor();
+    await screenshot(page, 'perf-disk-running');
+    await page.getByTestId('disk-result').waitFor({ timeout: JOB_TIMEOUT });
+    for (const key of ['seqRead', 'seqWrite', 'rndRead', 'rndWrite'])
+      assert.notEqual((await page.getByTestId(`disk-${key}`).locator('.stat-value').innerText()).trim(), '—', key);
+    await page.getByTestId('disk-rndRead').getByText('IOPS').waitFor();
+    assert.ok(!existsSync(`${server.root}/machine/drives/C/QuorvantDiskTest.tmp`));
+    await screenshot(page, 'perf-disk-result');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
   test('a failed disk test shows the system\'s text', async () => {
-    const server = await startServer();
-    try {
+    await serving({}, async (server) => {
       mkdirSync(`${server.root}/machine/drives/C`, { recursive: true });
       symlinkSync('/dev/full', `${server.root}/machine/drives/C/QuorvantDiskTest.tmp`);
       const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
@@ -91,61 +80,49 @@ describe('performance page', () => {
       await screenshot(page, 'perf-disk-error');
       assert.deepEqual(problems, []);
       await context.close();
-    } finally {
-      await server.stop();
-    }
+    });
   });
 });
 
 describe('performance page: stress test and measurement', () => {
   const suite = browserSuite();
 
-  test('a stress test starts, shows its ticks and stops', async () => {
-    const server = await startServer();
-    try {
-      const { page, context, problems } = await openPerf(suite.browser, server, 'stress');
-      // processor load only: half of this machine's memory is not the test's to take
-      await page.getByTestId('stress-ram').click();
-      await page.getByTestId('stress-ram').getByText('Выкл.').waitFor();
-      await page.getByTestId('stress-start').click();
-      await page.getByTestId('stress-stop').waitFor();
-      // a few ticks on the charts
-      await page.getByTestId('stress-seconds').getByText('3 с').waitFor({ timeout: 30000 });
-      await page.getByTestId('stress-load-chart').locator('canvas').waitFor();
-      await screenshot(page, 'perf-stress-running');
-      await page.getByTestId('stress-stop').click();
-      await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor({ timeout: 30000 });
-      await page.getByTestId('stress-start').waitFor();
-      await screenshot(page, 'perf-stress-stopped');
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('a stress test starts, shows its ticks and stops', withServer({}, async (server) => {
+    const { page, context, problems } = await openPerf(suite.browser, server, 'stress');
+    // processor load only: half of this machine's memory is not the test's to take
+    await page.getByTestId('stress-ram').click();
+    await page.getByTestId('stress-ram').getByText('Выкл.').waitFor();
+    await page.getByTestId('stress-start').click();
+    await page.getByTestId('stress-stop').waitFor();
+    // a few ticks on the charts
+    await page.getByTestId('stress-seconds').getByText('3 с').waitFor({ timeout: 30000 });
+    await page.getByTestId('stress-load-chart').locator('canvas').waitFor();
+    await screenshot(page, 'perf-stress-running');
+    await page.getByTestId('stress-stop').click();
+    await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor({ timeout: 30000 });
+    await page.getByTestId('stress-start').waitFor();
+    await screenshot(page, 'perf-stress-stopped');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
-  test('a measurement is shown and kept beside the earlier one', async () => {
-    const server = await startServer();
-    try {
-      const { page, context, problems } = await openPerf(suite.browser, server, 'measure');
-      for (let round = 1; round <= 2; round += 1) {
-        await page.getByTestId('measure-start').click();
-        await page.getByTestId('measure-progress').waitFor();
-        await page.getByTestId('measure-progress').waitFor({ state: 'detached', timeout: JOB_TIMEOUT });
-      }
-      await page.getByTestId('measure-result').waitFor();
-      assert.match(await page.getByTestId('measure-cpuIdle').innerText(), /%/);
-      await page.getByTestId('measure-history').locator('tbody tr').first().waitFor();
-      const kept = await server.invoke('read_store', { name: 'measures' });
-      assert.equal(kept.ok.length, 2);
-      assert.deepEqual(Object.keys(kept.ok[0].result), ['ramUsedGb', 'ramTotalGb', 'processes', 'services', 'startup', 'cpuIdle', 'bootMs']);
-      await screenshot(page, 'perf-measure');
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
+  test('a measurement is shown and kept beside the earlier one', withServer({}, async (server) => {
+    const { page, context, problems } = await openPerf(suite.browser, server, 'measure');
+    for (let round = 1; round <= 2; round += 1) {
+      await page.getByTestId('measure-start').click();
+      await page.getByTestId('measure-progress').waitFor();
+      await page.getByTestId('measure-progress').waitFor({ state: 'detached', timeout: JOB_TIMEOUT });
     }
-  });
+    await page.getByTestId('measure-result').waitFor();
+    assert.match(await page.getByTestId('measure-cpuIdle').innerText(), /%/);
+    await page.getByTestId('measure-history').locator('tbody tr').first().waitFor();
+    const kept = await server.invoke('read_store', { name: 'measures' });
+    assert.equal(kept.ok.length, 2);
+    assert.deepEqual(Object.keys(kept.ok[0].result), ['ramUsedGb', 'ramTotalGb', 'processes', 'services', 'startup', 'cpuIdle', 'bootMs']);
+    await screenshot(page, 'perf-measure');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 });
 
 describe('performance page: frame-rate monitor', () => {
@@ -164,31 +141,26 @@ describe('performance page: frame-rate monitor', () => {
     }));
   };
 
-  test('the monitor starts, measures the game and stops', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED, prepare: withGame });
-    try {
-      const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
-      await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
-      await screenshot(page, 'perf-fps-stopped');
-      await page.getByTestId('fps-start').click();
-      await page.getByTestId('fps-app').getByText('game.exe').waitFor({ timeout: 30000 });
-      await page.getByTestId('fps-fps').getByText('100,0').waitFor({ timeout: 30000 });
-      await page.getByTestId('fps-status').getByText('PresentMon работает').waitFor();
-      assert.equal(await page.getByTestId('fps-frametime').locator('.stat-value').innerText(), '10,00 мс');
-      assert.notEqual(await page.getByTestId('fps-ram').locator('.stat-value').innerText(), '—');
-      // a steady game draws a flat line, which has no area: its points are what shows it
-      await page.locator('[data-testid="fps-graph"] polyline').waitFor({ state: 'attached' });
-      assert.ok(Number(await page.getByTestId('fps-graph').getAttribute('data-points')) > 0);
-      await screenshot(page, 'perf-fps-running');
-      await page.getByTestId('fps-stop').click();
-      await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
-      await page.getByTestId('fps-start').waitFor();
-      assert.deepEqual(problems, []);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('the monitor starts, measures the game and stops', withServer({ server: SERVER_INSTALLED, prepare: withGame }, async (server) => {
+    const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
+    await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
+    await screenshot(page, 'perf-fps-stopped');
+    await page.getByTestId('fps-start').click();
+    await page.getByTestId('fps-app').getByText('game.exe').waitFor({ timeout: 30000 });
+    await page.getByTestId('fps-fps').getByText('100,0').waitFor({ timeout: 30000 });
+    await page.getByTestId('fps-status').getByText('PresentMon работает').waitFor();
+    assert.equal(await page.getByTestId('fps-frametime').locator('.stat-value').innerText(), '10,00 мс');
+    assert.notEqual(await page.getByTestId('fps-ram').locator('.stat-value').innerText(), '—');
+    // a steady game draws a flat line, which has no area: its points are what shows it
+    await page.locator('[data-testid="fps-graph"] polyline').waitFor({ state: 'attached' });
+    assert.ok(Number(await page.getByTestId('fps-graph').getAttribute('data-points')) > 0);
+    await screenshot(page, 'perf-fps-running');
+    await page.getByTestId('fps-stop').click();
+    await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
+    await page.getByTestId('fps-start').waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 
   test('a recording shows its path with a link to the file', async () => {
     const recordEveryRun = (data) => {
@@ -199,8 +171,7 @@ describe('performance page: frame-rate monitor', () => {
         metrics: ['fps'], corner: 'tl', scale: 1, opacity: 0.85, hotkey: 'Shift+F11', csv: true,
       }));
     };
-    const server = await startServer({ server: SERVER_INSTALLED, prepare: recordEveryRun });
-    try {
+    await serving({ server: SERVER_INSTALLED, prepare: recordEveryRun }, async (server) => {
       const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
       assert.deepEqual((await server.invoke('fps_start')).ok, null);
       await page.getByTestId('fps-recording').waitFor({ timeout: 30000 });
@@ -210,9 +181,7 @@ describe('performance page: frame-rate monitor', () => {
       await page.getByTestId('fps-start').waitFor();
       assert.deepEqual(problems, []);
       await context.close();
-    } finally {
-      await server.stop();
-    }
+    });
   });
 });
 
@@ -225,66 +194,56 @@ describe('frame-rate overlay and settings', () => {
     ramUsedMb: 9120, ramTotalMb: 32768, vramUsedMb: 6144, vramTotalMb: 12288, presentmon: 'ok', recording: null, overlay: true,
   };
 
-  test('the overlay draws the chosen figures from fps-tick at two scales', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED });
-    try {
-      for (const scale of [1, 2]) {
-        const config = { metrics: ['fps', 'low1', 'graph', 'gpuTemp'], corner: 'br', scale, opacity: 0.9, hotkey: 'Shift+F11', csv: false };
-        assert.equal((await server.invoke('fps_set_config', { config })).ok.scale, scale);
-        const { page, context, problems } = await openApp(suite.browser, server, { hash: '#overlay', width: 400, height: 300 });
-        await page.getByTestId('overlay-panel').waitFor();
-        await server.emit('fps-tick', TICK);
-        await page.getByTestId('overlay-fps').getByText('144').waitFor();
-        assert.match(await page.getByTestId('overlay-low1').innerText(), /98/);
-        assert.match(await page.getByTestId('overlay-gpuTemp').innerText(), /71°/);
-        assert.equal(await page.getByTestId('overlay-cpu').count(), 0);  // not chosen
-        await page.getByTestId('overlay-graph').waitFor();
-        const order = await page.getByTestId('overlay-panel').evaluate((panel) =>
-          [...panel.children].map((el) => el.dataset.testid).filter(Boolean));
-        assert.deepEqual(order, ['overlay-fps', 'overlay-low1', 'overlay-graph', 'overlay-gpuTemp']);
-        const zoom = await page.getByTestId('overlay-panel').evaluate((el) => el.style.zoom);
-        assert.equal(Number(zoom), scale);
-        await screenshot(page, `perf-fps-overlay-x${scale}`);
-        assert.deepEqual(problems, []);
-        await context.close();
-      }
-    } finally {
-      await server.stop();
-    }
-  });
-
-  test('the settings round-trip and refuse a bad hotkey', async () => {
-    const server = await startServer({ server: SERVER_INSTALLED });
-    try {
-      const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
-      await page.getByTestId('fps-settings').waitFor();
-      const before = (await server.invoke('fps_config')).ok.metrics;
-      await page.getByTestId('fps-metric-cpu').locator('input').uncheck();
-      await page.getByTestId(`fps-metric-${before[1]}`).getByTitle('Выше').click();  // the second figure goes first
-      await page.getByTestId('fps-hotkey').focus();
-      await page.keyboard.press('Control+Alt+KeyO');
-      assert.equal(await page.getByTestId('fps-hotkey').inputValue(), 'Ctrl+Alt+O');
-      await page.getByTestId('fps-csv').click();
-      await page.getByTestId('fps-save').click();
-      await page.getByTestId('fps-saved').waitFor();
-      const saved = (await server.invoke('fps_config')).ok;
-      assert.equal(saved.hotkey, 'Ctrl+Alt+O');
-      assert.equal(saved.csv, true);
-      const expected = before.filter((id) => id !== 'cpu');
-      [expected[0], expected[1]] = [expected[1], expected[0]];
-      assert.deepEqual(saved.metrics, expected);
-      await screenshot(page, 'perf-fps-settings');
-
-      await page.getByTestId('fps-hotkey').focus();
-      await page.keyboard.press('Control+Escape');
-      await page.getByTestId('fps-save').click();
-      await page.getByTestId('fps-settings-error').getByText('Неизвестная горячая клавиша').waitFor();
-      assert.equal((await server.invoke('fps_config')).ok.hotkey, 'Ctrl+Alt+O');
-      await screenshot(page, 'perf-fps-settings-bad-hotkey');
+  test('the overlay draws the chosen figures from fps-tick at two scales', withServer({ server: SERVER_INSTALLED }, async (server) => {
+    for (const scale of [1, 2]) {
+      const config = { metrics: ['fps', 'low1', 'graph', 'gpuTemp'], corner: 'br', scale, opacity: 0.9, hotkey: 'Shift+F11', csv: false };
+      assert.equal((await server.invoke('fps_set_config', { config })).ok.scale, scale);
+      const { page, context, problems } = await openApp(suite.browser, server, { hash: '#overlay', width: 400, height: 300 });
+      await page.getByTestId('overlay-panel').waitFor();
+      await server.emit('fps-tick', TICK);
+      await page.getByTestId('overlay-fps').getByText('144').waitFor();
+      assert.match(await page.getByTestId('overlay-low1').innerText(), /98/);
+      assert.match(await page.getByTestId('overlay-gpuTemp').innerText(), /71°/);
+      assert.equal(await page.getByTestId('overlay-cpu').count(), 0);  // not chosen
+      await page.getByTestId('overlay-graph').waitFor();
+      const order = await page.getByTestId('overlay-panel').evaluate((panel) =>
+        [...panel.children].map((el) => el.dataset.testid).filter(Boolean));
+      assert.deepEqual(order, ['overlay-fps', 'overlay-low1', 'overlay-graph', 'overlay-gpuTemp']);
+      const zoom = await page.getByTestId('overlay-panel').evaluate((el) => el.style.zoom);
+      assert.equal(Number(zoom), scale);
+      await screenshot(page, `perf-fps-overlay-x${scale}`);
       assert.deepEqual(problems, []);
       await context.close();
-    } finally {
-      await server.stop();
     }
-  });
+  }));
+
+  test('the settings round-trip and refuse a bad hotkey', withServer({ server: SERVER_INSTALLED }, async (server) => {
+    const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
+    await page.getByTestId('fps-settings').waitFor();
+    const before = (await server.invoke('fps_config')).ok.metrics;
+    await page.getByTestId('fps-metric-cpu').locator('input').uncheck();
+    await page.getByTestId(`fps-metric-${before[1]}`).getByTitle('Выше').click();  // the second figure goes first
+    await page.getByTestId('fps-hotkey').focus();
+    await page.keyboard.press('Control+Alt+KeyO');
+    assert.equal(await page.getByTestId('fps-hotkey').inputValue(), 'Ctrl+Alt+O');
+    await page.getByTestId('fps-csv').click();
+    await page.getByTestId('fps-save').click();
+    await page.getByTestId('fps-saved').waitFor();
+    const saved = (await server.invoke('fps_config')).ok;
+    assert.equal(saved.hotkey, 'Ctrl+Alt+O');
+    assert.equal(saved.csv, true);
+    const expected = before.filter((id) => id !== 'cpu');
+    [expected[0], expected[1]] = [expected[1], expected[0]];
+    assert.deepEqual(saved.metrics, expected);
+    await screenshot(page, 'perf-fps-settings');
+
+    await page.getByTestId('fps-hotkey').focus();
+    await page.keyboard.press('Control+Escape');
+    await page.getByTestId('fps-save').click();
+    await page.getByTestId('fps-settings-error').getByText('Неизвестная горячая клавиша').waitFor();
+    assert.equal((await server.invoke('fps_config')).ok.hotkey, 'Ctrl+Alt+O');
+    await screenshot(page, 'perf-fps-settings-bad-hotkey');
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
 });

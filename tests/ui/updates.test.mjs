@@ -9,7 +9,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, waitForCall } from './harness.mjs';
+import { SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer, waitForCall } from './harness.mjs';
 
 const KEY = process.env.QUORVANT_UPDATE_TEST_KEY;
 const MAKE_SETUP_PE = process.env.QUORVANT_MAKE_SETUP_PE;
@@ -77,8 +77,7 @@ describe('updates', () => {
 
   test('a check shows the release on offer and opens its pages', async () => {
     updateServer.offer('stable', '0.7.0', setupProgram('0.7.0'));
-    const server = await startServer();
-    try {
+    await serving({}, async (server) => {
       const { page, context, problems } = await openSettings(suite.browser, server);
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-verdict').filter({ hasText: 'Доступна версия 0.7.0' }).waitFor();
@@ -94,30 +93,22 @@ describe('updates', () => {
       await page.getByTestId('update-verdict').filter({ hasText: '0.7.0' }).waitFor();
       assert.deepEqual(problems, []);
       await context.close();
-    } finally {
-      await server.stop();
-    }
+    });
   });
 
-  test('a failed check says why', async () => {
-    const server = await startServer();
-    try {
-      const { page, context } = await openSettings(suite.browser, server);
-      await page.getByTestId('update-channel').locator('[data-value="beta"]').click();
-      await page.getByTestId('update-check').click();
-      const error = page.getByTestId('update-check-error');
-      await error.waitFor();
-      assert.match(await error.innerText(), /На сайте нет такого файла обновлений/);
-      await context.close();
-    } finally {
-      await server.stop();
-    }
-  });
+  test('a failed check says why', withServer({}, async (server) => {
+    const { page, context } = await openSettings(suite.browser, server);
+    await page.getByTestId('update-channel').locator('[data-value="beta"]').click();
+    await page.getByTestId('update-check').click();
+    const error = page.getByTestId('update-check-error');
+    await error.waitFor();
+    assert.match(await error.innerText(), /На сайте нет такого файла обновлений/);
+    await context.close();
+  }));
 
   test('the installed edition downloads, prepares and restarts into the setup program', async () => {
     updateServer.offer('stable', '0.7.0', setupProgram('0.7.0'));
-    const server = await startServer({ server: SERVER_INSTALLED });
-    try {
+    await serving({ server: SERVER_INSTALLED }, async (server) => {
       const { page, context, problems } = await openSettings(suite.browser, server);
       await page.getByTestId('update-check').click();
       await page.getByTestId('update-download').click();
@@ -139,8 +130,6 @@ describe('updates', () => {
       await page.getByTestId('update-file-error').filter({ hasText: 'Нужен файл установщика .exe' }).waitFor();
       assert.deepEqual(problems, []);
       await context.close();
-    } finally {
-      await server.stop();
-    }
+    });
   });
 });

@@ -10,32 +10,13 @@ import { startRunEvents } from './state/runs.js';
 import { startJobEvents } from './state/jobs.js';
 import { startOwnerBridge } from './state/owner_bridge.js';
 import { i18n, savedLanguage, setLanguage, t } from './i18n.js';
-
-// Each section's module loads when the section is first opened, so one that fails to load shows
-// its error in its own place while the frame and the other sections keep working.
-const SECTIONS = {
-  tweaks: () => import('./pages/tweaks.js').then((m) => m.TweaksPage),
-  security: () => import('./pages/security.js').then((m) => m.SecurityPage),
-  presets: () => import('./pages/presets.js').then((m) => m.PresetsPage),
-  profiles: () => import('./pages/profiles.js').then((m) => m.ProfilesPage),
-  journal: () => import('./pages/journal.js').then((m) => m.JournalPage),
-  restore: () => import('./pages/restore.js').then((m) => m.RestorePage),
-  hardware: () => import('./pages/hardware.js').then((m) => m.HardwarePage),
-  perf: () => import('./pages/perf.js').then((m) => m.PerfPage),
-  disks: () => import('./pages/disks.js').then((m) => m.DisksPage),
-  programs: () => import('./pages/programs.js').then((m) => m.ProgramsPage),
-  drivers: () => import('./pages/drivers.js').then((m) => m.DriversPage),
-  image: () => import('./pages/image.js').then((m) => m.ImagePage),
-  startup: () => import('./pages/startup.js').then((m) => m.StartupPage),
-  remote: () => import('./pages/remote.js').then((m) => m.RemotePage),
-  settings: () => import('./pages/settings.js').then((m) => m.SettingsPage),
-};
+import { sectionOf } from './sections.js';
 
 function Section({ page }) {
   const [loaded, setLoaded] = useState({ page: null, Page: null, error: null });
   useEffect(() => {
     let current = true;
-    (SECTIONS[page] ?? SECTIONS.tweaks)().then(
+    sectionOf(page).load().then(
       (Page) => current && setLoaded({ page, Page, error: null }),
       (error) => current && setLoaded({ page, Page: null, error: errorText(error) }),
     );

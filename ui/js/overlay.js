@@ -6,7 +6,7 @@ import { invoke, listen } from './api.js';
 import { num } from './lib/format.js';
 
 const LABELS = {
-  fps: 'FPS', low1: '1% low', low01: '0.1% low', frametime: 'Кадр', cpu: 'ЦП', cpuTemp: 'ЦП °C', gpu: 'ГП',
+  fps: 'FPS', low1: 'Худшие 1%', low01: 'Худшие 0,1%', frametime: 'Кадр', cpu: 'ЦП', cpuTemp: 'ЦП °C', gpu: 'ГП',
   gpuTemp: 'ГП °C', clocks: 'Частоты', ram: 'ОЗУ', vram: 'Видеопамять',
 };
 

@@ -1,13 +1,30 @@
 // The page's controls in the system's look: buttons, badges, info bars, toggles, dialogs.
-import { html, useEffect, useLayoutEffect, useRef } from '../lib/html.js';
+import { html, useEffect, useLayoutEffect, useRef, useState } from '../lib/html.js';
 import { Icon } from './icons.js';
 import { splitError } from '../lib/format.js';
 import { t } from '../i18n.js';
 
-// `isDefault` marks the button a dialog focuses first and presses on Enter.
+// `isDefault` marks the button a dialog focuses first and presses on Enter. A button whose
+// `onClick` answers a promise stays disabled until it settles: a double click starts one job.
 export function Button({ kind = '', icon, children, onClick, disabled, title, testid, type = 'button', isDefault }) {
+  const [pending, setPending] = useState(false);
+  const busy = useRef(false);
+  const mounted = useRef(true);
+  useEffect(() => () => { mounted.current = false; }, []);
+  const click = onClick && ((e) => {
+    if (busy.current) return;
+    const answer = onClick(e);
+    if (!answer || typeof answer.then !== 'function') return;
+    busy.current = true;
+    setPending(true);
+    const done = () => {
+      busy.current = false;
+      if (mounted.current) setPending(false);
+    };
+    answer.then(done, done);
+  });
   const cls = ['btn', kind].filter(Boolean).join(' ');
-  return html`<button type=${type} class=${cls} onClick=${onClick} disabled=${disabled} title=${title}
+  return html`<button type=${type} class=${cls} onClick=${click} disabled=${disabled || pending} title=${title}
     data-testid=${testid} data-default=${isDefault ? 'true' : undefined}>${icon ? html`<${Icon} name=${icon} />` : null}${children}</button>`;
 }
 
@@ -95,33 +112,97 @@ export function SearchBox({ value, onInput, placeholder, testid }) {
 }
 
 // options: [{value, label}]
-export function Segmented({ value, options, onChange, testid }) {
+export function Segmented({ value, options, onChange, testid, disabled }) {
   return html`<div class="segmented" role="tablist" data-testid=${testid}>
     ${options.map((o) => html`<button role="tab" aria-selected=${o.value === value} class=${o.value === value ? 'on' : ''}
-      data-value=${o.value} onClick=${() => onChange(o.value)}>${o.label}</button>`)}
+      data-value=${o.value} disabled=${disabled} onClick=${() => onChange(o.value)}>${o.label}</button>`)}
   </div>`;
 }
 
-export function Select({ value, options, onChange, label, testid }) {
-  return html`<select class="select" value=${value} aria-label=${label} data-testid=${testid}
+export function Select({ value, options, onChange, label, testid, disabled }) {
+  return html`<select class="select" value=${value} aria-label=${label} data-testid=${testid} disabled=${disabled}
     onChange=${(e) => onChange(e.currentTarget.value)}>
     ${options.map((o) => html`<option value=${o.value} selected=${o.value === value}>${o.label}</option>`)}
   </select>`;
 }
 
-// The button a dialog starts on: the one marked as default, else its accent button, else its first.
+// A whole number from `min` to `max`; what the user typed outside them is brought back when
+// the field is left, so the test runs with what the field shows.
+export function NumberField({ label, value, onChange, disabled, testid, min = 0, max = 1e6 }) {
+  return html`<label class="stress-switch">${label}
+    <input class="number-input" type="number" min=${min} max=${max} step="1" value=${value} disabled=${disabled} data-testid=${testid}
+      onInput=${(e) => onChange(e.currentTarget.value)}
+      onChange=${(e) => onChange(String(wholeIn(e.currentTarget.value, min, max)))} /></label>`;
+}
+
+export function wholeIn(value, min, max) {
+  return Math.min(max, Math.max(min, Math.floor(Number(value) || 0)));
+}
+
+// The button a dialog starts on: the one marked as default, else its first field, else its
+// accent button, else its first enabled one.
+function firstFocus(box) {
+  return box.querySelector('button[data-default="true"]:not(:disabled)')
+    ?? box.querySelector('.dialog-body :is(input, select, textarea):not(:disabled)')
+    ?? box.querySelector('button.accent:not(.danger):not(:disabled)')
+    ?? box.querySelector('button:not(:disabled)');
+}
+
 function defaultButton(box) {
   return box.querySelector('button[data-default="true"]') ?? box.querySelector('button.accent:not(.danger)') ?? box.querySelector('button');
 }
 
+const FOCUSABLE = 'button, input, select, textarea, a[href], [tabindex]:not([tabindex="-1"])';
+
+function focusables(box) {
+  return [...box.querySelectorAll(FOCUSABLE)].filter((x) => !x.disabled && x.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab move round the dialog's own controls only.
+function cycleFocus(box, e) {
+  const list = focusables(box);
+  if (!list.length) {
+    e.preventDefault();
+    return;
+  }
+  const at = list.indexOf(document.activeElement);
+  const next = e.shiftKey ? (at <= 0 ? list.length - 1 : at - 1) : (at < 0 || at === list.length - 1 ? 0 : at + 1);
+  e.preventDefault();
+  list[next].focus();
+}
+
+// Makes everything but `smoke` and its ancestors inert; answers how to undo it. Only what this
+// call made inert is given back, so a dialog opened over another leaves the first one as it was.
+function inertBehind(smoke) {
+  const made = [];
+  for (let node = smoke; node && node !== document.body; node = node.parentElement) {
+    for (const sibling of node.parentElement?.children ?? []) {
+      if (sibling === node || sibling.inert || sibling.tagName === 'SCRIPT') continue;
+      sibling.inert = true;
+      made.push(sibling);
+    }
+  }
+  return () => { for (const x of made) x.inert = false; };
+}
+
+// The dialog on top: the last one in the document.
+function isTopmost(box) {
+  const all = document.querySelectorAll('.dialog');
+  return all[all.length - 1] === box;
+}
+
 // A modal dialog: Escape and the smoke close it unless `busy`; Enter anywhere but on a control
-// presses the default button, so a dialog that deletes something never deletes on Enter.
+// presses the default button, so a dialog that deletes something never deletes on Enter. While
+// it is open the page behind is inert and Tab stays inside; on close the opener gets focus back.
 export function Dialog({ title, children, footer, onClose, wide, busy, testid }) {
   const box = useRef(null);
+  const smoke = useRef(null);
   useEffect(() => {
     const key = (e) => {
+      if (!box.current || !isTopmost(box.current)) return;
+      if (e.key === 'Tab') cycleFocus(box.current, e);
       if (e.key === 'Escape' && !busy) onClose?.();
-      if (e.key === 'Enter' && box.current && !e.target.closest?.('button, input, select, textarea, a')) {
+      if (e.key === 'Enter' && !e.target.closest?.('button, input, select, textarea, a')) {
         e.preventDefault();
         defaultButton(box.current)?.click();
       }
@@ -131,9 +212,19 @@ export function Dialog({ title, children, footer, onClose, wide, busy, testid })
   }, [busy, onClose]);
   // Before the dialog is painted, so that an Enter right after it appears never reaches the opener.
   useLayoutEffect(() => {
-    if (box.current) defaultButton(box.current)?.focus();
+    const opener = document.activeElement;
+    const release = inertBehind(smoke.current);
+    firstFocus(box.current)?.focus();
+    return () => {
+      release();
+      if (opener?.isConnected && opener !== document.body) opener.focus();
+    };
   }, []);
-  return html`<div class="smoke" onMouseDown=${(e) => { if (e.target === e.currentTarget && !busy) onClose?.(); }}>
+  // A button enabled later (an answer arrived) takes the focus if nothing inside had it.
+  useEffect(() => {
+    if (box.current && !box.current.contains(document.activeElement)) firstFocus(box.current)?.focus();
+  });
+  return html`<div class="smoke" ref=${smoke} onMouseDown=${(e) => { if (e.target === e.currentTarget && !busy) onClose?.(); }}>
     <div class=${`dialog ${wide ? 'wide' : ''}`} role="dialog" aria-modal="true" aria-label=${title} ref=${box} data-testid=${testid}>
       <div class="dialog-body"><h2>${title}</h2>${children}</div>
       ${footer ? html`<div class="dialog-foot">${footer}</div>` : null}

@@ -9,6 +9,7 @@ import { CurveEditor } from './curve_editor.js';
 import { PawnioCard } from './pawnio_card.js';
 import { reading } from '../state/hardware.js';
 import { toast } from '../state/app.js';
+import { fanModeWord } from '../lib/words.js';
 import { t } from '../i18n.js';
 
 const MODES = [
@@ -27,7 +28,7 @@ function Controls({ controls }) {
               <span class="tag">${reading(c.rpm, 'об/мин')}</span>
               <span>${reading(c.value, '%')}</span>
               ${c.target != null ? html`<${Badge} kind="on">${t('цель')} ${reading(c.target, '%')}<//>` : null}
-              ${c.gpu ? html`<${Badge}>${t('видеокарта: в разделе «Разгон»')}<//>` : html`<${Badge}>${c.mode}<//>`}
+              ${c.gpu ? html`<${Badge}>${t('видеокарта: в разделе «Разгон»')}<//>` : html`<${Badge}>${t(fanModeWord(c.mode))}<//>`}
             </div>
           </div>`)
         : html`<div class="empty">${t('Помощник не нашёл управляемых вентиляторов.')}</div>`}

@@ -8,7 +8,7 @@ import { num } from '../lib/format.js';
 import { t } from '../i18n.js';
 
 const METRICS = {
-  fps: 'FPS', low1: '1% low', low01: '0.1% low', frametime: 'Время кадра', graph: 'График кадров', cpu: 'Загрузка ЦП',
+  fps: 'FPS', low1: 'Худшие 1%', low01: 'Худшие 0,1%', frametime: 'Время кадра', graph: 'График кадров', cpu: 'Загрузка ЦП',
   cpuTemp: 'Температура ЦП', gpu: 'Загрузка видеокарты', gpuTemp: 'Температура видеокарты', clocks: 'Частоты', ram: 'Память',
   vram: 'Видеопамять',
 };
@@ -84,10 +84,15 @@ export function FpsSettings() {
       setError(e);
     }
   };
-  const switchOverlay = (show) => invoke('fps_overlay', { show }).catch((e) => setError(e));
+  const [overlayError, setOverlayError] = useState(null);
+  const switchOverlay = (show) => {
+    setOverlayError(null);
+    return invoke('fps_overlay', { show }).catch((e) => setOverlayError(e));
+  };
   return html`<div class="card fps-settings" data-testid="fps-settings">
     <div class="row"><span>${t('Оверлей')}</span>
       <${Toggle} checked=${overlay} onChange=${switchOverlay} label=${t('Оверлей')} testid="fps-overlay-switch" /></div>
+    ${overlayError ? html`<${InfoBar} severity="error" title=${t('Оверлей не переключился')} testid="fps-overlay-error">${overlayError}<//>` : null}
     <div class="tag">${t('Показатели оверлея')}</div>
     <${MetricList} metrics=${draft.metrics} onChange=${(metrics) => change({ metrics })} />
     <div class="row">

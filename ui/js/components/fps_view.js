@@ -64,8 +64,8 @@ export function FpsView() {
     ${failed ? html`<${InfoBar} severity="warning" title=${t('Кадры не считаются')} testid="fps-problem">${tick.presentmon}<//>` : null}
     <div class="stats fps-stats">
       <${Stat} label=${t('FPS')} value=${num(tick?.fps ?? null, 1)} testid="fps-fps" />
-      <${Stat} label=${t('1% low')} value=${num(tick?.low1 ?? null, 1)} testid="fps-low1" />
-      <${Stat} label=${t('0.1% low')} value=${num(tick?.low01 ?? null, 1)} testid="fps-low01" />
+      <${Stat} label=${t('Худшие 1%')} value=${num(tick?.low1 ?? null, 1)} testid="fps-low1" />
+      <${Stat} label=${t('Худшие 0,1%')} value=${num(tick?.low01 ?? null, 1)} testid="fps-low01" />
       <${Stat} label=${t('Время кадра')} value=${withUnit(tick?.frametime, t('мс'), 2)} testid="fps-frametime" />
     </div>
     <div class="card chart-card">

@@ -10,6 +10,7 @@ import { app, dismissToast, go, setActivityOpen } from '../state/app.js';
 import { catalog, tweakById } from '../state/catalog.js';
 import { clearFinished, runs } from '../state/runs.js';
 import { t, tweakText } from '../i18n.js';
+import { SECTIONS } from '../sections.js';
 
 function isMaximized() {
   return window.outerWidth >= screen.availWidth && window.outerHeight >= screen.availHeight;
@@ -48,23 +49,6 @@ export function TitleBar() {
   </header>`;
 }
 
-export const NAV = [
-  { page: 'tweaks', icon: 'tweaks', label: 'Твики' },
-  { page: 'security', icon: 'security', label: 'Безопасность' },
-  { page: 'presets', icon: 'presets', label: 'Пресеты' },
-  { page: 'profiles', icon: 'profiles', label: 'Профили' },
-  { page: 'journal', icon: 'journal', label: 'Журнал' },
-  { page: 'restore', icon: 'restore', label: 'Восстановление' },
-  { page: 'hardware', icon: 'chip', label: 'Железо' },
-  { page: 'perf', icon: 'speed', label: 'Производительность' },
-  { page: 'disks', icon: 'disk', label: 'Диски' },
-  { page: 'programs', icon: 'apps', label: 'Программы' },
-  { page: 'startup', icon: 'startup', label: 'Автозагрузка' },
-  { page: 'drivers', icon: 'chip', label: 'Драйверы' },
-  { page: 'image', icon: 'disk', label: 'Образ Windows' },
-  { page: 'remote', icon: 'remote', label: 'Удалённая помощь' },
-];
-
 function NavItem({ item, current }) {
   return html`<button class=${`nav-item ${current === item.page ? 'active' : ''}`} data-testid=${`nav-${item.page}`}
     aria-current=${current === item.page ? 'page' : undefined} onClick=${() => go(item.page)}>
@@ -75,9 +59,9 @@ function NavItem({ item, current }) {
 export function Nav() {
   const page = useStore(app, (s) => s.page);
   return html`<nav class="nav" aria-label=${t('Разделы')} data-testid="nav">
-    <div class="nav-list">${NAV.map((item) => html`<${NavItem} key=${item.page} item=${item} current=${page} />`)}</div>
+    <div class="nav-list">${SECTIONS.filter((x) => !x.foot).map((item) => html`<${NavItem} key=${item.page} item=${item} current=${page} />`)}</div>
     <div class="nav-spacer" />
-    <div class="nav-list"><${NavItem} item=${{ page: 'settings', icon: 'settings', label: 'Настройки' }} current=${page} /></div>
+    <div class="nav-list">${SECTIONS.filter((x) => x.foot).map((item) => html`<${NavItem} key=${item.page} item=${item} current=${page} />`)}</div>
   </nav>`;
 }
 

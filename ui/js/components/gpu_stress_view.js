@@ -3,7 +3,7 @@
 import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
-import { Button, InfoBar, Segmented, Select } from './controls.js';
+import { Button, InfoBar, NumberField, Segmented, Select, wholeIn } from './controls.js';
 import { TimeChart } from './chart.js';
 import { num } from '../lib/format.js';
 import { gpuStress, startGpuStress, stopGpuStress } from '../state/gpu_tests.js';
@@ -26,10 +26,10 @@ function Stat({ label, value, testid }) {
   return html`<div class="stat card" data-testid=${testid}><div class="tag">${label}</div><div class="stat-value small">${value}</div></div>`;
 }
 
-function NumberField({ label, value, onChange, disabled, testid, max }) {
-  return html`<label class="stress-switch">${label}
-    <input class="number-input" type="number" min="0" max=${max} step="1" value=${value} disabled=${disabled} data-testid=${testid}
-      onInput=${(e) => onChange(e.currentTarget.value)} /></label>`;
+// The adapter a test starts on: a discrete card before an integrated one, the larger memory first.
+function preferredAdapter(adapters) {
+  const rank = (a) => (a.kind === 'discrete' ? 2 : a.kind === 'other' ? 1 : 0);
+  return [...adapters].sort((a, b) => rank(b) - rank(a) || (b.vramGb ?? 0) - (a.vramGb ?? 0))[0];
 }
 
 function Settings({ adapters, running }) {
@@ -38,19 +38,20 @@ function Settings({ adapters, running }) {
   const [mode, setMode] = useState('both');
   const [load, setLoad] = useState(100);
   const [vram, setVram] = useState(50);
-  useEffect(() => { if (adapter === '' && adapters.length) setAdapter(String(adapters[0].index)); }, [adapters]);
-  const whole = (v, top) => Math.min(top, Math.max(0, Math.floor(Number(v) || 0)));
+  useEffect(() => { if (adapter === '' && adapters.length) setAdapter(String(preferredAdapter(adapters).index)); }, [adapters]);
   const start = () => startGpuStress({
-    adapter: adapter === '' ? null : Number(adapter), minutes: whole(minutes, 1e6), mode, load: whole(load, 100), vram: whole(vram, 100),
+    adapter: adapter === '' ? null : Number(adapter), minutes: wholeIn(minutes, 0, 1e6), mode, load: wholeIn(load, 1, 100),
+    vram: wholeIn(vram, 0, 100),
   });
   return html`<div class="card stress-settings">
     <div class="stress-switches">
-      ${adapters.length ? html`<${Select} value=${adapter} label=${t('Видеокарта')} testid="gpu-adapter" onChange=${setAdapter}
+      ${adapters.length ? html`<${Select} value=${adapter} label=${t('Видеокарта')} testid="gpu-adapter" onChange=${setAdapter} disabled=${running}
           options=${adapters.map((a) => ({ value: String(a.index), label: `${a.name} (${num(a.vramGb, 1)} ${t('ГБ')})` }))} />` : null}
-      <${Segmented} value=${mode} options=${MODES.map((m) => ({ value: m.value, label: t(m.label) }))} onChange=${setMode} testid="gpu-mode" />
+      <${Segmented} value=${mode} options=${MODES.map((m) => ({ value: m.value, label: t(m.label) }))} onChange=${setMode} testid="gpu-mode"
+        disabled=${running} />
       <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="gpu-minutes" />
-      <${NumberField} label=${t('Нагрузка, %')} value=${load} onChange=${setLoad} disabled=${running} testid="gpu-load" max="100" />
-      <${NumberField} label=${t('Видеопамять, %')} value=${vram} onChange=${setVram} disabled=${running} testid="gpu-vram" max="100" />
+      <${NumberField} label=${t('Нагрузка, %')} value=${load} onChange=${setLoad} disabled=${running} testid="gpu-load" min=${1} max=${100} />
+      <${NumberField} label=${t('Видеопамять, %')} value=${vram} onChange=${setVram} disabled=${running} testid="gpu-vram" max=${100} />
     </div>
     <div class="stress-actions">
       ${running

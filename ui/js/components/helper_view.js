@@ -8,7 +8,7 @@ import { invoke } from '../api.js';
 import { Button, InfoBar, ProgressBar } from './controls.js';
 import { Field, PATH_WORDS, Row } from './remote_parts.js';
 import { RemoteCatalog } from './remote_catalog.js';
-import { connect, disconnect, helper, startHelperEvents, takeClientInfo } from '../state/helper.js';
+import { connect, disconnect, helper, startHelperEvents, stopConnecting, takeClientInfo } from '../state/helper.js';
 import { num } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
 
@@ -54,7 +54,13 @@ function ConnectForm() {
 
 function Connecting({ step }) {
   return html`<div class="card" data-testid="helper-progress" data-step=${step ?? ''}>
-    <div>${t(STEPS[step] ?? 'Подключаемся…')}</div>
+    <div class="remote-head">
+      <div class="remote-head-text">
+        <div>${t(STEPS[step] ?? 'Подключаемся…')}</div>
+        <div class="section-note">${t('Поиск через интернет может занять до минуты.')}</div>
+      </div>
+      <${Button} onClick=${stopConnecting} testid="helper-stop">${t('Остановить поиск')}<//>
+    </div>
     <${ProgressBar} />
   </div>`;
 }
@@ -91,6 +97,8 @@ export function HelperView() {
     ${state.bye !== null && !connected
       ? html`<${InfoBar} severity="warning" title=${t('Сеанс закончился')} testid="helper-bye">${state.bye}<//>` : null}
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Подключиться не удалось')} testid="helper-error">${state.error}<//>` : null}
+    ${state.stopped && state.phase === 'idle'
+      ? html`<${InfoBar} severity="info" testid="helper-stopped">${t('Поиск остановлен.')}<//>` : null}
     ${state.phase === 'idle' ? html`<${ConnectForm} />` : null}
     ${state.phase === 'connecting' ? html`<${Connecting} step=${state.step} />` : null}
     ${connected ? html`<${SessionCard} state=${state} /><${RemoteCatalog} />` : null}

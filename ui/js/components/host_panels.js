@@ -61,7 +61,8 @@ export function InternetCard({ internet }) {
       <${Badge} kind="verdict-bad">${t('Не включилось — работает только локальная сеть')}<//>
     </div>`;
   }
-  const state = INTERNET_STATE[internet.state];
+  // A closed network is said once: the badge does not go on promising a connection.
+  const state = INTERNET_STATE[internet.state === 'starting' && internet.reach === 'blocked' ? 'lan' : internet.state];
   const reach = REACH[internet.reach];
   return html`<div class="card" data-testid="host-internet" data-state=${internet.state}>
     <h3 class="net-title">${t('Через интернет')}</h3>

@@ -12,6 +12,7 @@ import { reveal } from './run_view.js';
 import { catalog } from '../state/catalog.js';
 import { jobStore, startJob } from '../state/jobs.js';
 import { buildProfile } from '../state/profile.js';
+import { localeWord } from '../lib/words.js';
 import { t, tf } from '../i18n.js';
 
 function Option({ label, checked, onChange, disabled, testid }) {
@@ -33,7 +34,7 @@ function Field({ label, value, onInput, type = 'text', testid }) {
 
 function Editions({ info, chosen, setChosen, all, setAll }) {
   return html`<div data-testid="image-editions">
-    <div class="desc">${tf('Язык образа: {lang}', { lang: info.lang })}</div>
+    <div class="desc">${tf('Язык образа: {lang}', { lang: t(localeWord(info.lang)) })}</div>
     <${Option} label=${t('Все выпуски')} checked=${all} onChange=${setAll} testid="image-all-editions" />
     ${all
       ? null

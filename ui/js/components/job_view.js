@@ -5,6 +5,7 @@ import { useStore } from '../lib/store.js';
 import { Button, InfoBar, ProgressBar } from './controls.js';
 import { JOB_KINDS, cancelJob, jobStore } from '../state/jobs.js';
 import { toast } from '../state/app.js';
+import { cleanKindWord, cleanPhaseWord } from '../lib/words.js';
 import { t, tf } from '../i18n.js';
 
 function mib(value) {
@@ -36,7 +37,7 @@ function Items({ items }) {
     <tbody>${items.map((item) => {
       const row = item && typeof item === 'object' ? item : { detail: JSON.stringify(item) };
       return html`<tr class=${row.ok === false ? 'fail' : ''}>
-        <td>${String(row.phase ?? '')}</td><td>${String(row.kind ?? '')}</td><td>${String(row.name ?? '')}</td>
+        <td>${t(String(cleanPhaseWord(row.phase) ?? ''))}</td><td>${t(String(cleanKindWord(row.kind) ?? ''))}</td><td>${String(row.name ?? '')}</td>
         <td class="selectable">${String(row.detail ?? '')}</td><td>${row.ok === false ? t('ошибка') : row.ok === true ? t('да') : ''}</td>
       </tr>`;
     })}</tbody>

@@ -1,6 +1,7 @@
 // The network check: runs the reachability probe through the bridge and shows the verdict in
 // plain words, then what each check found. Texts from outside are inserted as text.
-import { html, useState } from '../lib/html.js';
+import { html } from '../lib/html.js';
+import { createStore, useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
 import { Badge, Button, InfoBar, ProgressBar } from './controls.js';
 import { Row, yesNo } from './remote_parts.js';
@@ -47,7 +48,7 @@ function CheckError({ check }) {
 function Ipv4({ check }) {
   if (!check || check.error) return html`<${CheckError} check=${check} />`;
   return html`
-    <${Row} label=${t('Локальный адрес')}>${text(check.local)}${check.local_port ? `:${check.local_port}` : ''}<//>
+    <${Row} label=${t('Локальный адрес')}>${check.local ? `${check.local}${check.local_port ? `:${check.local_port}` : ''}` : '—'}<//>
     <${Row} label=${t('Внешний адрес')} testid="ipv4-public">${text(check.public)}<//>
     <${Row} label=${t('Порт сохраняется')}>${check.port_preserved === null ? '—' : yesNo(check.port_preserved)}<//>
     <ul class="net-servers" data-testid="stun-list">${(check.stun ?? []).map((s, i) => html`<li key=${i} data-testid="stun-entry">
@@ -95,21 +96,28 @@ function Details({ result }) {
   </div>`)}</div>`;
 }
 
+// The check's state lives as long as the page: a check still running when the tab is left is
+// shown again with it, and a second one never starts beside it.
+const netCheck = createStore({ busy: false, result: null, error: null });
+
+function startCheck() {
+  if (netCheck.get().busy) return Promise.resolve();
+  netCheck.set({ busy: true, error: null });
+  return invoke('service_net_probe')
+    .then((result) => netCheck.set({ busy: false, result, error: null }))
+    .catch((error) => netCheck.set({ busy: false, error }));
+}
+
 export function NetCheckView() {
-  const [state, setState] = useState({ busy: false, result: null, error: null });
-  const start = () => {
-    setState((s) => ({ ...s, busy: true, error: null }));
-    invoke('service_net_probe')
-      .then((result) => setState({ busy: false, result, error: null }))
-      .catch((error) => setState((s) => ({ ...s, busy: false, error })));
-  };
+  const state = useStore(netCheck);
+  const start = startCheck;
   return html`<section class="net-check" data-testid="net-check">
     <div class="section-head">
       <h2>${t('Проверка сети')}</h2>
       <${Button} kind="accent" icon="globe" onClick=${start} disabled=${state.busy} testid="net-check-start">${t('Проверить')}<//>
     </div>
     <p class="section-note">${t('Проверяет, пропускает ли сеть UDP, какой NAT стоит перед компьютером, работают ли IPv6, проброс портов UPnP и DHT.')}</p>
-    ${state.busy ? html`<div class="card" data-testid="net-check-busy"><div>${t('Проверка идёт, это займёт несколько секунд…')}</div><${ProgressBar} /></div>` : null}
+    ${state.busy ? html`<div class="card" data-testid="net-check-busy"><div>${t('Проверка идёт. Обычно она длится до минуты, а на медленной сети — дольше…')}</div><${ProgressBar} /></div>` : null}
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Проверка не выполнена')}>${state.error}<//>` : null}
     ${state.result && !state.busy ? html`<${Verdict} result=${state.result} /><${Details} result=${state.result} />` : null}
   </section>`;

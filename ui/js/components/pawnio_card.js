@@ -7,7 +7,7 @@ import { t, tf } from '../i18n.js';
 
 function InstallDialog({ onCancel, onInstall }) {
   return html`<${Dialog} title=${t('Установить драйвер PawnIO?')} onClose=${onCancel} testid="pawnio-dialog"
-    footer=${html`<${Button} onClick=${onCancel} testid="pawnio-cancel">${t('Отмена')}<//>
+    footer=${html`<${Button} isDefault onClick=${onCancel} testid="pawnio-cancel">${t('Отмена')}<//>
       <${Button} onClick=${onInstall} testid="pawnio-confirm">${t('Скачать и установить')}<//>`}>
     <p>${t('Quorvant скачает с GitHub последнюю программу установки PawnIO, проверит её цифровую подпись и запустит.')}</p>
     <p>${t('Программа установки откроет своё окно — пройдите её шаги. PawnIO работает в ядре Windows, поэтому устанавливайте его, только если доверяете издателю.')}</p>

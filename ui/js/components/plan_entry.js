@@ -33,7 +33,7 @@ export function PlanEntry({ entry, statuses, detail, ticked, onTick, locked, rem
       ? html`<label class="check plan-tick"><input type="checkbox" checked=${!!ticked} disabled=${locked} data-testid="plan-tick"
           aria-label=${titleOf(entry.id)} onChange=${(e) => onTick(entry.id, e.currentTarget.checked)} /></label>`
       : onTick ? html`<span class="plan-tick" />` : null}
-    <span class="t">${titleOf(entry.id)}</span>
+    <span class="t" title=${titleOf(entry.id)}>${titleOf(entry.id)}</span>
     ${removal ? html`<${Badge} kind="caution" testid="plan-removal">${t(REMOVAL_TEXT[removal])}<//>` : null}
     ${detail ? html`<span class="lv">${detail}</span>` : null}
     ${action === 'apply' || action === 'applied' ? html`<${StatusBadge} status=${statuses[entry.id]} />` : null}

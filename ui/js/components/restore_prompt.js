@@ -35,7 +35,7 @@ export function RestorePrompt({ title, count, onStart, onClose }) {
     footer=${html`
       <${Button} kind="accent" disabled=${!canCreate} onClick=${create} testid="create-and-run">${t('Создать точку и начать')}<//>
       <${Button} disabled=${creating} onClick=${() => onStart(null)} testid="run-without-point">${t('Начать без точки')}<//>
-      <${Button} disabled=${creating} onClick=${onClose}>${t('Отмена')}<//>`}>
+      <${Button} isDefault disabled=${creating} onClick=${onClose} testid="restore-prompt-cancel">${t('Отмена')}<//>`}>
     <div>${tf('Будет применено твиков: {n}. Перед этим стоит создать точку восстановления системы — с ней всё можно вернуть как было.', { n: count })}</div>
     ${info.loading ? html`<${ProgressBar} />` : null}
     ${info.error ? html`<${InfoBar} severity="warning" title=${t('Состояние защиты системы неизвестно')}>${info.error}<//>` : null}

@@ -2,13 +2,12 @@
 // and fans and the NVIDIA cards' clocks and loads (installed edition), with a temperature chart.
 import { html, useEffect, useMemo } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
-import { usePoll } from '../lib/poll.js';
+import { useTemperatures } from '../state/temperatures.js';
 import { InfoBar } from './controls.js';
 import { TimeChart } from './chart.js';
 import { hardware, reading, recordTemperatures } from '../state/hardware.js';
 import { t } from '../i18n.js';
 
-const POLL_MS = 2000;
 const CHARTED_COMPANION_TEMPS = 4;
 
 function Stat({ label, value, testid }) {
@@ -51,21 +50,6 @@ function NvidiaCards({ gpus }) {
     </div>`;
 }
 
-// The companion's first temperature of a device kind, by its sensor id ("/amdcpu/0/temperature/0").
-function companionTemp(temps, pattern) {
-  return temps.find((s) => pattern.test(String(s.id)) && Number.isFinite(s.value))?.value ?? null;
-}
-
-// The tiles read what the lists below them show: the companion's processor and the NVIDIA
-// card's own temperature where the system's sensors have none.
-export function tileReadings(system, temps, gpus) {
-  const nvml = gpus.find((g) => Number.isFinite(g.state?.temp))?.state.temp ?? null;
-  return {
-    cpu: companionTemp(temps, /^\/(amd|intel)cpu\//) ?? system.cpu ?? null,
-    gpu: system.gpu ?? nvml ?? companionTemp(temps, /^\/gpu/),
-  };
-}
-
 // What the installed edition adds to this page.
 export function InstalledAdds({ testid }) {
   return html`<${InfoBar} severity="info" title=${t('Установленная версия Quorvant добавляет')} testid=${testid}>
@@ -79,30 +63,28 @@ export function InstalledAdds({ testid }) {
 }
 
 export function SensorsView({ installed }) {
-  const [fallback] = usePoll('sensors', POLL_MS);
-  const [companion] = usePoll('fans_info', POLL_MS, {}, installed === true);
-  const [oc] = usePoll('oc_info', POLL_MS, {}, installed === true);
+  const now = useTemperatures();
+  const { companion, oc, temps } = now;
   const history = useStore(hardware, (s) => s.history);
 
-  const temps = companion.value?.available ? companion.value.temps : [];
+  // The chart charts what the tiles show, and the companion's first few sensors beside them.
   useEffect(() => {
-    if (!fallback.value) return;
-    const readings = { [t('ЦП')]: fallback.value.cpu, [t('Видеокарта')]: fallback.value.gpu };
+    if (!now.system) return;
+    const readings = { [t('ЦП')]: now.cpu, [t('Видеокарта')]: now.gpu };
     for (const s of temps.slice(0, CHARTED_COMPANION_TEMPS)) readings[`${s.hw}: ${s.name}`] = s.value;
     recordTemperatures(readings);
-  }, [fallback.value]);
+  }, [now.system]);
 
   const series = useMemo(() => Object.entries(history.series)
     .filter(([, values]) => values.some((v) => v !== null))
     .map(([label, values]) => ({ label, values, unit: '°C' })), [history]);
 
-  const f = fallback.value ?? {};
-  const tiles = tileReadings(f, temps, oc.value?.gpus ?? []);
+  const f = now.system ?? {};
   return html`<div data-testid="hw-sensors">
-    ${fallback.error ? html`<${InfoBar} severity="error" title=${t('Датчики не прочитаны')}>${fallback.error}<//>` : null}
+    ${now.error ? html`<${InfoBar} severity="error" title=${t('Датчики не прочитаны')}>${now.error}<//>` : null}
     <div class="stats">
-      <${Stat} label=${t('Процессор')} value=${reading(tiles.cpu, '°C', 1)} testid="stat-cpu" />
-      <${Stat} label=${t('Видеокарта')} value=${reading(tiles.gpu, '°C', 1)} testid="stat-gpu" />
+      <${Stat} label=${t('Процессор')} value=${reading(now.cpu, '°C', 1)} testid="stat-cpu" />
+      <${Stat} label=${t('Видеокарта')} value=${reading(now.gpu, '°C', 1)} testid="stat-gpu" />
       <${Stat} label=${t('Мощность видеокарты')} value=${reading(f.gpuPower, '%', 1)} testid="stat-gpu-power" />
       <${Stat} label=${t('Вентилятор видеокарты')} value=${reading(f.gpuFan, 'об/мин')} testid="stat-gpu-fan" />
     </div>
@@ -115,12 +97,12 @@ export function SensorsView({ installed }) {
     ${installed === false
       ? html`<${InstalledAdds} testid="hw-portable-sensors" />`
       : null}
-    ${companion.value && !companion.value.available
-      ? html`<${InfoBar} severity="warning" title=${t('Помощник датчиков не отвечает')} testid="companion-error">${companion.value.error}<//>`
+    ${companion && !companion.available
+      ? html`<${InfoBar} severity="warning" title=${t('Помощник датчиков не отвечает')} testid="companion-error">${companion.error}<//>`
       : null}
-    ${oc.value ? html`<${NvidiaCards} gpus=${oc.value.gpus} />` : null}
+    ${oc ? html`<${NvidiaCards} gpus=${oc.gpus} />` : null}
     <${SensorList} title=${t('Температуры')} items=${temps} unit="°C" digits=${1} testid="companion-temps" />
-    <${SensorList} title=${t('Вентиляторы')} items=${companion.value?.available ? companion.value.fans : []} unit="об/мин" digits=${0}
+    <${SensorList} title=${t('Вентиляторы')} items=${companion?.available ? companion.fans : []} unit="об/мин" digits=${0}
       testid="companion-fans" />
   </div>`;
 }

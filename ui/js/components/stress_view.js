@@ -2,34 +2,34 @@
 // load, memory, drive throughput and errors, the temperatures, and how the test ended.
 import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
-import { usePoll } from '../lib/poll.js';
+import { useTemperatures } from '../state/temperatures.js';
 import { invoke } from '../api.js';
-import { Button, InfoBar, Select, Toggle } from './controls.js';
+import { Button, InfoBar, NumberField, Select, Toggle, wholeIn } from './controls.js';
 import { TimeChart } from './chart.js';
 import { num, withUnit } from '../lib/format.js';
 import { startStress, stopStress, stress } from '../state/perf.js';
 import { t } from '../i18n.js';
 
-const SENSOR_MS = 2000;
 const REASONS = { stopped: 'Тест остановлен', time: 'Время теста вышло' };
 
 function Stat({ label, value, testid }) {
   return html`<div class="stat card" data-testid=${testid}><div class="tag">${label}</div><div class="stat-value small">${value}</div></div>`;
 }
 
-// Processor and graphics temperatures every 2 s while the view is open.
-function useTemperatures() {
-  const [sensors] = usePoll('sensors', SENSOR_MS);
+// The processor's and graphics card's temperatures every 2 s while the view is open, read as
+// the hardware page reads them.
+function useTemperatureHistory() {
+  const now = useTemperatures();
   const [history, setHistory] = useState({ times: [], cpu: [], gpu: [] });
   useEffect(() => {
-    if (!sensors.value) return;
+    if (!now.system) return;
     setHistory((h) => ({
       times: [...h.times.slice(-299), Date.now() / 1000],
-      cpu: [...h.cpu.slice(-299), sensors.value.cpu ?? null],
-      gpu: [...h.gpu.slice(-299), sensors.value.gpu ?? null],
+      cpu: [...h.cpu.slice(-299), now.cpu],
+      gpu: [...h.gpu.slice(-299), now.gpu],
     }));
-  }, [sensors.value]);
-  return [sensors.value, history];
+  }, [now.system]);
+  return [now, history];
 }
 
 function Settings({ running, drives }) {
@@ -39,17 +39,15 @@ function Settings({ running, drives }) {
   const [minutes, setMinutes] = useState(10);
   const [drive, setDrive] = useState('');
   useEffect(() => { if (!drive && drives.length) setDrive(drives[0].letter); }, [drives]);
-  const start = () => startStress({ cpu, ram, disk, minutes: Math.max(0, Math.floor(Number(minutes) || 0)), drive: disk ? drive : '' });
+  const start = () => startStress({ cpu, ram, disk, minutes: wholeIn(minutes, 0, 1e6), drive: disk ? drive : '' });
   return html`<div class="card stress-settings">
     <div class="stress-switches">
       <div class="stress-switch"><span>${t('Процессор')}</span><${Toggle} checked=${cpu} onChange=${setCpu} disabled=${running} label=${t('Процессор')} testid="stress-cpu" /></div>
       <div class="stress-switch"><span>${t('Память')}</span><${Toggle} checked=${ram} onChange=${setRam} disabled=${running} label=${t('Память')} testid="stress-ram" /></div>
       <div class="stress-switch"><span>${t('Диск')}</span><${Toggle} checked=${disk} onChange=${setDisk} disabled=${running || !drives.length} label=${t('Диск')} testid="stress-disk" /></div>
-      ${disk && drives.length ? html`<${Select} value=${drive} label=${t('Диск')} testid="stress-drive" onChange=${setDrive}
+      ${disk && drives.length ? html`<${Select} value=${drive} label=${t('Диск')} testid="stress-drive" onChange=${setDrive} disabled=${running}
           options=${drives.map((d) => ({ value: d.letter, label: `${d.letter} (${t('свободно')} ${num(d.freeGb, 1)} ${t('ГБ')})` }))} />` : null}
-      <label class="stress-switch">${t('Минут')}
-        <input class="number-input" type="number" min="0" step="1" value=${minutes} disabled=${running} data-testid="stress-minutes"
-          onInput=${(e) => setMinutes(e.currentTarget.value)} /></label>
+      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="stress-minutes" />
     </div>
     <div class="stress-actions">
       ${running
@@ -86,7 +84,7 @@ function Charts({ ticks, temps }) {
 export function StressView() {
   const state = useStore(stress);
   const [drives, setDrives] = useState([]);
-  const [sensors, temps] = useTemperatures();
+  const [sensors, temps] = useTemperatureHistory();
   useEffect(() => { invoke('stress_drives').then(setDrives, () => setDrives([])); }, []);
   const last = state.ticks.at(-1);
   const running = state.running || state.starting;

@@ -109,6 +109,8 @@ export function UpdateSection() {
   }, []);
   // Offered unless the edition is known to be portable; the back end refuses there anyway.
   const installed = !(install && install.portable === true);
+  // What a check of another channel found, or a check that has just failed, offers nothing.
+  const shown = info && !checkError && info.channel === channel ? info : null;
   return html`<div class="cards" data-testid="updates">
     <div class="card card-row">
       <${Icon} name="refresh" class="icon" />
@@ -122,8 +124,8 @@ export function UpdateSection() {
     </div>
     ${checking ? html`<${ProgressBar} />` : null}
     ${checkError ? html`<${InfoBar} severity="error" title=${t('Проверка не удалась')} testid="update-check-error">${checkError}<//>` : null}
-    ${info ? html`<${CheckResult} info=${info} />` : null}
-    ${installed && info && info.cmp === 1 && info.channel === channel
+    ${shown ? html`<${CheckResult} info=${info} />` : null}
+    ${installed && shown && info.cmp === 1
       ? html`<div class="card card-row"><div class="text"><div class="title">${tf('Обновить до {v}', { v: info.version })}</div>
           <div class="desc">${t('Установщик скачается, будет проверен по подписи и контрольной сумме и подготовлен к запуску.')}</div></div>
           <div class="end"><${Button} kind="accent" icon="export" onClick=${downloadUpdate} disabled=${!!job} testid="update-download">${t('Скачать')}<//></div></div>`

@@ -23,6 +23,16 @@ export function dateTime(iso) {
   return `${two(when.getDate())}.${two(when.getMonth() + 1)}.${when.getFullYear()} ${two(when.getHours())}:${two(when.getMinutes())}`;
 }
 
+// A moment (seconds since 1970) as a chart labels it: "23:15" ('minutes'), "23:15:30"
+// ('seconds') or "15.12" ('date'), in local time, 24 hours.
+export function clockLabel(seconds, form = 'minutes') {
+  const when = new Date(seconds * 1000);
+  const two = (n) => String(n).padStart(2, '0');
+  if (form === 'date') return `${two(when.getDate())}.${two(when.getMonth() + 1)}`;
+  const hm = `${two(when.getHours())}:${two(when.getMinutes())}`;
+  return form === 'seconds' ? `${hm}:${two(when.getSeconds())}` : hm;
+}
+
 // "14.12.2026 19:56" for a local time text "2026-12-14 19:56:05" (the journal's and the preset
 // records' form), "14.12.2026" for a date "2026-12-14"; a text of another form is returned as it is.
 export function stamp(text) {

@@ -5,6 +5,8 @@ import { invoke } from '../api.js';
 import { Badge, Button, Empty, InfoBar, ProgressBar } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
 import { num, withUnit } from '../lib/format.js';
+import { mediaWord } from '../lib/words.js';
+import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
 const VERDICTS = {
@@ -50,7 +52,7 @@ function Attributes({ attrs }) {
 function DiskCard({ disk }) {
   const [open, setOpen] = useState(false);
   const verdict = VERDICTS[disk.verdict] ?? VERDICTS.unknown;
-  const identity = [disk.letters, `${num(disk.sizeGb, 1)} ${t('ГБ')}`, disk.bus, disk.media].filter(Boolean);
+  const identity = [disk.letters, `${num(disk.sizeGb, 1)} ${t('ГБ')}`, disk.bus, t(mediaWord(disk.media) ?? '')].filter(Boolean);
   return html`<div class="card disk-card" data-testid="disk" data-number=${disk.number}>
     <div class="disk-head">
       <span class="disk-icon" aria-hidden="true"><${Icon} name="disk" /></span>
@@ -80,15 +82,9 @@ export function DisksPage() {
   };
   useEffect(load, []);
   return html`<div class="page" data-testid="page-disks">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Диски')}</h1>
-        <p class="page-lede">${t('Состояние физических дисков по данным SMART и Windows.')}</p>
-      </div>
-      <div class="page-actions">
-        <${Button} icon="refresh" onClick=${load} disabled=${state.loading} testid="refresh-disks">${t('Обновить')}<//>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Диски')} lede=${t('Состояние физических дисков по данным SMART и Windows.')}>
+      <${Button} icon="refresh" onClick=${load} disabled=${state.loading} testid="refresh-disks">${t('Обновить')}<//>
+    <//>
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Состояние дисков не получено')} testid="disks-error">${state.error}<//>` : null}
     ${state.loading && !state.disks.length ? html`<div class="card"><${ProgressBar} /></div>`
       : !state.disks.length && !state.error ? html`<${Empty} title=${t('Дисков нет')}>${t('Windows не сообщила ни об одном физическом диске.')}<//>`

@@ -6,9 +6,11 @@ import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
 import { Badge, Button, ConfirmDialog, InfoBar, ProgressRing, Select, Toggle } from '../components/controls.js';
 import { JobView } from '../components/job_view.js';
+import { PageHeader } from '../components/page_header.js';
 import { choose } from '../components/pick_path.js';
 import { jobStore, startJob } from '../state/jobs.js';
 import { toast } from '../state/app.js';
+import { driverDate } from '../lib/words.js';
 import { t, tf } from '../i18n.js';
 
 // A switch with its text beside it.
@@ -83,7 +85,7 @@ function AdapterCard({ adapter, busy, flow, setFlow }) {
   };
   return html`<div class="card" data-testid="driver-adapter" data-vendor=${adapter.vendor}>
     <div class="title">${adapter.name}</div>
-    <div class="desc">${tf('Драйвер {version} от {date}, {provider}', adapter)}</div>
+    <div class="desc">${tf('Драйвер {version} от {date}, {provider}', { ...adapter, date: driverDate(adapter.date) })}</div>
     <div class="runbar-head">
       ${adapter.vendor === 'nvidia'
         ? html`<${Select} value=${branch} label=${t('Ветка')} testid="driver-branch" onChange=${setBranch}
@@ -96,7 +98,7 @@ function AdapterCard({ adapter, busy, flow, setFlow }) {
     ${info
       ? html`<div data-testid="driver-found">
           ${(info.warnings ?? []).map((w) => html`<${InfoBar} severity="warning">${w}<//>`)}
-          <div class="desc"><b>${info.name} ${info.version}</b> · ${info.date} · ${tf('{n} МБ', { n: info.sizeMb })}
+          <div class="desc"><b>${info.name} ${info.version}</b> · ${driverDate(info.date)} · ${tf('{n} МБ', { n: info.sizeMb })}
             ${' '}<${Badge} kind=${newer ? 'warn' : 'on'}>${newer ? t('новее установленного') : t('уже установлен или старее')}<//></div>
           ${(info.components ?? []).map((c) => html`<${Option} label=${c.name} disabled=${c.required}
             checked=${c.required || chosen.includes(c.id)}
@@ -215,9 +217,10 @@ export function DriversPage() {
     if (job.state === 'done') load();
   }, [job.state]);
   const info = machine.info;
-  return html`<div class="page" data-testid="drivers-page">
-    <div class="page-head"><h1>${t('Драйверы')}</h1>
-      <${Button} kind="subtle" icon="refresh" testid="driver-detect" onClick=${load}>${t('Обновить')}<//></div>
+  return html`<div class="page page-stack" data-testid="drivers-page">
+    <${PageHeader} title=${t('Драйверы')} lede=${t('Драйверы видеокарты: что установлено, новый драйвер, чистая переустановка и экспорт.')}>
+      <${Button} icon="refresh" testid="driver-detect" onClick=${load}>${t('Обновить')}<//>
+    <//>
     ${machine.error ? html`<${InfoBar} severity="error" title=${t('Модуль драйверов не ответил')}>${machine.error}<//>` : null}
     ${machine.loading && !info ? html`<${ProgressRing} />` : null}
     ${info
@@ -225,7 +228,7 @@ export function DriversPage() {
           ${info.adapters.map((a) => html`<${AdapterCard} key=${a.deviceId} adapter=${a} busy=${busy} flow=${flow} setFlow=${setFlow} />`)}
           <div class="card" data-testid="driver-packages">
             <div class="title">${t('Пакеты драйверов')}</div>
-            ${info.packages.map((p) => html`<div class="desc">${p.published} · ${p.inf} · ${p.provider} · ${p.version}</div>`)}
+            ${info.packages.map((p) => html`<div class="desc">${driverDate(p.published)} · ${p.inf} · ${p.provider} · ${p.version}</div>`)}
             ${info.apps.length ? html`<div class="title">${t('Программы производителей')}</div>` : null}
             ${info.apps.map((a) => html`<div class="desc">${a.name} ${a.version}</div>`)}
           </div>`

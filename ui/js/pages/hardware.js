@@ -8,6 +8,7 @@ import { OverclockView } from '../components/overclock_view.js';
 import { FansView } from '../components/fans_view.js';
 import { GpuStressView } from '../components/gpu_stress_view.js';
 import { edition, loadInstalledEdition } from '../state/edition.js';
+import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
 import { t } from '../i18n.js';
 
@@ -46,16 +47,10 @@ export function HardwarePage() {
   const VIEWS = { overclock: OverclockView, fans: FansView, gpu: GpuStressView };
   const View = VIEWS[tab] ?? SensorsView;
   return html`<div class="page" data-testid="page-hardware">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Железо')}</h1>
-        <p class="page-lede">${t('Температуры, частоты и вентиляторы, разгон видеокарты.')}</p>
-      </div>
-      <div class="page-actions">
-        ${installed ? html`<${DryToggle} />` : null}
+    <${PageHeader} title=${t('Железо')} lede=${t('Температуры, частоты и вентиляторы, разгон видеокарты.')}>
+      ${installed ? html`<${DryToggle} />` : null}
         <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="hw-tabs" />
-      </div>
-    </div>
+    <//>
     ${installed === false && (tab === 'overclock' || tab === 'fans')
       ? html`<div data-testid="hw-portable"><${InfoBar} severity="info" title=${t('Только в установленной версии')}>
           ${t('Разгон и управление вентиляторами работают в установленной версии Quorvant.')}<//><${InstalledAdds} /></div>`

@@ -6,16 +6,22 @@ import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
 import { Button, ConfirmDialog, InfoBar, ProgressRing, Select } from '../components/controls.js';
 import { BuilderCard } from '../components/image_builder.js';
+import { PageHeader } from '../components/page_header.js';
 import { JobView } from '../components/job_view.js';
 import { choose } from '../components/pick_path.js';
 import { reveal } from '../components/run_view.js';
 import { jobStore, startJob } from '../state/jobs.js';
+import { languageWord } from '../lib/words.js';
 import { t, tf } from '../i18n.js';
 
 export const ISO_FILTER = 'Образ ISO|*.iso';
 
-export function gb(value) {
-  return Number(value ?? 0).toLocaleString('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+// The USB list gives sizes in binary units (GiB); the page says gigabytes of 10^9 bytes
+// everywhere, as the disks section and the stick's own label do.
+const GIB_IN_GB = 2 ** 30 / 1e9;
+
+export function gb(gib) {
+  return Number((gib ?? 0) * GIB_IN_GB).toLocaleString('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 }
 
 // The chosen file, or what takes its place when none is chosen.
@@ -54,7 +60,7 @@ function IsoCard({ onHandOff }) {
         options=${[{ value: '11', label: 'Windows 11' }, { value: '10', label: 'Windows 10' }]} />
       ${langs.list
         ? html`<${Select} value=${lang} label=${t('Язык')} testid="iso-lang" onChange=${setLang}
-            options=${langs.list.map((l) => ({ value: l, label: l }))} />`
+            options=${langs.list.map((l) => ({ value: l, label: t(languageWord(l)) }))} />`
         : null}
       ${langs.loading ? html`<${ProgressRing} />` : null}
     </div>
@@ -163,8 +169,8 @@ export function ImagePage() {
     else setSource(path);
     document.querySelector(`[data-testid="${to === 'usb' ? 'usb-card' : to}"]`)?.scrollIntoView({ block: 'nearest' });
   };
-  return html`<div class="page" data-testid="image-page">
-    <div class="page-head"><h1>${t('Образ Windows')}</h1></div>
+  return html`<div class="page page-stack" data-testid="image-page">
+    <${PageHeader} title=${t('Образ Windows')} lede=${t('Скачать установочный образ, собрать свой и записать его на флешку.')} />
     <${IsoCard} onHandOff=${handOff} />
     <${BuilderCard} source=${source} setSource=${setSource} onHandOff=${handOff} />
     <${UsbCard} iso=${usbIso} setIso=${setUsbIso} />

@@ -4,6 +4,7 @@ import { invoke } from '../api.js';
 import { Badge, Button, Empty, InfoBar, ProgressBar, SearchBox, Segmented, StatusBadge } from '../components/controls.js';
 import { isFailureLine } from '../state/runs.js';
 import { reveal } from '../components/run_view.js';
+import { PageHeader } from '../components/page_header.js';
 import { tweakById } from '../state/catalog.js';
 import { stamp } from '../lib/format.js';
 import { t, tf, tweakText } from '../i18n.js';
@@ -34,7 +35,7 @@ function Entry({ entry }) {
   return html`<div class="jrow" data-testid="journal-entry" data-id=${entry.id} data-action=${entry.action}>
     <div class="jrow-head" onClick=${() => setOpen(!open)}>
       <span class="ts" data-testid="journal-time" title=${entry.ts}>${stamp(entry.ts)}</span>
-      <span class="t">${titleOf(entry)}<small>${entry.id}</small></span>
+      <span class="t" title=${titleOf(entry)}>${titleOf(entry)}<small>${entry.id}</small></span>
       <span>${entry.action === 'revert' ? t('Откат') : t('Применение')}</span>
       <span><${StatusBadge} status=${entry.status} /></span>
       <span>${ok(entry)
@@ -72,13 +73,9 @@ export function JournalPage() {
   useEffect(load, [limit]);
   const shown = state.entries.filter((e) => matches(e, query, action, result));
   return html`<div class="page" data-testid="page-journal">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Журнал')}</h1>
-        <p class="page-lede">${t('Каждый запуск твика: когда, чем закончился, где резервная копия и что вывел сценарий.')}</p>
-      </div>
-      <div class="page-actions"><${Button} icon="refresh" onClick=${load} testid="journal-refresh">${t('Обновить')}<//></div>
-    </div>
+    <${PageHeader} title=${t('Журнал')} lede=${t('Каждый запуск твика: когда, чем закончился, где резервная копия и что вывел сценарий.')}>
+      <${Button} icon="refresh" onClick=${load} testid="journal-refresh">${t('Обновить')}<//>
+    <//>
     <div class="toolbar filters" data-testid="journal-filters">
       <${SearchBox} value=${query} onInput=${setQuery} placeholder=${t('Найти запуск')} testid="journal-search" />
       <${Segmented} value=${action} onChange=${setAction} testid="journal-action" options=${[

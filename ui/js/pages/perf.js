@@ -6,6 +6,7 @@ import { DiskMarkView } from '../components/disk_mark_view.js';
 import { StressView } from '../components/stress_view.js';
 import { MeasureView } from '../components/measure_view.js';
 import { FpsView } from '../components/fps_view.js';
+import { PageHeader } from '../components/page_header.js';
 import { t } from '../i18n.js';
 
 const TAB_KEY = 'quorvant.perfTab';
@@ -26,15 +27,9 @@ export function PerfPage() {
   };
   const { View } = TABS.find((x) => x.value === tab);
   return html`<div class="page" data-testid="page-perf">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Производительность')}</h1>
-        <p class="page-lede">${t('Тесты процессора, памяти и дисков, нагрузка и замер системы.')}</p>
-      </div>
-      <div class="page-actions">
-        <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="perf-tabs" />
-      </div>
-    </div>
+    <${PageHeader} title=${t('Производительность')} lede=${t('Тесты процессора, памяти и дисков, нагрузка и замер системы.')}>
+      <${Segmented} value=${tab} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose} testid="perf-tabs" />
+    <//>
     <${View} key=${tab} />
   </div>`;
 }

@@ -8,6 +8,7 @@ import { Icon, hasIcon } from '../components/icons.js';
 import { RestorePrompt } from '../components/restore_prompt.js';
 import { CatalogState } from './tweaks.js';
 import { catalog, tweakById } from '../state/catalog.js';
+import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
 import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel, stopPlan } from '../state/presets.js';
 import { useRemovals } from '../state/removals.js';
@@ -31,7 +32,7 @@ const RESULT_TEXT = {
 function ResultEntry({ item, testid }) {
   const result = String(item.result);
   return html`<div class="plan-item" data-testid=${testid} data-id=${item.id} data-result=${result}>
-    <span class="t">${titleOf(String(item.id))}</span>
+    <span class="t" title=${titleOf(String(item.id))}>${titleOf(String(item.id))}</span>
     <${Badge} kind=${result === 'ok' ? 'on' : result === 'failed' ? 'error' : ''}>${t(RESULT_TEXT[result] ?? result)}<//>
   </div>`;
 }
@@ -143,17 +144,13 @@ export function PresetsPage() {
   const start = (restorePoint) => {
     setPrompt(false);
     runLevel(level, restorePoint, new Set(excluded)).then((record) =>
-      toast(record.failed ? 'warning' : 'success',
-        tf('Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record), tf('Уровень «{name}»', { name: t(record.name) })));
+      toast(record.failed ? 'warning' : record.stopped ? 'info' : 'success',
+        tf(record.stopped ? 'Остановлено. Применено {ok}, с ошибками {failed}, пропущено {skipped}.' : 'Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record),
+        tf('Уровень «{name}»', { name: t(record.name) })));
   };
 
   return html`<div class="page page-narrow" data-testid="page-presets">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Пресеты')}</h1>
-        <p class="page-lede">${t('Готовые наборы твиков. Каждый следующий уровень включает предыдущие.')}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Пресеты')} lede=${t('Готовые наборы твиков. Каждый следующий уровень включает предыдущие.')} />
     <div class="levels" role="radiogroup">
       ${levels.map((l) => {
         const p = levelPlan(data, l.level);

@@ -9,6 +9,7 @@ import { reveal } from '../components/run_view.js';
 import { CatalogState, matchesQuery } from './tweaks.js';
 import { sortTweaks } from '../components/tweak_list.js';
 import { catalog, categoryById } from '../state/catalog.js';
+import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
 import { levelRun, planAction, runPlan, stopPlan } from '../state/presets.js';
 import { buildProfile, parseProfile } from '../state/profile.js';
@@ -133,12 +134,7 @@ export function ProfilesPage() {
   const run = useStore(levelRun, (s) => s.run);
   if (!data) return html`<div class="page page-narrow"><${CatalogState} /></div>`;
   return html`<div class="page page-narrow" data-testid="page-profiles">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Профили')}</h1>
-        <p class="page-lede">${t('Перенесите свои настройки на другой компьютер или верните их после переустановки.')}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Профили')} lede=${t('Перенесите свои настройки на другой компьютер или верните их после переустановки.')} />
     ${run && run.kind === 'profile' ? html`<div class="card runbar" data-testid="profile-run" data-done=${run.done ? 'true' : 'false'}>
       <div class="runbar-head"><span class="t">${run.done
         ? tf('«{name}»: применено {ok}, с ошибками {failed}, пропущено {skipped}', { name: run.name, ...run.record })

@@ -5,6 +5,7 @@ import { invoke } from '../api.js';
 import { Badge, Button, ConfirmDialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
 import { LeftoversView } from '../components/leftovers_view.js';
+import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
 const sizeFormat = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
@@ -111,16 +112,10 @@ export function ProgramsPage() {
   }, [list.programs, query]);
 
   return html`<div class="page" data-testid="page-programs">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Программы')}</h1>
-        <p class="page-lede">${list.loading && !list.programs.length ? t('Собираем список…')
-          : tf('Установлено программ: {n}', { n: list.programs.length })}</p>
-      </div>
-      <div class="page-actions">
-        <${Button} icon="refresh" onClick=${load} disabled=${list.loading} testid="refresh-programs">${t('Обновить')}<//>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Программы')} lede=${list.loading && !list.programs.length ? t('Собираем список…')
+          : tf('Установлено программ: {n}', { n: list.programs.length })}>
+      <${Button} icon="refresh" onClick=${load} disabled=${list.loading} testid="refresh-programs">${t('Обновить')}<//>
+    <//>
     ${list.error ? html`<${InfoBar} severity="error" title=${t('Список программ не получен')} testid="programs-error">${list.error}<//>` : null}
     ${outcome ? html`<${Outcome} outcome=${outcome} onClose=${() => setOutcome(null)} />` : null}
     ${lastExes && !isStoreApp(lastExes.program)

@@ -13,6 +13,7 @@ import { HostView } from '../components/host_view.js';
 import { OwnerQuestions } from '../components/owner_questions.js';
 import { OwnerSessionView } from '../components/owner_session_view.js';
 import { GUARD_MESSAGE, edition, loadInstalledEdition } from '../state/edition.js';
+import { PageHeader } from '../components/page_header.js';
 import { t } from '../i18n.js';
 
 const TAB_KEY = 'quorvant.remoteTab';
@@ -49,12 +50,7 @@ export function RemotePage() {
   };
   const current = TABS.find((x) => x.value === tab) ?? TABS[0];
   return html`<div class="page" data-testid="page-remote">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Удалённая помощь')}</h1>
-        <p class="page-lede">${t('Связь с помощником через интернет или локальную сеть.')}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Удалённая помощь')} lede=${t('Связь с помощником через интернет или локальную сеть.')} />
     <div class="remote-tabs">
       <${Segmented} value=${current.value} options=${TABS.map((x) => ({ value: x.value, label: t(x.label) }))} onChange=${choose}
         testid="remote-tabs" />

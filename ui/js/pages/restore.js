@@ -5,6 +5,7 @@ import { Button, ConfirmDialog, InfoBar, ProgressBar, Toggle } from '../componen
 import { Icon } from '../components/icons.js';
 import { dateTime } from '../lib/format.js';
 import { forgetPoints, knownPoints, rememberPoint } from '../state/restore_points.js';
+import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
 // The points this program made that the system still counts, with their names and times.
@@ -70,12 +71,7 @@ export function RestorePage() {
   const wizard = () => invoke('open_system_restore').catch((error) => setMessage({ severity: 'error', text: error, title: t('Мастер не открылся') }));
 
   return html`<div class="page page-narrow" data-testid="page-restore">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Восстановление системы')}</h1>
-        <p class="page-lede">${t('Точка восстановления — снимок системных настроек, к которому можно вернуться, если что-то пойдёт не так.')}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Восстановление системы')} lede=${t('Точка восстановления — снимок системных настроек, к которому можно вернуться, если что-то пойдёт не так.')} />
     ${info.error ? html`<${InfoBar} severity="error" title=${t('Состояние защиты неизвестно')} testid="restore-error"
       actions=${html`<${Button} onClick=${load}>${t('Повторить')}<//>`}>${info.error}<//>` : null}
     ${message ? html`<${InfoBar} severity=${message.severity} title=${message.title} testid="restore-message" onClose=${() => setMessage(null)}>${message.text}<//>` : null}

@@ -7,6 +7,7 @@ import { TweakList, sortTweaks } from '../components/tweak_list.js';
 import { reveal } from '../components/run_view.js';
 import { CatalogState } from './tweaks.js';
 import { catalog, securityModule } from '../state/catalog.js';
+import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
 export function SecurityPage() {
@@ -19,12 +20,7 @@ export function SecurityPage() {
   const applied = tweaks.filter((tw) => statuses[tw.id] === 'on').length;
 
   return html`<div class="page page-narrow" data-testid="page-security">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Безопасность')}</h1>
-        <p class="page-lede">${t(module.blurb)}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Безопасность')} lede=${t(module.blurb)} />
     <div class="card card-row" data-testid="module-card">
       <${Icon} name="security" class="icon" />
       <div class="text">

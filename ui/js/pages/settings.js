@@ -7,6 +7,7 @@ import { Icon } from '../components/icons.js';
 import { reveal } from '../components/run_view.js';
 import { UpdateSection } from '../components/update_section.js';
 import { InstallSection } from '../components/install_section.js';
+import { PageHeader } from '../components/page_header.js';
 import { app, setTheme, toast } from '../state/app.js';
 import { catalog, loadCatalog } from '../state/catalog.js';
 import { restorePointPreference, setRestorePointPreference } from '../state/owner_bridge.js';
@@ -103,7 +104,7 @@ export function SettingsPage() {
     await loadCatalogIfNeeded();
   };
   return html`<div class="page page-narrow" data-testid="page-settings">
-    <div class="page-header"><div><h1 class="page-title">${t('Настройки')}</h1></div></div>
+    <${PageHeader} title=${t('Настройки')} lede=${t('Вид, язык, обновления и установка программы.')} />
     <div class="section-title">${t('Внешний вид')}</div>
     <div class="cards">
       <${Row} icon="theme" title=${t('Тема')} desc=${t('Как в системе, тёмная или светлая')} testid="theme-row">

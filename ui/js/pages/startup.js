@@ -4,6 +4,7 @@
 import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Badge, Button, Empty, InfoBar, ProgressBar, Toggle } from '../components/controls.js';
+import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
 const SOURCES = {
@@ -120,12 +121,7 @@ function StartupServices() {
 
 export function StartupPage() {
   return html`<div class="page" data-testid="page-startup">
-    <div class="page-header">
-      <div>
-        <h1 class="page-title">${t('Автозагрузка')}</h1>
-        <p class="page-lede">${t('Что запускается вместе с Windows. Выключение ничего не удаляет: пункт можно включить снова.')}</p>
-      </div>
-    </div>
+    <${PageHeader} title=${t('Автозагрузка')} lede=${t('Что запускается вместе с Windows. Выключение ничего не удаляет: пункт можно включить снова.')} />
     <${StartupPrograms} />
     <${StartupServices} />
   </div>`;

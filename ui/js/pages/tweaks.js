@@ -4,6 +4,7 @@ import { useStore } from '../lib/store.js';
 import { Button, Empty, InfoBar, ProgressRing, SearchBox, Segmented } from '../components/controls.js';
 import { TweakList, sortTweaks } from '../components/tweak_list.js';
 import { invoke } from '../api.js';
+import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
 import { catalog, categoryById, loadCatalog, refreshSnapshot } from '../state/catalog.js';
 import { i18n, t, tf, tweakText } from '../i18n.js';
@@ -95,16 +96,10 @@ export function TweaksPage() {
       })}
     </nav>
     <div class="tweaks-main">
-      <div class="page-header">
-        <div>
-          <h1 class="page-title">${t('Твики')}</h1>
-          <p class="page-lede">${tf('Применено {n} из {m}', { n: applied, m: main.length })}
-            ${refreshing || checking ? html` · <span class="tag">${t('уточняем состояние…')}</span>` : null}</p>
-        </div>
-        <div class="page-actions">
-          <${Button} icon="refresh" onClick=${refreshSnapshot} disabled=${refreshing} testid="refresh-status">${t('Обновить состояние')}<//>
-        </div>
-      </div>
+      <${PageHeader} title=${t('Твики')} lede=${html`${tf('Применено {n} из {m}', { n: applied, m: main.length })}
+            ${refreshing || checking ? html` · <span class="tag">${t('уточняем состояние…')}</span>` : null}`}>
+        <${Button} icon="refresh" onClick=${refreshSnapshot} disabled=${refreshing} testid="refresh-status">${t('Обновить состояние')}<//>
+      <//>
       ${statusError ? html`<${InfoBar} severity="warning" title=${t('Состояние твиков неизвестно')} testid="status-error">${statusError}<//>` : null}
       ${data.elevated === false ? html`<${InfoBar} severity="warning" title=${t('Нет прав администратора')} testid="not-elevated"
         actions=${html`<${Button} onClick=${relaunch}>${t('Перезапустить')}<//>`}>

@@ -1,15 +1,19 @@
 // Frame state: the open page, the theme, the activity panel and the notifications.
 import { windowOp } from '../api.js';
 import { createStore } from '../lib/store.js';
+import { SECTIONS } from '../sections.js';
 
 const PAGE_KEY = 'quorvant.page';
 const THEME_KEY = 'quorvant.theme';
 
-export const PAGES = ['tweaks', 'security', 'presets', 'profiles', 'journal', 'restore', 'hardware', 'perf', 'disks', 'programs', 'startup', 'drivers', 'image', 'remote', 'settings'];
+// At most this many notifications at once: more would cover the page they report on.
+const SHOWN_TOASTS = 2;
+
+const isSection = (page) => SECTIONS.some((s) => s.page === page);
 
 function savedPage() {
   const page = localStorage.getItem(PAGE_KEY);
-  return PAGES.includes(page) ? page : 'tweaks';
+  return isSection(page) ? page : SECTIONS[0].page;
 }
 
 function savedTheme() {
@@ -25,7 +29,7 @@ export const app = createStore({
 });
 
 export function go(page) {
-  if (!PAGES.includes(page)) return;
+  if (!isSection(page)) return;
   localStorage.setItem(PAGE_KEY, page);
   app.set({ page });
 }
@@ -60,7 +64,7 @@ let toastSeq = 0;
 // one stays until dismissed; `action` ({label, onClick, testid}) adds a button.
 export function toast(severity, text, title, { action = null, sticky = false } = {}) {
   const id = ++toastSeq;
-  app.set((s) => ({ toasts: [...s.toasts.slice(-3), { id, severity, text, title, action }] }));
+  app.set((s) => ({ toasts: [...s.toasts.slice(1 - SHOWN_TOASTS), { id, severity, text, title, action }] }));
   if (!sticky) setTimeout(() => dismissToast(id), severity === 'error' ? 12000 : 6000);
   return id;
 }

@@ -17,6 +17,7 @@ export const helper = createStore({
   statusError: null,
   answer: null, // the latest command's outcome: {cmd, what, ok, result | text}
   busy: null, // the command waiting for its answer
+  stopped: false, // the user stopped the latest search
 });
 
 let started = false;
@@ -51,15 +52,29 @@ export function startHelperEvents() {
 
 // args: {code, addr, relay, login, password}; resolves once connected or refused.
 export async function connect(args) {
-  helper.set({ phase: 'connecting', step: null, error: null, bye: null, answer: null, status: null, statusError: null });
+  helper.set({ phase: 'connecting', step: null, error: null, bye: null, answer: null, status: null, statusError: null, stopped: false });
   try {
     const reply = await invoke('service_connect', args);
+    if (helper.get().stopped) return;
     helper.set({ phase: 'connected', step: null, host: reply?.host ?? null, path: reply?.path ?? null, rttMs: null, reconnecting: false });
   } catch (error) {
-    helper.set({ phase: 'idle', step: null, error });
+    helper.set({ phase: 'idle', step: null, error: helper.get().stopped ? null : error });
     return;
   }
   await loadOwnerStatus();
+}
+
+// Ends a search that is still under way: the disconnect ends it on the helper's side, and the
+// form comes back at once, whatever the search answers later.
+export async function stopConnecting() {
+  helper.set({ stopped: true });
+  try {
+    await invoke('service_disconnect');
+  } catch {
+    // nothing was connected yet
+  } finally {
+    helper.set({ phase: 'idle', step: null, reconnecting: false });
+  }
 }
 
 export async function disconnect() {
