@@ -10,7 +10,7 @@
 #include "core/command_line.h"
 #include "core/json.h"
 #include "core/sha256.h"
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"

@@ -16,7 +16,7 @@ namespace quorvant::app {
 void register_all_commands() {
   static std::once_flag once;
   std::call_once(once, [] {
-    // One line per subsystem: each registers its built commands and its placeholders itself.
+    // One line per subsystem: each registers its own commands itself.
     shell::register_shell_commands();
     updater::register_updater_commands();
     tweaks::register_tweaks_commands();

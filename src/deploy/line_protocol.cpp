@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "core/text.h"
-#include "shell/events.h"
 
 namespace quorvant::deploy {
 namespace {
@@ -172,12 +171,6 @@ std::optional<ImageMessage> image_line(std::string_view raw) {
     m.text = core::trim_unicode(line);
   }
   return m;
-}
-
-void emit_driver_event(const ScriptMessage& message) { (void)shell::emit_event("driver-event", to_json(message)); }
-
-void emit_progress_event(std::string_view event, const ProgressMessage& message) {
-  (void)shell::emit_event(event, to_json(message));
 }
 
 }  // namespace quorvant::deploy

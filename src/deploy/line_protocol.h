@@ -69,8 +69,4 @@ std::optional<ProgressMessage> usb_line(std::string_view line);
 // The image builder's rule.
 std::optional<ImageMessage> image_line(std::string_view line);
 
-// Emit through the event emitter; a failed emission is ignored.
-void emit_driver_event(const ScriptMessage& message);
-void emit_progress_event(std::string_view event, const ProgressMessage& message);
-
 }  // namespace quorvant::deploy

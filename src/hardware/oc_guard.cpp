@@ -49,7 +49,7 @@ void undo_interrupted_step() {
 
 void oc_guard_check() {
   if (shell::is_elevated()) {
-    (void)platform::firewall_rules(false, 0, false);
+    (void)platform::firewall_rules({});
     platform::ensure_helper_firewall_rule(false, true);
   }
   undo_interrupted_step();

@@ -40,7 +40,6 @@ class FrameCsv {
  public:
   // One line without its line end: the frame it carries, or nothing (a header, a skipped line).
   std::optional<FrameLine> feed(std::string_view line);
-  bool has_header() const { return columns_.has_value(); }
 
  private:
   struct Columns {

@@ -50,8 +50,6 @@ constexpr std::size_t MAX_DEPTH = 16;
 
 }  // namespace
 
-std::string_view measure_system_script() { return SCRIPT; }
-
 std::expected<Json, std::string> parse_measure_output(std::string_view output) {
   std::size_t start = output.rfind('\n');
   std::string_view last = start == std::string_view::npos ? output : output.substr(start + 1);

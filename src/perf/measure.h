@@ -11,10 +11,6 @@
 
 namespace quorvant::perf {
 
-// The script, for Windows PowerShell 5.1 (the runner puts the output encoding and
-// $ErrorActionPreference = 'SilentlyContinue' in front).
-std::string_view measure_system_script();
-
 // The value of the output's last line (lines end at line feeds; a carriage return before one is
 // dropped). Error: "замер не удался: " and the JSON reader's description (an empty output too).
 std::expected<Json, std::string> parse_measure_output(std::string_view output);

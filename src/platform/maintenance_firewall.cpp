@@ -5,6 +5,7 @@
 
 #include "core/command_line.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -37,33 +38,28 @@ std::vector<std::string> add_items(std::string_view name, std::vector<std::strin
   return items;
 }
 
-// An allow rule that must take: the start failure or netsh's own words when it refuses.
-std::optional<std::string> add_required(const std::vector<std::string>& items) {
+// An allow rule that must take. Error: the start failure or netsh's own words when it refuses.
+std::expected<void, std::string> add_required(const std::vector<std::string>& items) {
   NetshOutcome outcome = run_netsh(items);
-  if (outcome.start_error) return outcome.start_error;
-  if (outcome.exit_code != 0) return core::trim_unicode(core::decode_utf8_lossy(outcome.out));
-  return std::nullopt;
+  if (outcome.start_error) return std::unexpected(*outcome.start_error);
+  if (outcome.exit_code != 0) return std::unexpected(core::trim_unicode(core::decode_utf8_lossy(outcome.out)));
+  return {};
 }
 
 }  // namespace
 
-std::optional<std::string> firewall_rules(bool tcp, std::uint16_t port, bool udp) {
+std::expected<void, std::string> firewall_rules(const HostFirewallRules& rules) {
   (void)run_netsh(rule_items("delete", HOST_FIREWALL_RULE));
-  auto exe = current_exe_path();
-  if (!exe) return exe.error();
-  std::string program = "program=" + *exe;
-  if (tcp) {
-    auto allow = add_required(add_items(HOST_FIREWALL_RULE,
-                                        {"dir=in", "action=allow", "protocol=TCP", "localport=" + std::to_string(port),
-                                         "remoteip=localsubnet", "profile=private,domain", program}));
-    if (allow) return allow;
+  std::string program = "program=" + TRY(current_exe_path());
+  if (rules.tcp) {
+    TRY(add_required(add_items(HOST_FIREWALL_RULE,
+                               {"dir=in", "action=allow", "protocol=TCP", "localport=" + std::to_string(rules.port),
+                                "remoteip=localsubnet", "profile=private,domain", program})));
     (void)run_netsh(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=block", "protocol=TCP", "profile=public", program}));
   }
-  if (udp) {
-    auto allow = add_required(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=allow", "protocol=UDP", "profile=any", program}));
-    if (allow) return allow;
-  }
-  return std::nullopt;
+  if (rules.udp)
+    TRY(add_required(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=allow", "protocol=UDP", "profile=any", program})));
+  return {};
 }
 
 void ensure_helper_firewall_rule(bool add, bool elevated) {

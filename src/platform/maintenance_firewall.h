@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <expected>
 #include <string>
 
 namespace quorvant::platform {
@@ -14,13 +14,20 @@ inline constexpr const char* HOST_FIREWALL_RULE = "Quorvant maintenance";
 // The helper side's rule name.
 inline constexpr const char* HELPER_FIREWALL_RULE = "Quorvant maintenance (helper)";
 
-// Deletes every rule named HOST_FIREWALL_RULE (outcome ignored), then, with `tcp`, adds the TCP
-// allow rule for `port` from the local subnet (private and domain profiles) and, after it, the
-// public-profile TCP block rule (outcome ignored); with `udp`, the UDP allow rule (any profile);
-// all for this executable. Returns nothing on success, else the error: the system's text when the
-// executable's path or netsh cannot be had, netsh's trimmed output when it refuses an allow rule
-// (nothing further is added then). The caller checks elevation. Thread-safe.
-std::optional<std::string> firewall_rules(bool tcp, std::uint16_t port, bool udp);
+// The host rules firewall_rules leaves in place; the default, none.
+struct HostFirewallRules {
+  bool tcp = false;        // the TCP allow rule for `port` and the public-profile TCP block rule
+  std::uint16_t port = 0;  // the host's listening port, with `tcp`
+  bool udp = false;        // the UDP allow rule
+};
+
+// Deletes every rule named HOST_FIREWALL_RULE (outcome ignored), then, with `rules.tcp`, adds the
+// TCP allow rule for `rules.port` from the local subnet (private and domain profiles) and, after
+// it, the public-profile TCP block rule (outcome ignored); with `rules.udp`, the UDP allow rule
+// (any profile); all for this executable. `firewall_rules({})` only deletes. Error: the system's
+// text when the executable's path or netsh cannot be had, netsh's trimmed output when it refuses
+// an allow rule (nothing further is added then). The caller checks elevation. Thread-safe.
+std::expected<void, std::string> firewall_rules(const HostFirewallRules& rules);
 
 // When `elevated` (the caller asked the system): deletes the rule HELPER_FIREWALL_RULE and, with `add`, adds it again as
 // an inbound UDP allow rule (any profile) for this executable. Every outcome is ignored; without

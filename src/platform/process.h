@@ -120,7 +120,10 @@ class Process {
   Pipe in_, out_, err_;
 };
 
-// Starts the child. Error: the system's text (for a missing program, the file-not-found text).
+// Starts the child. A bare program name is looked for along PATH. As Windows runs any ".exe"
+// file, a "*.exe" file without execute permission is given it first (a lasting change to that
+// file; platform/winsim/child_launch.h). Error: the system's text (for a missing program, the
+// file-not-found text); a failed start leaves no descriptor or child behind.
 std::expected<Process, std::string> spawn(const ChildCommand& command);
 
 struct CapturedOutput {

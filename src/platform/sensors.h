@@ -69,10 +69,6 @@ std::vector<SensorChip> sensor_chips();
 // The current clock of each core in MHz, in core order; empty when unknown.
 std::vector<double> cpu_core_clocks();
 
-// Whether chip controls may be written. Only a fixture tree is ever written; the real
-// machine's fans are never driven by the stand-in.
-bool chip_controls_writable();
-
 // Sets control `index` of chip `chip_id` to `duty_pct`, or back to the automatic mode
 // `automatic_mode` (a ChipControl::mode other than 1) with nullopt.
 // Error: the system's text, or a message when controls are not writable.

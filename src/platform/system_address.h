@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "platform/ip_address.h"
 
@@ -20,7 +19,5 @@ struct SystemAddress {
 
 // `address` laid out as the system's structure of its family.
 SystemAddress to_system_address(const SockAddr& address);
-// Back from the system's layout; nullopt for a family other than IPv4 or IPv6 or a short length.
-std::optional<SockAddr> from_system_address(const void* data, std::uint32_t length);
 
 }  // namespace quorvant::platform

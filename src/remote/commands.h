@@ -3,7 +3,7 @@
 
 namespace quorvant::remote {
 
-// Registers the remote-maintenance commands: the accounts, and the ones not built yet as placeholders.
+// Registers the remote-maintenance commands: the accounts and the maintenance session.
 void register_remote_commands();
 
 }  // namespace quorvant::remote

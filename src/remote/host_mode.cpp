@@ -69,14 +69,15 @@ void wipe_keys(p2p::PairingKeys& keys) {
 // Steps after the running check, under the host lock: rules, listener, code, keys, internet.
 std::expected<Started, std::string> start_locked(const std::optional<std::string>& relay) {
   bool elevated = shell::is_elevated();
-  std::optional<std::string> rules_error;
-  if (elevated) rules_error = platform::firewall_rules(true, HOST_PORT, true);
+  std::expected<void, std::string> rules = {};
+  if (elevated) rules = platform::firewall_rules({.tcp = true, .port = HOST_PORT, .udp = true});
   auto listening = bind_lan_listener();
   if (!listening) return std::unexpected(listening.error());
-  if (listening->port != HOST_PORT && elevated) rules_error = platform::firewall_rules(true, listening->port, true);
+  if (listening->port != HOST_PORT && elevated)
+    rules = platform::firewall_rules({.tcp = true, .port = listening->port, .udp = true});
   std::optional<std::string> note;
   if (!elevated) note = NO_ADMIN_NOTE;
-  else if (rules_error) note = "Правило брандмауэра не добавлено: " + *rules_error;
+  else if (!rules) note = "Правило брандмауэра не добавлено: " + rules.error();
 
   std::string code = generate_code(PAIRING_CODE_ALPHABET, PAIRING_CODE_LENGTH);
   p2p::PairingKeys keys = p2p::derive_pairing_key(code);
@@ -114,7 +115,7 @@ std::shared_ptr<p2p::HostLoopDone> stop_taking() {
     state.internet->endpoint->close(0, "off");
     done = state.internet->loop_done;
   }
-  if (!state.firewall) (void)platform::firewall_rules(false, 0, false);
+  if (!state.firewall) (void)platform::firewall_rules({});
   service_log_append(SERVICE_LOG_SELF, "Режим обслуживания выключен", true);
   return done;  // `state` goes before the lock is released
 }

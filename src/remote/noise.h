@@ -92,6 +92,10 @@ class NnPsk0Handshake {
   // This side's next message carrying `payload`.
   std::expected<core::Bytes, NoiseError> write_message(core::ByteView payload);
   // Processes the peer's next message and returns its payload.
+  // A failed read is final: the pre-shared key and the ephemeral key are mixed in (and the key
+  // wiped) before the message authenticates, so after an error the object is spent and every later
+  // call fails or yields nothing a peer accepts. The caller drops it and starts a new handshake;
+  // a forged message therefore ends the attempt rather than being skipped.
   std::expected<core::Bytes, NoiseError> read_message(core::ByteView message);
 
   bool is_finished() const { return step_ == 2; }

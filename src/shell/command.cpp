@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/try.h"
 #include "shell/edition.h"
 #include "shell/main_thread.h"
 #include "shell/runtime_asio.h"
@@ -173,7 +174,7 @@ namespace {
 CommandResult run_command(const Command& command, Payload payload) {
   try {
     if (command.installed_only) {
-      if (auto guard = require_installed(); !guard) return std::unexpected(guard.error());
+      TRY(require_installed());
     }
     CommandArgs args(command.name, std::move(payload));
     return command.handler(args);

@@ -2,6 +2,7 @@
 
 #include "core/command_line.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "shell/app_exit.h"
@@ -27,7 +28,7 @@ std::expected<void, std::string> start_elevated(const std::string& exe) {
 std::expected<Json, std::string> relaunch_as_admin() {
   auto exe = platform::current_exe_path();
   if (!exe) return std::unexpected(exe.error());
-  if (auto started = start_elevated(*exe); !started) return std::unexpected(started.error());
+  TRY(start_elevated(*exe));
   request_app_exit(0);
   return Json(nullptr);
 }

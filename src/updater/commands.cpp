@@ -1,6 +1,7 @@
 #include "updater/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "shell/command.h"
 #include "shell/edition.h"
 #include "updater/install.h"
@@ -30,7 +31,7 @@ shell::CommandResult update_last_command(const shell::CommandArgs&) {
 shell::CommandResult open_site_page_command(const shell::CommandArgs& args) {
   auto kind = args.text("kind");
   if (!kind) return std::unexpected(kind.error());
-  if (auto opened = open_site_page(*kind); !opened) return std::unexpected(opened.error());
+  TRY(open_site_page(*kind));
   return Json(nullptr);
 }
 
@@ -39,8 +40,8 @@ shell::CommandResult update_download_command(const shell::CommandArgs& args) {
   if (!channel) return std::unexpected(channel.error());
   if (shell::find_installed_copy().portable)
     return std::unexpected("Скачать обновление внутри программы можно только в установленной версии");
-  if (auto ok = parse_update_channel(*channel); !ok) return std::unexpected(ok.error());
-  if (auto started = start_download_job(*channel); !started) return std::unexpected(started.error());
+  TRY(parse_update_channel(*channel));
+  TRY(start_download_job(*channel));
   return Json(nullptr);
 }
 
@@ -58,29 +59,29 @@ shell::CommandResult update_prepare_command(const shell::CommandArgs& args) {
   if (shell::find_installed_copy().portable) return std::unexpected("Обновление работает только в установленной версии");
   auto info = check_installer_file(*path);
   if (!info) return std::unexpected(info.error());
-  if (auto started = start_copy_job(std::move(*info)); !started) return std::unexpected(started.error());
+  TRY(start_copy_job(std::move(*info)));
   return Json(nullptr);
 }
 
 shell::CommandResult update_restart_command(const shell::CommandArgs&) {
-  if (auto restarted = restart_into_prepared_installer(); !restarted) return std::unexpected(restarted.error());
+  TRY(restart_into_prepared_installer());
   return Json(nullptr);
 }
 
 shell::CommandResult open_url_command(const shell::CommandArgs& args) {
   auto url = args.text("url");
   if (!url) return std::unexpected(url.error());
-  if (auto opened = open_url(*url); !opened) return std::unexpected(opened.error());
+  TRY(open_url(*url));
   return Json(nullptr);
 }
 
 shell::CommandResult install_run_command(const shell::CommandArgs&) {
-  if (auto started = install_run(); !started) return std::unexpected(started.error());
+  TRY(install_run());
   return Json(nullptr);
 }
 
 shell::CommandResult self_destruct_command(const shell::CommandArgs&) {
-  if (auto started = self_destruct(); !started) return std::unexpected(started.error());
+  TRY(self_destruct());
   return Json(nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "shell/app_exit.h"
@@ -81,17 +82,17 @@ std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     std::string_view piece(buffer.data(), *n);
-    if (auto written = copy->write(piece); !written) return std::unexpected(written.error());
+    TRY(copy->write(piece));
     digest.update(piece);
     copied += *n;
     progress(copied, info.size);
   }
-  if (auto closed = copy->close(); !closed) return std::unexpected(closed.error());
+  TRY(copy->close());
   if (copied != info.size) {
     (void)platform::remove_file(partial);
     return std::unexpected("Файл скопировался не полностью");
   }
-  if (auto renamed = platform::rename_path(partial, final_path); !renamed) return std::unexpected(renamed.error());
+  TRY(platform::rename_path(partial, final_path));
   // Hashed again in place: nothing else may have written the file between the copy and the rename.
   auto final_digest = file_sha256_hex(final_path);
   if (!final_digest || *final_digest != core::hex_lower(digest.finish())) {

@@ -3,6 +3,7 @@
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "shell/product.h"
@@ -107,7 +108,7 @@ std::expected<PreparedInstaller, std::string> download_installer(std::string_vie
   if (writer.received() != setup.size) return fail("Установщик скачался не полностью");
   if (!core::iequals_ascii(writer.digest(), setup.sha256)) return fail(std::string(DIGEST_MISMATCH));
 
-  if (auto renamed = platform::rename_path(partial, final_path); !renamed) return std::unexpected(renamed.error());
+  TRY(platform::rename_path(partial, final_path));
   // Hashed again in place: nothing else may have written the file between the check and the rename.
   auto final_digest = file_sha256_hex(final_path);
   if (!final_digest || !core::iequals_ascii(*final_digest, setup.sha256)) {

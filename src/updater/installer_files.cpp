@@ -4,6 +4,7 @@
 
 #include "core/path_text.h"
 #include "core/sha256.h"
+#include "core/try.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
@@ -18,7 +19,7 @@ std::optional<PreparedInstaller> prepared;
 
 std::expected<std::string, std::string> updates_dir() {
   std::string dir = shell::data_file_path("Update");
-  if (auto made = platform::create_directories(dir); !made) return std::unexpected(made.error());
+  TRY(platform::create_directories(dir));
   if (auto entries = platform::list_directory(dir))
     for (const auto& entry : *entries)
       if (!entry.is_directory) (void)platform::remove_file(core::join_path(dir, entry.name));

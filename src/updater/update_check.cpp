@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 #include "updater/update_server.h"
@@ -50,7 +51,7 @@ std::expected<Json, std::string> check_update(std::string_view channel, bool for
 }
 
 std::expected<Json, std::string> check_update(std::string_view channel, bool force, core::SystemTimeNs now) {
-  if (auto ok = parse_update_channel(channel); !ok) return std::unexpected(ok.error());
+  TRY(parse_update_channel(channel));
   if (!force) {
     if (auto cached = read_update_cache(channel); cached && is_fresh(cached->checked, now))
       return build_update_info(cached->manifest, cached->checked);

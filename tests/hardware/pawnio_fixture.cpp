@@ -3,7 +3,7 @@
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "hardware/hwmon.h"
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/env.h"
 #include "shell/data_dir.h"
 

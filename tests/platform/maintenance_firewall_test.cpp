@@ -46,7 +46,7 @@ TEST_F(MaintenanceFirewallTest, HostRulesForEachSwitchCombination) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "tcp " << c.tcp << " udp " << c.udp);
     std::filesystem::remove(machine() / "calls.log");
-    EXPECT_EQ(firewall_rules(c.tcp, 47615, c.udp), std::nullopt);
+    EXPECT_TRUE(firewall_rules({.tcp = c.tcp, .port = 47615, .udp = c.udp}));
     auto expected = c.adds;
     expected.insert(expected.begin(), remove("Quorvant maintenance"));
     EXPECT_EQ(netsh_calls(), expected);
@@ -59,8 +59,9 @@ TEST_F(MaintenanceFirewallTest, HostRulesForEachSwitchCombination) {
 
 TEST_F(MaintenanceFirewallTest, RefusedAllowRuleGivesNetshWordsAndAddsNothingMore) {
   set_machine_setting("elevated", false);
-  auto error = firewall_rules(true, 50000, true);
-  EXPECT_EQ(error, "The requested operation requires elevation (Run as administrator).");
+  auto done = firewall_rules({.tcp = true, .port = 50000, .udp = true});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "The requested operation requires elevation (Run as administrator).");
   auto calls = netsh_calls();
   ASSERT_EQ(calls.size(), 2u);  // the delete and the refused TCP allow rule
   EXPECT_EQ(calls[1][8], "localport=50000");
@@ -69,13 +70,15 @@ TEST_F(MaintenanceFirewallTest, RefusedAllowRuleGivesNetshWordsAndAddsNothingMor
 // The machine root makes every add fail with netsh's words: the first allow rule's output is the
 // error (trimmed, as UTF-8), and the rules of the earlier run are gone all the same.
 TEST_F(MaintenanceFirewallTest, AddFailingByMachineSettingGivesItsOutputTrimmed) {
-  ASSERT_EQ(firewall_rules(false, 0, true), std::nullopt);
+  ASSERT_TRUE(firewall_rules({.udp = true}));
   set_machine_setting("toolFailures", Json::array({{{"tool", "netsh.exe"},
                                                     {"contains", "firewall add rule"},
                                                     {"exitCode", 5},
                                                     {"output", "\r\nГрупповая политика запрещает правило.\r\n\r\n"}}}));
   std::filesystem::remove(machine() / "calls.log");
-  EXPECT_EQ(firewall_rules(true, 47615, true), "Групповая политика запрещает правило.");
+  auto done = firewall_rules({.tcp = true, .port = 47615, .udp = true});
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), "Групповая политика запрещает правило.");
   auto calls = netsh_calls();
   ASSERT_EQ(calls.size(), 2u);  // the delete, then the refused TCP allow rule and nothing after it
   EXPECT_EQ(calls[0], remove("Quorvant maintenance"));

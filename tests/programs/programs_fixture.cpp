@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "programs/program_list.h"

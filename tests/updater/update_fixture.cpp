@@ -9,7 +9,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "core/sha256.h"
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "shell/events.h"
 #include "updater/update_check.h"
 #include "updater/update_jobs.h"

@@ -5,7 +5,7 @@
 #include "core/command_line.h"
 #include "core/json.h"
 #include "core/little_endian.h"
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/test_machine.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/fs.h"
 
 int main(int argc, char** argv) {

@@ -1,7 +1,6 @@
 #include "platform/process.h"
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -13,18 +12,20 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 #include <unistd.h>
 
-#include "core/command_line.h"
-#include "core/json.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/posix/fd_write.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/stand_in_tools.h"
+#include "platform/winsim/child_launch.h"
 
 extern char** environ;
 
@@ -32,16 +33,6 @@ namespace fs = std::filesystem;
 
 namespace quorvant::platform {
 namespace {
-
-std::string winsim_path() {
-  if (const char* w = std::getenv("QUORVANT_WINSIM"); w && *w) return w;
-  if (auto exe = current_exe_path()) {
-    fs::path beside = fs::path(*exe).parent_path() / "winsim";
-    std::error_code ec;
-    if (fs::exists(beside, ec)) return beside.string();
-  }
-  return QUORVANT_WINSIM_BUILD_PATH;
-}
 
 std::optional<std::string> search_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -58,22 +49,15 @@ std::optional<std::string> search_path(const std::string& name) {
   return std::nullopt;
 }
 
-bool is_windows_executable(const std::string& host_file) {
-  int fd = ::open(host_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char magic[2] = {};
-  bool pe = ::read(fd, magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
-  ::close(fd);
-  return pe;
-}
-
-// Where a stand-in child writes its whole 32-bit exit code.
-std::string new_exit_code_file() {
-  static std::atomic<unsigned> counter{0};
-  fs::path codes = machine_root() / "exit-codes";
-  std::error_code ec;
-  fs::create_directories(codes, ec);
-  return (codes / (std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
+// The host program `program` names: a bare name is looked for along PATH, any other is mapped as a
+// path. Error: the file-not-found text for a bare name found nowhere.
+std::expected<std::string, std::string> find_host_program(const std::string& program) {
+  if (program.find_first_of("/\\") == std::string::npos && !core::is_windows_path(program)) {
+    auto found = search_path(program);
+    if (!found) return std::unexpected(system_error_text(ENOENT));
+    return *found;
+  }
+  return host_path(program).string();
 }
 
 int decode_status(int status) {
@@ -81,26 +65,50 @@ int decode_status(int status) {
   return 1;  // ended by a signal, as a terminated Windows process ends with 1
 }
 
-struct Fds {
-  int child = -1;
-  int parent = -1;
-  bool borrowed = false;  // the caller's handle: not closed here
+// One standard stream of a child: the descriptor the child gets and the parent's end of a pipe.
+struct StdioEnd {
+  int child = -1;             // -1: the child inherits ours
+  posix::UniqueFd owned;      // `child` when it is ours to close (a pipe end, the null device)
+  posix::UniqueFd parent;     // the parent's end of a pipe, or none
 };
 
-std::expected<Fds, std::string> make_stdio(Stdio mode, bool child_reads, int handle) {
-  if (mode == Stdio::inherit) return Fds{};
+// The ends for stream mode `mode`; `child_reads` for standard input. Owns what it opens, so that
+// a failure of a later stream closes the earlier ones. Error: the system's text.
+std::expected<StdioEnd, std::string> open_stdio_end(Stdio mode, bool child_reads, int handle) {
+  StdioEnd end;
+  if (mode == Stdio::inherit) return end;
   if (mode == Stdio::handle) {
     if (handle < 0) return std::unexpected(system_error_text(EBADF));
-    return Fds{handle, -1, true};
+    end.child = handle;  // the caller's: not closed here
+    return end;
   }
   if (mode == Stdio::null) {
-    int fd = ::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    return Fds{fd, -1};
+    end.owned.reset(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    if (!end.owned) return std::unexpected(system_error_text(errno));
+    end.child = end.owned.get();
+    return end;
   }
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
-  return child_reads ? Fds{p[0], p[1]} : Fds{p[1], p[0]};
+  end.owned.reset(child_reads ? p[0] : p[1]);
+  end.parent.reset(child_reads ? p[1] : p[0]);
+  end.child = end.owned.get();
+  return end;
+}
+
+struct ChildStdio {
+  StdioEnd in, out, err;
+};
+
+// The three streams `options` ask for. Error: the system's text, with nothing left open.
+std::expected<ChildStdio, std::string> open_stdio(const SpawnOptions& options) {
+  ChildStdio stdio;
+  for (auto [end, mode, reads, handle] : {std::tuple{&stdio.in, options.in, true, options.in_handle},
+                                          std::tuple{&stdio.out, options.out, false, options.out_handle},
+                                          std::tuple{&stdio.err, options.err, false, options.err_handle}}) {
+    *end = TRY(open_stdio_end(mode, reads, handle));
+  }
+  return stdio;
 }
 
 std::vector<int> children_of(int pid) {
@@ -374,55 +382,19 @@ bool process_running(int pid) {
   return state != 'Z' && state != 'X';
 }
 
-std::expected<Process, std::string> spawn(const ChildCommand& command) {
-  reap_orphans();
-  std::string exe;
-  std::vector<std::string> argv;
-  std::string exit_code_file;
-  if (auto tool = stand_in_tool(command.program)) {
-    // A tool the machine lacks cannot start, as a missing program cannot on Windows.
-    Json missing = machine_settings().value("missingTools", Json::array());
-    for (const auto& name : missing)
-      if (name.is_string() && core::iequals_ascii(name.get<std::string>(), stand_in_exe_name(*tool)))
-        return std::unexpected(system_error_text(ENOENT));
-    exe = winsim_path();
-    argv = {exe, stand_in_exe_name(*tool), command.command_line};
-    exit_code_file = new_exit_code_file();
-  } else {
-    std::string program = core::strip_verbatim_prefix(command.program);
-    if (program.find_first_of("/\\") == std::string::npos && !core::is_windows_path(program)) {
-      auto found = search_path(program);
-      if (!found) return std::unexpected(system_error_text(ENOENT));
-      exe = *found;
-    } else {
-      exe = host_path(program).string();
-    }
-    argv = command.command_line.empty() ? std::vector<std::string>{command.program}
-                                        : core::split_command_line(command.command_line);
-    // A Windows executable (the product's setup program) cannot run here: the stand-in
-    // receives its start with the whole command line.
-    if (is_windows_executable(exe)) {
-      argv = {winsim_path(), exe, command.command_line};
-      exe = argv[0];
-      exit_code_file = new_exit_code_file();
-    } else if (core::ascii_lower(exe).ends_with(".exe")) {
-      // Our stand-ins for Windows programs report their whole 32-bit exit code as the tools do.
-      exit_code_file = new_exit_code_file();
-    }
-  }
-  for (const auto& a : argv)
-    if (a.find('\0') != std::string::npos) return std::unexpected("аргумент командной строки содержит нулевой символ");
-  if (::access(exe.c_str(), X_OK) != 0) {
-    // Windows runs any ".exe" file; an unpacked program here has no execute bit until it is given one.
-    int e = errno;
-    std::error_code ec;
-    bool windows_program = core::ascii_lower(exe).ends_with(".exe") && fs::is_regular_file(exe, ec);
-    if (!windows_program || e != EACCES) return std::unexpected(system_error_text(e));
-    fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
-    if (ec || ::access(exe.c_str(), X_OK) != 0) return std::unexpected(system_error_text(EACCES));
-  }
+namespace {
 
-  // Environment: inherited, with the caller's additions and the machine root made explicit.
+// What is executed for `command`: the stand-in for a Windows tool, else the host file it names.
+// Error: the system's text (the file-not-found text for a program that is not there).
+std::expected<ChildLaunch, std::string> plan_launch(const ChildCommand& command) {
+  if (auto tool = stand_in_tool(command.program)) return launch_stand_in_tool(*tool, command.command_line);
+  std::string exe = TRY(find_host_program(core::strip_verbatim_prefix(command.program)));
+  return launch_host_file(exe, command.program, command.command_line);
+}
+
+// The child's environment as "NAME=value" strings: ours, with the machine root made explicit,
+// then the caller's additions, then what a stand-in child reads.
+std::vector<std::string> child_environment(const ChildCommand& command, const ChildLaunch& launch) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view kv = *e;
@@ -431,71 +403,83 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   }
   env["QUORVANT_MACHINE"] = machine_root().string();
   for (const auto& [k, v] : command.options.env) env[k] = v;
-  // Each stand-in child reports into a file of its own, whatever the caller's environment says.
-  if (!exit_code_file.empty()) env["QUORVANT_EXIT_CODE_FILE"] = exit_code_file;
-  // A stand-in program records whether Windows would have shown it a window.
-  if (!exit_code_file.empty()) env["QUORVANT_SHOW_WINDOW"] = command.options.show_window ? "1" : "0";
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+  add_stand_in_environment(launch, command.options.show_window, env);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
 
-  std::vector<char*> c_argv, c_env;
-  for (auto& a : argv) c_argv.push_back(a.data());
-  c_argv.push_back(nullptr);
-  for (auto& e : env_strings) c_env.push_back(e.data());
-  c_env.push_back(nullptr);
-  std::string cwd = command.options.working_dir.empty() ? std::string() : host_path(command.options.working_dir).string();
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
 
-  auto in = make_stdio(command.options.in, true, command.options.in_handle);
-  if (!in) return std::unexpected(in.error());
-  auto out = make_stdio(command.options.out, false, command.options.out_handle);
-  if (!out) return std::unexpected(out.error());
-  auto err = make_stdio(command.options.err, false, command.options.err_handle);
-  if (!err) return std::unexpected(err.error());
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+// In the forked child: sets up the streams, the group and the folder, then executes. Only
+// async-signal-safe calls; an errno that stops it goes to `report` before it ends with 127.
+[[noreturn]] void exec_child(const char* exe, char** argv, char** envp, const char* cwd, std::array<int, 3> fds,
+                             bool own_group, int report) {
+  if (own_group) ::setpgid(0, 0);
+  ::signal(SIGPIPE, SIG_DFL);
+  // A caller's handle may itself be 0, 1 or 2 ("2>&1"): move such ones out of the way first,
+  // so that setting one stream does not change what another is set to.
+  for (int& fd : fds)
+    if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  for (int target = 0; target < 3; ++target)
+    if (fds[target] >= 0) ::dup2(fds[target], target);
+  if (*cwd == '\0' || ::chdir(cwd) == 0) ::execve(exe, argv, envp);
+  int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
 
+// Forks and executes `launch` with `env` in `cwd` ("" for ours) on `stdio`, whose child ends it
+// closes. The child's id once it executes; the system's text when it could not (the child then
+// is reaped). Every descriptor opened here is closed on every path.
+std::expected<int, std::string> fork_exec(ChildLaunch& launch, std::vector<std::string>& env, const std::string& cwd,
+                                          ChildStdio& stdio, bool own_group) {
+  std::vector<char*> argv = c_strings(launch.argv), envp = c_strings(env);
+  int report_fds[2];
+  if (::pipe2(report_fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
+  posix::UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
   pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(system_error_text(errno));
-  const bool own_group = command.options.new_process_group;
-  if (pid == 0) {
-    if (own_group) ::setpgid(0, 0);
-    ::signal(SIGPIPE, SIG_DFL);
-    // A caller's handle may itself be 0, 1 or 2 ("2>&1"): move such ones out of the way first,
-    // so that setting one stream does not change what another is set to.
-    int fds[3] = {in->child, out->child, err->child};
-    for (int& fd : fds)
-      if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    for (int target = 0; target < 3; ++target)
-      if (fds[target] >= 0) ::dup2(fds[target], target);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(exe.c_str(), c_argv.data(), c_env.data());
-    int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  for (const Fds* f : {&*in, &*out, &*err})
-    if (f->child >= 0 && !f->borrowed) ::close(f->child);
+  if (pid == 0)
+    exec_child(launch.exe.c_str(), argv.data(), envp.data(), cwd.c_str(),
+               {stdio.in.child, stdio.out.child, stdio.err.child}, own_group, report_write.get());
+  report_write.reset();
+  for (StdioEnd* end : {&stdio.in, &stdio.out, &stdio.err}) end->owned.reset();
   int child_errno = 0;
   ssize_t got;
-  while ((got = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  while ((got = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
   }
-  ::close(report[0]);
+  if (got != sizeof child_errno) return pid;
+  int status;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return std::unexpected(system_error_text(child_errno));
+}
+
+}  // namespace
+
+std::expected<Process, std::string> spawn(const ChildCommand& command) {
+  reap_orphans();
+  ChildLaunch launch = TRY(plan_launch(command));
+  for (const auto& a : launch.argv)
+    if (a.find('\0') != std::string::npos) return std::unexpected("аргумент командной строки содержит нулевой символ");
+  TRY(make_runnable(launch));
+  std::vector<std::string> env = child_environment(command, launch);
+  std::string cwd = command.options.working_dir.empty() ? std::string() : host_path(command.options.working_dir).string();
+  ChildStdio stdio = TRY(open_stdio(command.options));
+  int pid = TRY(fork_exec(launch, env, cwd, stdio, command.options.new_process_group));
   Process proc;
   proc.pid_ = pid;
-  proc.in_ = Pipe(in->parent);
-  proc.out_ = Pipe(out->parent);
-  proc.err_ = Pipe(err->parent);
-  if (got == sizeof child_errno) {
-    proc.wait();
-    return std::unexpected(system_error_text(child_errno));
-  }
+  proc.in_ = Pipe(stdio.in.parent.release());
+  proc.out_ = Pipe(stdio.out.parent.release());
+  proc.err_ = Pipe(stdio.err.parent.release());
   proc.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  proc.exit_code_file_ = std::move(exit_code_file);
+  proc.exit_code_file_ = std::move(launch.exit_code_file);
   return proc;
 }
 

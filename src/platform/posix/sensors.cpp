@@ -141,8 +141,6 @@ std::vector<double> cpu_core_clocks() {
   return out;
 }
 
-bool chip_controls_writable() { return fixture_root().has_value(); }
-
 std::expected<void, std::string> set_chip_control(std::string_view chip_id, int index, std::optional<double> duty_pct,
                                                   int automatic_mode) {
   auto root = fixture_root();

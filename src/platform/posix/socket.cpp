@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/posix/raw_address.h"
 
@@ -134,18 +135,18 @@ IoResult<TcpStream> connect_raw(const sockaddr* address, socklen_t length, std::
   if (handle < 0) return fail_errno();
   TcpStream stream(handle);  // closes the socket on every failure below
   if (timeout) {
-    if (auto nb = set_blocking(handle, false); !nb) return std::unexpected(nb.error());
+    TRY(set_blocking(handle, false));
   }
   if (::connect(handle, address, length) != 0) {
     if (errno != EINPROGRESS || !timeout) return fail_errno();
-    if (auto ready = wait_for(handle, POLLOUT, *timeout); !ready) return std::unexpected(ready.error());
+    TRY(wait_for(handle, POLLOUT, *timeout));
     int error = 0;
     socklen_t size = sizeof error;
     if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail_errno();
     if (error != 0) return std::unexpected(IoError::from_system(error));
   }
   if (timeout) {
-    if (auto b = set_blocking(handle, true); !b) return std::unexpected(b.error());
+    TRY(set_blocking(handle, true));
   }
   return stream;
 }
@@ -230,7 +231,7 @@ IoResult<SocketAddress> TcpListener::local_address() const { return address_of(h
 
 IoResult<std::pair<TcpStream, SocketAddress>> TcpListener::accept(std::optional<std::chrono::milliseconds> timeout) {
   if (timeout) {
-    if (auto ready = wait_for(handle_, POLLIN, *timeout); !ready) return std::unexpected(ready.error());
+    TRY(wait_for(handle_, POLLIN, *timeout));
   }
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;

@@ -18,13 +18,4 @@ SystemAddress to_system_address(const SockAddr& address) {
   return out;
 }
 
-std::optional<SockAddr> from_system_address(const void* data, std::uint32_t length) {
-  sockaddr_storage storage{};
-  if (length < sizeof(sa_family_t) || length > sizeof(storage)) return std::nullopt;
-  std::memcpy(&storage, data, length);
-  if (storage.ss_family == AF_INET && length >= sizeof(sockaddr_in)) return posix::from_raw(storage);
-  if (storage.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) return posix::from_raw(storage);
-  return std::nullopt;
-}
-
 }  // namespace quorvant::platform

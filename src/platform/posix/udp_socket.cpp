@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/try.h"
 #include "platform/posix/raw_address.h"
 
 namespace quorvant::platform {
@@ -101,7 +102,7 @@ IoResult<UdpSocket> UdpSocket::create(IpFamily family) {
   if (auto on = set_int_option(socket.handle_, IPPROTO_IP, IP_RECVERR, 1); !on && family == IpFamily::v4)
     return std::unexpected(on.error());
   if (family == IpFamily::v6) {
-    if (auto on = set_int_option(socket.handle_, IPPROTO_IPV6, IPV6_RECVERR, 1); !on) return std::unexpected(on.error());
+    TRY(set_int_option(socket.handle_, IPPROTO_IPV6, IPV6_RECVERR, 1));
   }
   return socket;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 #include "platform/fs.h"
 #include "platform/winsim/shortcut_file.h"
 

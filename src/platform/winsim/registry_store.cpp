@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
@@ -151,7 +152,7 @@ std::expected<void, RegError> registry_change(const RegEdit& edit) {
   if (!now) return std::unexpected(now.error());
   auto next = std::make_shared<RegTree>(*(*now)->tree);
   if (auto ok = edit(*next); !ok) return ok;
-  if (auto stored = cache().store(f.store, std::move(next)); !stored) return std::unexpected(stored.error());
+  TRY(cache().store(f.store, std::move(next)));
   return {};
 }
 
@@ -172,7 +173,7 @@ std::expected<void, RegError> registry_batch(const std::function<void()>& body) 
   t_batch = next.get();
   body();
   t_batch = nullptr;
-  if (auto stored = cache().store(f.store, std::move(next)); !stored) return std::unexpected(stored.error());
+  TRY(cache().store(f.store, std::move(next)));
   return {};
 }
 

@@ -1,5 +1,5 @@
 // Writes small Windows executables (PE32+) carrying a chosen version resource: the setup
-// program stand-in and the test fixtures of the version reader.
+// program stand-in, the default machine's program files and the test fixtures of the version reader.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "pe_writer.h"
+#include "platform/winsim/pe_writer.h"
 
 #include <cstdio>
 

@@ -1,0 +1,97 @@
+#include "platform/winsim/child_launch.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/command_line.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine.h"
+#include "platform/posix/unique_fd.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvant::platform {
+namespace {
+
+std::string winsim_path() {
+  if (const char* w = std::getenv("QUORVANT_WINSIM"); w && *w) return w;
+  if (auto exe = current_exe_path()) {
+    fs::path beside = fs::path(*exe).parent_path() / "winsim";
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside.string();
+  }
+  return QUORVANT_WINSIM_BUILD_PATH;
+}
+
+bool is_windows_executable(const std::string& host_file) {
+  posix::UniqueFd fd(::open(host_file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char magic[2] = {};
+  return ::read(fd.get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';
+}
+
+bool names_exe(const std::string& file) { return core::ascii_lower(file).ends_with(".exe"); }
+
+// Where a stand-in child writes its whole 32-bit exit code.
+std::string new_exit_code_file() {
+  static std::atomic<unsigned> counter{0};
+  fs::path codes = machine_root() / "exit-codes";
+  std::error_code ec;
+  fs::create_directories(codes, ec);
+  return (codes / (std::to_string(::getpid()) + "-" + std::to_string(++counter))).string();
+}
+
+bool machine_lacks(StandInTool tool) {
+  Json missing = machine_settings().value("missingTools", Json::array());
+  for (const auto& name : missing)
+    if (name.is_string() && core::iequals_ascii(name.get<std::string>(), stand_in_exe_name(tool))) return true;
+  return false;
+}
+
+}  // namespace
+
+std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, const std::string& command_line) {
+  if (machine_lacks(tool)) return std::unexpected(system_error_text(ENOENT));
+  std::string exe = winsim_path();
+  return ChildLaunch{exe, {exe, stand_in_exe_name(tool), command_line}, new_exit_code_file()};
+}
+
+ChildLaunch launch_host_file(const std::string& exe, const std::string& program, const std::string& command_line) {
+  if (is_windows_executable(exe)) {
+    std::string winsim = winsim_path();
+    return ChildLaunch{winsim, {winsim, exe, command_line}, new_exit_code_file()};
+  }
+  ChildLaunch launch{exe, command_line.empty() ? std::vector<std::string>{program} : core::split_command_line(command_line),
+                     ""};
+  if (names_exe(exe)) launch.exit_code_file = new_exit_code_file();
+  return launch;
+}
+
+std::expected<void, std::string> make_runnable(const ChildLaunch& launch) {
+  const std::string& exe = launch.exe;
+  if (::access(exe.c_str(), X_OK) == 0) return {};
+  int e = errno;
+  std::error_code ec;
+  bool windows_program = names_exe(exe) && fs::is_regular_file(exe, ec);
+  if (!windows_program || e != EACCES) return std::unexpected(system_error_text(e));
+  fs::permissions(exe, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add, ec);
+  if (ec || ::access(exe.c_str(), X_OK) != 0) return std::unexpected(system_error_text(EACCES));
+  return {};
+}
+
+void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env) {
+  if (launch.exit_code_file.empty()) return;
+  // Each stand-in child reports into a file of its own, whatever the caller's environment says.
+  env["QUORVANT_EXIT_CODE_FILE"] = launch.exit_code_file;
+  env["QUORVANT_SHOW_WINDOW"] = show_window ? "1" : "0";
+}
+
+}  // namespace quorvant::platform

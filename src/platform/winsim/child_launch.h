@@ -1,0 +1,43 @@
+// How the stand-in takes part in starting a child: the Windows tools and the Windows executables
+// run the stand-in program, and a stand-in child reports its whole exit code into a file. Used by
+// the process seam only; product code sees none of it.
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/stand_in_tools.h"
+
+namespace quorvant::platform {
+
+// What is executed for a child.
+struct ChildLaunch {
+  std::string exe;                // the host file executed
+  std::vector<std::string> argv;  // its arguments, argv[0] included
+  // Where the child writes its 32-bit exit code (a fresh file below the machine root), or "" for a
+  // host program, whose exit status is its code.
+  std::string exit_code_file;
+};
+
+// The stand-in playing `tool`, given `command_line` unchanged. Error: the file-not-found text
+// when the machine lacks the tool ("missingTools" of the machine settings), as on Windows.
+std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, const std::string& command_line);
+
+// The launch of host file `exe`, which `program` named, with `command_line` split by the Windows
+// rules. A Windows executable (a file starting with "MZ", such as the setup program) cannot run
+// here: the stand-in runs instead and receives the whole command line. A file named "*.exe" is
+// one of our stand-ins for a Windows program and reports its exit code through a file.
+ChildLaunch launch_host_file(const std::string& exe, const std::string& program, const std::string& command_line);
+
+// Makes `launch.exe` runnable. Windows runs any ".exe" file, while a program unpacked here has no
+// execute bit: a regular "*.exe" file that is not executable is given the execute bits (a lasting
+// change to that file). Error: the system's text when the file is not runnable.
+std::expected<void, std::string> make_runnable(const ChildLaunch& launch);
+
+// Adds what a stand-in child reads from its environment: its exit code file and whether Windows
+// would have shown it a window. Nothing for a host program.
+void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env);
+
+}  // namespace quorvant::platform
