@@ -1,11 +1,16 @@
 // Status evaluation: the starter catalog and a generated 2,000-tweak catalog, one thread against
-// the eight-way split of check_status. Items are tweak statuses.
+// the eight-way split of check_status (speedup: the one-thread median over the split's). Items are
+// tweak statuses.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "reference.h"
 #include "scratch_folder.h"
 #include "shell/data_dir.h"
 #include "shell/data_root.h"
@@ -57,25 +62,42 @@ std::vector<tweaks::Tweak> generated_tweaks() {
   return out;
 }
 
-void evaluate(benchmark::State& state, const std::vector<tweaks::Tweak>& list, bool parallel) {
+// Each pass's wall time; the median is recorded as `name` and, for the eight-way split, set beside
+// the one-thread median of the same list (speedup: one thread / eight).
+void evaluate(benchmark::State& state, const std::vector<tweaks::Tweak>& list, bool parallel, const std::string& name) {
   if (list.empty()) {
     state.SkipWithError("no tweaks loaded");
     return;
   }
   tweaks::SystemState snapshot;
+  std::vector<double> seconds;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     if (parallel)
       benchmark::DoNotOptimize(tweaks::evaluate_statuses_parallel(list, snapshot));
     else
       benchmark::DoNotOptimize(tweaks::evaluate_tweaks(list, snapshot));
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * list.size()));
+  double median = bench::median(seconds);
+  state.counters["median_ms"] = median * 1e3;
+  bench::remember(name, median);
+  if (parallel)
+    if (auto one = bench::recalled(name.substr(0, name.find(' ')) + " one"); one && median > 0)
+      state.counters["speedup"] = *one / median;
 }
 
-void BM_StarterOneThread(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, false); }
-void BM_StarterEightThreads(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, true); }
-void BM_Generated2000OneThread(benchmark::State& s) { static auto l = generated_tweaks(); evaluate(s, l, false); }
-void BM_Generated2000EightThreads(benchmark::State& s) { static auto l = generated_tweaks(); evaluate(s, l, true); }
+void BM_StarterOneThread(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, false, "starter one"); }
+void BM_StarterEightThreads(benchmark::State& s) { static auto l = starter_tweaks(); evaluate(s, l, true, "starter eight"); }
+void BM_Generated2000OneThread(benchmark::State& s) {
+  static auto l = generated_tweaks();
+  evaluate(s, l, false, "generated one");
+}
+void BM_Generated2000EightThreads(benchmark::State& s) {
+  static auto l = generated_tweaks();
+  evaluate(s, l, true, "generated eight");
+}
 
 BENCHMARK(BM_StarterOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StarterEightThreads)->Unit(benchmark::kMillisecond)->UseRealTime();

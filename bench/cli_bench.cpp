@@ -1,7 +1,10 @@
 // Wall time of the command-line modes --list and --check, each a cold start of the program: over
-// the starter catalog (the embedded tweak archive) and over a generated catalog of 2,000 tweaks.
+// the starter catalog (the embedded tweak archive) and over a generated catalog of 2,000 tweaks,
+// each beside `jq .` on the same catalog (x_jq); and a mode that does nothing here beside an
+// empty process (over_bare_ms). Medians of nine runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "reference.h"
 
 namespace fs = std::filesystem;
 using namespace quorvant;
@@ -75,17 +79,20 @@ class Setup {
     std::error_code ec;
     fs::create_hard_link(QUORVANT_EXE, generated_exe_, ec);
     if (ec) fs::copy_file(QUORVANT_EXE, generated_exe_);
-    (void)platform::write_file_atomic((root_ / "generated" / "tweaks" / "catalog.json").string(), generated_catalog());
+    generated_catalog_ = (root_ / "generated" / "tweaks" / "catalog.json").string();
+    (void)platform::write_file_atomic(generated_catalog_, generated_catalog());
   }
   ~Setup() {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
   const std::string& generated_exe() const { return generated_exe_; }
+  const std::string& generated_catalog() const { return generated_catalog_; }
 
  private:
   fs::path root_;
   std::string generated_exe_;
+  std::string generated_catalog_;
 };
 
 const Setup& setup() {
@@ -93,41 +100,69 @@ const Setup& setup() {
   return s;
 }
 
-void run_program(benchmark::State& state, const std::string& exe, const std::string& flag) {
-  auto line = core::build_command_line({exe, flag});
+// Each run's wall time in milliseconds, after one untimed run (which unpacks the tweak archive).
+std::vector<double> run_program(benchmark::State& state, const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto line = core::build_command_line(argv);
   platform::ChildCommand command{exe, line.value_or(""), {}};
-  auto first = platform::run_captured(command);  // unpacks the tweak archive once, outside the timing
+  auto first = platform::run_captured(command);
   if (!first || first->exit_code != 0) {
     state.SkipWithError(("the program failed: " + (first ? first->out + first->err : first.error())).c_str());
-    return;
+    return {};
   }
+  std::vector<double> millis;
   for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
     auto run = platform::run_captured(command);
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(run);
   }
+  return millis;
+}
+
+// Runs `exe` with `args`, reports the median and records it as `name`.
+double timed(benchmark::State& state, const std::string& name, const std::string& exe, const std::vector<std::string>& args) {
+  double median = bench::median(run_program(state, exe, args));
+  state.counters["median_ms"] = median;
+  bench::remember(name, median);
+  return median;
+}
+
+// The references: an empty process, and jq reading and writing each catalog.
+void BM_EmptyProcess(benchmark::State& state) { timed(state, "true", "/bin/true", {}); }
+void BM_JqStarter(benchmark::State& state) {
+  timed(state, "jq starter", JQ, {".", std::string(STARTER_CATALOG)});
+}
+void BM_JqGenerated(benchmark::State& state) { timed(state, "jq generated", JQ, {".", setup().generated_catalog()}); }
+
+// What any start costs before its mode does anything: a mode that finds nothing to do on this
+// machine (--disk-health), beside the empty process.
+void BM_NoOpStart(benchmark::State& state) {
+  setup();
+  double median = timed(state, "no-op", QUORVANT_EXE, {"--disk-health"});
+  if (auto bare = bench::recalled("true")) state.counters["over_bare_ms"] = median - *bare;
 }
 
 void BM_StarterCatalog(benchmark::State& state, const char* flag) {
   setup();
-  run_program(state, QUORVANT_EXE, flag);
+  double median = timed(state, std::string("starter ") + flag, QUORVANT_EXE, {flag});
+  bench::report_ratio(state, "x_jq", median, "jq starter");
 }
 void BM_GeneratedCatalog(benchmark::State& state, const char* flag) {
-  run_program(state, setup().generated_exe(), flag);
+  double median = timed(state, std::string("generated ") + flag, setup().generated_exe(), {flag});
+  bench::report_ratio(state, "x_jq", median, "jq generated");
 }
 
-// What any start costs before its mode does anything: a mode that finds nothing to do on this
-// machine (--disk-health), and an empty process as the floor.
-void BM_NoOpStart(benchmark::State& state) {
-  setup();
-  run_program(state, QUORVANT_EXE, "--disk-health");
-}
-void BM_EmptyProcess(benchmark::State& state) { run_program(state, "/bin/true", "--"); }
+constexpr int RUNS = 9;
 
-BENCHMARK(BM_EmptyProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_NoOpStart)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StarterCatalog, list, "--list")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_StarterCatalog, check, "--check")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GeneratedCatalog, list, "--list")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GeneratedCatalog, check, "--check")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EmptyProcess)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NoOpStart)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JqStarter)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StarterCatalog, list, "--list")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_StarterCatalog, check, "--check")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JqGenerated)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GeneratedCatalog, list, "--list")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GeneratedCatalog, check, "--check")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,11 +1,13 @@
 // On loopback: QUIC handshake latency (median and 95th percentile over 1,000 new connections)
 // next to a TCP connect plus the session protocol's Noise handshake; bulk throughput over one
-// QuicStream next to one LAN TCP transport (1 GiB in 64 KiB pieces); and the session protocol's
-// throughput with 1 MiB messages over both.
+// QuicStream next to one LAN TCP transport (1 GiB in 64 KiB pieces); the session protocol's
+// throughput with 1 MiB messages and a command's round trip over both. Each QUIC figure is set
+// beside its TCP reference, which runs first (x_ref: QUIC / TCP).
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "remote/handshake.h"
 #include "remote/host_session.h"
 #include "remote/session.h"
+#include "reference.h"
 #include "scratch_folder.h"
 
 namespace {
@@ -29,10 +32,25 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int CONNECTIONS = 1000;
 
-void report(benchmark::State& state, std::vector<double> micros) {
+// The median and 95th percentile; the median is recorded as `name`, and set beside the median of
+// `reference` (x_ref) when that ran before.
+void report(benchmark::State& state, std::vector<double> micros, const std::string& name,
+            const std::string& reference = "") {
   std::sort(micros.begin(), micros.end());
-  state.counters["median_us"] = micros[micros.size() / 2];
+  double median = micros[micros.size() / 2];
+  state.counters["median_us"] = median;
   state.counters["p95_us"] = micros[micros.size() * 95 / 100];
+  bench::remember(name, median);
+  if (!reference.empty()) bench::report_ratio(state, "x_ref", median, reference);
+}
+
+// Bytes per second over `seconds`, recorded as `name` and set beside `reference` (x_ref).
+void report_rate(benchmark::State& state, double bytes, double seconds, const std::string& name,
+                 const std::string& reference = "") {
+  double rate = bytes / seconds;
+  state.counters["MB_per_s"] = rate / 1e6;
+  bench::remember(name, rate);
+  if (!reference.empty()) bench::report_ratio(state, "x_ref", rate, reference);
 }
 
 p2p::QuicEndpointHandle endpoint(bool server) {
@@ -60,9 +78,8 @@ void BM_QuicHandshake(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }
-  report(state, std::move(micros));
+  report(state, std::move(micros), "quic handshake", "tcp handshake");
 }
-BENCHMARK(BM_QuicHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // TCP connect and accept, then both roles of the Noise handshake (pre-shared key given).
 void BM_TcpNoiseHandshake(benchmark::State& state) {
@@ -86,9 +103,11 @@ void BM_TcpNoiseHandshake(benchmark::State& state) {
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
   }
-  report(state, std::move(micros));
+  report(state, std::move(micros), "tcp handshake");
 }
+// The reference first: the QUIC figures are set beside it (x_ref).
 BENCHMARK(BM_TcpNoiseHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuicHandshake)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 struct Link {
   std::unique_ptr<p2p::Transport> helper, host;
@@ -128,8 +147,9 @@ constexpr size_t GIB = size_t{1} << 30;
 constexpr size_t PIECE = 64 * 1024;
 
 // write_all and read_exact of 1 GiB in 64 KiB pieces, helper to host.
-void bulk(benchmark::State& state, Link link) {
+void bulk(benchmark::State& state, Link link, const std::string& name, const std::string& reference) {
   std::vector<std::uint8_t> out(PIECE, 'b'), in(PIECE);
+  auto start = Clock::now();
   for (auto _ : state) {
     std::thread reader([&] {
       for (size_t done = 0; done < GIB; done += PIECE) {
@@ -142,18 +162,20 @@ void bulk(benchmark::State& state, Link link) {
     reader.join();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(GIB));
+  report_rate(state, static_cast<double>(state.iterations()) * GIB,
+              std::chrono::duration<double>(Clock::now() - start).count(), name, reference);
 }
 
-void BM_QuicStreamBulk(benchmark::State& state) { bulk(state, quic_link()); }
-BENCHMARK(BM_QuicStreamBulk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_TcpTransportBulk(benchmark::State& state) { bulk(state, tcp_link()); }
+void BM_TcpTransportBulk(benchmark::State& state) { bulk(state, tcp_link(), "tcp bulk", ""); }
 BENCHMARK(BM_TcpTransportBulk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_QuicStreamBulk(benchmark::State& state) { bulk(state, quic_link(), "quic bulk", "tcp bulk"); }
+BENCHMARK(BM_QuicStreamBulk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr int MESSAGES = 256;
 
 // 256 messages of 1 MiB from helper to host through the handshaken session.
-void session(benchmark::State& state, Link link) {
+void session(benchmark::State& state, Link link, const std::string& name, const std::string& reference) {
   p2p::Key32 psk{};
   std::optional<std::expected<remote::SecureSession, remote::HandshakeError>> host;
   std::thread responder([&] { host.emplace(remote::responder_handshake(std::move(link.host), psk)); });
@@ -161,6 +183,7 @@ void session(benchmark::State& state, Link link) {
   responder.join();
   if (!helper || !*host) std::abort();
   const Json message(std::string((1 << 20) - 2, 'x'));
+  auto start = Clock::now();
   for (auto _ : state) {
     std::thread reader([&] {
       for (int i = 0; i < MESSAGES; ++i) {
@@ -174,13 +197,15 @@ void session(benchmark::State& state, Link link) {
     reader.join();
   }
   state.SetBytesProcessed(state.iterations() * MESSAGES * (std::int64_t{1} << 20));
+  report_rate(state, static_cast<double>(state.iterations()) * MESSAGES * (1 << 20),
+              std::chrono::duration<double>(Clock::now() - start).count(), name, reference);
 }
 
-void BM_SessionOverQuic(benchmark::State& state) { session(state, quic_link()); }
-BENCHMARK(BM_SessionOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_SessionOverTcp(benchmark::State& state) { session(state, tcp_link()); }
+void BM_SessionOverTcp(benchmark::State& state) { session(state, tcp_link(), "tcp session", ""); }
 BENCHMARK(BM_SessionOverTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_SessionOverQuic(benchmark::State& state) { session(state, quic_link(), "quic session", "tcp session"); }
+BENCHMARK(BM_SessionOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // An owner who lets everyone in and answers every command at once.
 class InstantOwner final : public remote::OwnerBridge {
@@ -195,7 +220,8 @@ class InstantOwner final : public remote::OwnerBridge {
 constexpr int COMMANDS = 2000;
 
 // Helper command -> host session (whitelist, bridge) -> reply, one after another.
-void command_round_trip(benchmark::State& state, Link link, const char* path) {
+void command_round_trip(benchmark::State& state, Link link, const char* path, const std::string& name,
+                        const std::string& reference) {
   // The session's log lines go to the program's scratch folder, removed at exit.
   static const bool data = [] {
     setenv("LOCALAPPDATA", bench::scratch_folder().c_str(), 1);
@@ -225,13 +251,17 @@ void command_round_trip(benchmark::State& state, Link link, const char* path) {
   }
   (void)remote::send_message(*helper, Json{{"bye", true}});
   session_thread.join();
-  report(state, std::move(micros));
+  report(state, std::move(micros), name, reference);
 }
 
-void BM_CommandRoundTripOverTcp(benchmark::State& state) { command_round_trip(state, tcp_link(), "tcp"); }
+void BM_CommandRoundTripOverTcp(benchmark::State& state) {
+  command_round_trip(state, tcp_link(), "tcp", "tcp round trip", "");
+}
 BENCHMARK(BM_CommandRoundTripOverTcp)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_CommandRoundTripOverQuic(benchmark::State& state) { command_round_trip(state, quic_link(), "lan"); }
+void BM_CommandRoundTripOverQuic(benchmark::State& state) {
+  command_round_trip(state, quic_link(), "lan", "quic round trip", "tcp round trip");
+}
 BENCHMARK(BM_CommandRoundTripOverQuic)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,7 +3,7 @@
 // STUN responders and a loopback DHT swarm): "ping" round trips and a 4 MiB result, each with
 // its median and 95th percentile. The owner's page is a listener that allows every helper and
 // answers "ping" as the page does, "status" with a catalog-like list of 4 MiB and "measure" with
-// a 4 MiB string.
+// a 4 MiB string. Each QUIC median is set beside the TCP one (x_tcp).
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +27,7 @@
 #include "remote/host_info.h"
 #include "remote/host_mode.h"
 #include "remote/host_state.h"
+#include "reference.h"
 #include "scratch_folder.h"
 #include "shell/background.h"
 #include "shell/command.h"
@@ -228,6 +229,9 @@ void time_calls(benchmark::State& state, Path path, const char* cmd, double unit
   auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))] / unit; };
   state.counters[std::string("p50_") + suffix] = at(0.5);
   state.counters[std::string("p95_") + suffix] = at(0.95);
+  // The QUIC path's median beside the TCP path's, which runs first (x_tcp).
+  bench::remember(std::string(path_text(path)) + " " + cmd, at(0.5));
+  if (path == Path::lan) bench::report_ratio(state, "x_tcp", at(0.5), std::string("tcp ") + cmd);
 }
 
 void BM_ServiceCallPing(benchmark::State& state, Path path) { time_calls(state, path, "ping", 1e-6, "us"); }

@@ -124,6 +124,12 @@ std::expected<void, RegError> reg_delete_tree(RegRoot root, std::string_view pat
 // result says whether storing them worked: store_failed). Nested calls join the outer one.
 std::expected<void, RegError> reg_batch(const std::function<void()>& body);
 
+// Runs `body` with this thread's reads answered from the registry as it is when `body` starts:
+// many reads that make one answer agree with each other and are spared the look, per read, at
+// whether another process changed the registry. Changes made inside on this thread are read
+// back. Nested calls join the outer one.
+void reg_read_view(const std::function<void()>& body);
+
 // The stand-in for an access-control list that denies reading: an open of the key or of anything
 // below it fails with access_denied while the mark is set. Used by machine fixtures and tests.
 std::expected<void, RegError> reg_set_deny_read(RegRoot root, std::string_view path, bool deny,

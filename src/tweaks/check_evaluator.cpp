@@ -1,5 +1,6 @@
 #include "tweaks/check_evaluator.h"
 
+#include "platform/registry.h"
 #include "tweaks/registry_root.h"
 #include "tweaks/unicode_lower.h"
 #include "tweaks/value_match.h"
@@ -127,7 +128,9 @@ std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(std::span<const
                                                                  const SystemState& snapshot) {
   std::vector<std::pair<std::string, TweakStatus>> out;
   out.reserve(tweaks.size());
-  for (const Tweak& t : tweaks) out.emplace_back(t.id, aggregate_checks(t.checks, snapshot));
+  platform::reg_read_view([&] {
+    for (const Tweak& t : tweaks) out.emplace_back(t.id, aggregate_checks(t.checks, snapshot));
+  });
   return out;
 }
 

@@ -25,7 +25,7 @@ CheckState evaluate_check(const Check& check, const SystemState& snapshot);
 // is applied, else Off; otherwise On.
 TweakStatus aggregate_checks(const std::vector<Check>& checks, const SystemState& snapshot);
 
-// (id, status) for each tweak, in input order.
+// (id, status) for each tweak, in input order, all read from one view of the registry.
 std::vector<std::pair<std::string, TweakStatus>> evaluate_tweaks(std::span<const Tweak> tweaks,
                                                                  const SystemState& snapshot);
 

@@ -1,10 +1,18 @@
 #include "tweaks/check_status.h"
 
+#include <algorithm>
 #include <span>
 
 #include "tweaks/chunk_workers.h"
 
 namespace quorvant::tweaks {
+namespace {
+
+// Fewer tweaks than this per chunk cost more in waking helpers than they save: a small catalog is
+// evaluated on the calling thread alone.
+constexpr size_t MIN_CHUNK = 128;
+
+}  // namespace
 
 const char* status_text(TweakStatus status) {
   switch (status) {
@@ -21,7 +29,11 @@ std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const st
   std::unordered_map<std::string, TweakStatus> result;
   size_t n = tweaks.size();
   if (n == 0) return result;
-  size_t chunk = (n + 7) / 8;
+  size_t chunk = std::max((n + 7) / 8, MIN_CHUNK);
+  if (chunk >= n) {
+    for (auto& [id, status] : evaluate_tweaks(tweaks, snapshot)) result[id] = status;
+    return result;
+  }
   std::vector<std::vector<std::pair<std::string, TweakStatus>>> parts((n + chunk - 1) / chunk);
   run_chunks(parts.size(), [&](size_t i) {
     size_t begin = i * chunk, end = std::min(n, begin + chunk);

@@ -244,6 +244,31 @@ TEST_F(RegistryTest, EveryReadingThreadSeesTheStoreReplacedFromOutside) {
   }
 }
 
+// Inside a read view the thread reads the registry as it was when the view began, whatever
+// another process puts in place meanwhile; its own changes are read back, and once the view ends
+// every read sees the store again.
+TEST_F(RegistryTest, AReadViewAnswersFromTheRegistryAsItWasAtItsStart) {
+  RegKey key = create(RegRoot::current_user, "Software\View");
+  ASSERT_TRUE(key.set_value("v", reg_dword(2)));
+  std::string path = (machine() / "registry.json").string();
+  auto two = read_file(path);
+  ASSERT_TRUE(two);
+  ASSERT_TRUE(key.set_value("v", reg_dword(1)));
+  reg_read_view([&] {
+    EXPECT_EQ(key.value("v"), reg_dword(1));
+    ASSERT_TRUE(write_file_atomic(path, *two));  // another process's change
+    EXPECT_EQ(key.value("v"), reg_dword(1));
+    reg_read_view([&] { EXPECT_EQ(key.value("v"), reg_dword(1)); });  // nested: the same view
+    ASSERT_TRUE(key.set_value("w", reg_dword(3)));
+    EXPECT_EQ(key.value("w"), reg_dword(3));
+    EXPECT_EQ(key.value("v"), reg_dword(2));  // the change was made on the store as it was then
+  });
+  EXPECT_EQ(key.value("v"), reg_dword(2));
+  EXPECT_EQ(key.value("w"), reg_dword(3));
+  ASSERT_TRUE(write_file_atomic(path, *two));
+  EXPECT_FALSE(key.value("w"));
+}
+
 TEST_F(RegistryTest, ResolvingAnotherMachineRootSwitchesTheStore) {
   ASSERT_TRUE(create(RegRoot::current_user, "Software\\Here").set_value("v", reg_dword(1)));
   {

@@ -97,7 +97,9 @@ TEST_F(CheckStatusTest, NotElevatedGetsNoFeaturesOrCapabilities) {
 TEST(EvaluateStatusesParallel, EveryTweakOnceWhateverTheChunking) {
   SystemState s;
   s.appx = std::unordered_set<std::string>{"a"};
-  for (size_t n : {0u, 1u, 8u, 9u, 843u}) {
+  // Small lists stay on the calling thread, larger ones are split: the result is the same.
+  for (size_t n : {0u, 1u, 8u, 9u, 127u, 128u, 129u, 843u, 1025u, 2000u}) {
+    SCOPED_TRACE(n);
     std::vector<Tweak> tweaks;
     for (size_t i = 0; i < n; ++i)
       tweaks.push_back(tweak("t" + std::to_string(i), {Check{Check::Appx{{i % 2 ? "a" : "b"}, true}}}));

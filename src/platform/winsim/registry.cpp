@@ -208,6 +208,8 @@ std::expected<void, RegError> reg_delete_tree(RegRoot root, std::string_view pat
 
 std::expected<void, RegError> reg_batch(const std::function<void()>& body) { return registry_batch(body); }
 
+void reg_read_view(const std::function<void()>& body) { registry_read_view(body); }
+
 std::expected<void, RegError> reg_set_deny_read(RegRoot root, std::string_view path, bool deny, RegView view) {
   return registry_change([&](RegTree& tree) -> std::expected<void, RegError> {
     auto parts = split_path(path);

@@ -33,6 +33,8 @@ const Files& files() {
 
 // The thread's open batch, if any.
 thread_local RegTree* t_batch = nullptr;
+// The tree of the thread's open read view, if any.
+thread_local std::shared_ptr<const RegTree> t_view_tree;
 
 // One version of the store file and its tree. The snapshot keeps the file open, so no later file
 // can take its identity.
@@ -126,6 +128,7 @@ std::expected<WriteLock, RegError> lock_writers(const Files& f) {
 
 std::expected<std::shared_ptr<const RegTree>, RegError> registry_current() {
   if (t_batch) return std::shared_ptr<const RegTree>(std::shared_ptr<void>(), t_batch);
+  if (t_view_tree) return t_view_tree;
   const Files& f = files();
   // One stat outside every lock decides whether this thread's version is still the file's.
   auto seen = file_identity(f.store);
@@ -152,7 +155,8 @@ std::expected<void, RegError> registry_change(const RegEdit& edit) {
   if (!now) return std::unexpected(now.error());
   auto next = std::make_shared<RegTree>(*(*now)->tree);
   if (auto ok = edit(*next); !ok) return ok;
-  TRY(cache().store(f.store, std::move(next)));
+  auto stored = TRY(cache().store(f.store, std::move(next)));
+  if (t_view_tree) t_view_tree = hand_out(std::move(stored));
   return {};
 }
 
@@ -173,8 +177,20 @@ std::expected<void, RegError> registry_batch(const std::function<void()>& body) 
   t_batch = next.get();
   body();
   t_batch = nullptr;
-  TRY(cache().store(f.store, std::move(next)));
+  auto stored = TRY(cache().store(f.store, std::move(next)));
+  if (t_view_tree) t_view_tree = hand_out(std::move(stored));
   return {};
+}
+
+void registry_read_view(const std::function<void()>& body) {
+  if (t_view_tree || t_batch) return body();
+  auto tree = registry_current();
+  if (!tree) return body();  // each read reports the failure itself
+  t_view_tree = std::move(*tree);
+  struct Reset {
+    ~Reset() { t_view_tree.reset(); }
+  } reset;
+  body();
 }
 
 }  // namespace quorvant::platform
