@@ -19,6 +19,7 @@
 #include "platform/path_state.h"
 #include "platform/process.h"
 #include "programs/leftover_gate.h"
+#include "programs/leftover_memory.h"
 #include "programs/system_lists.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
@@ -103,7 +104,10 @@ std::pair<std::string, std::string> in_view(std::string_view key) {
 
 std::string_view key_of_value(std::string_view path) { return path.substr(0, path.find('|')); }
 
+constexpr std::string_view NOT_OFFERED = " — этого не было среди найденных остатков программы";
+
 struct Cleaning {
+  const Program& program;
   const std::vector<Leftover>& items;
   std::string data_dir;
   std::optional<std::string> folder;
@@ -116,17 +120,20 @@ struct Cleaning {
     std::snprintf(nn, sizeof nn, "%02d", ++counter);
     return folder ? core::join_path(*folder, std::string(nn) + std::string(suffix)) : "";
   }
-  void done(bool removed, const Leftover& item, bool with_path = false) {
+  void done(bool removed, const Leftover& item, std::string_view reason = "") {
+    bool with_path = item.kind == "file" || item.kind == "folder";
     if (removed) ++result.removed;
-    else result.failed.push_back(with_path ? item.what + ": " + item.path : item.what);
+    else result.failed.push_back((with_path ? item.what + ": " + item.path : item.what) + std::string(reason));
   }
-  // Each item of `kind` in list order: refused ones fail untouched, the rest go to `act`.
+  // Each item of `kind` in list order: what the scan did not offer for this program, and what
+  // fails the gates again, fails untouched; the rest go to `act`.
   template <class Act>
   void each(std::initializer_list<std::string_view> kinds, Act act) {
     for (const Leftover& item : items) {
       if (std::find(kinds.begin(), kinds.end(), item.kind) == kinds.end()) continue;
       if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) continue;  // ignored
-      if (!cleanable(item, data_dir)) done(false, item, item.kind == "file" || item.kind == "folder");
+      if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
+      else if (!cleanable(item, data_dir)) done(false, item);
       else act(item);
     }
   }
@@ -182,21 +189,13 @@ void clean_values(Cleaning& c) {
   });
 }
 
-std::string recycle_line(const std::string& path) {
-  std::string q = shell::ps_quote(path);
-  return "try { if (Test-Path -LiteralPath " + q +
-         " -PathType Container) { [Microsoft.VisualBasic.FileIO.FileSystem]::DeleteDirectory(" + q +
-         ",'OnlyErrorDialogs','SendToRecycleBin') } elseif (Test-Path -LiteralPath " + q +
-         ") { [Microsoft.VisualBasic.FileIO.FileSystem]::DeleteFile(" + q +
-         ",'OnlyErrorDialogs','SendToRecycleBin') }; 'OK|'+" + q + " } catch { 'ERR|'+" + q + " }\n";
-}
-
 void clean_files(Cleaning& c) {
   std::vector<const Leftover*> files;
   c.each({"file", "folder"}, [&](const Leftover& item) { files.push_back(&item); });
   if (files.empty()) return;
-  std::string script = "Add-Type -AssemblyName Microsoft.VisualBasic; $ErrorActionPreference='Stop'\n";
-  for (const Leftover* item : files) script += recycle_line(item->path);
+  std::vector<std::string> paths;
+  for (const Leftover* item : files) paths.push_back(item->path);
+  std::string script = recycle_script(paths);
   std::string out;
   if (c.folder) (void)shell::run_powershell_file(core::join_path(*c.folder, "recycle.ps1"), script, &out);
   std::set<std::string> errors;  // the paths of the "ERR|" lines
@@ -208,7 +207,7 @@ void clean_files(Cleaning& c) {
   }
   for (const Leftover* item : files) {
     auto present = platform::path_present(item->path);
-    c.done(present && !*present && !errors.contains(item->path), *item, true);
+    c.done(present && !*present && !errors.contains(item->path), *item);
   }
 }
 
@@ -216,7 +215,7 @@ void clean_files(Cleaning& c) {
 
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
                                  std::chrono::system_clock::time_point now) {
-  Cleaning c{items, shell::app_data_dir(), std::nullopt, 0, {}};
+  Cleaning c{program, items, shell::app_data_dir(), std::nullopt, 0, {}};
   std::string parent = core::join_path(c.data_dir, "RegistryBackups");
   std::string name = platform::format_local_time(now, "%Y-%m-%d_%H-%M-%S") + "_uninstall_" + backup_safe_name(program.name);
   c.folder = tweaks::new_backup_folder(parent, name);
@@ -270,6 +269,19 @@ bool run_quiet(std::string_view program, const std::vector<std::string>& args) {
   if (!line) return false;
   auto child = platform::spawn(platform::ChildCommand{std::string(program), *line, {}});
   return child && child->wait() == 0;
+}
+
+std::string recycle_script(const std::vector<std::string>& paths) {
+  std::string script = "Add-Type -AssemblyName Microsoft.VisualBasic; $ErrorActionPreference='Stop'\n";
+  for (const std::string& path : paths) {
+    std::string q = shell::ps_quote(path);
+    script += "try { if (Test-Path -LiteralPath " + q +
+              " -PathType Container) { [Microsoft.VisualBasic.FileIO.FileSystem]::DeleteDirectory(" + q +
+              ",'OnlyErrorDialogs','SendToRecycleBin') } elseif (Test-Path -LiteralPath " + q +
+              ") { [Microsoft.VisualBasic.FileIO.FileSystem]::DeleteFile(" + q +
+              ",'OnlyErrorDialogs','SendToRecycleBin') }; 'OK|'+" + q + " } catch { 'ERR|'+" + q + " }\n";
+  }
+  return script;
 }
 
 Json clean_result_json(const CleanResult& result) {

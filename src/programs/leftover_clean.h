@@ -27,6 +27,10 @@ Json clean_result_json(const CleanResult& result);
 // The first 40 characters of `name`, each one that is neither a letter nor a number replaced by "_".
 std::string backup_safe_name(std::string_view name);
 
+// The Recycle Bin script (recycle.ps1): its first line, then one line per path that moves the
+// folder or file to the Bin and prints "OK|" or "ERR|" with the path.
+std::string recycle_script(const std::vector<std::string>& paths);
+
 // Runs `program` with `args` (standard Windows quoting), no window, every stream on the null
 // device, waiting without a time-out. True only when it started and ended with 0. Thread-safe.
 bool run_quiet(std::string_view program, const std::vector<std::string>& args);
@@ -38,7 +42,9 @@ bool run_quiet(std::string_view program, const std::vector<std::string>& args);
 bool cleanable(const Leftover& item, std::string_view data_dir);
 
 // Cleans `items` in phases (services, tasks, keys, values, files and folders), writes README.txt
-// and answers what was removed. Never fails. Blocks while the tools run.
+// and answers what was removed. Only items that the last scan of `program` in this process offered
+// (leftover_was_offered) and that still pass `cleanable` are touched; every other one fails with
+// its text. Never fails. Blocks while the tools run.
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

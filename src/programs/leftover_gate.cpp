@@ -1,34 +1,22 @@
 #include "programs/leftover_gate.h"
 
-#include <algorithm>
-
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "platform/path_forms.h"
-#include "tweaks/unicode_lower.h"
+#include "programs/shared_places.h"
 
 namespace quorvant::programs {
 namespace {
 
-constexpr std::string_view STANDARD_ROOTS[] = {"SystemDrive", "USERPROFILE",       "APPDATA", "LOCALAPPDATA", "ProgramFiles",
-                                               "ProgramFiles(x86)", "ProgramData", "PUBLIC", "ProgramW6432"};
 constexpr std::string_view CONTAINERS[] = {"\\programs", "\\locallow", "\\desktop", "\\start menu\\programs",
                                            "\\common files"};
-
-// Lower-cased, '/' as '\', trailing backslashes removed: the form the rules compare.
-std::string comparable(std::string_view path) {
-  std::string p = tweaks::unicode_lower(path);
-  std::replace(p.begin(), p.end(), '/', '\\');
-  while (!p.empty() && p.back() == '\\') p.pop_back();
-  return p;
-}
-
-bool is_or_above(const std::string& p, const std::string& v) { return p == v || v.starts_with(p + "\\"); }
 
 bool in_windows_folder(const std::string& p) {
   auto root = platform::get_env("SystemRoot");
   if (!root || root->empty()) return false;
-  std::string w = comparable(*root);
+  std::string w = comparable_path(*root);
   return (p == w || p.starts_with(w + "\\")) && !p.starts_with(w + "\\prefetch\\");
 }
 
@@ -44,14 +32,11 @@ bool canonical(std::string_view path) {
 }  // namespace
 
 bool file_leftover_allowed(std::string_view path, std::string_view data_dir) {
-  std::string p = comparable(path);
-  std::string d = comparable(data_dir);
+  if (!platform::machine_host_path(path)) return false;  // only the machine's own files, never the host's
+  std::string p = comparable_path(path);
+  std::string d = comparable_path(data_dir);
   if (p == d || p.starts_with(d) || d.starts_with(p + "\\")) return false;
-  if (in_windows_folder(p)) return false;
-  for (std::string_view name : STANDARD_ROOTS) {
-    auto value = platform::get_env(name);
-    if (value && !value->empty() && is_or_above(p, comparable(*value))) return false;
-  }
+  if (in_windows_folder(p) || is_known_folder(p)) return false;
   for (std::string_view container : CONTAINERS)
     if (p.ends_with(container)) return false;
   return canonical(path);

@@ -10,11 +10,12 @@
 
 namespace quorvant::programs {
 
-// True when a file or folder path may be offered: not the data directory `data_dir`, below it or
-// an ancestor of it; not in %SystemRoot% except its Prefetch folder; not a standard root or an
-// ancestor of one; not a generic container ("\programs", "\desktop", ...); and already in its
-// canonical form (no "..", "/", "\\?\", short name or link leading elsewhere; letter case and a
-// trailing backslash aside). Thread-safe.
+// True when a file or folder path may be offered: a drive path inside the machine
+// (platform::machine_host_path); not the data directory `data_dir`, below it or an ancestor of it;
+// not in %SystemRoot% except its Prefetch folder; not a drive root, a known user or system folder
+// or an ancestor of one (is_known_folder); not a generic container ("\programs", "\desktop", ...);
+// and already in its canonical form (no "..", "/", "\\?\", trailing dot or blank, short name or
+// link leading elsewhere; letter case and a trailing backslash aside). Thread-safe.
 bool file_leftover_allowed(std::string_view path, std::string_view data_dir);
 
 // The scan's list of finds, in order.

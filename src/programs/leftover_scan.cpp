@@ -1,6 +1,7 @@
 #include "programs/leftover_scan.h"
 
 #include <algorithm>
+#include <set>
 
 #include "core/command_line.h"
 #include "core/path_text.h"
@@ -8,7 +9,9 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "programs/leftover_gate.h"
+#include "programs/leftover_memory.h"
 #include "programs/registry_values.h"
+#include "programs/shared_places.h"
 #include "programs/system_lists.h"
 #include "programs/uninstall.h"
 #include "shell/data_dir.h"
@@ -188,7 +191,8 @@ void services(Scan& s) {
   auto names = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
   if (!names) return;
   for (const std::string& name : *names) {
-    if (is_protected_service(name)) continue;  // Windows needs these whatever their image
+    // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot.
+    if (is_protected_service(name) || is_boot_or_driver_service(name)) continue;
     auto service = platform::reg_open(RegRoot::local_machine, base + "\\" + name);
     if (service && leftover_matches(s.v, read_string_value(*service, "ImagePath")))
       s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
@@ -269,11 +273,22 @@ std::vector<MatchingValue> collect_matching_values(const ScanValues& values, std
 
 std::vector<Leftover> scan_leftovers_body(const Program& program, const std::vector<std::string>& exes) {
   if (is_store_app(program)) return {};
-  Scan s{program, scan_values(program, exes), LeftoverList(shell::app_data_dir())};
+  const std::string data_dir = shell::app_data_dir();
+  // A shared place named as the install folder, or an executable of Windows or of another listed
+  // program, would find the user's, Windows' and other programs' things: nothing is found by it.
+  Program own = program;
+  if (location_is_shared(program.install_location, program.key, data_dir)) own.install_location.clear();
+  const std::set<std::string> theirs = other_programs_exes(program.key);
+  std::vector<std::string> own_exes;
+  for (const std::string& e : exes)
+    if (!is_windows_program(e) && !theirs.contains(tweaks::unicode_lower(e))) own_exes.push_back(e);
+  Scan s{own, scan_values(own, own_exes), LeftoverList(data_dir)};
   for (auto step : {install_folder, data_folders, shortcuts, uninstall_entry, program_keys, app_paths, run_values, prefetch,
                     services, tasks})
     step(s);
-  return s.list.take();
+  std::vector<Leftover> found = s.list.take();
+  remember_offered_leftovers(program, found);
+  return found;
 }
 
 }  // namespace quorvant::programs

@@ -148,6 +148,8 @@ std::expected<std::vector<ServiceRow>, std::string> list_services() {
 
 std::expected<void, std::string> startup_set_service_body(std::string_view name, bool manual) {
   if (is_protected_service(name)) return std::unexpected("эта служба нужна для работы Windows");
+  if (is_boot_or_driver_service(name))
+    return std::unexpected("это драйвер или служба, запускаемая при загрузке Windows: её тип запуска не меняется");
   std::lock_guard lock(changed_mutex);
   const auto original = platform::read_file(changed_services_path());  // put back byte for byte on failure
   const ChangedServices before = load_changed_services();
@@ -160,10 +162,9 @@ std::expected<void, std::string> startup_set_service_body(std::string_view name,
     if (!rows) return std::unexpected(rows.error());
     const ServiceRow* row = find_row(*rows, name);
     std::string previous = row ? row->start : "auto";
-    std::string key = row ? row->name : std::string(name);
     if (previous == "auto" || previous == "delayed-auto") {
-      after.erase(key);
-      after[key] = previous;
+      after.erase(std::string(name));  // an older entry under another letter case
+      after[std::string(name)] = previous;
     }
     value = "demand";
   } else {

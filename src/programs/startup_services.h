@@ -59,8 +59,10 @@ std::expected<std::vector<ServiceRow>, std::string> service_rows(std::string_vie
 std::expected<std::vector<ServiceRow>, std::string> list_services();
 
 // Switches `name` to manual start (remembering an automatic mode) or back to what was remembered
-// ("auto" when nothing was). The map is written before sc.exe runs and written back when it fails.
-// Errors: "эта служба нужна для работы Windows", "sc config вернул код N", the system's text.
+// ("auto" when nothing was), keyed by `name` as given. Drivers and services of start type 0 or 1
+// are refused. The map is written before sc.exe runs and written back when it fails.
+// Errors: "эта служба нужна для работы Windows", the driver refusal, "sc config вернул код N",
+// the system's text.
 // Calls are serialised.
 std::expected<void, std::string> startup_set_service_body(std::string_view name, bool manual);
 

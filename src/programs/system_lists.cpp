@@ -1,6 +1,8 @@
 #include "programs/system_lists.h"
 
 #include "core/text.h"
+#include "platform/registry.h"
+#include "programs/registry_values.h"
 
 namespace quorvant::programs {
 namespace {
@@ -31,5 +33,14 @@ bool listed(const std::string_view (&list)[N], std::string_view name) {
 bool is_protected_service(std::string_view name) { return listed(PROTECTED_SERVICES, name); }
 
 bool is_windows_software_key(std::string_view name) { return listed(WINDOWS_SOFTWARE_KEYS, name); }
+
+bool is_boot_or_driver_service(std::string_view name) {
+  auto key = platform::reg_open(platform::RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + std::string(name));
+  if (!key) return false;
+  auto start = read_dword_value(*key, "Start");
+  auto type = read_dword_value(*key, "Type");
+  constexpr std::uint32_t DRIVER_TYPES = 0x1 | 0x2 | 0x8;  // kernel, file system, recognizer
+  return (start && *start <= 1) || (type && (*type & DRIVER_TYPES) != 0);
+}
 
 }  // namespace quorvant::programs

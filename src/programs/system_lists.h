@@ -9,6 +9,11 @@ namespace quorvant::programs {
 // service names).
 bool is_protected_service(std::string_view name);
 
+// True for a driver (service type kernel, file system or recognizer) or a service Windows starts
+// while it boots (start type 0 or 1), read from its key under HKLM
+// SYSTEM\CurrentControlSet\Services; false when the key cannot be read. Thread-safe.
+bool is_boot_or_driver_service(std::string_view name);
+
 // True for a key directly under SOFTWARE or SOFTWARE\WOW6432Node that belongs to Windows (letter
 // case ignored): AppDataLow, Classes, Clients, ... WOW6432Node.
 bool is_windows_software_key(std::string_view name);

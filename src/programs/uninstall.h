@@ -20,7 +20,8 @@ namespace quorvant::programs {
 void collect_program_exes(std::string_view folder, int depth, std::set<std::string>& names);
 
 // The executable names of a program: the .exe that `icon` names (no filter) and those of its
-// install folder, lower-cased, in byte order, the first 40.
+// install folder unless that is a shared place (location_is_shared), lower-cased, in byte order,
+// the first 40.
 std::vector<std::string> program_exe_names(const Program& program);
 
 // The uninstaller's start for a program, or the user's message: a Store app by Remove-AppxPackage;

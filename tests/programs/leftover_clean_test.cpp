@@ -16,6 +16,7 @@
 #include "platform/machine.h"
 #include "platform/process.h"
 #include "programs/commands.h"
+#include "programs/leftover_memory.h"
 #include "programs/leftover_scan.h"
 #include "programs_fixture.h"
 #include "shell/command.h"
@@ -50,6 +51,12 @@ void set(RegRoot root, const std::string& key, const std::string& name, const st
 
 bool key_exists(RegRoot root, const std::string& key, RegView view = RegView::bits64) {
   return platform::reg_open(root, key, platform::RegAccess::read, view).has_value();
+}
+
+// Cleans `items` as if the last scan of `program` had offered them all.
+CleanResult clean_offered(const Program& program, const std::vector<Leftover>& items) {
+  remember_offered_leftovers(program, items);
+  return clean_leftovers_body(program, items);
 }
 
 std::vector<std::string> files_in(const std::string& folder) {
@@ -108,7 +115,7 @@ TEST_F(LeftoverCleanTest, PhasesBackUpInOrderThenRemove) {
       item("regvalue", "HKLM\\" + RUN + "|Foo"),     item("shortcut", "C:\\x"),
       item("regvalue", "HKCU\\" + RUN),
   };
-  CleanResult result = clean_leftovers_body(app(), items);
+  CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, 7u);
   EXPECT_EQ(result.failed, std::vector<std::string>{});
   EXPECT_EQ(files_in(result.backup), (std::vector<std::string>{"01_service.reg", "02_service.reg", "03_task.xml",
@@ -167,7 +174,7 @@ TEST_F(LeftoverCleanTest, NothingIsDeletedWithoutItsBackup) {
     fs::remove_all(backups);
     if (c.block_folder) write_text(backups, "a file where the folder goes");
     std::string before = machine_digest();
-    CleanResult result = clean_leftovers_body(app(), {c.target});
+    CleanResult result = clean_offered(app(), {c.target});
     EXPECT_EQ(result.removed, 0u);
     EXPECT_EQ(result.failed, std::vector<std::string>{c.target.what});
     EXPECT_EQ(machine_digest(), before);
@@ -203,7 +210,7 @@ TEST_F(LeftoverCleanTest, KeysAreBackedUpAndDeletedInTheViewTheirPathNames) {
     (void)platform::reg_delete_tree(RegRoot::local_machine, "SOFTWARE\\Bar", RegView::bits32);
     c.make();
     size_t calls_before = calls_of("reg.exe").size();
-    CleanResult result = clean_leftovers_body(app(), {item("regkey", c.path)});
+    CleanResult result = clean_offered(app(), {item("regkey", c.path)});
     EXPECT_EQ(result.removed, c.removed ? 1u : 0u);
     auto calls = calls_of("reg.exe");
     std::vector<std::string> made(calls.begin() + static_cast<long>(calls_before), calls.end());
@@ -240,7 +247,7 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
       item("task", "Foo"),
   };
   std::string before = machine_digest();
-  CleanResult result = clean_leftovers_body(app(), items);
+  CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, 0u);
   EXPECT_EQ(result.failed.size(), items.size());
   EXPECT_EQ(machine_digest(), before);
@@ -278,7 +285,7 @@ TEST_F(LeftoverCleanTest, FilesAndFoldersGoToTheRecycleBin) {
   set_machine_setting("deniedPaths", Json::array({"C:\\ProgramData\\Foo\\denied.txt"}));
   items.push_back(item("file", "C:\\ProgramData\\Foo\\locked.txt"));
   items.push_back(item("file", "C:\\ProgramData\\Foo\\denied.txt"));
-  CleanResult result = clean_leftovers_body(app(), items);
+  CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, items.size() - 2);
   EXPECT_EQ(result.failed, (std::vector<std::string>{"file C:\\ProgramData\\Foo\\locked.txt: C:\\ProgramData\\Foo\\locked.txt",
                                                      "file C:\\ProgramData\\Foo\\denied.txt: C:\\ProgramData\\Foo\\denied.txt"}));
@@ -358,7 +365,7 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
       {"HKLM\\SOFTWARE\\Foo\\Foo App", "/reg:32"}, {"HKCU\\" + RUN, "/reg:64"}};
   std::vector<std::string> before;
   for (const auto& [key, view] : keys) before.push_back(export_of(key, view));
-  CleanResult result = clean_leftovers_body(
+  CleanResult result = clean_offered(
       app(), {item("service", "FooSvc"), item("regkey", "HKCU\\SOFTWARE\\Foo App"),
               item("regkey", "HKLM\\SOFTWARE\\WOW6432Node\\Foo\\Foo App"), item("regvalue", "HKCU\\" + RUN + "|Foo")});
   ASSERT_EQ(result.removed, 4u);

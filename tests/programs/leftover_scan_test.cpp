@@ -238,6 +238,27 @@ TEST_F(LeftoverScanTest, TheGateRefusesWhatMustStay) {
       {"C:\\Program Files\\Junction\\System32", false},
       {"C:\\Program Files\\App\\missing\\.\\x", false},
       {"C:\\Program Files\\App\\missing\\x", true},
+      // Windows' aliases of a folder, and what does not canonicalise.
+      {"C:\\Windows.", false},
+      {"C:\\Windows ", false},
+      {"C:\\Windows. .\\System32", false},
+      {"C:\\Program Files.", false},
+      {"C:\\Program Files\\App.", false},
+      {"\\??\\C:\\Program Files\\App", false},
+      {"C:\\Program Files\\\\App", false},
+      {"", false},
+      {"C:", false},
+      {"Program Files\\App", false},
+      {(machine() / "drives/C/Program Files/App").string(), false},
+      // The user's and Windows' own folders.
+      {"C:\\Users\\user\\Documents", false},
+      {"C:\\Users\\user\\NTUSER.DAT", false},
+      {"C:\\Users\\Default", false},
+      {"C:\\Users\\Public\\Documents", false},
+      {"C:\\ProgramData\\Microsoft", false},
+      {"C:\\Program Files (x86)\\Common Files", false},
+      {"E:\\", false},
+      {"C:\\Users\\user\\Documents\\App", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -205,7 +205,7 @@ TEST_F(StartupServicesTest, SwitchingRemembersAutomaticModesAndRestoresThem) {
   ASSERT_TRUE(startup_set_service_body("RemoteRegistry", true));
   EXPECT_EQ(start_of("DiagTrack"), 3u);
   EXPECT_EQ(start_of("RemoteRegistry"), 3u);
-  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"DiagTrack": "auto", "MapsBroker": "delayed-auto"})"));
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto", "MapsBroker": "delayed-auto"})"));
   auto rows = list_services();
   ASSERT_TRUE(rows);
   auto row = std::find_if(rows->begin(), rows->end(), [](const ServiceRow& r) { return r.name == "MapsBroker"; });
@@ -217,7 +217,7 @@ TEST_F(StartupServicesTest, SwitchingRemembersAutomaticModesAndRestoresThem) {
   EXPECT_TRUE(winsim::find_service("MapsBroker")->delayed);
   ASSERT_TRUE(startup_set_service_body("Fax", false));  // nothing remembered: back to automatic
   EXPECT_EQ(start_of("Fax"), 2u);
-  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"DiagTrack": "auto"})"));
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto"})"));
   auto sc = calls_of("sc.exe");
   EXPECT_NE(std::find(sc.begin(), sc.end(), "C:\\Windows\\System32\\sc.exe config mapsbroker start= delayed-auto"), sc.end());
   EXPECT_NE(std::find(sc.begin(), sc.end(), "C:\\Windows\\System32\\sc.exe config Fax start= demand"), sc.end());
@@ -279,6 +279,41 @@ TEST_F(StartupServicesTest, EndToEndThroughTheDispatcher) {
   EXPECT_EQ((*diag)["changed"], true);
   ASSERT_TRUE(shell::invoke_command("startup_set_service", {{"name", "DiagTrack"}, {"manual", false}}));
   EXPECT_EQ(start_of("DiagTrack"), 2u);
+}
+
+TEST_F(StartupServicesTest, DriversAndBootServicesAreNeverSwitchedAndTheMapKeepsTheGivenName) {
+  static std::once_flag registered;
+  std::call_once(registered, register_programs_commands);
+  auto driver = platform::reg_create(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\FooFilter");
+  ASSERT_TRUE(driver && driver->set_value("Start", platform::reg_dword(3)) && driver->set_value("Type", platform::reg_dword(1)));
+  struct Case {
+    std::string name;
+    bool manual;
+    std::uint32_t start;  // what Start stays at
+  };
+  const std::vector<Case> refused = {
+      {"disk", true, 0}, {"DISK", false, 0}, {"Ntfs", true, 1}, {"ntfs", false, 1}, {"FooFilter", true, 3},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name + (c.manual ? " to manual" : " back"));
+    auto answer = shell::invoke_command("startup_set_service", {{"name", c.name}, {"manual", c.manual}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "это драйвер или служба, запускаемая при загрузке Windows: её тип запуска не меняется");
+    EXPECT_EQ(start_of(c.name), c.start);
+  }
+  EXPECT_TRUE(calls_of("sc.exe").empty());
+  EXPECT_EQ(map_text(), "<none>");
+
+  // The map keeps the name as the page passed it, with the exact mode, and restores exactly that.
+  ASSERT_TRUE(shell::invoke_command("startup_set_service", {{"name", "cdpsvc"}, {"manual", true}}));
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"cdpsvc": "delayed-auto"})"));
+  EXPECT_EQ(start_of("CDPSvc"), 3u);
+  ASSERT_TRUE(shell::invoke_command("startup_set_service", {{"name", "CDPSvc"}, {"manual", true}}));
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"cdpsvc": "delayed-auto"})"));  // manual now: nothing new to keep
+  ASSERT_TRUE(shell::invoke_command("startup_set_service", {{"name", "cdpsvc"}, {"manual", false}}));
+  EXPECT_EQ(start_of("CDPSvc"), 2u);
+  EXPECT_TRUE(winsim::find_service("CDPSvc")->delayed);
+  EXPECT_EQ(Json::parse(map_text()), Json::object());
 }
 
 }  // namespace

@@ -8,6 +8,18 @@ import { hostPath, openApp, pageSuite, screenshot, toolCalls } from './harness.m
 describe('installed programs', () => {
   const suite = pageSuite();
   const names = (page) => page.getByTestId('program').locator('.title').evaluateAll((els) => els.map((e) => e.firstChild.textContent));
+  // Finds the program, uninstalls it through the confirmation and scans its leftovers: the list.
+  const uninstallAndScan = async (page, search, id) => {
+    await page.getByTestId('programs-search').fill(search);
+    const row = page.locator(`[data-testid="program"][data-id="${id}"]`);
+    await row.getByTestId('uninstall').click();
+    await page.getByTestId('uninstall-confirm').click();
+    await page.getByTestId('uninstall-result').waitFor({ timeout: 30000 });
+    await page.getByTestId('scan-leftovers').click();
+    const list = page.locator('.leftovers[data-testid="leftovers"]');
+    await list.waitFor({ timeout: 30000 });
+    return list;
+  };
 
   test('the list shows the programs in the back end order, Store apps marked, and search narrows it', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
@@ -74,14 +86,7 @@ describe('installed programs', () => {
   });
   test('after an uninstall the leftovers are listed by kind, services unchecked', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
-    await page.getByTestId('programs-search').fill('Tailspin');
-    const row = page.locator('[data-testid="program"][data-id="HKCU|0|TailspinChat"]');
-    await row.getByTestId('uninstall').click();
-    await page.getByTestId('uninstall-confirm').click();
-    await page.getByTestId('uninstall-result').waitFor({ timeout: 30000 });
-    await page.getByTestId('scan-leftovers').click();
-    const list = page.locator('.leftovers[data-testid="leftovers"]');
-    await list.waitFor({ timeout: 30000 });
+    const list = await uninstallAndScan(page, 'Tailspin', 'HKCU|0|TailspinChat');
     const items = await list.getByTestId('leftover').evaluateAll((els) =>
       els.map((e) => `${e.dataset.kind}:${e.querySelector('input').checked}:${e.querySelector('.what').textContent}`));
     assert.ok(items.includes('folder:true:данные в AppData\\Roaming'), JSON.stringify(items));
@@ -104,6 +109,26 @@ describe('installed programs', () => {
     assert.deepEqual([...new Set(left)], ['service']);
     assert.equal(existsSync(hostPath(suite.server, 'C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat')), false);
     await screenshot(page, 'programs-leftovers-cleaned');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('programs whose entries name shared places find only their own leftovers, nothing shared', async () => {
+    const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
+    const cases = [
+      { name: 'Quill Notes 2', id: 'HKLM|256|QuillNotes', own: 'C:\\Users\\user\\AppData\\Roaming\\quill notes', shared: 'C:\\Program Files' },
+      { name: 'DocuScan Lite', id: 'HKCU|0|DocuScan', own: 'C:\\Users\\user\\AppData\\Roaming\\docuscan lite', shared: 'C:\\Users\\user\\Documents' },
+    ];
+    for (const c of cases) {
+      const list = await uninstallAndScan(page, c.name, c.id);
+      const paths = await list.getByTestId('leftover').evaluateAll((els) => els.map((e) => e.querySelector('.path').textContent));
+      // Neither the shared folder, nor anything of Windows, the user or the other programs in it.
+      assert.deepEqual(paths, [c.own], `${c.name}: ${JSON.stringify(paths)}`);
+      assert.ok(existsSync(hostPath(suite.server, c.shared)));
+      await screenshot(page, `programs-leftovers-shared-${c.id.split('|')[2]}`);
+      await page.reload();
+    }
+    assert.ok(existsSync(hostPath(suite.server, 'C:\\Program Files\\Northwind\\Launcher\\Launcher.exe')));
     assert.deepEqual(problems, []);
     await context.close();
   });

@@ -4,6 +4,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "platform/registry.h"
 
 namespace winsim {
@@ -56,7 +57,8 @@ void apply_uninstall_behaviour(const Json& behaviour) {
       if (key.is_string()) delete_named_key(key.get<std::string>());
   if (auto paths = behaviour.find("removePaths"); paths != behaviour.end() && paths->is_array())
     for (const Json& path : *paths)
-      if (path.is_string()) (void)platform::remove_all(path.get<std::string>());
+      if (path.is_string() && platform::machine_host_path(path.get<std::string>()))  // never a host path
+        (void)platform::remove_all(path.get<std::string>());
   if (auto files = behaviour.find("createFiles"); files != behaviour.end() && files->is_object())
     for (auto it = files->begin(); it != files->end(); ++it) {
       (void)platform::create_directories(std::string(quorvant::core::parent_of(it.key())));

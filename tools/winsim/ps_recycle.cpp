@@ -5,6 +5,7 @@
 
 #include "machine/recycle_bin.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "tool.h"
@@ -56,7 +57,9 @@ std::optional<int> recycle_file(std::string_view text) {
     paths.push_back(std::move(*path));
   }
   for (const std::string& path : paths) {
-    bool ok = !quorvant::platform::path_exists(path) || move_to_recycle_bin(path).has_value();
+    // A path outside the machine is an error, never a file of the host that "does not exist".
+    bool ok = quorvant::platform::machine_host_path(path) &&
+              (!quorvant::platform::path_exists(path) || move_to_recycle_bin(path).has_value());
     out((ok ? "OK|" : "ERR|") + path + "\r\n");
   }
   return 0;

@@ -1,7 +1,9 @@
 #include "platform/fs.h"
 #include "platform/file_time.h"
+#include "platform/machine_paths.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "core/path_text.h"
 #include "core/text.h"
@@ -44,18 +47,31 @@ std::optional<std::string> entry_named(const fs::path& folder, const std::string
   return std::nullopt;
 }
 
-// A path on a mapped drive, resolved component by component without regard to letter case;
-// components from the first missing one on are taken as written.
-fs::path resolve_on_drive(fs::path base, std::string_view rest) {
-  bool exists = true;
+// The names of `rest` as Windows reads them: empty names and "." dropped, trailing dots and
+// blanks of every name dropped, ".." taking back the name before it but never leaving the drive.
+std::vector<std::string> drive_names(std::string_view rest) {
+  std::vector<std::string> names;
   size_t start = 0;
-  while (start < rest.size()) {
-    size_t sep = rest.find_first_of("/\\", start);
-    if (sep == std::string_view::npos) sep = rest.size();
+  while (start <= rest.size()) {
+    size_t sep = std::min(rest.find_first_of("/\\", start), rest.size());
     std::string part(rest.substr(start, sep - start));
     start = sep + 1;
-    if (part.empty()) continue;
-    if (exists && part != "." && part != "..") {
+    if (part == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (!part.empty()) names.push_back(std::move(part));
+  }
+  return names;
+}
+
+// A path on a mapped drive, resolved name by name without regard to letter case; names from the
+// first missing one on are taken as written.
+fs::path resolve_on_drive(fs::path base, std::string_view rest) {
+  bool exists = true;
+  for (std::string& part : drive_names(rest)) {
+    if (exists) {
       auto found = entry_named(base, part);
       exists = found.has_value();
       if (found) part = *found;
@@ -65,16 +81,41 @@ fs::path resolve_on_drive(fs::path base, std::string_view rest) {
   return base;
 }
 
+// "\\?\X:\..." and the NT form "\??\X:\..." as "X:\..."; any other text as it is.
+std::string without_device_prefix(std::string_view path) {
+  if (path.starts_with("\\??\\")) path.remove_prefix(4);
+  return core::strip_verbatim_prefix(path);
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+  auto [end, rest] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return end == folder.end();
+}
+
 }  // namespace
 
 fs::path host_path(std::string_view path) {
-  std::string p = core::strip_verbatim_prefix(path);
+  std::string p = without_device_prefix(path);
   if (core::is_windows_path(p)) {
     char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
     return resolve_on_drive(machine_root() / "drives" / std::string(1, drive), std::string_view(p).substr(2));
   }
   std::replace(p.begin(), p.end(), '\\', '/');
   return fs::path(p);
+}
+
+std::expected<fs::path, std::string> machine_host_path(std::string_view path) {
+  const std::string refused = "путь вне машины: " + std::string(path);
+  std::string p = without_device_prefix(path);
+  bool drive_path = p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+                    (p[2] == '\\' || p[2] == '/');
+  if (!drive_path) return std::unexpected(refused);
+  fs::path host = host_path(p);
+  std::error_code ec, root_ec;
+  fs::path real = fs::weakly_canonical(host, ec);
+  fs::path root = fs::weakly_canonical(machine_root(), root_ec);
+  if (ec || root_ec || !inside(real, root)) return std::unexpected(refused);
+  return host;
 }
 
 std::string windows_path_of(const fs::path& host) {

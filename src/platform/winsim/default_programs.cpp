@@ -31,6 +31,7 @@ struct DefaultProgram {
   std::string uninstaller;              // file name below `folder`, or ""
   std::string entry;                    // its Uninstall key, with the root name
   std::vector<std::string> leftovers;   // folders the uninstaller leaves behind (created here)
+  std::vector<std::string> removes;     // what the uninstaller removes; `folder` when empty
 };
 
 void write_under(const fs::path& root, const std::string& windows_path, const std::string& bytes) {
@@ -49,14 +50,20 @@ void write_under(const fs::path& root, const std::string& windows_path, const st
 void create_default_programs(const fs::path& root) {
   const std::vector<DefaultProgram> programs = {
       {"C:\\Program Files\\NovaText", {"NovaText.exe", "plugins\\spell.exe"}, "unins000.exe",
-       "HKLM\\" + std::string(UNINSTALL) + "NovaText_is1", {"C:\\Users\\user\\AppData\\Roaming\\NovaText"}},
-      {"C:\\Program Files\\Fabrikam\\Runtime", {"fabrt.exe"}, "", "", {}},
+       "HKLM\\" + std::string(UNINSTALL) + "NovaText_is1", {"C:\\Users\\user\\AppData\\Roaming\\NovaText"}, {}},
+      {"C:\\Program Files\\Fabrikam\\Runtime", {"fabrt.exe"}, "", "", {}, {}},
       {"C:\\Program Files\\Northwind\\Launcher", {"Launcher.exe", "CrashSender.exe"}, "uninstall.exe",
-       "HKLM\\" + std::string(UNINSTALL) + "NorthwindLauncher", {}},
+       "HKLM\\" + std::string(UNINSTALL) + "NorthwindLauncher", {}, {}},
       {"C:\\Program Files (x86)\\Vektor", {"vektor.exe", "vektor-cli.exe"}, "uninstall.exe",
-       "HKLM\\" + std::string(UNINSTALL32) + "Vektor", {}},
+       "HKLM\\" + std::string(UNINSTALL32) + "Vektor", {}, {}},
       {"C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat", {"Tailspin Chat.exe"}, "Uninstall Tailspin Chat.exe",
-       "HKCU\\" + std::string(UNINSTALL) + "TailspinChat", {"C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat"}},
+       "HKCU\\" + std::string(UNINSTALL) + "TailspinChat", {"C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat"}, {}},
+      // Entries that name shared places as their folder; their uninstallers remove only their own files.
+      {"C:\\Program Files", {"QuillNotes.exe"}, "QuillNotes-uninstall.exe", "HKLM\\" + std::string(UNINSTALL) + "QuillNotes",
+       {"C:\\Users\\user\\AppData\\Roaming\\Quill Notes"},
+       {"C:\\Program Files\\QuillNotes.exe", "C:\\Program Files\\QuillNotes-uninstall.exe"}},
+      {"C:\\Users\\user\\Documents\\DocuScan", {"DocuScan.exe"}, "uninstall.exe",
+       "HKCU\\" + std::string(UNINSTALL) + "DocuScan", {"C:\\Users\\user\\AppData\\Roaming\\DocuScan Lite"}, {}},
   };
   Json behaviours = Json::object();
   for (const DefaultProgram& p : programs) {
@@ -64,7 +71,8 @@ void create_default_programs(const fs::path& root) {
     for (const std::string& left : p.leftovers) write_under(root, left + "\\settings.json", "{}\n");
     if (p.uninstaller.empty()) continue;
     write_under(root, p.folder + "\\" + p.uninstaller, uninstaller_image(p.uninstaller));
-    behaviours[p.folder + "\\" + p.uninstaller] = {{"removeKeys", {p.entry}}, {"removePaths", {p.folder}}};
+    Json removes = p.removes.empty() ? Json::array({p.folder}) : Json(p.removes);
+    behaviours[p.folder + "\\" + p.uninstaller] = {{"removeKeys", {p.entry}}, {"removePaths", removes}};
   }
   // Start-menu and desktop shortcuts in the stand-in's .lnk format; the chat program's uninstaller
   // leaves its own two behind.

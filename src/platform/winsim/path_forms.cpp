@@ -52,7 +52,10 @@ std::string drive_form(std::string_view path, int links) {
     size_t sep = std::min(p.find('\\', start), p.size());
     std::string part = p.substr(start, sep - start);
     start = sep + 1;
-    if (part.empty() || part == ".") continue;
+    // Windows drops a name's trailing dots and blanks: "Windows." and "Windows " are "Windows".
+    if (part != "..")
+      while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.pop_back();
+    if (part.empty()) continue;
     if (part == "..") {
       if (size_t cut = out.rfind('\\'); cut != std::string::npos) out.erase(cut);
       continue;
@@ -73,7 +76,8 @@ std::string drive_form(std::string_view path, int links) {
 }  // namespace
 
 std::string canonical_form(std::string_view path) {
-  if (core::is_windows_path(path)) return drive_form(path, 0);
+  std::string_view drive = path.starts_with("\\??\\") ? path.substr(4) : path;  // the NT form of a drive path
+  if (core::is_windows_path(drive)) return drive_form(drive, 0);
   std::error_code ec;
   fs::path absolute = fs::absolute(fs::path(std::string(path)), ec);
   fs::path p = fs::weakly_canonical(absolute, ec);

@@ -132,6 +132,16 @@ void installed_programs(RegNode& m) {
       .sz("DisplayIcon", "C:\\Program Files (x86)\\Vektor\\vektor.exe")
       .sz("InstallDate", "20240918")
       .dword("EstimatedSize", 5120);
+  // Two careless installers that name shared places as their install folder: Program Files itself
+  // and the user's Documents.
+  key(m, u64 + "QuillNotes")
+      .sz("DisplayName", "Quill Notes 2")
+      .sz("DisplayVersion", "2.0.3")
+      .sz("Publisher", "Quill Labs")
+      .sz("InstallLocation", "C:\\Program Files")
+      .sz("UninstallString", "\"C:\\Program Files\\QuillNotes-uninstall.exe\"")
+      .sz("DisplayIcon", "C:\\Program Files\\QuillNotes.exe,0")
+      .dword("EstimatedSize", 2048);
   key(m, u32 + "KB5034441")
       .sz("DisplayName", "Security Update for Fabrikam Runtime (KB5034441)")
       .sz("UninstallString", "\"C:\\Windows\\system32\\msiexec.exe\" /uninstall KB5034441")
@@ -164,6 +174,14 @@ void user_programs(RegNode& u) {
       .sz("DisplayIcon", "C:\\Users\\user\\AppData\\Local\\Programs\\TailspinChat\\Tailspin Chat.exe,0")
       .sz("InstallDate", "20261201")
       .dword("EstimatedSize", 301466);
+  key(u, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\DocuScan")
+      .sz("DisplayName", "DocuScan Lite")
+      .sz("DisplayVersion", "0.9")
+      .sz("Publisher", "DocuScan")
+      .sz("InstallLocation", "C:\\Users\\user\\Documents")
+      .sz("UninstallString", "\"C:\\Users\\user\\Documents\\DocuScan\\uninstall.exe\"")
+      .sz("DisplayIcon", "C:\\Users\\user\\Documents\\DocuScan\\DocuScan.exe")
+      .dword("EstimatedSize", 900);
 }
 
 void system_protection(RegNode& m) {

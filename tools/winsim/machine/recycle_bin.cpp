@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "platform/machine.h"
 #include "platform/winsim/machine_document.h"
 
@@ -36,8 +37,13 @@ std::string utc_now() {
 
 std::expected<void, std::string> move_to_recycle_bin(std::string_view path) {
   if (unmovable(path)) return std::unexpected(quorvant::platform::system_error_text(EACCES));
-  fs::path from = quorvant::platform::host_path(path);
+  auto inside = quorvant::platform::machine_host_path(path);
+  if (!inside) return std::unexpected(inside.error());
+  fs::path from = *inside;
   std::error_code ec;
+  // A drive's root is no file or folder that could go to the Bin.
+  if (from.parent_path() == quorvant::platform::machine_root() / "drives")
+    return std::unexpected(quorvant::platform::system_error_text(EACCES));
   if (fs::symlink_status(from, ec).type() == fs::file_type::not_found)
     return std::unexpected(quorvant::platform::system_error_text(ENOENT));
   std::expected<void, std::string> moved;

@@ -10,7 +10,8 @@
 namespace winsim {
 
 // Moves the existing file or folder `path` (Windows text) into the Bin. Error: the system's text,
-// or access denied for an unmovable path; the item is then where it was.
+// access denied for an unmovable path or a drive's root, or the refusal of a path outside the
+// machine (platform::machine_host_path); the item is then where it was.
 std::expected<void, std::string> move_to_recycle_bin(std::string_view path);
 
 }  // namespace winsim

@@ -1,0 +1,40 @@
+// Places that belong to Windows, to the user or to another program. An install location or an
+// executable name that is one of them says nothing about the program being cleaned up after, so
+// the leftover scan finds nothing by it and offers none of them.
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quorvant::programs {
+
+// `path` lower-cased (Unicode), "/" as "\", trailing backslashes removed: the form the gates compare.
+std::string comparable_path(std::string_view path);
+
+// True when the comparable path `p` is a drive root, or equals or lies above one of the folders
+// the user and Windows keep: the standard roots of the environment, the Users folder with Default,
+// Default User, All Users and Public, the profile's and Public's shell folders (Documents,
+// Desktop, Downloads, ...), NTUSER.DAT, AppData and its parts, the Microsoft folders of
+// ProgramData and AppData down to their Startup folders, the Windows folder, and Common Files and
+// Windows' own folders in both Program Files views. Thread-safe.
+bool is_known_folder(const std::string& p);
+
+// True when `location`, an install folder as an Uninstall entry names it (perhaps in quotes), must
+// not be used to find leftovers: it is no drive path inside the machine, or it is a known folder,
+// lies in the Windows folder, a Microsoft tree or the data directory `data_dir`, or equals or lies
+// above the folder that another listed program's entry (any but `own_key`) names. Thread-safe;
+// reads the Uninstall views.
+bool location_is_shared(std::string_view location, std::string_view own_key, std::string_view data_dir);
+
+// The executable names (as collect_program_exes finds them) in the install folders of the other
+// listed programs (any but `own_key`) whose folder is a drive path that is no known folder and
+// lies in no Windows or Microsoft tree. Thread-safe; reads the Uninstall views and the folders.
+std::set<std::string> other_programs_exes(std::string_view own_key);
+
+// True for a program Windows ships (svchost.exe, explorer.exe, rundll32.exe, ...) and for any
+// executable the machine's Windows folder or its System32 or SysWOW64 holds. `exe` is a file name;
+// letter case is ignored. Thread-safe.
+bool is_windows_program(std::string_view exe);
+
+}  // namespace quorvant::programs
