@@ -46,15 +46,11 @@ Json end_payload(JobKind kind) {
   return to_json(ProgressMessage{.kind = MessageKind::fail, .text = text});
 }
 
-// How long a new job waits for one that has sent its last line to exit.
-constexpr auto ENDING_JOB_WAIT = std::chrono::seconds(10);
-
 // Lives until the process ends (never destroyed), so a reader never outlives its slot.
 struct JobSlot {
   std::mutex mutex;
   std::condition_variable cleared;
   std::optional<platform::Process> process;  // guarded by mutex
-  bool ended = false;                         // guarded by mutex; the job sent its last line
   std::optional<shell::JobId> reader;         // guarded by mutex; the last job's reader
 };
 
@@ -70,27 +66,33 @@ std::optional<LineEvent> as_event(const std::optional<Message>& message) {
 }
 
 // Feeds complete lines of `buffer` to the rule, emitting each event; keeps the unfinished rest.
-void take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::string_view event, bool& finished) {
+// False at a line that is not valid UTF-8: the reading ends there.
+bool take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::string_view event, bool& finished) {
   size_t pos = 0;
+  bool readable = true;
   for (;;) {
     size_t end = buffer.find('\n', pos);
     if (end == std::string::npos && !(at_end && pos < buffer.size())) break;
     if (end == std::string::npos) end = buffer.size();
     std::string_view line(buffer.data() + pos, end - pos);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string decoded = core::is_valid_utf8(line) ? std::string(line) : core::decode_utf8_lossy(line);
-    if (auto e = rule(decoded)) {
+    if (!core::is_valid_utf8(line)) {
+      readable = false;
+      break;
+    }
+    if (auto e = rule(line)) {
       finished = finished || e->finished;
       (void)shell::emit_event(event, e->payload);
     }
     pos = std::min(end + 1, buffer.size());
   }
   buffer.erase(0, pos);
+  return readable;
 }
 
-// Reads until the output ends, a read fails, or the grace after the script's own exit has passed
-// (a descendant that keeps the pipe must not hold the job).
-bool read_output(JobSlot& slot, platform::Pipe& pipe, const platform::Process& process, const LineRule& rule,
+// Reads until the output ends, a read fails, a line is not valid UTF-8, or the grace after the
+// script's own exit has passed (a descendant that keeps the pipe must not hold the job).
+bool read_output(platform::Pipe& pipe, const platform::Process& process, const LineRule& rule,
                  std::string_view event) {
   bool finished = false;
   std::string buffer;
@@ -109,11 +111,7 @@ bool read_output(JobSlot& slot, platform::Pipe& pipe, const platform::Process& p
     auto n = pipe.read(chunk, sizeof chunk);
     if (!n || *n == 0) break;
     buffer.append(chunk, *n);
-    take_lines(buffer, false, rule, event, finished);
-    if (finished) {
-      std::lock_guard lock(slot.mutex);
-      slot.ended = true;
-    }
+    if (!take_lines(buffer, false, rule, event, finished)) return finished;
   }
   take_lines(buffer, true, rule, event, finished);
   return finished;
@@ -121,7 +119,7 @@ bool read_output(JobSlot& slot, platform::Pipe& pipe, const platform::Process& p
 
 void reader(JobKind kind, platform::Pipe pipe, const platform::Process* process, LineRule rule) {
   JobSlot& slot = slot_of(kind);
-  bool finished = read_output(slot, pipe, *process, rule, kind_info(kind).event);
+  bool finished = read_output(pipe, *process, rule, kind_info(kind).event);
   pipe.close();
   process->wait_exit_unreaped();  // the slot still holds it, so a cancel can reach it
   {
@@ -149,9 +147,8 @@ std::string_view job_event(JobKind kind) { return kind_info(kind).event; }
 
 std::expected<void, std::string> start_job(JobStart start) {
   JobSlot& slot = slot_of(start.kind);
-  std::unique_lock lock(slot.mutex);
-  // The page offers the next step on a job's last line, which may come before its script exits.
-  if (slot.process && slot.ended) slot.cleared.wait_for(lock, ENDING_JOB_WAIT, [&] { return !slot.process; });
+  std::lock_guard lock(slot.mutex);
+  // Refused at once while the last job's script still exits: this may run on the window's thread.
   if (slot.process) return std::unexpected(std::string(kind_info(start.kind).refusal));
   auto text = start.prepare();
   if (!text) return std::unexpected(text.error());
@@ -165,7 +162,6 @@ std::expected<void, std::string> start_job(JobStart start) {
   platform::Pipe output = std::move(process->stdout_pipe());
   if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
   slot.process = std::move(*process);
-  slot.ended = false;
   const platform::Process* running = &*slot.process;
   try {
     slot.reader = shell::start_background(

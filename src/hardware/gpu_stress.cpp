@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "hardware/gpu_tester.h"
 #include "hardware/timing.h"
 #include "hardware/tool_output.h"
@@ -59,7 +60,7 @@ bool is_done_line(const Json& value) {
   return value.is_object() && value.contains("ev") && value["ev"].is_string() && value["ev"] == "done";
 }
 
-// Sends the tool's lines until its output ends; true when one of them was a "done" line.
+// Sends the tool's lines until its output ends or a line is not valid UTF-8; true when one of them was a "done" line.
 bool relay_lines(ToolRun& run, platform::Pipe& output) {
   ToolOutput reader(output);
   bool done = false;
@@ -67,9 +68,9 @@ bool relay_lines(ToolRun& run, platform::Pipe& output) {
   for (;;) {
     auto status = reader.next(line);
     if (status == ToolOutput::Status::error) kill_run(run);  // nothing more can be read from it
-    if (status != ToolOutput::Status::line) break;
+    if (status != ToolOutput::Status::line || !core::is_valid_utf8(line)) break;
     auto value = tool_json(line);
-    if (!value) continue;  // not JSON, or not UTF-8: skipped, reading goes on
+    if (!value) continue;  // not JSON: skipped, reading goes on
     done = done || is_done_line(*value);
     emit_stress(*value);
   }

@@ -48,7 +48,6 @@ struct Search {
   GpuCard& card;
   const SoftPlan& plan;
   std::stop_token stop;
-  std::uint32_t adapter = 0;
   std::int32_t best_core = 0;
   std::int32_t best_mem = 0;
   std::uint32_t n = 0;
@@ -73,7 +72,7 @@ struct Search {
   std::optional<Outcome> step(const char* phase, std::int32_t core, std::int32_t mem, bool& passed) {
     if (auto ready = announce(phase, core, mem); !ready) return std::unexpected(ready.error());
     if (auto applied = gated_apply(card, test_settings(core, mem)); !applied) return std::unexpected(applied.error());
-    auto test = run_load_test(plan.test_secs, adapter, stop);
+    auto test = run_load_test(plan.test_secs, stop);
     if (!test) return std::unexpected(test.error());
     if (test->reason == "error") return std::unexpected("Тест видеокарты не запустился");
     passed = test->errors == 0 && test->reason == "time";
@@ -109,10 +108,8 @@ Outcome search(GpuCard& card, const SoftPlan& plan, std::stop_token stop) {
   if (core_limit <= 0 && mem_limit <= 0) return std::unexpected("Смещения частот недоступны для этой карты");
   core_limit = std::min(core_limit, OC_OFFSET_LIMITS.core_max);
   mem_limit = std::min(mem_limit, OC_OFFSET_LIMITS.mem_max);
-  auto adapter = tool_adapter_for(plan.gpu);
-  if (!adapter) return std::unexpected(adapter.error());
 
-  Search s{card, plan, stop, *adapter};
+  Search s{card, plan, stop};
   s.total = steps_of(core_limit, plan.core_step) + steps_of(mem_limit, plan.mem_step);
   if (auto end = s.phase("core", core_limit, plan.core_step, true)) return *end;
   if (auto end = s.phase("mem", mem_limit, plan.mem_step, false)) return *end;

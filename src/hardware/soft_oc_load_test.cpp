@@ -5,9 +5,7 @@
 #include <cstdint>
 
 #include "core/json.h"
-#include "core/text.h"
 #include "hardware/gpu_tester.h"
-#include "hardware/nvml.h"
 #include "hardware/oc_apply.h"
 #include "hardware/oc_state.h"
 #include "hardware/timing.h"
@@ -39,12 +37,10 @@ void take_line(const Json& value, LoadTestResult& result) {
   }
 }
 
-std::string trimmed_lower(const std::string& text) { return core::ascii_lower(core::trim_unicode(text)); }
-
 }  // namespace
 
-std::expected<LoadTestResult, std::string> run_load_test(std::uint64_t secs, std::uint32_t adapter, std::stop_token stop) {
-  auto process = start_gpu_tester({secs, "both", 100, 50, adapter});
+std::expected<LoadTestResult, std::string> run_load_test(std::uint64_t secs, std::stop_token stop) {
+  auto process = start_gpu_tester({secs, "both", 100, 50, std::nullopt});
   if (!process) return std::unexpected(process.error());
   const HwTiming timing = hw_timing();
   const auto silence_limit = std::chrono::seconds(std::min<std::uint64_t>(secs, 1u << 30)) + timing.tool_silence_margin;
@@ -74,33 +70,6 @@ std::expected<LoadTestResult, std::string> run_load_test(std::uint64_t secs, std
   process->stdin_pipe().close();
   (void)process->wait();
   return result;
-}
-
-std::optional<std::uint32_t> match_adapter(const Json& list, const std::string& name, std::size_t k) {
-  if (!list.is_array()) return std::nullopt;
-  const std::string wanted = trimmed_lower(name);
-  for (const Json& a : list) {
-    if (!a.is_object() || !a.contains("name") || !a["name"].is_string() || !a.contains("index")) continue;
-    if (trimmed_lower(a["name"].get<std::string>()) != wanted) continue;
-    if (k-- > 0) continue;
-    if (!a["index"].is_number_unsigned() || a["index"].get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
-    return a["index"].get<std::uint32_t>();
-  }
-  return std::nullopt;
-}
-
-std::expected<std::uint32_t, std::string> tool_adapter_for(std::uint32_t gpu) {
-  const char* not_found = "тестер видеокарты не нашёл эту карту";
-  auto output = run_gpu_tester_list();
-  if (!output) return std::unexpected(output.error());
-  auto list = tool_json(*output);
-  if (!list) return std::unexpected(not_found);
-  std::string name = nvidia_card_state(gpu).name;
-  std::size_t k = 0;
-  for (std::uint32_t i = 0; i < gpu; ++i) k += trimmed_lower(nvidia_card_state(i).name) == trimmed_lower(name);
-  auto adapter = match_adapter(*list, name, k);
-  if (!adapter || name.empty()) return std::unexpected(not_found);
-  return *adapter;
 }
 
 }  // namespace quorvant::hardware

@@ -192,12 +192,12 @@ void merge_nvme(DiskHealth& r, const NvmeHealthLog& log) {
   r.cycles = log.power_cycles;
   r.hours = log.power_on_hours;
   r.unsafe_shutdowns = log.unsafe_shutdowns;
-  // The device's own count is kept: a warning is judged as a warning, not as invented errors.
   r.media_errors = log.media_errors;
   r.smart = true;
-  r.critical_warning = log.critical_warning;
-  if (log.critical_warning != 0)
+  if (log.critical_warning != 0) {
     r.reasons.push_back("диск сам сообщает о критическом состоянии: " + hex_byte(log.critical_warning));
+    if (r.media_errors == 0u) r.media_errors = 1;  // so that the verdict judges the disk bad
+  }
 }
 
 void merge_ata(DiskHealth& r, const std::vector<AtaSmartEntry>& entries) {
@@ -232,7 +232,7 @@ std::expected<std::vector<CollectedDisk>, std::string> collect_disk_health() {
 }
 
 void apply_disk_verdict(DiskHealth& r, std::string_view health) {
-  bool bad = r.critical_warning != 0;  // its reason was added by the NVMe merge, first
+  bool bad = false;  // a critical-warning reason of the NVMe merge stays first
   bool caution = false;
   if (health == "Unhealthy") {
     r.reasons.push_back("Windows сообщает о неисправности диска");

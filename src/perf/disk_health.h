@@ -50,7 +50,6 @@ struct DiskHealth {
   std::optional<std::uint8_t> spare, spare_threshold;
   bool smart = false;
   std::vector<SmartAttribute> attrs;
-  std::uint8_t critical_warning = 0;  // the NVMe log's, for the verdict; not part of the JSON
 };
 
 // A collected record and the disk's Windows health text beside it.

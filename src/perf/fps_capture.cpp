@@ -157,7 +157,7 @@ void for_each_pipe_line(platform::Pipe& pipe, const std::function<bool(std::stri
   std::string pending;
   auto deliver = [&](std::string_view bytes) {
     if (bytes.ends_with('\r')) bytes.remove_suffix(1);
-    return core::is_valid_utf8(bytes) ? line(bytes) : line(core::decode_utf8_lossy(bytes));
+    return core::is_valid_utf8(bytes) && line(bytes);
   };
   std::vector<char> buffer(READ_BUFFER);
   bool more = true;

@@ -53,9 +53,8 @@ class FrameCsv {
 void add_frame(FrameWindows& windows, const FrameLine& frame, std::chrono::steady_clock::time_point now);
 
 // Calls `line` with every line of `pipe` (8 KiB reads; a line ends at a line feed, which goes,
-// with one carriage return before it; the last line may lack it), text that is not UTF-8 decoded
-// with U+FFFD, until the end of the stream, a read error or `line` answering false; then closes
-// the pipe.
+// with one carriage return before it; the last line may lack it) until the end of the stream, a
+// read error, a line that is not valid UTF-8 or `line` answering false; then closes the pipe.
 void for_each_pipe_line(platform::Pipe& pipe, const std::function<bool(std::string_view)>& line);
 
 // The CSV reader of start `start`: frames into the windows, each window trimmed to 10 s at its

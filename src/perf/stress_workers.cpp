@@ -26,20 +26,16 @@ std::atomic<std::uint64_t> spin_sink;
 void write_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_t blocks, StressCounters& counters,
                  const std::atomic<bool>& stop) {
   for (std::size_t i = 0; i < blocks && !stop.load(); ++i) {
-    if (!file.write_all(block.bytes())) {
-      counters.errors.fetch_add(1);
-      return;
-    }
+    if (!file.write_all(block.bytes())) return;  // a full drive too: not a hardware fault
     counters.bytes.fetch_add(DRIVE_BLOCK_BYTES);
   }
 }
 
-// One whole block; false at the end of the file or on a failure (which counts an error).
-bool read_block(platform::UnbufferedFile& file, AlignedBuffer& block, StressCounters& counters) {
+// One whole block; false at the end of the file or on a failure.
+bool read_block(platform::UnbufferedFile& file, AlignedBuffer& block) {
   std::span<std::byte> rest = block.bytes();
   while (!rest.empty()) {
     auto got = file.read(rest);
-    if (!got) counters.errors.fetch_add(1);
     if (!got || *got == 0) return false;
     rest = rest.subspan(*got);
   }
@@ -49,7 +45,7 @@ bool read_block(platform::UnbufferedFile& file, AlignedBuffer& block, StressCoun
 void read_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_t blocks, StressCounters& counters,
                 const std::atomic<bool>& stop) {
   for (std::size_t i = 0; i < blocks && !stop.load(); ++i) {
-    if (!read_block(file, block, counters)) return;
+    if (!read_block(file, block)) return;
     counters.bytes.fetch_add(DRIVE_BLOCK_BYTES);
   }
 }

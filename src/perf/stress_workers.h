@@ -17,7 +17,7 @@ namespace quorvant::perf {
 
 // What the workers count and the monitor reads, shared for one test.
 struct StressCounters {
-  std::atomic<std::uint64_t> errors{0};  // wrong memory words, failed opens and transfers
+  std::atomic<std::uint64_t> errors{0};  // wrong memory words and failed opens of the scratch file
   std::atomic<std::uint64_t> bytes{0};   // moved by the drive worker
 };
 

@@ -2,6 +2,8 @@
 // their stand-ins fetching from a loopback server and writing the default machine's stick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <mutex>
 
 #include "core/sha256.h"
@@ -116,6 +118,31 @@ TEST_F(IsoUsbStandInTest, ADownloadThatCannotBeTrustedEndsWithTheScriptsFailAndN
     EXPECT_NE(got.back()["text"].get<std::string>().find(c.fail), std::string::npos) << got.back().dump();
     EXPECT_FALSE(fs::exists(c.out));
   }
+}
+
+// A digest in capitals is the same digest; a server that stops sending ends the download by
+// itself with the script's fail line, the part file left behind.
+TEST_F(IsoUsbStandInTest, DigestsIgnoreLetterCaseAndAStalledDownloadEnds) {
+  quorvant::testing::HttpTestServer server;
+  std::string body = winsim::write_media(winsim::default_media("11", "Russian"));
+  server.set("/win11.iso", {.body = body});
+  fs::create_directories(temp_.path() / "out");
+  std::string capitals = core::sha256_hex(body);
+  std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
+  offer({{"lang", "Russian"}, {"file", "Win11.iso"}, {"size", body.size()}, {"sha256", capitals},
+         {"source", server.url("/win11.iso")}});
+  auto got = job(JobKind::iso, "iso_download", {{"version", "11"}, {"lang", "Russian"}, {"out", file("out/caps.iso")}});
+  EXPECT_EQ(got.back()["kind"], "done") << got.back().dump();
+  EXPECT_EQ(read_text(file("out/caps.iso")), body);
+
+  server.set("/stalls.iso", {.body = std::string(4 << 20, 'x'), .stall_after = 100000});
+  offer({{"lang", "Russian"}, {"file", "Win11.iso"}, {"size", 4 << 20}, {"source", server.url("/stalls.iso")}, {"stallMs", 1500}});
+  got = job(JobKind::iso, "iso_download", {{"version", "11"}, {"lang", "Russian"}, {"out", file("out/stalls.iso")}});
+  server.close_held();
+  EXPECT_EQ(got.back(), (Json{{"kind", "fail"}, {"text", "Служба отказала: сервер не присылает данных 2 с"}, {"pct", 0},
+                              {"doneMb", 0}, {"totalMb", 0}}));
+  EXPECT_TRUE(fs::exists(file("out/stalls.iso") + ".part"));
+  EXPECT_FALSE(fs::exists(file("out/stalls.iso")));
 }
 
 TEST_F(IsoUsbStandInTest, AnEmptyTargetLandsInTheUsersDownloadsFromTheDefaultService) {

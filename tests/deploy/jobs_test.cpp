@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "deploy/built_images.h"
+#include "deploy/image.h"
 #include "deploy_fixture.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -124,14 +126,65 @@ TEST_F(JobsTest, LinesAfterDoneStillBecomeEventsAndNoEndTextFollows) {
   EXPECT_EQ(all[2]["text"], "просто строка");
 }
 
-TEST_F(JobsTest, AnInvalidLineArrivesDecodedAndReadingGoesOn) {
-  ASSERT_TRUE(start_job(fixture_job(JobKind::driver, fixture("bytes.ps1", "raw 41ff42e2820d0a\noutcrlf DONE ок\n"))));
-  finish(JobKind::driver);
-  auto all = events.payloads("driver-event");
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0]["text"], "A\uFFFDB\uFFFD");
-  EXPECT_EQ(all[1]["kind"], "done");
-  EXPECT_EQ(all[1]["text"], "ок");
+// A line that is not UTF-8 ends the reading: what follows it is never read, and the job ends with
+// its kind's end text once the script has exited.
+TEST_F(JobsTest, ALineThatIsNotUtf8EndsTheReading) {
+  const std::pair<JobKind, std::string> ends[] = {{JobKind::driver, "Прервано"},
+                                                  {JobKind::iso, "Загрузка прервана"},
+                                                  {JobKind::image, "Сборка прервана"},
+                                                  {JobKind::usb, "Запись прервана"}};
+  for (const auto& [kind, end_text] : ends) {
+    SCOPED_TRACE(name_of(kind));
+    size_t before = events.payloads(job_event(kind)).size();
+    // "WARN \xff\xfe", then lines that would finish the job.
+    ASSERT_TRUE(start_job(fixture_job(
+        kind, fixture("bytes.ps1", "out STEP 1/2 начало\nraw 5741524e20fffe0a\nout DONE готово\nout FAIL нет\n"))));
+    finish(kind);
+    auto all = events.payloads(job_event(kind));
+    std::vector<Json> mine(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(mine.size(), 2u) << Json(mine).dump();
+    EXPECT_EQ(mine[0]["kind"], "step");
+    EXPECT_EQ(mine[1]["kind"], "fail");
+    EXPECT_EQ(mine[1]["text"], end_text);
+  }
+}
+
+TEST_F(JobsTest, AnImageWhoseDoneLineIsNotUtf8IsNotRecorded) {
+  JobStart start = fixture_job(JobKind::image, fixture("image.ps1", "raw 444f4e4520433a5c496d616765735c71756f7276616e742dff2e69736f0a\n"));
+  start.rule = image_build_rule();
+  ASSERT_TRUE(start_job(std::move(start)));
+  finish(JobKind::image);
+  auto all = events.payloads("image-event");
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0], (Json{{"kind", "fail"}, {"text", "Сборка прервана"}, {"step", 0}, {"total", 0}}));
+  EXPECT_TRUE(read_built_images().empty());
+  EXPECT_FALSE(platform::path_exists(built_images_path()));
+}
+
+// The start never waits on a script that has sent its last line but still exits: it may run on
+// the window's thread. The page starts the next step once the end event has arrived.
+TEST_F(JobsTest, AStartWhileTheLastScriptStillExitsIsRefusedAtOnce) {
+  for (JobKind kind : KINDS) {
+    SCOPED_TRACE(name_of(kind));
+    std::string go = file(name_of(kind) + ".exit");
+    ASSERT_TRUE(start_job(fixture_job(kind, fixture("ending.ps1", "out DONE готово\nwaitfile " + go + "\n"))));
+    ASSERT_TRUE(events.wait_for(std::string(job_event(kind))));
+    // Lets the script exit once the start has answered, or after 2 s if it does not answer.
+    std::atomic<bool> answered{false};
+    std::jthread release([&] {
+      for (int i = 0; i < 200 && !answered; ++i) std::this_thread::sleep_for(10ms);
+      if (!answered) write_text(go, "");
+    });
+    auto second = start_job(fixture_job(kind, fixture("next.ps1", "out DONE next\n")));
+    EXPECT_TRUE(job_running(kind)) << "answered only after the script had exited";
+    answered = true;
+    release.join();
+    EXPECT_FALSE(second);
+    write_text(go, "");
+    finish(kind);
+    EXPECT_TRUE(start_job(fixture_job(kind, fixture("next.ps1", "out DONE next\n"))));
+    finish(kind);
+  }
 }
 
 TEST_F(JobsTest, ALingeringDescendantCannotHoldTheJobAndThePidStaysReservedMeanwhile) {

@@ -177,11 +177,16 @@ TEST_F(GpuStressTest, ToolEndingWithoutADoneLineGetsTheSyntheticEnd) {
   }
 }
 
-TEST_F(GpuStressTest, LineThatIsNotUtf8IsSkippedAndReadingGoesOn) {
+// A line that is not UTF-8 ends the reading: the run ends with the synthetic crash line.
+TEST_F(GpuStressTest, LineThatIsNotUtf8EndsTheReading) {
   write_tester({{"adapters", {adapter(0, "GPU")}}, {"tickMs", 1}, {"secsPerTick", 20}, {"fault", "invalidUtf8"}});
   EventRecorder events;
-  ASSERT_TRUE(gpu_start_body({std::nullopt, 1, "both", 100, 50}));
-  EXPECT_EQ(kinds(run_to_end(events)), (std::vector<std::string>{"start", "tick", "tick", "tick", "done"}));
+  auto started = shell::invoke_command("gpu_start", Json{{"minutes", 1}, {"mode", "both"}, {"load", 100}, {"vram", 50}});
+  ASSERT_TRUE(started) << started.error();
+  auto run = run_to_end(events);
+  EXPECT_EQ(kinds(run), (std::vector<std::string>{"start", "tick", "done"}));
+  ASSERT_FALSE(run.empty());
+  EXPECT_EQ(run.back()["reason"], "crash");
 }
 
 TEST_F(GpuStressTest, SecondStartIsRefusedWhileTheToolLivesAndAllowedAfterItEnded) {

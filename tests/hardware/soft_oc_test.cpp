@@ -1,5 +1,6 @@
 #include "hardware/soft_oc.h"
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -224,9 +225,9 @@ TEST_F(SoftOcTest, TestSecondsComeFromThePlan) {
     ASSERT_TRUE(started) << started.error();
     finish(events);
     auto starts = tester_starts();
-    ASSERT_EQ(starts.size(), 2u);  // the list, then the one step's test
-    EXPECT_EQ(starts[1], (std::vector<std::string>{"--stdin", "--seconds", c.seconds, "--mode", "both", "--load", "100",
-                                                   "--vram", "50", "--adapter", "0"}));
+    ASSERT_EQ(starts.size(), 1u);  // the one step's test; the tool chooses the adapter
+    EXPECT_EQ(starts[0], (std::vector<std::string>{"--stdin", "--seconds", c.seconds, "--mode", "both", "--load", "100",
+                                                   "--vram", "50"}));
   }
 }
 
@@ -326,7 +327,7 @@ TEST_F(SoftOcTest, DryModeLeavesTheCardAloneAndKeepsTheBestPair) {
   for (const Json& c : nvml_calls()) EXPECT_FALSE(c["call"].get<std::string>().starts_with("nvmlDeviceSet")) << c.dump();
   ASSERT_TRUE(dry_settings());
   EXPECT_EQ(std::pair(dry_settings()->core_offset, dry_settings()->mem_offset), (std::pair{30, 100}));
-  EXPECT_EQ(tester_starts().size(), 4u);  // the list and three tests
+  EXPECT_EQ(tester_starts().size(), 3u);  // three tests
   Json info = oc_info_body();
   EXPECT_EQ(info["gpus"][0]["state"]["coreOffset"], 30);
 }
@@ -364,46 +365,33 @@ TEST_F(SoftOcTest, ExitHandsTheCardBackEvenFromASilentTool) {
   EXPECT_FALSE(platform::path_exists(guard_path()));
 }
 
-TEST_F(SoftOcTest, TheLoadTestRunsOnTheToolsAdapterOfTheCard) {
-  auto named = [](int index, const std::string& name, const std::string& kind) {
-    return Json{{"index", index}, {"name", name}, {"kind", kind}, {"vramGb", 8.0}};
-  };
+// The tool is started as it is, without a look at its adapter list: a tool that crashes at once
+// fails each step as a crash, and one that names the card otherwise still tests it.
+TEST_F(SoftOcTest, TheLoadTestLeavesTheAdapterToTheTool) {
+  Json crashing = with_fault(tester(1000, 1000), "crashBeforeAny");
+  Json renamed = tester(1000, 1000, "GeForce RTX 3060 (Dx12)");
+  renamed["adapters"].push_back(Json{{"index", 1}, {"name", "Intel(R) UHD Graphics 770"}, {"kind", "integrated"}, {"vramGb", 1.0}});
   struct Case {
     const char* what;
-    Json devices;
-    std::uint32_t gpu;
-    Json adapters;
-    std::string adapter;  // "" when none matches
+    Json tool;
+    Lines events;
   } cases[] = {
-      {"integrated adapter listed first", {card(15, 0)}, 0,
-       {named(0, "Intel(R) UHD Graphics 770", "integrated"), named(1, "  nvidia geforce RTX 3060 ", "discrete")}, "1"},
-      {"second of two cards of one name", {card(15, 0), card(15, 0)}, 1,
-       {named(4, CARD, "discrete"), named(7, CARD, "discrete")}, "7"},
-      {"no adapter of that name", {card(15, 0)}, 0, {named(0, "Intel(R) UHD Graphics 770", "integrated")}, ""},
+      {"a tool that crashes on start", crashing,
+       {step("core", 15, 0, 1, 2), tested(15, 0, false, 0, "crash"), step("mem", 0, 100, 2, 2),
+        tested(0, 100, false, 0, "crash"), done(0, 0, "ok")}},
+      {"a tool that names the card otherwise", renamed,
+       pass("core", 15, 0, 1, 2) + pass("mem", 15, 100, 2, 2) + Lines{done(15, 100, "ok")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(machine() / "gpu-tester.log");
-    write_nvml({{"devices", c.devices}});
-    write_tester({{"adapters", c.adapters}, {"tickMs", 1}, {"secsPerTick", 10}});
+    machine_with(card(15, 100), c.tool);
     EventRecorder events;
-    SoftPlan plan;
-    plan.gpu = c.gpu;
-    ASSERT_TRUE(oc_soft_start_body(plan));
-    Lines lines = finish(events);
-    auto starts = tester_starts();
-    if (c.adapter.empty()) {
-      EXPECT_EQ(lines, (Lines{done(0, 0, "error: тестер видеокарты не нашёл эту карту")}));
-      EXPECT_EQ(starts.size(), 1u);
-    } else {
-      ASSERT_EQ(starts.size(), 2u);
-      EXPECT_EQ(starts[1].back(), c.adapter);
-    }
+    auto started = shell::invoke_command("oc_soft_start", Json{{"gpu", 0}, {"plan", {{"testSecs", 10}}}});
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(finish(events), c.events);
+    for (const auto& args : tester_starts()) EXPECT_EQ(std::count(args.begin(), args.end(), "--adapter"), 0);
   }
-  write_tester({{"listText", "not a list"}});
-  EventRecorder events;
-  ASSERT_TRUE(oc_soft_start_body(SoftPlan{}));
-  EXPECT_EQ(finish(events), (Lines{done(0, 0, "error: тестер видеокарты не нашёл эту карту")}));
 }
 
 TEST_F(SoftOcTest, UnwritableGuardFileEndsTheSearchBeforeTheClocksChange) {
@@ -414,7 +402,7 @@ TEST_F(SoftOcTest, UnwritableGuardFileEndsTheSearchBeforeTheClocksChange) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("done 0/0 error: Не записался файл защиты разгона: ")) << lines[0];
   for (const auto& w : offset_writes()) EXPECT_EQ(w.second, (std::pair{0, 0}));
-  EXPECT_EQ(tester_starts().size(), 1u);  // the list; no load test ran
+  EXPECT_TRUE(tester_starts().empty());  // no load test ran
 }
 
 }  // namespace

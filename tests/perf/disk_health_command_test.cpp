@@ -45,8 +45,9 @@ TEST_F(DiskHealthCommand, JudgesEveryDiskOfTheMachine) {
   EXPECT_EQ(nvme["sizeGb"], 1000.2);
   EXPECT_EQ(nvme["letters"], "C:");
   EXPECT_EQ(nvme["verdict"], "bad");
-  EXPECT_EQ(nvme["reasons"], Json::array({"диск сам сообщает о критическом состоянии: 0x04"}));
-  EXPECT_EQ(nvme["mediaErrors"], 0);
+  // Critical warning 04h with no media error counted: the warning counts as one.
+  EXPECT_EQ(nvme["reasons"], Json::array({"диск сам сообщает о критическом состоянии: 0x04", "ошибки чтения данных с носителя: 1"}));
+  EXPECT_EQ(nvme["mediaErrors"], 1);
   EXPECT_EQ(nvme["temp"], 45.0);
   EXPECT_EQ(nvme["life"], 97.0);
   EXPECT_EQ(nvme["readGb"], 1024.0);

@@ -143,16 +143,28 @@ TEST(NvmeMerge, FiguresFromTheLog) {
   EXPECT_EQ(kept.temp, 40.0);
 }
 
-TEST(NvmeMerge, ACriticalWarningAddsItsReasonAndKeepsTheDevicesErrorCount) {
-  for (auto [warning, text] : {std::pair{4, "0x04"}, std::pair{31, "0x1f"}, std::pair{0xA0, "0xa0"}}) {
-    SCOPED_TRACE(text);
+TEST(NvmeMerge, ACriticalWarningAddsItsReasonAndAtLeastOneMediaError) {
+  struct Case {
+    int warning;
+    const char* text;
+    std::uint64_t media, media_after;
+  } cases[] = {{4, "0x04", 0, 1}, {31, "0x1f", 0, 1}, {0xA0, "0xa0", 7, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     NvmeHealthLog log = nvme_log();
-    log.critical_warning = static_cast<std::uint8_t>(warning);
+    log.critical_warning = static_cast<std::uint8_t>(c.warning);
+    log.media_errors = c.media;
     DiskHealth r = disk_record(PsDisk{});
     merge_nvme(r, log);
-    EXPECT_EQ(r.reasons, std::vector<std::string>{std::string("диск сам сообщает о критическом состоянии: ") + text});
-    EXPECT_EQ(r.media_errors, 0u);
+    EXPECT_EQ(r.reasons, std::vector<std::string>{std::string("диск сам сообщает о критическом состоянии: ") + c.text});
+    EXPECT_EQ(r.media_errors, c.media_after);
   }
+  NvmeHealthLog calm = nvme_log();
+  calm.media_errors = 0;
+  DiskHealth r = disk_record(PsDisk{});
+  merge_nvme(r, calm);
+  EXPECT_EQ(r.media_errors, 0u);
+  EXPECT_TRUE(r.reasons.empty());
 }
 
 TEST(AtaMerge, NamesAndFiguresInTableOrder) {
@@ -240,11 +252,11 @@ TEST(DiskVerdict, EveryTestInOrder) {
       {"life 8.5", with([](DiskHealth& r) { r.life = 8.5; }), "Healthy", "caution", {"ресурс почти исчерпан: 8%"}},
       {"life 0", with([](DiskHealth& r) { r.life = 0.0; }), "", "caution", {"ресурс почти исчерпан: 0%"}},
       {"smart, unknown health", with([](DiskHealth& r) { r.smart = true; }), "Unknown", "good", {}},
-      {"critical warning with 0 media errors",
-       with([&](DiskHealth& r) { r.critical_warning = 4; r.media_errors = 0; r.smart = true; r.reasons = {warning_reason}; }),
-       "Healthy", "bad", {warning_reason}},
+      {"critical warning with 0 media errors, raised to 1 by the merge",
+       with([&](DiskHealth& r) { r.media_errors = 1; r.smart = true; r.reasons = {warning_reason}; }),
+       "Healthy", "bad", {warning_reason, "ошибки чтения данных с носителя: 1"}},
       {"critical warning, then the other reasons",
-       with([&](DiskHealth& r) { r.critical_warning = 4; r.media_errors = 2; r.life = 5; r.reasons = {warning_reason}; }),
+       with([&](DiskHealth& r) { r.media_errors = 2; r.life = 5; r.reasons = {warning_reason}; }),
        "Warning", "bad",
        {warning_reason, "Windows предупреждает о проблемах с диском", "ошибки чтения данных с носителя: 2",
         "ресурс почти исчерпан: 5%"}},

@@ -173,6 +173,96 @@ TEST_F(SmartctlTest, BackendRefusalsAndErrorSenseGiveNothing) {
   EXPECT_EQ(platform::open_handle_count(), 0);
 }
 
+// One ATA attribute with its flags and threshold, for the verdict cases.
+struct AtaCase {
+  AtaFields fields;
+  bool prefailure;
+  std::uint8_t threshold;
+};
+
+// A device answering SMART READ DATA (first 512 bytes) and READ THRESHOLDS (next 512).
+core::Bytes ata_device(const std::vector<AtaCase>& attrs, bool bad_checksum = false) {
+  std::vector<AtaFields> fields;
+  for (const auto& a : attrs) fields.push_back(a.fields);
+  core::Bytes data = testing::smart_block(fields);
+  core::Bytes thresholds = testing::smart_thresholds(fields);
+  for (size_t i = 0; i < attrs.size(); ++i) {
+    data[2 + 12 * i + 1] = attrs[i].prefailure ? 0x33 : 0x32;
+    thresholds[2 + 12 * i + 1] = attrs[i].threshold;
+  }
+  auto seal = [](core::Bytes& b) {
+    std::uint8_t sum = 0;
+    for (size_t i = 0; i < 511; ++i) sum = static_cast<std::uint8_t>(sum + b[i]);
+    b[511] = static_cast<std::uint8_t>(-sum);
+  };
+  seal(data);
+  seal(thresholds);
+  if (bad_checksum) data[511] ^= 0x55;
+  data.insert(data.end(), thresholds.begin(), thresholds.end());
+  return data;
+}
+
+// The whole report for one disk whose listing states no health text, so that its health is
+// judged from the device as Windows judges it; beside it smartctl's overall assessment of the
+// same answers. A disk is "bad" exactly where smartctl says FAILED.
+TEST_F(SmartctlTest, VerdictsAgreeWithSmartctlsOverallAssessment) {
+  const std::vector<AtaCase> healthy = {{{1, 100, 99, 0}, true, 51}, {{5, 100, 100, 0}, true, 10},
+                                        {{9, 97, 96, 5000}, false, 0}, {{194, 64, 50, 40}, false, 0}};
+  struct Case {
+    const char* what;
+    std::string kind;  // "nvme" or "ata"
+    core::Bytes device;
+    const char* status;  // SMART RETURN STATUS the shim gives; "" for none readable
+    const char* health, *verdict;
+  };
+  auto with = [&](std::vector<AtaCase> attrs, size_t at, AtaCase a) {
+    attrs[at] = a;
+    return attrs;
+  };
+  const Case cases[] = {
+      {"ATA: the drive says it is failing", "ata", ata_device(with(healthy, 1, {{5, 9, 9, 3000}, true, 10})), "failing",
+       "Unhealthy", "bad"},
+      {"ATA: a pre-failure attribute at its threshold", "ata", ata_device(with(healthy, 0, {{1, 51, 51, 0}, true, 51})), "",
+       "Unhealthy", "bad"},
+      {"ATA: a threshold crossed in the past", "ata", ata_device(with(healthy, 0, {{1, 100, 40, 0}, true, 51})), "",
+       "Warning", "caution"},
+      {"ATA: a bad checksum", "ata", ata_device(healthy, true), "passing", "Healthy", "good"},
+      {"NVMe: critical warning 1 (spare)", "nvme", testing::nvme_page({.warning = 0x01, .kelvin = 310, .spare = 5, .spare_threshold = 10}),
+       "", "Healthy", "bad"},
+      {"NVMe: critical warning 4 (reliability)", "nvme", testing::nvme_page({.warning = 0x04, .kelvin = 310, .spare = 100}), "",
+       "Unhealthy", "bad"},
+      {"NVMe: critical warning 8 (read-only)", "nvme", testing::nvme_page({.warning = 0x08, .kelvin = 310, .spare = 100}), "",
+       "Unhealthy", "bad"},
+      {"NVMe: a hot disk", "nvme", testing::nvme_page({.warning = 0x02, .kelvin = 358, .spare = 100}), "", "Healthy", "bad"},
+      {"NVMe: counters at 2^64 - 1", "nvme",
+       testing::nvme_page({.kelvin = 310, .spare = 100, .read_low = UINT64_MAX, .written_low = UINT64_MAX, .cycles = UINT64_MAX,
+                           .hours = UINT64_MAX, .unsafe = UINT64_MAX, .counters_high = UINT64_MAX}),
+       "", "Healthy", "good"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path device = device_file(c.kind + ".dev", c.device);
+    Json disk = testing::disk_entry(0, c.kind == "nvme" ? "NVMe" : "SATA", {{"node", device.string()}});
+    disk.erase("health");
+    testing::write_disks(machine(), Json::array({disk}));
+    std::string status = std::string(c.status).empty() ? "" : std::string("SMART_SHIM_STATUS=") + c.status + " ";
+    auto report = core::parse_json_strict(run(status + shimmed(device, c.kind, shell_quote(DISK_BACKEND_PROBE) + " report 0")), "");
+    ASSERT_TRUE(report && report->is_array() && report->size() == 1u) << (report ? report->dump() : "");
+    std::string type = c.kind == "nvme" ? "nvme" : "sat";
+    auto theirs = core::parse_json_strict(
+        run(status + shimmed(device, c.kind, shell_quote(SMARTCTL) + " --json -d " + type + " -H -A " + shell_quote(device.string()))),
+        "smartctl");
+    ASSERT_TRUE(theirs);
+    bool passed = (*theirs)["smart_status"]["passed"].get<bool>();
+    const Json& ours = (*report)[0];
+    EXPECT_EQ(ours["verdict"], c.verdict) << ours.dump();
+    EXPECT_EQ(ours["verdict"] == "bad", !passed) << ours.dump() << "\n" << (*theirs)["smart_status"].dump();
+    bool windows_reason = false;
+    for (const Json& r : ours["reasons"]) windows_reason = windows_reason || r.get<std::string>().starts_with("Windows");
+    EXPECT_EQ(windows_reason, std::string(c.health) != "Healthy") << ours["reasons"].dump();
+  }
+}
+
 TEST_F(SmartctlTest, RealDiskReadsAsSmartctlReadsIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "reading a real disk needs root";
   // Without a disk document the machine's disks are the host's own.

@@ -264,14 +264,16 @@ TEST_F(StressTest, DriveWorkerCountsItsBytesAndLeavesNoFile) {
   EXPECT_FALSE(fs::exists(scratch()));
 }
 
-TEST_F(StressTest, DriveWorkerCountsFailedWrites) {
+// A drive that takes no more data ends each write phase; the reads still run and nothing counts.
+TEST_F(StressTest, AFullDriveEndsTheWritePhaseAndCountsNoError) {
   fs::create_symlink("/dev/full", scratch());
   StressCounters counters;
   std::atomic<bool> stop{false};
   std::jthread worker([&] { disk_stress_worker("C:", counters, stop, 4); });
-  EXPECT_TRUE(eventually([&] { return counters.errors.load() >= 2; }));
+  EXPECT_TRUE(eventually([&] { return counters.bytes.load() >= 3 * 4 * 1024 * 1024; }));  // three passes of reads
   stop = true;
   worker.join();
+  EXPECT_EQ(counters.errors.load(), 0u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
@@ -362,6 +364,19 @@ TEST_F(StressCommands, ProcessorAndDriveLoadStoppedAfterAFewTicks) {
   EXPECT_GT(all[0]["cpu"].get<double>(), 0);
   EXPECT_EQ(all.back()["errors"], 0);
   EXPECT_FALSE(fs::exists(scratch()));
+}
+
+// A full drive, as the page starts the test: the ticks move data and show no error.
+TEST_F(StressCommands, AFullDriveIsNoHardwareError) {
+  fs::create_symlink("/dev/full", scratch());
+  auto started = shell::invoke_command("stress_start",
+                                       Json{{"cpu", false}, {"ram", false}, {"disk", true}, {"minutes", 1}, {"drive", "C:"}});
+  ASSERT_TRUE(started) << started.error();
+  tick(2);
+  EXPECT_EQ(shell::invoke_command("stress_stop", Json::object()), Json(nullptr));
+  wait_for_stress_end();
+  for (const Json& t : ticks()) EXPECT_EQ(t["errors"], 0) << t.dump();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
 }
 
 }  // namespace

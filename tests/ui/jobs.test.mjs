@@ -90,4 +90,43 @@ describe('job view', () => {
     assert.deepEqual(problems, []);
     await context.close();
   });
+
+  test('the next step after an end event waits out a script that is still exiting', async () => {
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
+    await mountJobView(page, 'driver');
+    // The back end refuses at once while the last script exits; here it does so twice.
+    await page.evaluate(() => {
+      window.__busy = 2;
+      const original = window.quorvant.invoke;
+      window.quorvant.invoke = (name, args) => {
+        if (name !== 'driver_start') return original(name, args);
+        window.__invoked.push(name);
+        if (window.__busy > 0) {
+          window.__busy -= 1;
+          return Promise.reject('Модуль драйверов уже работает');
+        }
+        return Promise.resolve(null);
+      };
+    });
+    const start = () => page.evaluate(async () => {
+      const { startJob } = await import('/js/state/jobs.js');
+      try {
+        await startJob('driver', 'driver_start', { args: { action: 'Install' } });
+        return 'started';
+      } catch (error) {
+        return String(error);
+      }
+    });
+    await suite.server.emit('driver-event', message('done', { text: 'C:\\Drivers\\package.exe' }));
+    await page.getByTestId('job-result').waitFor();
+    assert.equal(await start(), 'started');
+    assert.equal(await page.evaluate(() => window.__invoked.filter((n) => n === 'driver_start').length), 3);
+
+    // A job that has not ended is not waited for: the refusal stands.
+    await page.evaluate(() => { window.__busy = 1; });
+    assert.equal(await start(), 'Модуль драйверов уже работает');
+    assert.equal(await page.getByTestId('job-view').getAttribute('data-state'), 'fail');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
 });

@@ -1,5 +1,6 @@
 #include "loopback_http.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -43,6 +44,9 @@ std::expected<void, std::string> send_all(platform::TcpStream& stream, std::stri
   return {};
 }
 
+// read_head's error when the receive time-out ran out.
+constexpr std::string_view TIMED_OUT = "timed out";
+
 // Reads until the end of the response head; what came after it stays in `rest`.
 std::expected<std::string, std::string> read_head(platform::TcpStream& stream, std::string& rest) {
   std::array<std::uint8_t, 8192> buffer{};
@@ -54,7 +58,7 @@ std::expected<std::string, std::string> read_head(platform::TcpStream& stream, s
     }
     if (data.size() > 64 * 1024) return std::unexpected(std::string("слишком длинный ответ сервера"));
     auto n = stream.receive(buffer);
-    if (!n) return std::unexpected(n.error().message);
+    if (!n) return std::unexpected(n.error().kind == platform::IoErrorKind::timed_out ? std::string(TIMED_OUT) : n.error().message);
     if (*n == 0) return std::unexpected(std::string("сервер закрыл соединение"));
     data.append(reinterpret_cast<const char*>(buffer.data()), *n);
   }
@@ -83,16 +87,20 @@ std::string url_file_name(std::string_view url) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::expected<void, std::string> loopback_get(std::string_view url, const HttpHead& head, const HttpPiece& piece) {
+std::expected<void, std::string> loopback_get(std::string_view url, const HttpHead& head, const HttpPiece& piece,
+                                              std::chrono::milliseconds stall) {
   auto target = parse_target(url);
   if (!target) return std::unexpected("адрес не на этом компьютере: " + std::string(url));
   auto stream = platform::TcpStream::connect({"127.0.0.1", target->port}, std::chrono::seconds(10));
   if (!stream) return std::unexpected(stream.error().message);
+  const auto stall_ms = static_cast<std::uint32_t>(std::clamp<std::chrono::milliseconds::rep>(stall.count(), 1, UINT32_MAX));
+  if (auto limited = stream->set_receive_timeout(stall_ms); !limited) return std::unexpected(limited.error().message);
+  const std::string stalled = "сервер не присылает данных " + std::to_string((stall_ms + 999) / 1000) + " с";
   auto sent = send_all(*stream, "GET " + target->path + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   if (!sent) return sent;
   std::string body;
   auto response = read_head(*stream, body);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return std::unexpected(response.error() == TIMED_OUT ? stalled : response.error());
   // "HTTP/1.1 200 OK"
   std::string_view status_line = std::string_view(*response).substr(0, response->find("\r\n"));
   size_t blank = status_line.find(' ');
@@ -106,7 +114,7 @@ std::expected<void, std::string> loopback_get(std::string_view url, const HttpHe
   std::array<std::uint8_t, 64 * 1024> buffer{};
   for (;;) {
     auto n = stream->receive(buffer);
-    if (!n) return std::unexpected(n.error().message);
+    if (!n) return std::unexpected(n.error().kind == platform::IoErrorKind::timed_out ? stalled : n.error().message);
     if (*n == 0) return {};
     if (auto ok = piece({reinterpret_cast<const char*>(buffer.data()), *n}); !ok) return ok;
   }

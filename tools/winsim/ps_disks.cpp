@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "platform/machine.h"
+#include "platform/winsim/device_health.h"
 #include "platform/winsim/physical_disks.h"
 #include "powershell_scripts.h"
 
@@ -42,6 +43,13 @@ Json counter(const Json& reliability, const char* key) {
   return reliability.is_object() && reliability.contains(key) ? reliability[key] : Json(nullptr);
 }
 
+// The listing's own text; a real device without one is judged from its SMART data, as Windows does.
+Json health_of(const Json& e) {
+  bool real = e.contains("device") && e["device"].is_object() && e["device"].contains("node");
+  if (e.contains("health") || !real) return text_of(e, "health");
+  return quorvant::platform::device_health_text(e["device"], text_of(e, "bus").get<std::string>());
+}
+
 // One disk as the script's ordered table prints it.
 Json listed_disk(const Json& e) {
   Json reliability = e.contains("reliability") ? e["reliability"] : Json(nullptr);
@@ -57,7 +65,7 @@ Json listed_disk(const Json& e) {
               {"bus", text_of(e, "bus")},
               {"media", text_of(e, "media")},
               {"size", e.contains("size") && e["size"].is_number() ? e["size"] : Json(0)},
-              {"health", text_of(e, "health")},
+              {"health", health_of(e)},
               {"letters", text_of(e, "letters")},
               {"temp", counter(reliability, "temp")},
               {"tempMax", counter(reliability, "tempMax")},

@@ -1,12 +1,14 @@
 // The contract stand-in of Get-WindowsIso.ps1, against the ISO service of the machine root
 // (iso-service.json): per Windows version the offered languages with file name, size, optional
-// SHA-256 and source ("generated" media, or an http address on this machine for tests).
+// SHA-256 (either letter case) and source ("generated" media, or an http address on this machine for
+// tests, with "stallMs": how long the server may send nothing, 30 s when missing).
 #include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
 
 #include "core/sha256.h"
+#include "core/text.h"
 #include "engine_host.h"
 #include "loopback_http.h"
 #include "platform/env.h"
@@ -74,7 +76,7 @@ std::expected<void, std::string> fetch(const Json& o, std::string_view version, 
     return {};
   }
   if (!is_loopback_http(source)) return std::unexpected("служба загрузки недоступна: " + source);
-  return loopback_get(source, head, piece);
+  return loopback_get(source, head, piece, std::chrono::milliseconds(o.value("stallMs", HTTP_STALL_LIMIT.count())));
 }
 
 int download(const EngineCall& call) {
@@ -109,7 +111,7 @@ int download(const EngineCall& call) {
   if (!got) return fail(call, "Служба отказала: " + got.error());
   if (done != total) return fail(call, "Файл скачан не полностью: " + std::to_string(done) + " из " + std::to_string(total) + " байт");
   std::string sha = found->value("sha256", "");
-  if (!sha.empty() && quorvant::core::hex_lower(digest.finish()) != sha) return fail(call, "Контрольная сумма образа не совпала");
+  if (!sha.empty() && quorvant::core::hex_lower(digest.finish()) != quorvant::core::ascii_lower(sha)) return fail(call, "Контрольная сумма образа не совпала");
   if (auto moved = platform::rename_path(part, target); !moved) return fail(call, moved.error());
   call.streams.line("DONE " + target);
   return 0;

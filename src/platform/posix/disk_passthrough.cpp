@@ -64,33 +64,76 @@ std::expected<void, int> nvme_health_log(int fd, std::span<std::uint8_t, 512> pa
   return {};
 }
 
-std::expected<void, int> ata_smart_read_data(int fd, std::span<std::uint8_t, 512> block) {
+namespace {
+
+// One SMART command (B0h with `features`, LBA mid 4Fh, high C2h) in an ATA PASS-THROUGH(16) CDB:
+// PIO data-in of one block into `block`, or, without a block, non-data with CK_COND so that the
+// output registers come back in the sense data.
+std::expected<void, int> ata_smart_command(int fd, unsigned char features, std::span<std::uint8_t> block,
+                                           std::span<unsigned char, 32> sense, unsigned& sense_length) {
   unsigned char cdb[16] = {};
-  cdb[0] = 0x85;         // ATA PASS-THROUGH(16)
-  cdb[1] = 4 << 1;       // protocol: PIO Data-In
-  cdb[2] = 0x0E;         // T_DIR from device, BYT_BLOK blocks, T_LENGTH in the sector count
-  cdb[4] = 0xD0;         // FEATURES: SMART READ DATA
-  cdb[6] = 1;            // SECTOR COUNT
-  cdb[10] = 0x4F;        // LBA MID
-  cdb[12] = 0xC2;        // LBA HIGH
-  cdb[14] = 0xB0;        // COMMAND: SMART
-  unsigned char sense[32] = {};
+  cdb[0] = 0x85;  // ATA PASS-THROUGH(16)
+  if (!block.empty()) {
+    cdb[1] = 4 << 1;  // protocol: PIO Data-In
+    cdb[2] = 0x0E;    // T_DIR from device, BYT_BLOK blocks, T_LENGTH in the sector count
+    cdb[6] = 1;       // SECTOR COUNT
+  } else {
+    cdb[1] = 3 << 1;  // protocol: Non-data
+    cdb[2] = 0x20;    // CK_COND: return the output registers
+  }
+  cdb[4] = features;
+  cdb[10] = 0x4F;  // LBA MID
+  cdb[12] = 0xC2;  // LBA HIGH
+  cdb[14] = 0xB0;  // COMMAND: SMART
   sg_io_hdr_t io{};
   io.interface_id = 'S';
-  io.dxfer_direction = SG_DXFER_FROM_DEV;
+  io.dxfer_direction = block.empty() ? SG_DXFER_NONE : SG_DXFER_FROM_DEV;
   io.cmd_len = sizeof cdb;
   io.cmdp = cdb;
   io.dxfer_len = static_cast<unsigned>(block.size());
-  io.dxferp = block.data();
-  io.mx_sb_len = sizeof sense;
-  io.sbp = sense;
+  io.dxferp = block.empty() ? nullptr : block.data();
+  io.mx_sb_len = static_cast<unsigned char>(sense.size());
+  io.sbp = sense.data();
   io.timeout = SG_TIMEOUT_MS;
   if (::ioctl(fd, SG_IO, &io) < 0) return std::unexpected(errno);
+  sense_length = io.sb_len_wr;
   if (io.host_status != 0 || (io.driver_status & 0x07) != 0) return std::unexpected(EIO);
   if (io.masked_status != 0 && io.masked_status != MASKED_CHECK_CONDITION) return std::unexpected(EIO);
-  if (sense_reports_error(sense, io.sb_len_wr)) return std::unexpected(EIO);
+  if (sense_reports_error(sense.data(), io.sb_len_wr)) return std::unexpected(EIO);
   if (io.masked_status == MASKED_CHECK_CONDITION && io.sb_len_wr == 0) return std::unexpected(EIO);
   return {};
+}
+
+std::expected<void, int> ata_smart_block(int fd, unsigned char features, std::span<std::uint8_t, 512> block) {
+  unsigned char sense[32] = {};
+  unsigned length = 0;
+  return ata_smart_command(fd, features, block, sense, length);
+}
+
+}  // namespace
+
+std::expected<void, int> ata_smart_read_data(int fd, std::span<std::uint8_t, 512> block) {
+  return ata_smart_block(fd, 0xD0, block);
+}
+
+std::expected<void, int> ata_smart_read_thresholds(int fd, std::span<std::uint8_t, 512> block) {
+  return ata_smart_block(fd, 0xD1, block);
+}
+
+std::expected<SmartStatus, int> ata_smart_return_status(int fd) {
+  unsigned char sense[32] = {};
+  unsigned length = 0;
+  if (auto sent = ata_smart_command(fd, 0xDA, {}, sense, length); !sent) return std::unexpected(sent.error());
+  // The ATA Status Return descriptor (09h) of descriptor sense: LBA mid at byte 9, high at 11.
+  if (length < 8 || (sense[0] & 0x7F) != 0x72) return SmartStatus::unknown;
+  for (size_t at = 8; at + 13 < length && at + 2 + sense[at + 1] <= length; at += 2 + sense[at + 1]) {
+    if (sense[at] != 0x09 || sense[at + 1] < 12) continue;
+    unsigned char mid = sense[at + 9], high = sense[at + 11];
+    if (mid == 0x4F && high == 0xC2) return SmartStatus::passing;
+    if (mid == 0xF4 && high == 0x2C) return SmartStatus::failing;
+    return SmartStatus::unknown;
+  }
+  return SmartStatus::unknown;
 }
 
 }  // namespace quorvant::platform::posix

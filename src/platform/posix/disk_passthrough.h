@@ -23,4 +23,12 @@ std::expected<void, int> nvme_health_log(int fd, std::span<std::uint8_t, 512> pa
 // reports an error: EIO).
 std::expected<void, int> ata_smart_read_data(int fd, std::span<std::uint8_t, 512> block);
 
+// SMART READ THRESHOLDS (B0h / D1h) into `block`; errors as ata_smart_read_data.
+std::expected<void, int> ata_smart_read_thresholds(int fd, std::span<std::uint8_t, 512> block);
+
+// What SMART RETURN STATUS (B0h / DAh) says of the drive: its output registers LBA mid / high
+// 4Fh / C2h (passing) or F4h / 2Ch (failing); unknown when the answer carries neither.
+enum class SmartStatus { passing, failing, unknown };
+std::expected<SmartStatus, int> ata_smart_return_status(int fd);
+
 }  // namespace quorvant::platform::posix

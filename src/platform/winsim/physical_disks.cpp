@@ -98,7 +98,6 @@ Json live_physical_disks() {
                    {"bus", bus_of(d.transport)},
                    {"media", !d.rotational ? "Unspecified" : *d.rotational ? "HDD" : "SSD"},
                    {"size", d.size_bytes},
-                   {"health", "Unknown"},
                    {"letters", letters_on(d.dev_numbers, drives)},
                    {"reliability", nullptr},
                    {"removable", d.removable},

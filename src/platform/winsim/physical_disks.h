@@ -4,7 +4,8 @@
 //
 // disks.json: {"disks": [entry, ...], "openHandles": handles of its disks open now}. An entry:
 //   "number" (the disk number), "model", "serial", "firmware", "bus" ("NVMe", "SATA", "USB", ...),
-//   "media" ("SSD", "HDD", "Unspecified"), "size" (bytes), "health" ("Healthy", "Warning", ...),
+//   "media" ("SSD", "HDD", "Unspecified"), "size" (bytes), "health" ("Healthy", "Warning", ...;
+//   when missing, a "node" device is judged from its SMART data, see device_health.h),
 //   "friendlyName" (the name Windows shows; "model" when missing), "letters" ("C: D:"), "reliability" (null, or {"temp", "tempMax", "hours", "wear", "cycles"},
 //   each may be null), "removable", "system", "boot" (for the USB writer's view of the same disks),
 //   "device": {"nvme": hex of a 512-byte SMART / Health Information page, "offset": the protocol
@@ -40,7 +41,7 @@ Json physical_disks();
 std::optional<Json> physical_disk(std::uint32_t number);
 
 // The host's disks from <sysfs>/block (the machine's "sysfsRoot", else /sys) as entries: numbered
-// in name order, health "Unknown", no reliability counter, letters of the drive table whose folders
+// in name order, no health text (judged from the device), no reliability counter, letters of the drive table whose folders
 // lie on the disk, the device side the disk's /dev node. Loop, RAM and device-mapper devices are
 // left out.
 Json live_physical_disks();

@@ -126,12 +126,13 @@ TEST_F(ReaderTest, WindowsKeepTenSecondsAndTheFirstName) {
   EXPECT_EQ(presentmon_status(), PRESENTMON_STOPPED_MESSAGE);  // the stream ended while "ok"
 }
 
-TEST_F(ReaderTest, ALineThatIsNotUtf8IsDecodedAndTheReadingGoesOn) {
-  feed(presentmon_reader, std::string("Application,ProcessID,FrameTime\n") + "g\xFF\xFEme.exe,7,10\n" + "ok.exe,8,10\n");
+TEST_F(ReaderTest, ALineThatIsNotUtf8EndsTheReading) {
+  feed(presentmon_reader, std::string("Application,ProcessID,FrameTime\n") + "ok.exe,8,10\n" + "g\xFF\xFEme.exe,7,10\n" +
+                              "ok.exe,8,11\n");
   FrameWindows w = windows();
-  ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[7].app, "g\uFFFD\uFFFDme.exe");
+  ASSERT_EQ(w.size(), 1u);
   EXPECT_EQ(w[8].frames.size(), 1u);
+  EXPECT_EQ(presentmon_status(), PRESENTMON_STOPPED_MESSAGE);
 }
 
 TEST_F(ReaderTest, EndOfStreamRuleAndStaleReaders) {

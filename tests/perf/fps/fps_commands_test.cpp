@@ -171,6 +171,19 @@ TEST_F(FpsCommands, PresentMonEndingByItselfIsStopped) {
   EXPECT_EQ(tick["presentmon"], PRESENTMON_STOPPED_MESSAGE);
 }
 
+// A row that is not UTF-8 ends the reading as PresentMon's end would, though it goes on.
+TEST_F(FpsCommands, ARowThatIsNotUtf8EndsTheCapture) {
+  Json script = game(10.0);
+  script["processes"].push_back({{"pid", 77}, {"app", "x"}, {"frameMs", 10.0}, {"startMs", 300}});
+  script["appBytes"] = {{"77", "67ff6d652e657865"}};
+  scenario(script);
+  call("fps_start");
+  Json tick = tick_where([](const Json& t) { return t["presentmon"] != "ok"; });
+  EXPECT_EQ(tick["presentmon"], PRESENTMON_STOPPED_MESSAGE);
+  call("fps_stop");
+  wait_for_no_jobs();
+}
+
 TEST_F(FpsCommands, RecordingWhenCsvIsOn) {
   FpsConfig config;
   config.csv = true;

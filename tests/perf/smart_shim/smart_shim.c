@@ -4,7 +4,8 @@
  * page (Identify and Get Log Page 02h are answered); "ata": a 512-byte SMART data block and a
  * 512-byte thresholds block (INQUIRY, IDENTIFY DEVICE with SMART supported and enabled, SMART READ
  * DATA and READ THRESHOLDS through ATA PASS-THROUGH over SG_IO). Every request is appended to the
- * file SMART_SHIM_LOG as one line, so tests can see what a caller sent. SMART_SHIM_FAIL "status"
+ * file SMART_SHIM_LOG as one line, so tests can see what a caller sent (SMART RETURN STATUS: see
+ * answer_sg). SMART_SHIM_FAIL "status"
  * makes NVMe commands complete with an error status and ATA commands end with error sense. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -143,11 +144,16 @@ static int answer_sg(sg_io_hdr_t* io) {
     return 0;
   }
   if (passthrough && (cdb[2] & 0x20) && io->sbp && io->mx_sb_len >= 22) {
-    /* CK_COND: descriptor sense with the ATA status return descriptor, status 50h. */
+    /* CK_COND: descriptor sense with the ATA status return descriptor, status 50h. Its output
+     * registers carry no SMART status (so a caller must judge the attributes) unless
+     * SMART_SHIM_STATUS asks for "passing" (LBA mid/high 4Fh/C2h) or "failing" (F4h/2Ch). */
+    const char* status = getenv("SMART_SHIM_STATUS");
     unsigned char* s = io->sbp;
     memset(s, 0, 22);
     s[0] = 0x72; s[1] = 0x01; s[2] = 0x00; s[3] = 0x1D; s[7] = 14;
     s[8] = 0x09; s[9] = 0x0C; s[13] = 1; s[15] = 0x4F; s[17] = 0xC2; s[21] = 0x50;
+    if (status && strcmp(status, "passing") == 0) { s[15] = 0; s[17] = 0x4F; s[19] = 0xC2; }
+    if (status && strcmp(status, "failing") == 0) { s[15] = 0; s[17] = 0xF4; s[19] = 0x2C; }
     io->sb_len_wr = 22;
     io->status = 0x02; io->masked_status = 0x01; io->driver_status = 0x08;
   }

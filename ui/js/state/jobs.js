@@ -58,15 +58,36 @@ export function startJobEvents() {
   return () => stops.forEach((stop) => stop());
 }
 
-// Starts a job of `kind` with its command; the old job's view is cleared first. Rejects with the
-// back end's message (the job then never ran).
+// What the back end answers while a kind's slot still holds the last script. That script may
+// still be exiting after its end event, so the next step is tried again for a while.
+const BUSY = {
+  driver: 'Модуль драйверов уже работает',
+  iso: 'Загрузка уже идёт',
+  image: 'Сборка уже идёт',
+  usb: 'Запись уже идёт',
+};
+const ENDING_RETRY_MS = 200;
+const ENDING_WAIT_MS = 10000;
+
+// Starts a job of `kind` with its command; the old job's view is cleared first. When the last
+// job of the kind has already sent its end event, a busy answer is retried until its script has
+// exited. Rejects with the back end's message (the job then never ran).
 export async function startJob(kind, command, args) {
+  const ended = stores[kind].get().state === 'done' || stores[kind].get().state === 'fail';
+  const giveUp = Date.now() + ENDING_WAIT_MS;
   stores[kind].set({ ...idle(), state: 'running' });
-  try {
-    await invoke(command, args);
-  } catch (error) {
-    stores[kind].set({ state: 'fail', result: { kind: 'fail', text: String(error) } });
-    throw error;
+  for (;;) {
+    try {
+      await invoke(command, args);
+      return;
+    } catch (error) {
+      if (ended && String(error) === BUSY[kind] && Date.now() < giveUp) {
+        await new Promise((resolve) => setTimeout(resolve, ENDING_RETRY_MS));
+        continue;
+      }
+      stores[kind].set({ state: 'fail', result: { kind: 'fail', text: String(error) } });
+      throw error;
+    }
   }
 }
 
