@@ -69,8 +69,8 @@ std::expected<P2pConnection, std::string> open_search_stream(const QuicEndpointH
                                                              std::chrono::nanoseconds limit) {
   auto id = winner.connection->open_stream(limit);
   if (!id) {
-    return std::unexpected(id.error() == quic_stream_timeout_text() ? std::string(STREAM_NOT_OPENED_MESSAGE)
-                                                                    : id.error());
+    return std::unexpected(id.error().kind == QuicErrorKind::timed_out ? std::string(STREAM_NOT_OPENED_MESSAGE)
+                                                                       : id.error().text);
   }
   std::string path(path_kind_text(path_kind(winner.address, relay)));
   auto stream = std::make_unique<QuicStream>(endpoint, winner.connection, *id);

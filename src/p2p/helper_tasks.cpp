@@ -37,9 +37,10 @@ asio::awaitable<void> forward_probe_events(ProbeReceiver probes, SearchSender se
 asio::awaitable<void> quic_connect_candidate(SockAddr address, QuicEndpointHandle endpoint, SearchSender sender,
                                              std::chrono::nanoseconds handshake) {
   auto connecting = endpoint->async_connect(address, handshake);
-  QuicResult<QuicConnHandle> connected = co_await std::move(connecting);
+  QuicAttempt<QuicConnHandle> connected = co_await std::move(connecting);
   if (!connected) {
-    std::string text = connected.error() == quic_handshake_timeout_text() ? ATTEMPT_TIMED_OUT : connected.error();
+    std::string text =
+        connected.error().kind == QuicErrorKind::timed_out ? std::string(ATTEMPT_TIMED_OUT) : connected.error().text;
     sender.send(Failed{address, std::move(text)});
     co_return;
   }

@@ -1,5 +1,10 @@
 #include "p2p/host_accept.h"
 
+#include <algorithm>
+#include <list>
+#include <map>
+#include <mutex>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -14,38 +19,79 @@ namespace asio = boost::asio;
 
 constexpr const char* NO_STREAM = "no stream";
 
+// The connections waiting for their first stream, oldest first. Thread-safe.
+class StreamWaits {
+ public:
+  explicit StreamWaits(const AcceptLimits& limits) : total_(limits.waiting_for_stream), share_(limits.waiting_per_source) {}
+
+  // Adds `connection` from `source`, first closing (with "no stream") the source's own oldest
+  // waiting connection past its share, else the oldest of the busiest source past the total.
+  void enter(const QuicConnHandle& connection, const platform::IpAddress& source) {
+    QuicConnHandle closing;
+    {
+      std::lock_guard held(lock_);
+      std::map<platform::IpAddress, size_t> counts;
+      for (const auto& wait : waits_) ++counts[wait.source];
+      std::optional<platform::IpAddress> victim;
+      if (counts[source] >= share_) {
+        victim = source;
+      } else if (waits_.size() >= total_) {
+        victim = std::max_element(counts.begin(), counts.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+      }
+      if (victim) {
+        auto oldest = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.source == *victim; });
+        closing = oldest->connection;
+        waits_.erase(oldest);
+      }
+      waits_.push_back({connection, source});
+    }
+    if (closing) closing->close(0, NO_STREAM);
+  }
+  void leave(const QuicConnHandle& connection) {
+    std::lock_guard held(lock_);
+    std::erase_if(waits_, [&](const Wait& wait) { return wait.connection == connection; });
+  }
+
+ private:
+  struct Wait {
+    QuicConnHandle connection;
+    platform::IpAddress source;
+  };
+  const size_t total_;
+  const size_t share_;
+  std::mutex lock_;
+  std::list<Wait> waits_;
+};
+
 asio::awaitable<void> quic_accept(QuicEndpointHandle endpoint, std::optional<SockAddr> relay,
                                   std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits) {
-  auto waiting = std::make_shared<std::atomic<int>>(0);
+  auto waits = std::make_shared<StreamWaits>(limits);
   while (true) {
     auto incoming = co_await endpoint->async_next_incoming(std::nullopt);
     if (!incoming) co_return;
-    asio::co_spawn(p2p_runtime(), accept_connection(*incoming, endpoint, relay, handler, limits, waiting),
+    asio::co_spawn(p2p_runtime(), accept_connection(*incoming, endpoint, relay, handler, limits, waits),
                    asio::detached);
   }
 }
 
 asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointHandle endpoint,
                                         std::optional<SockAddr> relay, std::shared_ptr<const ConnectionHandler> handler,
-                                        AcceptLimits limits, std::shared_ptr<std::atomic<int>> waiting) {
+                                        AcceptLimits limits, std::shared_ptr<StreamWaits> waits) {
   SockAddr peer = platform::canonical_address(connection->remote_address());
   auto handshake = co_await connection->async_wait_handshake(limits.handshake);
   if (!handshake) {
-    if (handshake.error() == quic_handshake_timeout_text()) {
+    if (handshake.error().kind == QuicErrorKind::timed_out) {
       p2p_log("хост: QUIC от " + log_address(peer) + " — время вышло");
     } else {
-      p2p_log("хост: QUIC от " + log_address(peer) + " не прошёл: " + handshake.error());
+      p2p_log("хост: QUIC от " + log_address(peer) + " не прошёл: " + handshake.error().text);
     }
     co_return;
   }
   p2p_log("хост: QUIC от " + log_address(peer));
-  if (waiting->fetch_add(1) >= limits.waiting_for_stream) {
-    waiting->fetch_sub(1);
-    connection->close(0, NO_STREAM);
-    co_return;
-  }
+  waits->enter(connection, peer.ip);
   auto stream = co_await connection->async_accept_stream(limits.first_stream);
-  waiting->fetch_sub(1);
+  waits->leave(connection);
   if (!stream) {
     connection->close(0, NO_STREAM);
     co_return;

@@ -25,21 +25,26 @@ using ConnectionHandler = std::function<void(std::unique_ptr<QuicStream> stream,
 struct AcceptLimits {
   std::chrono::nanoseconds handshake = std::chrono::seconds(20);
   std::chrono::nanoseconds first_stream = std::chrono::seconds(20);
-  // Handshaked connections waiting for their first stream at a time; one more is closed at once
-  // with "no stream" (the handshake needs no pairing code, so anyone could hold them open).
-  int waiting_for_stream = 16;
+  // Handshaked connections waiting for their first stream at a time, and the share of one source
+  // address. The handshake needs no pairing code, so anyone could hold them open: past the share
+  // the source's own oldest waiting connection is closed with "no stream", past the total the
+  // oldest of the source with the most; the newcomer always waits.
+  size_t waiting_for_stream = 16;
+  size_t waiting_per_source = 4;
 };
+
+class StreamWaits;
 
 // Accepts connections on `endpoint` until it closes, one accept_connection task each.
 boost::asio::awaitable<void> quic_accept(QuicEndpointHandle endpoint, std::optional<SockAddr> relay,
                                          std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits = {});
 
 // One incoming connection: handshake (logged), first stream or close with code 0 and
-// "no stream", then the handler with the path kind. `waiting` counts connections at the stream
+// "no stream", then the handler with the path kind. `waits` holds the connections at the stream
 // wait across the endpoint.
 boost::asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointHandle endpoint,
                                                std::optional<SockAddr> relay,
                                                std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits,
-                                               std::shared_ptr<std::atomic<int>> waiting);
+                                               std::shared_ptr<StreamWaits> waits);
 
 }  // namespace quorvant::p2p

@@ -187,10 +187,14 @@ void Conn::end(std::string text) {
   end_text = text;
   p2p_log(text + " [" + log_address(remote) + "]");
   if (std::exchange(pending_counted, false)) --core.pending();
-  for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(text));
+  for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& waiter : std::exchange(closed_waiters, {})) waiter(text);
   end_streams();
   core.on_conn_ended();
+}
+
+QuicError Conn::end_error() const {
+  return {deadline_passed ? QuicErrorKind::timed_out : QuicErrorKind::failed, end_text.value_or("")};
 }
 
 void Conn::handshake_done() {
@@ -204,6 +208,7 @@ void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   deadline_timer->async_wait(boost::asio::bind_executor(core.strand(), [deadline_timer, weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self || self->state != ConnState::handshaking) return;
+    self->deadline_passed = true;
     self->close_application(0, "", handshake_deadline_text());
   }));
 }

@@ -1,5 +1,8 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
+#include <algorithm>
+#include <map>
+
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
@@ -20,6 +23,7 @@ constexpr size_t MAX_BLOCKED = 1024;
 constexpr auto MAX_RELEASE_FLUSH = 2s;
 // Bytes of a client's first destination connection id (at least 8, RFC 9000 7.2).
 constexpr size_t CLIENT_DCID_LENGTH = 18;
+constexpr const char* PENDING_EVICTED_TEXT = "QUIC: рукопожатие уступило место более новому";
 
 std::string key_of(const std::uint8_t* data, size_t length) {
   return {reinterpret_cast<const char*>(data), length};
@@ -97,7 +101,6 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const 
                                   std::set<std::shared_ptr<Conn>>& touched) {
   ngtcp2_pkt_hd header;
   if (ngtcp2_accept(&header, datagram.data(), datagram.size()) != 0) return;
-  if (pending_ >= MAX_PENDING_HANDSHAKES) return;
   auto source_raw = platform::to_system_address(source);
   std::optional<ngtcp2_cid> original_dcid;
   if (header.token.len > 0 && header.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
@@ -111,6 +114,7 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const 
     original_dcid = odcid;
   }
   if (!original_dcid && pending_ > RETRY_PENDING_HANDSHAKES) return send_retry(header, source);
+  make_pending_room(source);
   auto conn = new_server_conn(header, original_dcid ? &*original_dcid : nullptr, source);
   if (!conn) return;
   hand_out(conn);
@@ -150,8 +154,29 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
     route(key_of(cid.data, cid.datalen), conn);
   }
   conn->pending_counted = true;
+  conn->pending_order = ++pending_serial_;
   ++pending_;
+  conn->wait_handshake_deadline(PENDING_DEADLINE);
   return conn;
+}
+
+void EndpointCore::make_pending_room(const SockAddr& source) {
+  std::map<platform::IpAddress, std::vector<std::shared_ptr<Conn>>> by_source;
+  for (const auto& conn : conns_) {
+    if (conn->pending_counted) by_source[conn->remote.ip].push_back(conn);
+  }
+  std::vector<std::shared_ptr<Conn>>* victims = nullptr;
+  if (auto own = by_source.find(source.ip); own != by_source.end() && own->second.size() >= PENDING_PER_SOURCE) {
+    victims = &own->second;
+  } else if (pending_ >= MAX_PENDING_HANDSHAKES && !by_source.empty()) {
+    victims = &std::max_element(by_source.begin(), by_source.end(), [](const auto& a, const auto& b) {
+                 return a.second.size() < b.second.size();
+               })->second;
+  }
+  if (!victims) return;
+  auto oldest = *std::min_element(victims->begin(), victims->end(),
+                                  [](const auto& a, const auto& b) { return a->pending_order < b->pending_order; });
+  oldest->close_application(0, "", PENDING_EVICTED_TEXT);
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {
@@ -179,8 +204,9 @@ void EndpointCore::send_version_negotiation(const ngtcp2_version_cid& ids, const
 }
 
 void EndpointCore::connect(const SockAddr& remote, std::chrono::nanoseconds deadline,
-                           Done<QuicResult<std::shared_ptr<Conn>>> done) {
-  if (closed_) return done(std::unexpected(*closed_));
+                           Done<QuicAttempt<std::shared_ptr<Conn>>> done) {
+  auto failed = [](std::string text) { return std::unexpected(QuicError{QuicErrorKind::failed, std::move(text)}); };
+  if (closed_) return done(failed(*closed_));
   auto conn = std::make_shared<Conn>(*this, false, remote);
   ngtcp2_cid dcid = random_cid(CLIENT_DCID_LENGTH);
   ngtcp2_cid scid = random_cid(CID_LENGTH);
@@ -192,16 +218,16 @@ void EndpointCore::connect(const SockAddr& remote, std::chrono::nanoseconds dead
     return ngtcp2_conn_client_new(&conn->quic, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1, &callbacks, &settings,
                                   &params, nullptr, conn.get());
   });
-  if (rv != 0) return done(std::unexpected(std::string("QUIC: не удалось создать соединение: ") + ngtcp2_strerror(rv)));
+  if (rv != 0) return done(failed(std::string("QUIC: не удалось создать соединение: ") + ngtcp2_strerror(rv)));
   auto tls = new_tls_session(TlsRole::client, *client_credentials_, &conn->conn_ref);
-  if (!tls) return done(std::unexpected(tls.error()));
+  if (!tls) return done(failed(tls.error()));
   conn->tls = std::move(*tls);
   ngtcp2_conn_set_tls_native_handle(conn->quic, conn->tls.get());
   ngtcp2_conn_set_keep_alive_timeout(conn->quic, static_cast<ngtcp2_duration>(timings_.keep_alive.count()));
   conns_.insert(conn);
   conn->cids.insert(key_of(scid.data, scid.datalen));
   route(key_of(scid.data, scid.datalen), conn);
-  conn->handshake_waiters.push_back([conn, done](QuicResult<void> result) {
+  conn->handshake_waiters.push_back([conn, done](QuicAttempt<void> result) {
     if (!result) return done(std::unexpected(result.error()));
     done(conn);
   });

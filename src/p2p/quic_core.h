@@ -89,6 +89,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   boost::asio::steady_timer timer;
   ConnState state = ConnState::handshaking;
   bool pending_counted = false;  // counted in the core's pending handshakes
+  std::uint64_t pending_order = 0;  // when it was counted: older handshakes give way first
   bool alpn_refused = false;
   bool released = false;                 // the last public handle went
   bool close_when_flushed = false;       // released while open: close once the peer has our frames
@@ -96,15 +97,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::vector<std::uint8_t> close_packet;  // resent while closing
   int close_resends = 0;
   std::set<std::string> cids;  // routing keys that point here
-  std::vector<Done<QuicResult<void>>> handshake_waiters;
+  bool deadline_passed = false;  // its handshake deadline closed it
+  std::vector<Done<QuicAttempt<void>>> handshake_waiters;
   std::vector<Done<std::optional<std::string>>> closed_waiters;
   std::map<std::int64_t, std::shared_ptr<Stream>> streams;
   std::deque<std::int64_t> incoming_streams;  // opened by the peer, not yet accepted
-  std::vector<Done<QuicResult<std::int64_t>>> stream_waiters;  // accept or open waits
+  std::vector<Done<QuicAttempt<std::int64_t>>> stream_waiters;  // accept or open waits
 
   // Streams, from the public handles.
-  void open_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done);
-  void accept_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done);
+  void open_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
+  void accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
+  // The end text with its kind: timed_out when the handshake deadline ended the connection.
+  QuicError end_error() const;
   void read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done);
   void write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::chrono::nanoseconds deadline,
                     Done<StreamWrite> done);
@@ -171,7 +175,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::atomic<size_t>& pending() { return pending_; }
 
   // Strand only, from here on.
-  void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicResult<std::shared_ptr<Conn>>> done);
+  void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicAttempt<std::shared_ptr<Conn>>> done);
   void next_incoming(std::optional<std::chrono::nanoseconds> timeout, Done<std::optional<std::shared_ptr<Conn>>> done);
   // Closes every connection and ends the accept waits; later connects fail.
   void shut_down(std::uint64_t code, const std::string& reason);
@@ -200,6 +204,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
+  // Room for one more pending handshake from `source`: closes the source's own oldest past its
+  // share, else the oldest of the source with the most past the total.
+  void make_pending_room(const SockAddr& source);
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
                                         const SockAddr& source);
@@ -226,6 +233,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::deque<AcceptWaiter> accept_waiters_;
   std::uint64_t next_waiter_id_ = 0;
   std::atomic<size_t> pending_{0};
+  std::uint64_t pending_serial_ = 0;
   std::optional<std::string> closed_;
 
   struct Incoming {

@@ -19,6 +19,7 @@ using detail::on_strand;
 namespace {
 
 std::string gone_text() { return "QUIC: конечная точка закрыта"; }
+std::unexpected<QuicError> gone() { return std::unexpected(QuicError{QuicErrorKind::failed, gone_text()}); }
 
 // Runs `start(done)` on the core's strand and waits for the value from an ordinary thread.
 template <class T, class Start>
@@ -47,18 +48,18 @@ QuicEndpoint::~QuicEndpoint() {
   finished.wait();
 }
 
-asio::awaitable<QuicResult<QuicConnHandle>> QuicEndpoint::async_connect(SockAddr remote, std::chrono::nanoseconds deadline) {
+asio::awaitable<QuicAttempt<QuicConnHandle>> QuicEndpoint::async_connect(SockAddr remote, std::chrono::nanoseconds deadline) {
   auto core = core_;
-  auto start = [core, remote, deadline](Done<QuicResult<std::shared_ptr<Conn>>> done) {
+  auto start = [core, remote, deadline](Done<QuicAttempt<std::shared_ptr<Conn>>> done) {
     core->connect(remote, deadline, detail::once(std::move(done)));
   };
-  auto operation = on_strand<QuicResult<std::shared_ptr<Conn>>>(core->strand(), std::unexpected(gone_text()), start);
+  auto operation = on_strand<QuicAttempt<std::shared_ptr<Conn>>>(core->strand(), gone(), start);
   auto conn = co_await std::move(operation);
   if (!conn) co_return std::unexpected(conn.error());
   co_return std::make_shared<QuicConnection>(core, std::move(*conn));
 }
 
-QuicResult<QuicConnHandle> QuicEndpoint::connect(const SockAddr& remote, std::chrono::nanoseconds deadline) {
+QuicAttempt<QuicConnHandle> QuicEndpoint::connect(const SockAddr& remote, std::chrono::nanoseconds deadline) {
   return *net_block_on(async_connect(remote, deadline), std::nullopt);
 }
 
@@ -93,20 +94,20 @@ QuicConnection::~QuicConnection() {
   asio::post(core_->strand(), [conn = std::move(conn_)] { conn->release(); });
 }
 
-asio::awaitable<QuicResult<void>> QuicConnection::async_wait_handshake(std::chrono::nanoseconds deadline) {
+asio::awaitable<QuicAttempt<void>> QuicConnection::async_wait_handshake(std::chrono::nanoseconds deadline) {
   auto conn = conn_;
-  auto start = [conn, deadline](Done<QuicResult<void>> done) {
+  auto start = [conn, deadline](Done<QuicAttempt<void>> done) {
     if (conn->state == ConnState::open) return done({});
-    if (conn->end_text) return done(std::unexpected(*conn->end_text));
+    if (conn->end_text) return done(std::unexpected(conn->end_error()));
     conn->handshake_waiters.push_back(detail::once(std::move(done)));
     conn->wait_handshake_deadline(deadline);
   };
-  auto operation = on_strand<QuicResult<void>>(core_->strand(), std::unexpected(gone_text()), start);
+  auto operation = on_strand<QuicAttempt<void>>(core_->strand(), gone(), start);
   auto result = co_await std::move(operation);
   co_return result;
 }
 
-QuicResult<void> QuicConnection::wait_handshake(std::chrono::nanoseconds deadline) {
+QuicAttempt<void> QuicConnection::wait_handshake(std::chrono::nanoseconds deadline) {
   return *net_block_on(async_wait_handshake(deadline), std::nullopt);
 }
 
@@ -138,28 +139,27 @@ std::optional<std::string> QuicConnection::wait_closed(std::optional<std::chrono
   return *net_block_on(async_wait_closed(timeout), std::nullopt);
 }
 
-QuicResult<std::int64_t> QuicConnection::open_stream(std::chrono::nanoseconds deadline) {
-  return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),
-                                               [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+QuicAttempt<std::int64_t> QuicConnection::open_stream(std::chrono::nanoseconds deadline) {
+  return wait_on_core<QuicAttempt<std::int64_t>>(core_, gone(),
+                                               [conn = conn_, deadline](Done<QuicAttempt<std::int64_t>> done) {
                                                  conn->open_stream(deadline, detail::once(std::move(done)));
                                                });
 }
 
-asio::awaitable<QuicResult<std::int64_t>> QuicConnection::async_accept_stream(std::chrono::nanoseconds deadline) {
-  auto operation = on_core<QuicResult<std::int64_t>>(
-      core_, std::unexpected(gone_text()), [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+asio::awaitable<QuicAttempt<std::int64_t>> QuicConnection::async_accept_stream(std::chrono::nanoseconds deadline) {
+  auto operation = on_core<QuicAttempt<std::int64_t>>(
+      core_, gone(), [conn = conn_, deadline](Done<QuicAttempt<std::int64_t>> done) {
         conn->accept_stream(deadline, detail::once(std::move(done)));
       });
   auto result = co_await std::move(operation);
   co_return result;
 }
 
-std::string quic_handshake_timeout_text() { return detail::handshake_deadline_text(); }
-std::string quic_stream_timeout_text() { return detail::stream_deadline_text(); }
+std::ostream& operator<<(std::ostream& out, const QuicError& error) { return out << error.text; }
 
-QuicResult<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds deadline) {
-  return wait_on_core<QuicResult<std::int64_t>>(core_, std::unexpected(gone_text()),
-                                               [conn = conn_, deadline](Done<QuicResult<std::int64_t>> done) {
+QuicAttempt<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds deadline) {
+  return wait_on_core<QuicAttempt<std::int64_t>>(core_, gone(),
+                                               [conn = conn_, deadline](Done<QuicAttempt<std::int64_t>> done) {
                                                  conn->accept_stream(deadline, detail::once(std::move(done)));
                                                });
 }

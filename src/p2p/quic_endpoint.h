@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,13 +34,28 @@ struct QuicTimings {
   std::chrono::nanoseconds write_deadline = 30s;  // one whole stream write
 };
 
-// Server connections whose handshake has not completed: beyond MAX_PENDING_HANDSHAKES new Initials
-// are dropped; above RETRY_PENDING_HANDSHAKES an Initial without a valid token gets a Retry.
+// Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES an Initial
+// without a valid token gets a Retry; one source address holds at most PENDING_PER_SOURCE and all
+// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest of
+// the source with the most; each is closed when it has not completed within PENDING_DEADLINE.
 inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
+inline constexpr size_t PENDING_PER_SOURCE = 4;
+inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
 
 template <class T>
 using QuicResult = std::expected<T, std::string>;
+
+// Why a connect, a handshake or a stream wait failed: its deadline passed first, or anything else
+// (the text says what). Code branches on the kind; the text is for people.
+enum class QuicErrorKind { timed_out, failed };
+struct QuicError {
+  QuicErrorKind kind = QuicErrorKind::failed;
+  std::string text;
+};
+std::ostream& operator<<(std::ostream& out, const QuicError& error);
+template <class T>
+using QuicAttempt = std::expected<T, QuicError>;
 
 // What a stream read gave: bytes, nothing before the time-out, the peer's FIN, or an error text.
 enum class StreamOutcome { data, timed_out, finished, failed };
@@ -74,8 +90,8 @@ class QuicEndpoint {
 
   // A client connection to `remote` once its handshake completed within `deadline`; else the
   // cause's text (time-out, TLS alert, closed by the peer, endpoint closing).
-  boost::asio::awaitable<QuicResult<QuicConnHandle>> async_connect(SockAddr remote, std::chrono::nanoseconds deadline);
-  QuicResult<QuicConnHandle> connect(const SockAddr& remote, std::chrono::nanoseconds deadline);
+  boost::asio::awaitable<QuicAttempt<QuicConnHandle>> async_connect(SockAddr remote, std::chrono::nanoseconds deadline);
+  QuicAttempt<QuicConnHandle> connect(const SockAddr& remote, std::chrono::nanoseconds deadline);
 
   // The next connection a client opened (server role), before its handshake completes; nullopt
   // when the endpoint closes or `timeout` passes first. A client-role endpoint never has one.
@@ -107,8 +123,8 @@ class QuicConnection {
 
   // Success once the handshake completed (at once when it already has); the cause's text when
   // the connection ended first or `deadline` passed (the connection is then closed).
-  boost::asio::awaitable<QuicResult<void>> async_wait_handshake(std::chrono::nanoseconds deadline);
-  QuicResult<void> wait_handshake(std::chrono::nanoseconds deadline);
+  boost::asio::awaitable<QuicAttempt<void>> async_wait_handshake(std::chrono::nanoseconds deadline);
+  QuicAttempt<void> wait_handshake(std::chrono::nanoseconds deadline);
 
   // Closes the connection with an application error `code` and `reason`; a second close does nothing.
   void close(std::uint64_t code, std::string reason);
@@ -119,9 +135,9 @@ class QuicConnection {
 
   // A bidirectional stream: opened by us (the helper side) or the first one the peer opened (the
   // host side), within `deadline`; else the cause's text.
-  QuicResult<std::int64_t> open_stream(std::chrono::nanoseconds deadline);
-  QuicResult<std::int64_t> accept_stream(std::chrono::nanoseconds deadline);
-  boost::asio::awaitable<QuicResult<std::int64_t>> async_accept_stream(std::chrono::nanoseconds deadline);
+  QuicAttempt<std::int64_t> open_stream(std::chrono::nanoseconds deadline);
+  QuicAttempt<std::int64_t> accept_stream(std::chrono::nanoseconds deadline);
+  boost::asio::awaitable<QuicAttempt<std::int64_t>> async_accept_stream(std::chrono::nanoseconds deadline);
   // Up to `max` received bytes of stream `id`, waiting up to `timeout` (none: without limit). A
   // time-out takes nothing: bytes that come later stay for the next read. The bytes read are
   // credited back to the peer.
@@ -149,10 +165,6 @@ class QuicConnection {
   SockAddr remote_;
 };
 
-// The error text of a handshake that did not complete within its deadline.
-std::string quic_handshake_timeout_text();
-// The error text of open_stream / accept_stream when the deadline passed first.
-std::string quic_stream_timeout_text();
 
 // The endpoint on `sock` with the protocol's timings: server role with a fresh certificate, or
 // client role. Error: the failing step's text (certificate, TLS configuration, QUIC

@@ -95,17 +95,17 @@ void Conn::on_streams_available() {
 
 std::string stream_deadline_text() { return "QUIC: поток не открылся за отведённое время"; }
 
-void Conn::open_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done) {
+void Conn::open_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done) {
   accept_stream(deadline, std::move(done));
 }
 
-void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicResult<std::int64_t>> done) {
-  if (end_text) return done(std::unexpected(*end_text));
+void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done) {
+  if (end_text) return done(std::unexpected(end_error()));
   stream_waiters.push_back(done);
   on_streams_available();
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
   timer->async_wait(boost::asio::bind_executor(core.strand(), [timer, done](auto ec) {
-    if (!ec) done(std::unexpected(stream_deadline_text()));
+    if (!ec) done(std::unexpected(QuicError{QuicErrorKind::timed_out, stream_deadline_text()}));
   }));
 }
 
@@ -269,7 +269,7 @@ std::uint64_t Conn::rtt_ms() {
 }
 
 void Conn::end_streams() {
-  for (auto& waiter : std::exchange(stream_waiters, {})) waiter(std::unexpected(*end_text));
+  for (auto& waiter : std::exchange(stream_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& [id, s] : streams) {
     answer_read(*s);
     answer_writes(*s);

@@ -24,21 +24,26 @@ class ConnectThrottle {
   void set_pause(std::chrono::nanoseconds pause) { pause_ = pause; }
 
   // Admission of `source` at `now`: false while its pause lasts (the pause stays); a pause that
-  // has passed is cleared.
+  // has passed is cleared. A source the full table does not know is refused while every source
+  // it holds is paused: then everyone waits, as with a single pause.
   bool admits(const std::string& source, Instant now);
   // After a session from `source`: success forgets the source's failures; a failure counts, and
   // the THROTTLE_FAILURES-th in a row resets the count and pauses the source until now + pause.
   // True exactly when this call started a pause. Past THROTTLE_SOURCES sources the least
-  // recently seen one is forgotten.
+  // recently seen source that is not paused is forgotten; a paused one is never forgotten before
+  // its pause ends (when all are paused, the new failure is not counted: admits refuses it).
   bool record(const std::string& source, bool success, Instant now);
 
  private:
   struct Source {
     std::uint32_t failures = 0;
     std::optional<Instant> pause_until;
+    bool paused(Instant now) const { return pause_until && now < *pause_until; }
     std::uint64_t seen = 0;  // order of the latest admission or record
   };
-  Source& entry(const std::string& source);
+  // The source's entry, made room for when new; null when the table is full of paused sources.
+  Source* entry(const std::string& source, Instant now);
+  bool full_of_pauses(Instant now) const;
 
   std::chrono::nanoseconds pause_;
   std::mutex lock_;

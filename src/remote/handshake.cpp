@@ -48,6 +48,9 @@ std::expected<SecureSession, HandshakeError> responder_handshake(std::unique_ptr
   auto payload = noise.read_message(*first);
   if (!payload) return failed(HandshakeStep::process, WRONG_PAIRING_CODE_MESSAGE);
   if (core::to_string(*payload) != PROTOCOL_ID) return failed(HandshakeStep::protocol_id, FOREIGN_PROGRAM_MESSAGE);
+  if (options.admit_first) {
+    if (auto refused = options.admit_first(*first)) return std::unexpected(std::move(*refused));
+  }
 
   auto second = noise.write_message({});
   if (!second) return failed(HandshakeStep::send_message, second.error());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ enum class HandshakeStep {
   read_message,   // reading the peer's message failed (time-out, closed, reset)
   process,        // the peer's message did not authenticate or was malformed
   protocol_id,    // the host got a first message with another program's payload
+  refused,        // the host's admit_first turned the authenticated first message away
   split,          // switching to transport mode failed
 };
 
@@ -39,6 +41,9 @@ struct HandshakeError {
 struct HandshakeOptions {
   SessionTimeouts timeouts;
   std::optional<core::X25519Key> ephemeral;  // fixed ephemeral key, for test vectors only
+  // Host only: called with the first message once it authenticated and carried the protocol id,
+  // before it is answered; an error ends the handshake there, unanswered.
+  std::function<std::optional<HandshakeError>(core::ByteView first)> admit_first;
 };
 
 // The helper's side. On failure the transport is released (the connection closes).

@@ -23,28 +23,36 @@ bool is_local_peer(const std::string& ip) {
 
 void admit_connection(const std::shared_ptr<HostShared>& host, std::unique_ptr<p2p::Transport> transport,
                       std::string peer, std::string path) {
-  if (!host->throttle.admits(peer, host->clock()) || host->stop.load() || host->busy.exchange(true)) {
+  if (!host->throttle.admits(peer, host->clock()) || host->stop.load()) {
     transport->close();
     return;
   }
+  auto ticket = host->gate->enter(peer);
+  if (!ticket) {
+    transport->close();
+    return;
+  }
+  host->connections.fetch_add(1);
   try {
     shell::start_background("host-session", [host, transport = std::move(transport), peer = std::move(peer),
-                                             path = std::move(path)](std::stop_token) mutable {
-      bool ok = host_session(std::move(transport), peer, path, *host);
+                                             path = std::move(path), ticket](std::stop_token) mutable {
+      bool ok = host_session(std::move(transport), peer, path, *host, ticket);
       connect_throttle(*host, peer, ok);
-      host->busy.store(false);
+      ticket.reset();
+      host->connections.fetch_sub(1);
     });
   } catch (const std::system_error&) {
-    host->busy.store(false);  // no thread: the job and its transport are gone, the next one may try
+    host->connections.fetch_sub(1);  // no thread: the job and its transport are gone
   }
 }
 
 void connect_throttle(HostShared& host, const std::string& source, bool success) {
-  if (host.throttle.record(source, success, host.clock())) service_log_append(SERVICE_LOG_SELF, THROTTLE_TEXT, false);
+  if (host.throttle.record(source, success, host.clock())) service_log_refusal(SERVICE_LOG_SELF, THROTTLE_TEXT);
 }
 
 void lan_accept(std::shared_ptr<HostShared> host, platform::TcpListener listener) {
   while (!host->stop.load()) {
+    service_log_flush(false);
     auto accepted = listener.accept(ACCEPT_POLL);
     if (!accepted) {
       if (accepted.error().kind != platform::IoErrorKind::timed_out) std::this_thread::sleep_for(ACCEPT_ERROR_PAUSE);
@@ -52,7 +60,7 @@ void lan_accept(std::shared_ptr<HostShared> host, platform::TcpListener listener
     }
     auto& [stream, peer] = *accepted;
     if (!is_local_peer(peer.ip)) {
-      service_log_append(peer.ip, NOT_LOCAL_TEXT, false);
+      service_log_refusal(peer.ip, NOT_LOCAL_TEXT);
       stream.close();
       continue;
     }

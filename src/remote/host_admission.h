@@ -17,8 +17,10 @@ inline constexpr const char* THROTTLE_TEXT = "Много неудачных по
 
 // Admits one connection from `peer` (its IP address without port) over `path` ("tcp", "lan",
 // "direct" or "relay"): closed at once, without a log line, while `peer` is paused, while the
-// mode stops or while another session runs; otherwise a session thread runs host_session, then
-// connect_throttle, then frees the mode for the next one. Thread-safe.
+// mode stops or while `peer` already runs its share of handshakes; otherwise it takes a place at
+// the handshake gate (the oldest handshake of the busiest source gives way when all are taken)
+// and a thread runs host_session within the gate's deadline, then connect_throttle. A session
+// that runs keeps a second helper out only once that one has proved the code. Thread-safe.
 void admit_connection(const std::shared_ptr<HostShared>& host, std::unique_ptr<p2p::Transport> transport,
                       std::string peer, std::string path);
 

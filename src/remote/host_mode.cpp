@@ -55,6 +55,7 @@ std::shared_ptr<HostShared> new_shared(const p2p::PairingKeys& keys, const HostM
   shared->psk = keys.psk;
   shared->clock = options.clock;
   shared->timing = options.timing;
+  shared->gate = std::make_shared<HandshakeGate>(options.timing.handshake_total);
   shared->throttle.set_pause(options.throttle_pause);
   return shared;
 }
@@ -116,6 +117,7 @@ std::shared_ptr<p2p::HostLoopDone> stop_taking() {
     done = state.internet->loop_done;
   }
   if (!state.firewall) (void)platform::firewall_rules({});
+  service_log_flush(true);
   service_log_append(SERVICE_LOG_SELF, "Режим обслуживания выключен", true);
   return done;  // `state` goes before the lock is released
 }

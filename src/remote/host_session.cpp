@@ -1,5 +1,6 @@
 #include "remote/host_session.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/json.h"
@@ -7,6 +8,7 @@
 #include "platform/local_time.h"
 #include "remote/account.h"
 #include "remote/code.h"
+#include "remote/deadline_transport.h"
 #include "remote/handshake.h"
 #include "remote/peer_hello.h"
 #include "remote/place_lookup.h"
@@ -30,12 +32,45 @@ bool exactly_true(const Json& object, const char* key) {
   return found != object.end() && found->is_boolean() && found->get<bool>();
 }
 
-// The hello within the wait, or nothing for every other outcome.
-std::optional<Json> read_hello(SecureSession& session, std::chrono::milliseconds wait) {
+// How the wait for the hello ended without one: silence, a broken link or a message that is no
+// hello, or a first message that does not authenticate (the peer replayed a first message it
+// cannot continue).
+enum class HelloEnd { none, forged };
+
+std::expected<Json, HelloEnd> read_hello(SecureSession& session, std::chrono::milliseconds wait) {
   auto message = recv_message(session, wait);
-  if (!message || !*message || !exactly_true(**message, "hello")) return std::nullopt;
+  if (!message) {
+    return std::unexpected(message.error().kind == IoErrorKind::invalid_data ? HelloEnd::forged : HelloEnd::none);
+  }
+  if (!*message || !exactly_true(**message, "hello")) return std::unexpected(HelloEnd::none);
   return std::move(**message);
 }
+
+// The session slot: taken only by a first message that authenticated and was never seen before,
+// and given back when the session thread is done with it.
+class SessionSlot {
+ public:
+  explicit SessionSlot(HostShared& host) : host_(host) {}
+  ~SessionSlot() {
+    if (held_) host_.busy.store(false);
+  }
+  SessionSlot(const SessionSlot&) = delete;
+  SessionSlot& operator=(const SessionSlot&) = delete;
+
+  // Nothing when the handshake may go on; a replay is refused with its reason, a connection
+  // that finds a session running (or the mode stopping) silently.
+  std::optional<HandshakeError> admit(core::ByteView first) {
+    if (!host_.replays.first_use(first.first(std::min<size_t>(first.size(), NOISE_DH_LEN))))
+      return HandshakeError{HandshakeStep::refused, REPLAYED_HANDSHAKE_TEXT};
+    if (host_.stop.load() || host_.busy.exchange(true)) return HandshakeError{HandshakeStep::refused, ""};
+    held_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  HostShared& host_;
+  bool held_ = false;
+};
 
 bool resume_accepted(HostShared& host, const Json& hello, const PeerInfo& peer) {
   auto token = hello.find("resume");
@@ -89,7 +124,7 @@ Json handle_command(HostShared& host, const Json& message, const std::string& wh
   std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : std::string();
   Json args = member_or_null(message, "args");
   if (auto allowed = validate_remote_command(cmd, args); !allowed) {
-    service_log_append(who, "Отклонено: " + allowed.error(), false);
+    service_log_refusal(who, "Отклонено: " + allowed.error(), "команда");
     return {{"id", id}, {"ok", false}, {"error", allowed.error()}};
   }
   std::string description = describe_remote_command(cmd, args);
@@ -149,45 +184,64 @@ void run_session(SecureSession& session, HostShared& host, const PeerInfo& peer,
   end_session(session, host, end, who);
 }
 
-}  // namespace
-
-bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
-                  HostShared& host) {
-  if (auto set = transport->set_read_timeout(host.timing.handshake_read); !set) {
-    service_log_append(peer, "Отклонено: " + set.error().message, false);
-    return false;
-  }
-  HandshakeOptions options;
-  options.timeouts.handshake_read = host.timing.handshake_read;
-  auto session = responder_handshake(std::move(transport), host.psk, options);
-  if (!session) {
-    service_log_append(peer, "Отклонено: " + session.error().text, false);
-    return false;
-  }
-  auto hello = read_hello(*session, host.timing.hello_wait);
-  if (!hello) {
-    session->close();
-    return true;
-  }
-  PeerInfo info = peer_from_hello(*hello, peer, path);
+// Identifies the helper, asks the owner (or accepts a resume) and runs the session.
+void serve_helper(SecureSession& session, HostShared& host, std::string_view peer, std::string_view path,
+                  const Json& hello) {
+  PeerInfo info = peer_from_hello(hello, peer, path);
   info.place = lookup_place(peer, path);
   std::string who = info.login + " (" + info.ip + ")";
-  if (resume_accepted(host, *hello, info)) {
+  if (resume_accepted(host, hello, info)) {
     service_log_append(who, "Вернулся после обрыва связи", true);
   } else {
     service_log_append(who, "Просит подключиться", true);
     if (!host.bridge->ask_owner_consent(info)) {
       service_log_append(who, "Владелец не разрешил подключение", false);
-      (void)send_message(*session, Json{{"ok", false}, {"reason", OWNER_REFUSED_REASON}});
-      session->close();
-      return true;
+      (void)send_message(session, Json{{"ok", false}, {"reason", OWNER_REFUSED_REASON}});
+      session.close();
+      return;
     }
   }
-  if (!send_accept(*session, host, info)) {
+  if (!send_accept(session, host, info)) {
+    session.close();
+    return;
+  }
+  run_session(session, host, info, who);
+}
+
+}  // namespace
+
+bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
+                  HostShared& host, std::shared_ptr<HandshakeTicket> ticket) {
+  if (!ticket) ticket = std::make_shared<HandshakeTicket>(std::weak_ptr<HandshakeGate>(), std::string(peer),
+                                                          std::chrono::steady_clock::now() + host.timing.handshake_total);
+  auto owned = std::make_unique<DeadlineTransport>(std::move(transport), std::move(ticket));
+  DeadlineTransport& deadline = *owned;
+  if (auto set = deadline.set_read_timeout(host.timing.handshake_read); !set) {
+    service_log_refusal(peer, "Отклонено: " + set.error().message);
+    return false;
+  }
+  SessionSlot slot(host);
+  HandshakeOptions options;
+  options.timeouts.handshake_read = host.timing.handshake_read;
+  options.admit_first = [&](core::ByteView first) { return slot.admit(first); };
+  auto session = responder_handshake(std::move(owned), host.psk, options);
+  if (!session) {
+    if (session.error().step == HandshakeStep::refused && session.error().text.empty()) return true;
+    service_log_refusal(peer, "Отклонено: " + session.error().text);
+    return false;
+  }
+  auto hello = read_hello(*session, host.timing.hello_wait);
+  if (!hello) {
+    session->close();
+    if (hello.error() != HelloEnd::forged) return true;
+    service_log_refusal(peer, std::string("Отклонено: ") + REPLAYED_HANDSHAKE_TEXT);
+    return false;
+  }
+  if (!deadline.lift()) {
     session->close();
     return true;
   }
-  run_session(*session, host, info, who);
+  serve_helper(*session, host, peer, path, *hello);
   return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include "p2p/path_kind.h"
 #include "p2p/transport.h"
+#include "remote/handshake_gate.h"
 #include "remote/host_shared.h"
 
 namespace quorvant::remote {
@@ -19,14 +20,19 @@ inline constexpr const char* END_IDLE = "Сеанс закрыт после 15 �
 inline constexpr const char* END_KICKED = "Владелец ПК отключил сеанс";
 inline constexpr const char* END_STOPPED = "Режим обслуживания выключен";
 inline constexpr size_t RESUME_TOKEN_LENGTH = 24;
+inline constexpr const char* REPLAYED_HANDSHAKE_TEXT = "повтор перехваченного рукопожатия";
 
 // Runs the whole session on the calling thread, which it blocks for its length (consent up to
 // 90 s, each command up to 240 s). `peer` is the remote address without port, `path` "tcp",
-// "lan", "direct" or "relay". False only when the handshake rejected the connection (logged
-// "Отклонено: <reason>" with the peer as who); true for every other end. The transport is
-// closed on return. Reads and writes `host`'s session, resume, kick and stop.
+// "lan", "direct" or "relay". The handshake and the hello end by `ticket`'s deadline (without
+// one: handshake_total from now). Only a first message that authenticated and was never seen
+// before takes `busy` (while it is taken the connection is closed unanswered); `busy` is given
+// back on return. False only when the connection was rejected: the handshake failed, or the
+// first message was replayed (logged as a refusal "Отклонено: <reason>" with the peer as who);
+// true for every other end. The transport is closed on return. Reads and writes `host`'s
+// session, resume, kick, busy and stop.
 bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
-                  HostShared& host);
+                  HostShared& host, std::shared_ptr<HandshakeTicket> ticket = nullptr);
 
 // Maintenance mode's admission of a connection from either transport.
 using AdmitConnection = std::function<void(const std::shared_ptr<HostShared>& host,

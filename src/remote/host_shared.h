@@ -13,8 +13,10 @@
 #include <string>
 
 #include "p2p/pairing_keys.h"
-#include "remote/connect_throttle.h"
 #include "core/locked.h"
+#include "remote/connect_throttle.h"
+#include "remote/handshake_gate.h"
+#include "remote/replay_guard.h"
 #include "remote/owner_bridge.h"
 #include "remote/peer_info.h"
 
@@ -27,6 +29,7 @@ using MonoClock = std::function<MonoTime()>;
 // The session's fixed waits, shortened by tests.
 struct HostTiming {
   std::chrono::milliseconds handshake_read{10000};  // each read of the handshake
+  std::chrono::milliseconds handshake_total{15000}; // from the accept to the hello, all reads together
   std::chrono::milliseconds hello_wait{10000};      // from the handshake's end to the hello
   std::chrono::milliseconds poll{500};              // each receive of the command loop
   std::chrono::seconds resume_window{120};          // after a broken link
@@ -50,11 +53,15 @@ struct HostShared {
   std::shared_ptr<OwnerBridge> bridge;
   p2p::Key32 psk{};
   ConnectThrottle throttle;  // failed sessions and pauses, per source address
+  // Handshakes that have proved nothing yet; set once, before the mode is shared.
+  std::shared_ptr<HandshakeGate> gate = std::make_shared<HandshakeGate>();
+  ReplayGuard replays;  // first messages already answered
   core::Locked<std::optional<SessionInfo>> session;
   core::Locked<std::optional<ResumeInfo>> resume;
   std::atomic<bool> stop{false};
   std::atomic<bool> kick{false};
-  std::atomic<bool> busy{false};
+  std::atomic<bool> busy{false};  // a connection that proved the code holds the session slot
+  std::atomic<int> connections{0};  // admitted connections whose thread has not finished
   // Not shared state but how this host measures time.
   MonoClock clock = [] { return std::chrono::steady_clock::now(); };
   HostTiming timing;

@@ -23,6 +23,8 @@ bool login_character(UChar32 c) {
   }
 }
 
+bool is_control(UChar32 c) { return c <= 0x1f || (c >= 0x7f && c <= 0x9f); }
+
 }  // namespace
 
 size_t count_characters(std::string_view text) {
@@ -44,11 +46,22 @@ std::string clean_peer_text(std::string_view text, size_t max_characters) {
     int32_t start = i;
     UChar32 c;
     U8_NEXT(text.data(), i, length, c);
-    if (c < 0 || c <= 0x1f || (c >= 0x7f && c <= 0x9f)) continue;
+    if (c < 0 || is_control(c) || u_charType(c) == U_FORMAT_CHAR) continue;
     out.append(text.substr(start, i - start));
     ++kept;
   }
   return out;
+}
+
+bool plain_text_within(std::string_view text, size_t max_characters) {
+  size_t count = 0;
+  int32_t i = 0, length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || is_control(c) || ++count > max_characters) return false;
+  }
+  return true;
 }
 
 std::optional<std::string> valid_login(std::string_view login) {

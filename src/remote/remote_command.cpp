@@ -48,8 +48,7 @@ bool action_member(const Json& args) {
 bool option_value(const Json& value) {
   if (!value.is_string()) return false;
   const auto& text = value.get_ref<const std::string&>();
-  // Unchanged by cleaning and cutting: no control characters and at most 200 characters.
-  return clean_peer_text(text, OPTION_VALUE_MAX) == text;
+  return plain_text_within(text, OPTION_VALUE_MAX);
 }
 
 bool options_args(const Json& args) {
@@ -112,15 +111,8 @@ bool is_token(const Json& value, size_t max_bytes) {
 
 std::expected<void, std::string> validate_remote_command(std::string_view cmd, const Json& args) {
   if (arguments_allowed(cmd, args)) return {};
-  // The name is cut, not cleaned: it goes back to the helper inside a JSON text.
-  std::string name;
-  size_t kept = 0;
-  for (size_t i = 0; i < cmd.size() && kept < QUOTED_NAME_MAX; ++kept) {
-    size_t next = i + 1;
-    while (next < cmd.size() && (static_cast<unsigned char>(cmd[next]) & 0xc0) == 0x80) ++next;
-    name.append(cmd.substr(i, next - i));
-    i = next;
-  }
+  // Cleaned like every peer text: the refusal is logged and may be shown to the owner.
+  std::string name = clean_peer_text(cmd, QUOTED_NAME_MAX);
   return std::unexpected("команда «" + name + "» не разрешена");
 }
 

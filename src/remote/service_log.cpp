@@ -1,24 +1,171 @@
 #include "remote/service_log.h"
 
-#include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/json.h"
+#include "platform/fs.h"
 #include "platform/local_time.h"
-#include "shell/log_file.h"
+#include "shell/data_dir.h"
 
 namespace quorvant::remote {
 namespace {
 
+using Steady = std::chrono::steady_clock;
+constexpr const char* FILE_NAME = "service_log.jsonl";
+constexpr const char* OLD_FILE_NAME = "service_log.old.jsonl";
+constexpr const char* OTHER_SOURCES_TEXT = "Отклонено: подключения с других адресов";
+constexpr auto REFUSAL_PERIOD = std::chrono::minutes(1);
+constexpr const char* OTHERS_KEY = "";  // other keys hold a line break
+
 struct MemoryLog {
   std::mutex mutex;  // the log lock: nothing else is taken while it is held
   std::deque<ServiceLogEntry> entries;
+  std::deque<std::uint64_t> serials;  // one per entry, so a counted entry can be found again
+  std::uint64_t next_serial = 0;
 };
 
 MemoryLog& memory_log() {
   static MemoryLog log;
   return log;
+}
+
+// The file and whether it holds a session's line (unknown until first needed: read then).
+struct LogFile {
+  std::mutex mutex;  // taken alone, around one append and its rotation
+  std::optional<bool> holds_session;
+};
+
+LogFile& log_file() {
+  static LogFile file;
+  return file;
+}
+
+// A peer's line that is not a refusal: only a connection that proved the code writes one.
+bool is_session_line(std::string_view who, std::string_view what) {
+  return who != SERVICE_LOG_SELF && !what.starts_with("Отклонено");
+}
+
+bool is_session_line(const Json& entry) {
+  if (!entry.is_object()) return false;
+  auto who = entry.find("who");
+  auto what = entry.find("what");
+  return who != entry.end() && what != entry.end() && who->is_string() && what->is_string() &&
+         is_session_line(who->get_ref<const std::string&>(), what->get_ref<const std::string&>());
+}
+
+bool file_holds_session(const std::string& path) {
+  auto text = platform::read_file(path);
+  if (!text) return false;
+  size_t start = 0;
+  while (start < text->size()) {
+    size_t end = text->find('\n', start);
+    if (end == std::string::npos) end = text->size();
+    core::JsonReadOptions options;
+    options.max_depth = 4;
+    if (auto entry = core::parse_json_strict(std::string_view(*text).substr(start, end - start), "", options);
+        entry && is_session_line(*entry))
+      return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::string kept_file_name() {
+  for (int n = 1;; ++n) {
+    std::string name = "service_log." + std::to_string(n) + ".jsonl";
+    if (!platform::path_exists(shell::data_file_path(name))) return name;
+  }
+}
+
+void append_line(const ServiceLogEntry& entry) {
+  bool session = is_session_line(entry.who, entry.what);
+  std::string line = core::to_compact(write_log_entry(entry)) + "\n";
+  LogFile& file = log_file();
+  std::lock_guard held(file.mutex);
+  std::string path = shell::data_file_path(FILE_NAME);
+  if (auto size = platform::file_size(path); size && *size > SERVICE_LOG_ROTATE_ABOVE) {
+    if (!file.holds_session) file.holds_session = file_holds_session(path);
+    std::string aside = *file.holds_session ? kept_file_name() : OLD_FILE_NAME;
+    if (platform::rename_path(path, shell::data_file_path(aside))) file.holds_session = false;
+  }
+  if (platform::append_to_file(path, line) && session) file.holds_session = true;
+}
+
+// Adds `entry` to the list; its serial.
+std::uint64_t remember(ServiceLogEntry entry) {
+  MemoryLog& log = memory_log();
+  std::lock_guard lock(log.mutex);
+  log.entries.push_back(std::move(entry));
+  log.serials.push_back(++log.next_serial);
+  while (log.entries.size() > SERVICE_LOG_KEPT) {
+    log.entries.pop_front();
+    log.serials.pop_front();
+  }
+  return log.next_serial;
+}
+
+void rename_remembered(std::uint64_t serial, const std::string& what) {
+  MemoryLog& log = memory_log();
+  std::lock_guard lock(log.mutex);
+  for (size_t i = log.serials.size(); i-- > 0;) {
+    if (log.serials[i] != serial) continue;
+    log.entries[i].what = what;
+    return;
+  }
+}
+
+std::string now_text() {
+  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return platform::format_local_time(now, "%Y-%m-%d %H:%M:%S");
+}
+
+// One `who`'s refusals of the current minute.
+struct Refusals {
+  ServiceLogEntry first;
+  Steady::time_point ends;
+  std::uint64_t count = 0;
+  std::uint64_t serial = 0;
+
+  bool grouped = false;  // refusals of several kinds share the count
+
+  std::string counted_what() const {
+    if (count == 1) return first.what;
+    if (grouped) return first.what + " и ещё " + std::to_string(count - 1) + " за минуту";
+    return first.what + " (за минуту: " + std::to_string(count) + ")";
+  }
+};
+
+struct RefusalTable {
+  std::mutex mutex;  // taken alone; file lines are written after it is released
+  std::map<std::string, Refusals> by_key;  // who, a line break, the kind
+};
+
+RefusalTable& refusal_table() {
+  static RefusalTable table;
+  return table;
+}
+
+// Takes the finished minutes (all of them with `all`) out of the table, as file entries.
+std::vector<ServiceLogEntry> take_finished(RefusalTable& table, Steady::time_point now, bool all) {
+  std::vector<ServiceLogEntry> done;
+  for (auto it = table.by_key.begin(); it != table.by_key.end();) {
+    if (!all && now < it->second.ends) {
+      ++it;
+      continue;
+    }
+    ServiceLogEntry entry = it->second.first;
+    entry.what = it->second.counted_what();
+    done.push_back(std::move(entry));
+    it = table.by_key.erase(it);
+  }
+  return done;
+}
+
+void write_all(const std::vector<ServiceLogEntry>& entries) {
+  for (const auto& entry : entries) append_line(entry);
 }
 
 }  // namespace
@@ -33,13 +180,48 @@ Json write_log_entry(const ServiceLogEntry& entry) {
 }
 
 void service_log_append(std::string_view who, std::string_view what, bool ok) {
-  auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  ServiceLogEntry entry{platform::format_local_time(now, "%Y-%m-%d %H:%M:%S"), std::string(who), std::string(what), ok};
-  shell::append_log_line("service_log.jsonl", "service_log.old.jsonl", core::to_compact(write_log_entry(entry)) + "\n");
-  MemoryLog& log = memory_log();
-  std::lock_guard lock(log.mutex);
-  log.entries.push_back(std::move(entry));
-  while (log.entries.size() > SERVICE_LOG_KEPT) log.entries.pop_front();
+  service_log_flush(false);
+  ServiceLogEntry entry{now_text(), std::string(who), std::string(what), ok};
+  append_line(entry);
+  remember(std::move(entry));
+}
+
+void service_log_refusal(std::string_view who, std::string_view what, std::string_view group) {
+  RefusalTable& table = refusal_table();
+  auto now = Steady::now();
+  std::string key = std::string(who) + '\n' + std::string(group.empty() ? what : group);
+  std::vector<ServiceLogEntry> finished;
+  {
+    std::lock_guard held(table.mutex);
+    finished = take_finished(table, now, false);
+    auto found = table.by_key.find(key);
+    if (found == table.by_key.end() && table.by_key.size() >= REFUSAL_SOURCES_PER_MINUTE) {
+      found = table.by_key.find(OTHERS_KEY);
+      if (found == table.by_key.end()) {
+        Refusals others{{now_text(), SERVICE_LOG_SELF, OTHER_SOURCES_TEXT, false}, now + REFUSAL_PERIOD, 0, 0, false};
+        others.serial = remember(others.first);
+        found = table.by_key.emplace(OTHERS_KEY, std::move(others)).first;
+      }
+    }
+    if (found == table.by_key.end()) {
+      Refusals fresh{{now_text(), std::string(who), std::string(what), false}, now + REFUSAL_PERIOD, 0, 0, !group.empty()};
+      fresh.serial = remember(fresh.first);
+      found = table.by_key.emplace(std::move(key), std::move(fresh)).first;
+    }
+    Refusals& refusals = found->second;
+    if (++refusals.count > 1) rename_remembered(refusals.serial, refusals.counted_what());
+  }
+  write_all(finished);
+}
+
+void service_log_flush(bool all) {
+  RefusalTable& table = refusal_table();
+  std::vector<ServiceLogEntry> finished;
+  {
+    std::lock_guard held(table.mutex);
+    finished = take_finished(table, Steady::now(), all);
+  }
+  write_all(finished);
 }
 
 std::vector<ServiceLogEntry> service_log_newest(size_t count) {

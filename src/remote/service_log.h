@@ -1,7 +1,9 @@
 // The maintenance log: one JSON line per event in service_log.jsonl of the data directory, and
-// the newest entries of this run in memory for the owner's status page.
+// the newest entries of this run in memory for the owner's status page. What outsiders cause is
+// counted, not written line by line, and the lines of admitted sessions are never rotated away.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,8 @@ namespace quorvant::remote {
 
 inline constexpr size_t SERVICE_LOG_KEPT = 300;  // entries kept in memory
 inline constexpr const char* SERVICE_LOG_SELF = "Quorvant";  // `who` of the program's own entries
+inline constexpr unsigned long long SERVICE_LOG_ROTATE_ABOVE = 1'048'576;
+inline constexpr size_t REFUSAL_SOURCES_PER_MINUTE = 64;  // further sources share one count
 
 struct ServiceLogEntry {
   std::string ts;   // local time, "%Y-%m-%d %H:%M:%S"
@@ -24,10 +28,24 @@ struct ServiceLogEntry {
 Json write_log_entry(const ServiceLogEntry& entry);
 
 // Stamps the entry with the local time, appends its compact line to service_log.jsonl (one write,
-// outside the log lock; a file above 1 MiB is first renamed service_log.old.jsonl; any file
-// failure is ignored), then adds it to the in-memory list, dropping the oldest past 300.
-// Thread-safe; holding the log lock takes no other lock.
+// outside the log lock; any file failure is ignored), then adds it to the in-memory list,
+// dropping the oldest past 300. A line from a peer (who other than SERVICE_LOG_SELF) marks the
+// file as holding a session: above SERVICE_LOG_ROTATE_ABOVE such a file is kept as
+// service_log.<n>.jsonl (the next free n from 1), while a file without one replaces
+// service_log.old.jsonl. Thread-safe; holding the log lock takes no other lock.
 void service_log_append(std::string_view who, std::string_view what, bool ok);
+
+// A refused connection or command (ok false), counted per `who`, kind and minute. The kind is
+// `what` itself, or `group` when given (refusals whose texts differ, such as command names). The
+// minute's first refusal enters the in-memory list at once and later ones update its count
+// ("<what> (за минуту: N)", or "<first what> и ещё N−1 за минуту" for a group); the file gets one
+// line per `who`, kind and minute once the minute has passed. Past REFUSAL_SOURCES_PER_MINUTE
+// kinds in a minute the others share one line of SERVICE_LOG_SELF. Thread-safe.
+void service_log_refusal(std::string_view who, std::string_view what, std::string_view group = {});
+
+// Writes the counted lines whose minute has passed; with `all`, every counted line now.
+// Thread-safe.
+void service_log_flush(bool all);
 
 // Up to `count` of the in-memory entries, newest first. Thread-safe.
 std::vector<ServiceLogEntry> service_log_newest(size_t count);

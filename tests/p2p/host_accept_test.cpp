@@ -9,6 +9,7 @@
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
 #include "platform/udp_socket.h"
+#include "attack_peers.h"
 #include "quic_test_support.h"
 #include "shell/background.h"
 #include "support/test_machine.h"
@@ -183,7 +184,36 @@ TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
   EXPECT_TRUE(handlers.handed.empty());
 }
 
-TEST_F(AcceptTest, AtMostSixteenConnectionsWaitForTheirStream) {
+size_t closed_count(const std::vector<QuicConnHandle>& conns) {
+  size_t closed = 0;
+  for (const auto& conn : conns) closed += conn->wait_closed(0ns).has_value();
+  return closed;
+}
+
+bool closed_becomes(const std::vector<QuicConnHandle>& conns, size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (closed_count(conns) < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  return closed_count(conns) == count;
+}
+
+// The helper from 127.0.0.1: connection, stream and one byte the handler receives; how long it took.
+std::chrono::milliseconds helper_reaches_handler(const QuicEndpoint& server, HandlerLog& handlers, size_t handed_before) {
+  auto began = std::chrono::steady_clock::now();
+  auto client = testing::endpoint_from("127.0.0.1");
+  auto conn = client->connect(testing::endpoint_address(server), 20s);
+  EXPECT_TRUE(conn) << (conn ? "" : conn.error().text);
+  if (!conn) return {};
+  auto id = (*conn)->open_stream(20s);
+  EXPECT_TRUE(id);
+  if (!id) return {};
+  QuicStream helper(client, *conn, *id);
+  std::vector<std::uint8_t> hello{'h'};
+  EXPECT_TRUE(helper.write(hello));
+  EXPECT_TRUE(handlers.wait_for(handed_before + 1));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+}
+
+TEST_F(AcceptTest, OneSourceKeepsOnlyItsShareOfConnectionsWaitingForAStream) {
   limits.first_stream = 120s;
   start();
   auto client = testing::open_endpoint(false);
@@ -194,19 +224,59 @@ TEST_F(AcceptTest, AtMostSixteenConnectionsWaitForTheirStream) {
     conns.push_back(*conn);
   }
   ASSERT_TRUE(log_has("хост: QUIC от 127.0.0.1:", 20));
-  auto closed_count = [&] {
-    size_t closed = 0;
-    for (auto& conn : conns) closed += conn->wait_closed(0ns).has_value();
-    return closed;
-  };
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (closed_count() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(closed_count(), 4u);
-  for (auto& conn : conns) {
-    if (auto text = conn->wait_closed(0ns)) {
+  EXPECT_TRUE(closed_becomes(conns, 20 - limits.waiting_per_source));
+  for (size_t i = 0; i < conns.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto text = conns[i]->wait_closed(0ns);
+    EXPECT_EQ(text.has_value(), i < 20 - limits.waiting_per_source);  // the oldest went first
+    if (text) {
       EXPECT_NE(text->find("no stream"), std::string::npos) << *text;
     }
   }
+}
+
+TEST_F(AcceptTest, StreamlessConnectionsFromOtherAddressesNeverCloseTheHelpers) {
+  limits.first_stream = 120s;
+  start();
+  std::vector<QuicEndpointHandle> attackers;
+  std::vector<QuicConnHandle> idle;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    attackers.push_back(testing::endpoint_from(ip));
+    for (int i = 0; i < 5; ++i) {
+      auto conn = attackers.back()->connect(testing::endpoint_address(*server), 20s);
+      ASSERT_TRUE(conn) << conn.error();
+      idle.push_back(*conn);
+    }
+  }
+  // Each source past its share closed its own oldest; together they fill every place.
+  ASSERT_TRUE(closed_becomes(idle, 4));
+  auto took = helper_reaches_handler(*server, handlers, 0);
+  std::printf("the helper's stream reached the handler after %lld ms beside %zu idle connections\n",
+              static_cast<long long>(took.count()), idle.size());
+  EXPECT_TRUE(closed_becomes(idle, 5));  // the helper took the place of the busiest source's oldest
+}
+
+TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
+  start();
+  auto attacker = testing::open_endpoint(false);
+  std::vector<std::unique_ptr<testing::HalfOpenRelay>> relays;
+  std::vector<std::future<QuicAttempt<QuicConnHandle>>> attempts;
+  for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 12; ++i) {
+      relays.push_back(std::make_unique<testing::HalfOpenRelay>(testing::endpoint_address(*server), ip));
+      SockAddr front = relays.back()->front();
+      attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
+    }
+  }
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (server->pending_handshakes() < 3 * PENDING_PER_SOURCE && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(server->pending_handshakes(), 3 * PENDING_PER_SOURCE);
+  auto took = helper_reaches_handler(*server, handlers, 0);
+  std::printf("the helper's stream reached the handler after %lld ms beside 36 half-open handshakes\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LE(server->pending_handshakes(), 3 * PENDING_PER_SOURCE);
+  for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
 }
 
 TEST_F(AcceptTest, ClosingTheEndpointEndsTheAcceptLoop) {

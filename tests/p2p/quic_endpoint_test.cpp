@@ -77,7 +77,7 @@ TEST_F(QuicEndpointTest, AlpnIsRefusedBothWaysByDebiansH3Peers) {
     auto client = open_endpoint(false);
     auto connected = client->connect({*IpAddress::parse("127.0.0.1"), port}, HANDSHAKE);
     ASSERT_FALSE(connected);
-    EXPECT_THAT(connected.error(), HasSubstr("предупреждение TLS 120"));
+    EXPECT_THAT(connected.error().text, HasSubstr("предупреждение TLS 120"));
   }
   {
     SCOPED_TRACE("their client, our server");
@@ -88,7 +88,7 @@ TEST_F(QuicEndpointTest, AlpnIsRefusedBothWaysByDebiansH3Peers) {
     ASSERT_TRUE(accepted);
     auto done = (*accepted)->wait_handshake(HANDSHAKE);
     ASSERT_FALSE(done);
-    EXPECT_THAT(done.error(), HasSubstr("предупреждение TLS 120"));
+    EXPECT_THAT(done.error().text, HasSubstr("предупреждение TLS 120"));
   }
 }
 
@@ -106,9 +106,9 @@ TEST_F(QuicEndpointTest, AnyCertAcceptsAnyCertificateButNotAForeignKey) {
     ASSERT_TRUE(server) << server.error();
     auto client = open_endpoint(false);
     auto connected = (*client).connect(endpoint_address(**server), HANDSHAKE);
-    EXPECT_EQ(connected.has_value(), c.connects) << (connected ? "" : connected.error());
+    EXPECT_EQ(connected.has_value(), c.connects) << (connected ? "" : connected.error().text);
     if (!c.connects && !connected) {
-      EXPECT_THAT(connected.error(), HasSubstr("TLS"));
+      EXPECT_THAT(connected.error().text, HasSubstr("TLS"));
     }
   }
 }

@@ -49,5 +49,25 @@ TEST(ConnectThrottle, PastItsSizeTheLeastRecentlySeenSourceIsForgotten) {
   EXPECT_TRUE(throttle.record(source(0), false, T0));   // kept: its fifth
 }
 
+TEST(ConnectThrottle, APausedSourceIsNeverForgottenBeforeItsPauseEnds) {
+  ConnectThrottle throttle(30s);
+  for (int i = 0; i < 5; ++i) throttle.record("paused", false, T0);
+  // More failing sources than the table holds, all after the pause began.
+  for (size_t n = 0; n < 300; ++n) throttle.record(source(n), false, T0 + 1s);
+  EXPECT_FALSE(throttle.admits("paused", T0 + 12s));
+  EXPECT_TRUE(throttle.admits("paused", T0 + 30s));
+}
+
+TEST(ConnectThrottle, WhenEverySourceIsPausedNewSourcesWaitToo) {
+  ConnectThrottle throttle(30s);
+  for (size_t n = 0; n < THROTTLE_SOURCES; ++n)
+    for (int i = 0; i < 5; ++i) throttle.record(source(n), false, T0);
+  EXPECT_FALSE(throttle.admits("newcomer", T0 + 1s));
+  EXPECT_FALSE(throttle.record("newcomer", false, T0 + 1s));  // not counted: there is no room
+  EXPECT_FALSE(throttle.admits(source(0), T0 + 1s));
+  EXPECT_TRUE(throttle.admits("newcomer", T0 + 30s));  // the pauses have ended
+  EXPECT_TRUE(throttle.admits(source(0), T0 + 30s));
+}
+
 }  // namespace
 }  // namespace quorvant::remote

@@ -207,7 +207,7 @@ TEST_F(HostModeTest, FiveFailedHandshakesPauseOnlyTheirSourceAndASuccessResetsIt
   std::uint16_t port = port_of(*status);
   std::string code = (*status)["code"];
   auto host = shared();
-  auto idle = [&] { return eventually([&] { return !host->busy.load(); }); };
+  auto idle = [&] { return eventually([&] { return host->connections.load() == 0; }); };
   auto fail_from = [&](const char* source) {
     EXPECT_FALSE(helper(source, port, "AAAA-BBBB-CCCC-DDDD"));
     EXPECT_TRUE(idle());
@@ -219,22 +219,29 @@ TEST_F(HostModeTest, FiveFailedHandshakesPauseOnlyTheirSourceAndASuccessResetsIt
     EXPECT_TRUE(idle());
   };
   const std::string pause_line = "Quorvant | " + std::string(THROTTLE_TEXT) + " | false";
-  const std::string rejected = "127.0.0.2 | Отклонено: неверный код сопряжения | false";
+  // Refusals are counted per source and minute in one line.
+  auto rejected = [](int count) {
+    std::string what = "Отклонено: неверный код сопряжения";
+    if (count > 1) what += " (за минуту: " + std::to_string(count) + ")";
+    return "127.0.0.2 | " + what + " | false";
+  };
 
   for (int i = 0; i < 4; ++i) fail_from("127.0.0.2");
   EXPECT_EQ(log_count(pause_line), 0u);
   fail_from("127.0.0.2");
-  EXPECT_EQ(log_count(rejected), 5u);
+  EXPECT_EQ(log_count(rejected(5)), 1u);
   EXPECT_EQ(log_count(pause_line), 1u);
 
   EXPECT_FALSE(helper("127.0.0.2", port, code));  // paused: closed at once, nothing logged
-  EXPECT_EQ(log_count(rejected), 5u);
+  EXPECT_TRUE(idle());
+  EXPECT_EQ(log_count(rejected(5)), 1u);
   succeed_from("127.0.0.3");
 
   advance(30s);
   succeed_from("127.0.0.2");
   for (int i = 0; i < 4; ++i) fail_from("127.0.0.2");
   EXPECT_EQ(log_count(pause_line), 1u);  // the success started the count anew
+  EXPECT_EQ(log_count(rejected(9)), 1u);
   succeed_from("127.0.0.2");
 }
 

@@ -265,7 +265,8 @@ TEST_P(HostSessionWays, CommandFieldsAreTakenAsSentAndRefusalsQuoteTheName) {
             (Json{{"error", "команда «" + std::string(40, 'q') + "» не разрешена"}, {"id", {{"n", 1}}}, {"ok", false}}));
   EXPECT_EQ(c.call({{"cmd", "ping"}, {"args", {{"x", 1}}}, {"id", 9}})->at("error"), "команда «ping» не разрешена");
   EXPECT_EQ(c.call(Json(17)), (Json{{"error", "команда «» не разрешена"}, {"id", nullptr}, {"ok", false}}));
-  EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Отклонено: команда «» не разрешена | false");
+  // The helper's refusals of this minute share one counted line, named after the first.
+  EXPECT_EQ(log_lines().back(), std::string(WHO) + " | Отклонено: команда «» не разрешена и ещё 3 за минуту | false");
   EXPECT_TRUE(bridge_->commands().empty());  // nothing refused reached the owner's page
   EXPECT_TRUE(c.helper->send(Json{{"bye", true}}));
   EXPECT_TRUE(c.result());
@@ -320,19 +321,21 @@ TEST_P(HostSessionWays, HandshakeRejectionsAreLoggedWithThePeerAndAnswerNothing)
   EXPECT_TRUE(bridge_->asked().empty());
 }
 
-TEST_P(HostSessionWays, ReplayedFirstMessagePassesTheHandshakeButGetsNoFurther) {
+TEST_P(HostSessionWays, ReplayedFirstMessageIsAnsweredOnceThenRefusedAsAFailure) {
   host_->timing.hello_wait = 300ms;
   NnPsk0Handshake noise(NoiseRole::initiator, host_->psk);
   auto captured = noise.write_message(core::as_bytes(PROTOCOL_ID));
   ASSERT_TRUE(captured);
-  for (int replay = 0; replay < 2; ++replay) {
-    SCOPED_TRACE(replay);
+  {  // Its first use: the host's answer, useless without the ephemeral key, then the silent end.
     Connection c = open(testing::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
-    // The host's answer, useless without the ephemeral key, then the silent end for no hello.
     EXPECT_EQ(c.refused, "answered closed ");
     EXPECT_TRUE(c.result());
   }
   EXPECT_TRUE(log_lines().empty());
+  Connection again = open(testing::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
+  EXPECT_EQ(again.refused, "closed ");  // a replay is never answered
+  EXPECT_FALSE(again.result());
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"203.0.113.9 | Отклонено: " + std::string(REPLAYED_HANDSHAKE_TEXT) + " | false"});
   EXPECT_TRUE(bridge_->asked().empty());
 }
 
@@ -423,7 +426,7 @@ TEST_P(HostSessionWays, WhitelistRowsAnswerAndLogAsTheyShould) {
       std::string refusal = std::string("команда «") + row.refused_name + "» не разрешена";
       EXPECT_EQ(*reply, (Json{{"error", refusal}, {"id", id}, {"ok", false}}));
       EXPECT_EQ(bridge_->commands().size(), relayed);
-      EXPECT_EQ(log_lines().back(), "anna (192.168.1.20) | Отклонено: " + refusal + " | false");
+      // Logged in the minute's counted line of refusals (service_log tests).
     } else {
       EXPECT_EQ(*reply, (Json{{"id", id}, {"ok", true}, {"result", {{"pong", true}}}}));
       EXPECT_EQ(bridge_->commands().size(), relayed + 1);

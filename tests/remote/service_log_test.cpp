@@ -97,6 +97,47 @@ TEST_F(ServiceLogTest, ConcurrentAppendsLeaveOnlyWholeLines) {
   EXPECT_EQ(service_log_newest(1000).size(), 300u);
 }
 
+TEST_F(ServiceLogTest, AFileThatHoldsASessionIsKeptWhenMovedAside) {
+  std::filesystem::create_directories(file().parent_path());
+  // The file of an earlier run, with a session in it.
+  write_text(file(), std::string(1'048'000, 'x') + "\n" +
+                         R"j({"ts":"2026-01-01 10:00:00","who":"anna (192.168.1.20)","what":"Включил твик x1","ok":true})j" "\n");
+  std::string big(4000, 'y');
+  // Lines of the program and refusals move the files on: the session's file stays.
+  for (int i = 0; i < 800; ++i) {
+    service_log_append("Quorvant", big, true);
+    service_log_refusal("203.0.113.9", "Отклонено: неверный код сопряжения");
+  }
+  EXPECT_NE(read_text(shell::data_file_path("service_log.1.jsonl")).find(R"("what":"Включил твик x1")"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(shell::data_file_path("service_log.2.jsonl")));
+  EXPECT_NE(read_text(old_file()).find(big), std::string::npos);
+  // A session of this run marks its file as well.
+  service_log_append("boris (192.168.1.21)", "Подключился", true);
+  for (int i = 0; i < 300; ++i) service_log_append("Quorvant", big, true);
+  EXPECT_NE(read_text(shell::data_file_path("service_log.2.jsonl")).find("boris"), std::string::npos);
+  EXPECT_NE(read_text(shell::data_file_path("service_log.1.jsonl")).find("x1"), std::string::npos);
+}
+
+TEST_F(ServiceLogTest, RefusalsAreCountedPerSourceKindAndMinute) {
+  for (int i = 0; i < 40000; ++i) service_log_refusal("203.0.113.9", "Отклонено: неверный код сопряжения");
+  service_log_refusal("203.0.113.9", "Отклонено: чужая программа");
+  for (int i = 0; i < 5; ++i) service_log_refusal("anna (192.168.1.20)", "Отклонено: команда «c" + std::to_string(i) + "» не разрешена", "команда");
+  for (int n = 0; n < 200; ++n) service_log_refusal("198.51.100." + std::to_string(n), "Отклонено: неверный код сопряжения");
+  auto shown = service_log_newest(SERVICE_LOG_KEPT);
+  ASSERT_EQ(shown.size(), REFUSAL_SOURCES_PER_MINUTE + 1);
+  EXPECT_EQ(shown.back().what, "Отклонено: неверный код сопряжения (за минуту: 40000)");
+  EXPECT_EQ(shown[shown.size() - 3].what, "Отклонено: команда «c0» не разрешена и ещё 4 за минуту");
+  EXPECT_EQ(shown.front().who, "Quorvant");
+  EXPECT_EQ(shown.front().what, "Отклонено: подключения с других адресов (за минуту: " +
+                                    std::to_string(200 - (REFUSAL_SOURCES_PER_MINUTE - 3)) + ")");
+  EXPECT_FALSE(std::filesystem::exists(file()));  // written once the minute is over
+  service_log_flush(true);
+  auto lines = lines_of(read_text(file()));
+  EXPECT_EQ(lines.size(), REFUSAL_SOURCES_PER_MINUTE + 1);
+  service_log_flush(true);
+  EXPECT_EQ(lines_of(read_text(file())).size(), lines.size());
+}
+
 TEST(HostInfoJson, OffAndFullRecordsMatchTheirTexts) {
   HostInfo off;
   off.log = {{"2026-12-15 10:00:02", "Quorvant", "Режим обслуживания выключен", true},

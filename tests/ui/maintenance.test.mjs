@@ -279,4 +279,53 @@ describe('maintenance mode', () => {
       await server.stop();
     }
   });
+
+  test('a helper whose login carries direction controls cannot rearrange what the owner reads', async () => {
+    const server = await hostServer(net);
+    let helper;
+    try {
+      const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
+      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      const started = await turnOn(page, PASSWORD);
+      await page.getByTestId('host-on').waitFor();
+      const code = await page.getByTestId('host-code').textContent();
+      helper = scriptedHelper(started.ok.port, code,
+        { hello: true, login: 'Vera (192.168.1.20)\u202e\u2066', cabinet: 'CAB\u200f123', pc: 'PC\u202a-1\u0007' });
+      await allowHelper(page);
+      assert.equal(JSON.parse(await helper.line(0)).ok, true);
+      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor({ timeout: 30000 });
+      const value = (id) => page.getByTestId(id).locator('.value');
+      assert.equal(await value('host-peer-login').textContent(), 'Vera (192.168.1.20)');
+      assert.equal(await value('host-peer-cabinet').textContent(), 'CAB123');
+      assert.equal(await value('host-peer-pc').textContent(), 'PC-1');
+
+      // The notice names the helper's words apart from the address this PC saw.
+      const notice = page.getByTestId('toast').filter({ hasText: 'Помощник подключился' });
+      await notice.waitFor({ timeout: 30000 });
+      assert.equal(await notice.locator('.body').textContent(), 'Помощник подключилсяНазвался «Vera (192.168.1.20)», адрес 127.0.0.1.');
+      await waitForLogLine(page, 'Подключился');
+      const connectedLine = page.locator('[data-testid="host-log-entry"]', { hasText: 'Подключился' }).first();
+      assert.equal(await connectedLine.locator('.host-log-who').textContent(), 'Vera (192.168.1.20) (127.0.0.1)');
+
+      // Even a text that still held such characters stays inside its own isolated element.
+      await server.emit('service-event', { kind: 'connected', peer: { login: 'Vera\u202e (192.168.1.20)', cabinet: 'C', pc: 'P', ip: '203.0.113.7', path: 'direct', avatar: '', place: '' } });
+      const raw = page.getByTestId('toast').filter({ hasText: '203.0.113.7' });
+      await raw.waitFor({ timeout: 30000 });
+      const isolation = await raw.getByTestId('peer-login').evaluate((el) => ({
+        dir: el.getAttribute('dir'), bidi: getComputedStyle(el).unicodeBidi, text: el.textContent,
+        after: el.nextSibling?.textContent,
+      }));
+      assert.deepEqual(isolation, { dir: 'ltr', bidi: 'isolate', text: 'Vera\u202e (192.168.1.20)', after: '», адрес 203.0.113.7.' });
+      for (const id of ['host-peer-login', 'host-peer-cabinet', 'host-peer-pc']) {
+        const bidi = await value(id).locator('.peer-text').evaluate((el) => [el.getAttribute('dir'), getComputedStyle(el).unicodeBidi]);
+        assert.deepEqual(bidi, ['ltr', 'isolate'], id);
+      }
+      await screenshot(page, 'remote-host-bidi-login');
+      assert.deepEqual(problems, []);
+      await context.close();
+    } finally {
+      helper?.child.kill('SIGKILL');
+      await server.stop();
+    }
+  });
 });

@@ -7,6 +7,7 @@ import { Icon } from './icons.js';
 import { Avatar, PATH_WORDS, Row, yesNo } from './remote_parts.js';
 import { NAT, REACH } from './net_check_view.js';
 import { placeText } from './owner_consent.js';
+import { PeerText } from './peer_text.js';
 import { t } from '../i18n.js';
 
 const INTERNET_STATE = {
@@ -96,9 +97,9 @@ export function HelperCard({ session, onKick, kicking }) {
       </div>
       <${Button} kind="danger" onClick=${onKick} disabled=${kicking} testid="host-kick">${t('Отключить помощника')}<//>
     </div>
-    <${Row} label=${t('Логин (со слов помощника)')} testid="host-peer-login">${peer.login}<//>
-    <${Row} label=${t('Код кабинета (со слов помощника)')} testid="host-peer-cabinet"><span class="mono">${peer.cabinet}</span><//>
-    <${Row} label=${t('Компьютер (со слов помощника)')} testid="host-peer-pc">${peer.pc}<//>
+    <${Row} label=${t('Логин (со слов помощника)')} testid="host-peer-login"><${PeerText} text=${peer.login} /><//>
+    <${Row} label=${t('Код кабинета (со слов помощника)')} testid="host-peer-cabinet"><span class="mono"><${PeerText} text=${peer.cabinet} /></span><//>
+    <${Row} label=${t('Компьютер (со слов помощника)')} testid="host-peer-pc"><${PeerText} text=${peer.pc} /><//>
     <${Row} label=${t('Адрес')} testid="host-peer-ip">${peer.ip}<//>
     <${Row} label=${t('Путь')} testid="host-peer-path">${t(PATH_WORDS[peer.path] ?? peer.path)}<//>
     <${Row} label=${t('Место')} testid="host-peer-place">${placeText(peer)}<//>
@@ -115,8 +116,8 @@ export function LogCard({ log }) {
         <span class=${`host-log-mark ${entry.ok ? 'ok' : 'failed'}`} title=${entry.ok ? t('Успешно') : t('Отказ или ошибка')}>
           <${Icon} name=${entry.ok ? 'check' : 'close'} /></span>
         <span class="host-log-ts">${logTime(entry.ts)}</span>
-        <span class="host-log-who">${entry.who}</span>
-        <span class="host-log-what">${entry.what}</span>
+        <span class="host-log-who"><${PeerText} text=${entry.who} /></span>
+        <span class="host-log-what"><${PeerText} text=${entry.what} /></span>
       </li>`)}
     </ul>`}
   </div>`;

@@ -3,6 +3,7 @@
 import { html, useState } from '../lib/html.js';
 import { Button, Dialog } from './controls.js';
 import { Countdown } from './owner_countdown.js';
+import { PeerText } from './peer_text.js';
 import { Avatar } from './remote_parts.js';
 import { answerConsent, restorePointPreference } from '../state/owner_bridge.js';
 import { t } from '../i18n.js';
@@ -30,9 +31,9 @@ function Claims({ peer }) {
     <div class="owner-who">
       <${Avatar} src=${peer.avatar} testid="helper-avatar" />
       <div class="kv small">
-        <span class="k">${t('Имя')}</span><span class="v" data-testid="helper-login">${peer.login}</span>
-        <span class="k">${t('Код кабинета')}</span><span class="v" data-testid="helper-cabinet">${peer.cabinet}</span>
-        <span class="k">${t('Компьютер')}</span><span class="v" data-testid="helper-pc">${peer.pc}</span>
+        <span class="k">${t('Имя')}</span><span class="v" data-testid="helper-login"><${PeerText} text=${peer.login} /></span>
+        <span class="k">${t('Код кабинета')}</span><span class="v" data-testid="helper-cabinet"><${PeerText} text=${peer.cabinet} /></span>
+        <span class="k">${t('Компьютер')}</span><span class="v" data-testid="helper-pc"><${PeerText} text=${peer.pc} /></span>
       </div>
     </div>
     <div class="tag">${t('Это помощник сообщил о себе сам, программа этого не проверяла. Подключиться можно было только с кодом сопряжения, который вы передали.')}</div>

@@ -4,6 +4,7 @@ import { html } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Badge, InfoBar } from './controls.js';
 import { pathText } from './owner_consent.js';
+import { PeerText } from './peer_text.js';
 import { Avatar } from './remote_parts.js';
 import { owner } from '../state/owner_bridge.js';
 import { t, tf } from '../i18n.js';
@@ -17,7 +18,7 @@ function Helper({ peer }) {
   return html`<div class="owner-who" data-testid="session-helper">
     <${Avatar} src=${peer.avatar} testid="session-avatar" />
     <div>
-      <div><span data-testid="session-login">${peer.login}</span> <span class="tag">${t('(так представился)')}</span></div>
+      <div><span data-testid="session-login"><${PeerText} text=${peer.login} /></span> <span class="tag">${t('(так представился)')}</span></div>
       <div class="tag">${peer.ip} · ${pathText(peer.path)}</div>
     </div>
   </div>`;

@@ -7,6 +7,7 @@ import { createStore } from '../lib/store.js';
 import { app, dismissToast, go, toast } from './app.js';
 import { CHANGING, describeCommand, loadedCatalog, optionChanges, runRemoteCommand } from './remote_commands.js';
 import { t, tf } from '../i18n.js';
+import { peerSentence } from '../components/peer_text.js';
 
 // The back end waits 90 s for consent: the question closes first, so no late answer is lost.
 const CONSENT_OPEN_MS = 85000;
@@ -79,7 +80,8 @@ function onRequest(payload) {
     // unanswered: the back end's own wait runs out and refuses the helper
     if (owner.get().consent?.reqId === payload.reqId) closeConsent();
   }, CONSENT_OPEN_MS);
-  consentNotice = questionNotice(t('Помощник просит подключиться'), tf('{login} ждёт вашего разрешения.', { login: peer.login || t('Помощник') }));
+  consentNotice = questionNotice(t('Помощник просит подключиться'),
+    peer.login ? peerSentence('{login} ждёт вашего разрешения.', { login: peer.login }) : tf('{login} ждёт вашего разрешения.', { login: t('Помощник') }));
 }
 
 // The owner's answer; allowing fixes the access policy and the restore point for this session.
@@ -186,7 +188,7 @@ function onServiceEvent(payload) {
   if (payload?.kind === 'connected') {
     const peer = peerOf(payload.peer);
     owner.set({ connected: peer, ended: null });
-    toast('info', tf('Назвался «{login}», адрес {ip}.', { login: peer.login, ip: peer.ip }), t('Помощник подключился'));
+    toast('info', peerSentence('Назвался «{login}», адрес {ip}.', { login: peer.login }, { ip: peer.ip }), t('Помощник подключился'));
   } else if (payload?.kind === 'disconnected') {
     const reason = typeof payload.reason === 'string' ? payload.reason : '';
     owner.set({ connected: null, ended: reason });

@@ -1,0 +1,334 @@
+// The real helper's time to a session with maintenance mode (connect, handshake, hello, the
+// owner's consent answered at once, accept) while other addresses attack the mode, beside the
+// same without attack: over TCP with dripping handshakes, replayed first messages between wrong
+// codes, and wrong codes from 300 sources; over QUIC with connections that open no stream and
+// with half-open handshakes that answer Retry. Each reports its median and 95th percentile.
+// Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "attack_peers.h"
+#include "core/json.h"
+#include "p2p/pairing_keys.h"
+#include "p2p/quic_stream.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "remote/account.h"
+#include "remote/commands.h"
+#include "remote/handshake.h"
+#include "remote/host_mode.h"
+#include "remote/host_state.h"
+#include "remote/noise.h"
+#include "scratch_folder.h"
+#include "shell/background.h"
+#include "shell/command.h"
+#include "shell/data_dir.h"
+#include "shell/events.h"
+#include "support/tcp_pair.h"
+
+namespace {
+
+using namespace quorvant;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* LOGIN = "owner";
+constexpr const char* PASSWORD = "correct horse";
+constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";
+const Json HELLO = {{"hello", true}, {"login", "anna"}, {"cabinet", "ABCDEFGHIJKLMNO"}, {"pc", "DESKTOP-HELP"}};
+
+enum class Path { tcp, quic };
+
+bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!ready()) {
+    if (Clock::now() > deadline) return ready();
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+bool send_all(platform::TcpStream& stream, core::ByteView bytes) {
+  while (!bytes.empty()) {
+    auto n = stream.send(bytes);
+    if (!n || *n == 0) return false;
+    bytes = bytes.subspan(*n);
+  }
+  return true;
+}
+
+// Handshake message 1 as a helper with `key` makes it, framed.
+core::Bytes first_frame(const p2p::Key32& key) {
+  remote::NnPsk0Handshake noise(remote::NoiseRole::initiator, key);
+  core::Bytes message = noise.write_message(core::as_bytes(remote::PROTOCOL_ID)).value();
+  core::Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+  frame.insert(frame.end(), message.begin(), message.end());
+  return frame;
+}
+
+// Sends `frame` from `source` and waits until the host closes the connection.
+void send_and_wait_close(const std::string& source, std::uint16_t port, core::ByteView frame) {
+  auto stream = testing::connect_from(source, {"127.0.0.1", port});
+  if (!stream || !send_all(*stream, frame)) return;
+  (void)stream->set_receive_timeout(20000);
+  std::uint8_t buffer[64];
+  while (true) {
+    auto n = stream->receive(buffer);
+    if (!n || *n == 0) return;
+  }
+}
+
+// Maintenance mode on, the owner's page allowing every helper at once.
+class Host {
+ public:
+  Host() {
+    if (platform::get_env("QUORVANT_NET_FRAME") != "lo-only") {
+      error_ = "run it inside tests/support/net-frame (a lo-only namespace)";
+      return;
+    }
+    const auto& root = bench::scratch_folder();
+    platform::set_env("QUORVANT_MACHINE", (root / "machine").string());
+    platform::set_env("LOCALAPPDATA", (root / "appdata").string());
+    shell::resolve_start_up_paths();
+    Json settings = {{"stunServers", Json::array({"127.0.0.1:9"})}, {"resolverV4", "127.0.0.1:9"},
+                     {"resolverV6", "[::1]:9"}, {"igdRootUrl", "http://127.0.0.1:9/igd.xml"}, {"dhtBootstrap", Json::array()}};
+    std::filesystem::create_directories(root / "appdata" / "Quorvant");
+    (void)platform::write_file((root / "appdata" / "Quorvant" / "net_settings.json").string(), core::to_compact(settings));
+    remote::register_remote_commands();
+    if (auto account = remote::set_login_and_password(LOGIN, PASSWORD, std::nullopt); !account) {
+      error_ = account.error();
+      return;
+    }
+    consent_ = shell::listen_event("service-request", [](const Json& request) {
+      (void)shell::invoke_command("service_ui_reply",
+                                  Json{{"reqId", request["reqId"]}, {"value", {{"allow", true}, {"policy", "ask"}}}});
+    });
+    auto status = shell::invoke_command("service_host_start", Json{{"login", LOGIN}, {"password", PASSWORD}});
+    if (!status) {
+      error_ = "service_host_start: " + status.error();
+      return;
+    }
+    tcp_port_ = (*status)["port"].get<std::uint16_t>();
+    code_ = (*status)["code"].get<std::string>();
+    psk_ = p2p::derive_pairing_key(code_).psk;
+    wrong_psk_ = p2p::derive_pairing_key(WRONG_CODE).psk;
+    auto& slot = remote::host_slot();
+    std::lock_guard held(slot.mutex);
+    if (!slot.value || !slot.value->internet) {
+      error_ = "the internet mode did not start";
+      return;
+    }
+    udp_port_ = slot.value->internet->endpoint->local_address().port;
+    shared_ = slot.value->shared;
+  }
+  ~Host() {
+    remote::host_stop_for_exit();
+    shell::stop_all_background();
+  }
+
+  const std::string& error() const { return error_; }
+  std::uint16_t tcp_port() const { return tcp_port_; }
+  p2p::SockAddr quic_address() const { return {*platform::IpAddress::parse("127.0.0.1"), udp_port_}; }
+  const p2p::Key32& psk() const { return psk_; }
+  const p2p::Key32& wrong_psk() const { return wrong_psk_; }
+
+  // The helper from 127.0.0.1 to its accept; the seconds it took, or why it failed.
+  std::expected<double, std::string> connect(Path path) {
+    if (!wait_until([&] { return !shared_->busy.load(); }, 60s)) return std::unexpected("the last session stayed");
+    auto began = Clock::now();
+    auto transport = open(path);
+    if (!transport) return std::unexpected(transport.error());
+    auto session = remote::initiator_handshake(std::move(*transport), psk_);
+    if (!session) return std::unexpected("handshake: " + session.error().text);
+    if (!remote::send_message(*session, HELLO)) return std::unexpected("hello not sent");
+    auto accept = remote::recv_message(*session, 95s);
+    if (!accept || !*accept || (**accept)["ok"] != true) return std::unexpected("no accept");
+    double took = std::chrono::duration<double>(Clock::now() - began).count();
+    (void)remote::send_message(*session, Json{{"bye", true}});
+    session->close();
+    return took;
+  }
+
+ private:
+  std::expected<std::unique_ptr<p2p::Transport>, std::string> open(Path path) {
+    if (path == Path::tcp) {
+      auto stream = testing::connect_from("127.0.0.1", {"127.0.0.1", tcp_port_});
+      if (!stream) return std::unexpected(stream.error());
+      return std::make_unique<p2p::TcpTransport>(std::move(*stream));
+    }
+    auto client = p2p::testing::endpoint_from("127.0.0.1");
+    if (!client) return std::unexpected("no client endpoint");
+    auto conn = client->connect(quic_address(), 20s);
+    if (!conn) return std::unexpected("QUIC: " + conn.error().text);
+    auto id = (*conn)->open_stream(20s);
+    if (!id) return std::unexpected("stream: " + id.error().text);
+    return std::make_unique<p2p::QuicStream>(client, *conn, *id);
+  }
+
+  std::string error_;
+  shell::EventListener consent_;
+  std::uint16_t tcp_port_ = 0, udp_port_ = 0;
+  std::string code_;
+  p2p::Key32 psk_{}, wrong_psk_{};
+  std::shared_ptr<remote::HostShared> shared_;
+};
+
+std::optional<Host>& host_slot_for_bench() {
+  static std::optional<Host> slot;
+  return slot;
+}
+Host& host() {
+  if (!host_slot_for_bench()) host_slot_for_bench().emplace();
+  return *host_slot_for_bench();
+}
+
+// Attackers as threads that keep up their attack until they are stopped.
+using Attack = std::vector<std::jthread>;
+
+// Three sources, each at its share of handshakes, announcing a full frame and dripping into it.
+Attack drip(Host& host) {
+  Attack threads;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 4; ++i) {
+      threads.emplace_back([source, port = host.tcp_port()](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          auto stream = testing::connect_from(source, {"127.0.0.1", port});
+          if (!stream) continue;
+          std::uint8_t start[] = {0xff, 0xff};
+          bool open = send_all(*stream, start);
+          while (open && !stop.stop_requested()) {
+            std::this_thread::sleep_for(500ms);
+            std::uint8_t byte[] = {0};
+            open = send_all(*stream, byte);
+          }
+        }
+      });
+    }
+  }
+  return threads;
+}
+
+// Wrong codes from rotating sources; with `replay`, a replayed genuine first message between them.
+Attack wrong_codes(Host& host, bool replay, int sources, int base) {
+  core::Bytes wrong = first_frame(host.wrong_psk());
+  core::Bytes genuine = first_frame(host.psk());
+  if (replay) send_and_wait_close("127.0.0.1", host.tcp_port(), genuine);  // its one genuine use
+  Attack threads;
+  for (int worker = 0; worker < 4; ++worker) {
+    threads.emplace_back([=, port = host.tcp_port()](std::stop_token stop) {
+      for (int n = worker; !stop.stop_requested(); n += 4) {
+        int at = n % sources;
+        std::string source = "127.0." + std::to_string(base + at / 200) + "." + std::to_string(10 + at % 200);
+        send_and_wait_close(source, port, replay && n % 2 ? genuine : wrong);
+      }
+    });
+  }
+  return threads;
+}
+
+// Four sources keeping five QUIC connections each without a stream.
+Attack streamless(Host& host) {
+  Attack threads;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    threads.emplace_back([source, to = host.quic_address()](std::stop_token stop) {
+      auto endpoint = p2p::testing::endpoint_from(source);
+      if (!endpoint) return;
+      std::vector<p2p::QuicConnHandle> held(5);
+      while (!stop.stop_requested()) {
+        for (auto& conn : held) {
+          if (conn && !conn->wait_closed(0ns)) continue;
+          auto opened = endpoint->connect(to, 5s);
+          conn = opened ? *opened : nullptr;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  return threads;
+}
+
+// Three sources, twelve relays each, starting handshakes that answer Retry and go no further.
+Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::testing::HalfOpenRelay>>& relays) {
+  auto client = p2p::testing::endpoint_from("127.0.0.1");
+  Attack threads;
+  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    for (int i = 0; i < 12; ++i) {
+      relays.push_back(std::make_unique<p2p::testing::HalfOpenRelay>(host.quic_address(), source));
+      threads.emplace_back([client, front = relays.back()->front()](std::stop_token stop) {
+        while (!stop.stop_requested()) (void)client->connect(front, 2s);
+      });
+    }
+  }
+  return threads;
+}
+
+enum class Scenario { none, drip, replay, sources300, streamless, half_open };
+
+void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario) {
+  Host& h = host();
+  if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
+  std::vector<std::unique_ptr<p2p::testing::HalfOpenRelay>> relays;
+  Attack attack;
+  switch (scenario) {
+    case Scenario::none: break;
+    case Scenario::drip: attack = drip(h); break;
+    case Scenario::replay: attack = wrong_codes(h, true, 250, 20); break;
+    case Scenario::sources300: attack = wrong_codes(h, false, 300, 30); break;
+    case Scenario::streamless: attack = streamless(h); break;
+    case Scenario::half_open: attack = half_open(h, relays); break;
+  }
+  std::this_thread::sleep_for(scenario == Scenario::none ? 0s : 2s);  // the attack is under way
+  std::vector<double> samples;
+  size_t failures = 0;
+  for (auto _ : state) {
+    auto took = h.connect(path);
+    if (!took) {
+      ++failures;
+      state.SetIterationTime(95.0);
+      samples.push_back(95.0);
+      continue;
+    }
+    state.SetIterationTime(*took);
+    samples.push_back(*took);
+  }
+  attack.clear();
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))] * 1e3; };
+  state.counters["p50_ms"] = at(0.5);
+  state.counters["p95_ms"] = at(0.95);
+  state.counters["failed"] = static_cast<double>(failures);
+}
+
+#define ATTACK_BENCH(name, path, scenario) \
+  BENCHMARK_CAPTURE(BM_ConnectUnderAttack, name, path, scenario) \
+      ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond)
+
+ATTACK_BENCH(tcp_none, Path::tcp, Scenario::none);
+ATTACK_BENCH(tcp_drip, Path::tcp, Scenario::drip);
+ATTACK_BENCH(tcp_replay_wrong_codes, Path::tcp, Scenario::replay);
+ATTACK_BENCH(tcp_300_sources, Path::tcp, Scenario::sources300);
+ATTACK_BENCH(quic_none, Path::quic, Scenario::none);
+ATTACK_BENCH(quic_streamless, Path::quic, Scenario::streamless);
+ATTACK_BENCH(quic_half_open, Path::quic, Scenario::half_open);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  host_slot_for_bench().reset();
+  return 0;
+}

@@ -1,0 +1,62 @@
+#include "remote/deadline_transport.h"
+
+#include <algorithm>
+
+namespace quorvant::remote {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds SLICE{200};
+
+}  // namespace
+
+p2p::IoResult<p2p::Timeout> DeadlineTransport::next_slice(p2p::Timeout wanted, Clock::time_point wanted_end) {
+  if (ticket_->evicted()) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_EVICTED_TEXT));
+  auto now = Clock::now();
+  auto end = ticket_->deadline();
+  if (now >= end) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_DEADLINE_TEXT));
+  if (wanted && now >= wanted_end) return p2p::Timeout();  // the caller's own time-out is over
+  auto slice = std::min<std::chrono::nanoseconds>(SLICE, end - now);
+  if (wanted) slice = std::min<std::chrono::nanoseconds>(slice, wanted_end - now);
+  return p2p::Timeout(slice);
+}
+
+p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
+  if (!ticket_) return inner_->read(buffer);
+  auto wanted_end = Clock::now() + read_timeout_.value_or(std::chrono::nanoseconds::zero());
+  for (;;) {
+    auto slice = next_slice(read_timeout_, wanted_end);
+    if (!slice) return std::unexpected(slice.error());
+    if (!*slice) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, "timed out"));
+    if (auto set = inner_->set_read_timeout(*slice); !set) return std::unexpected(set.error());
+    auto n = inner_->read(buffer);
+    if (n || n.error().kind != p2p::IoErrorKind::timed_out) return n;
+  }
+}
+
+p2p::IoResult<bool> DeadlineTransport::wait_readable(p2p::Timeout timeout) {
+  if (!ticket_) return inner_->wait_readable(timeout);
+  auto wanted_end = Clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
+  for (;;) {
+    auto slice = next_slice(timeout, wanted_end);
+    if (!slice) return std::unexpected(slice.error());
+    if (!*slice) return false;
+    auto ready = inner_->wait_readable(*slice);
+    if (!ready || *ready) return ready;
+  }
+}
+
+p2p::IoResult<void> DeadlineTransport::set_read_timeout(p2p::Timeout timeout) {
+  if (auto checked = p2p::receive_timeout_millis(timeout); !checked) return std::unexpected(checked.error());
+  read_timeout_ = timeout;
+  return ticket_ ? p2p::IoResult<void>() : inner_->set_read_timeout(timeout);
+}
+
+p2p::IoResult<void> DeadlineTransport::lift() {
+  if (!ticket_) return {};
+  ticket_->leave();
+  ticket_.reset();
+  return inner_->set_read_timeout(read_timeout_);
+}
+
+}  // namespace quorvant::remote

@@ -1,0 +1,59 @@
+#include "attack_peers.h"
+
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include "p2p/probe_events.h"
+#include "p2p/sock.h"
+
+namespace quorvant::p2p::testing {
+namespace {
+
+using platform::IpAddress;
+
+platform::UdpSocket bound_v4(const std::string& ip) {
+  auto socket = platform::UdpSocket::create(platform::IpFamily::v4);
+  if (!socket || !socket->bind({*IpAddress::parse(ip), 0})) std::abort();
+  return std::move(*socket);
+}
+
+// A QUIC v1 Retry: long header, packet type 3.
+bool is_retry(const std::vector<std::uint8_t>& datagram, size_t size) {
+  return size > 0 && (datagram[0] & 0x80) != 0 && ((datagram[0] >> 4) & 0x03) == 0x03;
+}
+
+}  // namespace
+
+QuicEndpointHandle endpoint_from(const std::string& ip) {
+  auto socket = platform::UdpSocket::create(platform::IpFamily::v6);
+  if (!socket || !socket->set_v6_only(false) || !socket->bind({*IpAddress::parse("::ffff:" + ip), 0}) ||
+      !socket->set_nonblocking(true))
+    return nullptr;
+  auto queue = make_probe_queue();
+  RoomId room{};
+  auto sock = Sock::create(std::move(*socket), true, room, std::move(queue.first));
+  if (!sock) return nullptr;
+  auto endpoint = quic_endpoint_setup(*sock, false);
+  return endpoint ? *endpoint : nullptr;
+}
+
+HalfOpenRelay::HalfOpenRelay(SockAddr server, const std::string& back_ip)
+    : server_(server), front_(bound_v4("127.0.0.1")), back_(bound_v4(back_ip)) {
+  thread_ = std::jthread([this](std::stop_token stop) { pump(stop); });
+}
+
+void HalfOpenRelay::pump(std::stop_token stop) {
+  std::vector<std::uint8_t> buffer(2048);
+  std::optional<SockAddr> client;
+  while (!stop.stop_requested()) {
+    if (auto got = front_.receive_from(buffer, std::chrono::milliseconds(10))) {
+      client = got->source;
+      (void)back_.send_to(std::span(buffer.data(), got->size), server_);
+    }
+    if (auto got = back_.receive_from(buffer, std::chrono::milliseconds(0)); got && client && is_retry(buffer, got->size))
+      (void)front_.send_to(std::span(buffer.data(), got->size), *client);
+  }
+}
+
+}  // namespace quorvant::p2p::testing
