@@ -40,7 +40,7 @@ CommandResult oc_apply_command(const CommandArgs& args) {
   auto settings = args.record<OcSettings>("settings", read_oc_settings);
   if (!settings) return std::unexpected(settings.error());
   if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  auto applied = oc_apply_body(*gpu, *settings);
+  auto applied = oc_apply_body(*gpu, *settings, args.arrival());
   if (!applied) return std::unexpected(applied.error());
   return oc_settings_json(*applied);
 }
@@ -49,7 +49,7 @@ CommandResult oc_reset_command(const CommandArgs& args) {
   auto gpu = args.u32("gpu");
   if (!gpu) return std::unexpected(gpu.error());
   if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  if (auto reset = oc_reset_body(*gpu); !reset) return std::unexpected(reset.error());
+  if (auto reset = oc_reset_body(*gpu, args.arrival()); !reset) return std::unexpected(reset.error());
   return Json(nullptr);
 }
 

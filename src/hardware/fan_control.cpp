@@ -27,6 +27,8 @@ constexpr double RESEND_STEP = 1.0;
 constexpr double LOWEST_READING = 1.0;
 // A fan driven at this duty or more (or at its control's minimum, if higher) should turn.
 constexpr double STALL_CHECK_DUTY = 30.0;
+// The shortest wait for a list while a fan is driven: less would end a companion that answers.
+constexpr std::chrono::milliseconds LIST_LIMIT_FLOOR{200};
 
 std::mutex worker_lock;
 StopFlagPtr fan_worker_stop;  // under worker_lock
@@ -79,39 +81,61 @@ class FanWorker {
 
   void run(StopFlagPtr previous) {
     if (previous) previous->wait_finished(hand_back_wait());
-    auto cycle = hw_timing().cycle;
+    HwTiming timing = hw_timing();
     if (!flag_->requested()) {
       do {
-        if (auto snapshot = hw_list()) {
-          failed_lists_ = 0;
-          run_cycle(*snapshot);
-        } else if (++failed_lists_ == HAND_BACK_AFTER_CYCLES) {
-          hand_back_all();
-        }
-      } while (!flag_->sleep_for(cycle));
+        run_once(timing);
+      } while (!flag_->sleep_for(timing.cycle));
     }
-    for (const auto& [id, last] : last_)
+    for (auto& [id, last] : last_)
       if (!last.handed_back) (void)fan_control_default(id);
+    flag_->set_holding(false);
     flag_->mark_finished();
   }
 
  private:
-  // Without readings nothing tells what the fans need: they go back to automatic until a list
-  // answers again, and then the rules take them again.
-  void hand_back_all() {
+  using Clock = std::chrono::steady_clock;
+
+  // A refused, empty, unreadable or missing answer gives no reading; a driven fan goes back to
+  // automatic once it has had none for the unread limit, and the rules take it again when
+  // readings return.
+  void run_once(const HwTiming& timing) {
+    hand_back_unread(timing);
+    auto snapshot = hw_list(list_limit(timing));
+    if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.now());
+    hand_back_unread(timing);
+    bool holding = false;
+    for (const auto& [id, last] : last_) holding |= !last.handed_back;
+    flag_->set_holding(holding);
+  }
+
+  // While a fan is driven, a list may not outlast the fan's hand-back time: a companion that
+  // does not answer is cut off then, so the hand-back is not late.
+  std::optional<std::chrono::milliseconds> list_limit(const HwTiming& timing) const {
+    std::optional<Clock::time_point> due;
+    for (const auto& [id, last] : last_)
+      if (!last.handed_back) due = std::min(due.value_or(Clock::time_point::max()), seen_.at(id) + timing.unread_limit);
+    if (!due) return std::nullopt;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - timing.now());
+    return std::max(left, LIST_LIMIT_FLOOR);
+  }
+
+  void hand_back_unread(const HwTiming& timing) {
+    auto now = timing.now();
     bool any = false;
     for (auto& [id, last] : last_) {
-      if (last.handed_back) continue;
+      if (last.handed_back || now - seen_.at(id) < timing.unread_limit) continue;
       (void)fan_control_default(id);
       last = {true, 0};
       any = true;
     }
     if (any)
-      hw_log("Вентиляторы платы: датчики не читаются " + std::to_string(HAND_BACK_AFTER_CYCLES) +
-             " циклов подряд, вентиляторы возвращены в автоматический режим");
+      hw_log("Вентиляторы платы: показаний нет " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timing.unread_limit).count()) +
+             " с, вентиляторы возвращены в автоматический режим");
   }
 
-  void run_cycle(const Snapshot& snapshot) {
+  void run_cycle(const Snapshot& snapshot, Clock::time_point now) {
     std::map<std::string, ControlInfo> controls;
     for (const auto& p : all_sensors(snapshot.hardware)) {
       const Sensor& s = p.sensor;
@@ -125,6 +149,7 @@ class FanWorker {
       if (control == controls.end() || control->second.gpu || stalled_.contains(id)) continue;
       auto target = target_of(id, rule, control->second, snapshot);
       if (target) {
+        seen_[id] = now;
         cycle_targets[id] = *target;
         send_target(id, *target);
         watch_for_stall(id, control->second, snapshot);
@@ -169,7 +194,8 @@ class FanWorker {
   void send_target(const std::string& id, double t) {
     auto last = last_.find(id);
     bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP;
-    if (!send || !valid_control_id(id)) return;
+    if (!send || !valid_control_id(id) || flag_->requested()) return;
+    flag_->set_holding(true);  // the companion may take the duty even if its answer is lost
     auto answer = hw_request(set_request(id, t));
     if (answer && confirmed(*answer)) last_[id] = {false, t};
   }
@@ -180,7 +206,7 @@ class FanWorker {
   std::map<std::string, LastCommand> last_;
   std::map<std::string, int> still_;  // cycles in a row a driven fan read 0 rpm
   std::set<std::string> stalled_;     // handed back for standing still
-  int failed_lists_ = 0;              // cycles in a row without a list
+  std::map<std::string, Clock::time_point> seen_;  // a control's last usable reading
 };
 
 StopFlagPtr take_worker_flag() {
@@ -229,7 +255,9 @@ void stop_fan_control_and_wait() { (void)stop_fan_control_within(hand_back_wait(
 
 bool stop_fan_control_within(std::chrono::milliseconds limit) {
   StopFlagPtr flag = take_worker_flag();
-  return !flag || flag->wait_finished(std::min(limit, hand_back_wait()));
+  // A worker that has already handed every fan back (readings failed) has nothing left to return,
+  // even while it still waits on the companion.
+  return !flag || flag->wait_finished(std::min(limit, hand_back_wait())) || !flag->holding();
 }
 
 void restart_fan_control() {

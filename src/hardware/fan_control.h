@@ -14,9 +14,10 @@ namespace quorvant::hardware {
 // Stops the running worker and, when fan control is enabled and the active profile exists,
 // starts one on a copy of its rules (it writes nothing before the old one has handed its controls
 // back, or a cycle has passed); once the exit step has begun, starts none. Otherwise clears the
-// targets and hands every non-GPU control in software mode back to automatic. A worker hands its
-// controls back after HAND_BACK_AFTER_CYCLES cycles without a list and takes them again when lists
-// return; a control it drives at 30 % or more (or its minimum) that reads 0 rpm that many cycles in
+// targets and hands every non-GPU control in software mode back to automatic. A worker hands a
+// control back once HwTiming::unread_limit has passed without a usable reading for its rule (a list
+// that fails, is refused or lacks the control; a slow list is cut off then) and takes it again when
+// readings return; a control it drives at 30 % or more (or its minimum) that reads 0 rpm that many cycles in
 // a row is handed back for the worker's life. Both are logged once (hw_log.h).
 void restart_fan_control();
 
@@ -24,7 +25,8 @@ void restart_fan_control();
 // control is switched off, and at application exit before the companion is told to quit.
 void stop_fan_control_and_wait();
 
-// As stop_fan_control_and_wait, waiting at most `limit`; returns whether the worker has ended.
+// As stop_fan_control_and_wait, waiting at most `limit`; returns whether the worker has ended or
+// holds no fan any more.
 bool stop_fan_control_within(std::chrono::milliseconds limit);
 
 // Tests: forgets the targets a stopped worker left published.

@@ -135,7 +135,8 @@ void set_companion_locator(CompanionLocator l) {
   locator = std::move(l);
 }
 
-std::expected<std::string, std::string> hw_request(std::string_view request) {
+std::expected<std::string, std::string> hw_request(std::string_view request,
+                                                   std::optional<std::chrono::milliseconds> limit) {
   bool dry = hw_dry_mode();
   std::lock_guard lock(companion_lock);
 
@@ -161,7 +162,9 @@ std::expected<std::string, std::string> hw_request(std::string_view request) {
     return std::unexpected(written.error());
   }
   HwTiming timing = hw_timing();
-  auto answer = read_answer(*slot, first ? timing.first_answer_timeout : timing.answer_timeout);
+  auto wait = first ? timing.first_answer_timeout : timing.answer_timeout;
+  if (limit) wait = std::min(wait, *limit);
+  auto answer = read_answer(*slot, wait);
   if (!answer) {
     discard(slot);
     return std::unexpected(answer.error());
@@ -173,7 +176,7 @@ std::expected<std::string, std::string> hw_request(std::string_view request) {
   return answer;
 }
 
-std::expected<Snapshot, std::string> hw_list() {
+std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::milliseconds> limit) {
   auto now = hw_timing().now;
   {
     std::lock_guard lock(cache_lock);
@@ -181,7 +184,7 @@ std::expected<Snapshot, std::string> hw_list() {
     auto asked = now();
     if (cache && asked >= cache->first && asked - cache->first < CACHE_WINDOW) return cache->second;
   }
-  auto line = hw_request("list");
+  auto line = hw_request("list", limit);
   if (!line) return std::unexpected(line.error());
   auto snapshot = read_snapshot(*line);
   if (!snapshot) return std::unexpected("ответ помощника не разобран: " + snapshot.error());

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,15 @@ void hw_set_dry(bool on);
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
 // companion is then ended and the next request starts a new one. The first answer after a start
 // may take HwTiming::first_answer_timeout, later ones answer_timeout. Once the exit step has
-// ended the companion, none starts again (HW_EXITING).
-std::expected<std::string, std::string> hw_request(std::string_view request);
+// ended the companion, none starts again (HW_EXITING). `limit`, when given, shortens the wait for
+// the answer (a caller that must act by a deadline).
+std::expected<std::string, std::string> hw_request(std::string_view request,
+                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // The "list" snapshot, answered from a cache for 800 ms after each successful list.
 // Error: hw_request's, or "ответ помощника не разобран: " and the reader's text.
-std::expected<Snapshot, std::string> hw_list();
+// `limit` as for hw_request.
+std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Ends the companion: "quit", up to 3 s for it to leave, then it is terminated. A request in
 // progress is not waited for beyond a short grace. Never fails; the next request starts anew and

@@ -41,6 +41,26 @@ std::mutex& card_lock(std::uint32_t gpu) {
   return *slot;
 }
 
+// The arrival of the latest reset of each card position. An apply that arrived before it is
+// cancelled: whether it has not started yet or is writing, nothing of it reaches the card after
+// the reset.
+std::mutex resets_lock;
+std::map<std::uint32_t, std::uint64_t> reset_arrivals;  // under resets_lock
+
+void note_reset(std::uint32_t gpu, std::uint64_t arrival) {
+  if (arrival == 0) return;
+  std::lock_guard lock(resets_lock);
+  auto& latest = reset_arrivals[gpu];
+  latest = std::max(latest, arrival);
+}
+
+bool reset_since(std::uint32_t gpu, std::uint64_t arrival) {
+  if (arrival == 0) return false;
+  std::lock_guard lock(resets_lock);
+  auto it = reset_arrivals.find(gpu);
+  return it != reset_arrivals.end() && it->second > arrival;
+}
+
 Json gpu_entry(std::string vendor, std::string name, bool supported, Json note, Json state) {
   Json j = Json::object();
   j["vendor"] = std::move(vendor);
@@ -89,11 +109,14 @@ Json oc_info_body() {
   return info;
 }
 
-std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings) {
+std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings,
+                                                    std::uint64_t arrival) {
   if (soft_oc_running.load()) return std::unexpected("Идёт мягкий разгон — дождись конца или останови его");
   auto work = enter_hw_work();
   if (!work) return std::unexpected(work.error());
   std::lock_guard card(card_lock(gpu));
+  auto cancelled = [gpu, arrival] { return reset_since(gpu, arrival); };
+  if (cancelled()) return std::unexpected(OC_CANCELLED);
   bool dry = hw_dry_mode();
   // Dry mode needs no driver: the settings are fitted to a blank card then.
   GpuState state;
@@ -105,17 +128,19 @@ std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const Oc
   if (auto fits = offset_ranges_meet_limits(state); !fits) return std::unexpected(fits.error());
   OcSettings fitted = clamp_oc_settings(settings, state);
   if (dry) {
+    if (cancelled()) return std::unexpected(OC_CANCELLED);
     set_dry_settings(fitted);
     set_applied_settings(fitted);
     return fitted;
   }
-  if (auto applied = apply_gpu_settings(gpu, fitted); !applied) return std::unexpected(applied.error());
+  if (auto applied = apply_gpu_settings(gpu, fitted, cancelled); !applied) return std::unexpected(applied.error());
   set_applied_settings(fitted == OC_DEFAULTS ? std::nullopt : std::optional<OcSettings>(fitted));
   return fitted;
 }
 
-std::expected<void, std::string> oc_reset_body(std::uint32_t gpu) {
+std::expected<void, std::string> oc_reset_body(std::uint32_t gpu, std::uint64_t arrival) {
   soft_oc_cancel.exchange(true);
+  note_reset(gpu, arrival);  // before the card's lock: an apply that holds it stops at its next write
   std::lock_guard card(card_lock(gpu));
   set_applied_settings(std::nullopt);
   set_dry_settings(std::nullopt);

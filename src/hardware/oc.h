@@ -19,13 +19,16 @@ Json oc_info_body();
 // only records them, against a blank card when there is no driver); returns the settings as
 // fitted. Refused while a soft search runs, once the exit has begun (HW_EXITING), for a position
 // that is not an NVIDIA card, and for a card whose offset range lies outside the fixed limits
-// (nothing written). Serialised with oc_reset of the same position.
-std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings);
+// (nothing written). Serialised with oc_reset of the same position. `arrival` is the call's place
+// among the dispatched calls (shell::CommandArgs::arrival, 0 for none): a reset of the same position
+// that arrived later cancels it before its next write (OC_CANCELLED, "applied" unchanged).
+std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings,
+                                                    std::uint64_t arrival = 0);
 
 // Cancels a soft search, forgets the applied and simulated settings, deletes oc_guard.json and,
 // outside dry mode, stops the GPU fan curve (waiting for its hand-back, also when the position
 // then proves not to be an NVIDIA card) and writes the defaults to the card. Serialised with
-// oc_apply of the same position.
-std::expected<void, std::string> oc_reset_body(std::uint32_t gpu);
+// oc_apply of the same position; cancels every apply of the position that arrived before it.
+std::expected<void, std::string> oc_reset_body(std::uint32_t gpu, std::uint64_t arrival = 0);
 
 }  // namespace quorvant::hardware

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/json.h"
@@ -16,6 +18,17 @@ namespace quorvant::hardware {
 namespace {
 
 constexpr const char* FACTORY_FILE = "oc_factory.json";
+
+std::mutex fixed_lock;
+std::set<std::uint32_t> fixed_fan_cards;  // under fixed_lock: cards whose fans may hold a fixed duty
+
+void note_fixed_fans(std::uint32_t index, bool fixed) {
+  std::lock_guard lock(fixed_lock);
+  if (fixed)
+    fixed_fan_cards.insert(index);
+  else
+    fixed_fan_cards.erase(index);
+}
 constexpr double POWER_TOLERANCE_W = 0.5;
 
 // One card's record in oc_factory.json: {"index","name","temp_target"}, the target it had
@@ -66,11 +79,18 @@ std::uint32_t saturate_milliwatts(double watts) {
 // Collects the error lines of the steps.
 class StepLog {
  public:
-  explicit StepLog(std::uint32_t index) : index_(index) {}
+  StepLog(std::uint32_t index, const std::function<bool()>& cancelled) : index_(index), cancelled_(cancelled) {}
+
+  // Whether a reset has cancelled the apply; from then on nothing more is written.
+  bool cancelled() {
+    if (!cancelled_was_ && cancelled_) cancelled_was_ = cancelled_();
+    return cancelled_was_;
+  }
 
   // Runs `call` with the card's handle; a missing handle is the line "нет видеокарты".
   template <class Call>
   void run(std::string_view step, Call call) {
+    if (cancelled()) return;
     auto device = nvml_device_handle(nvml_library(), index_);
     if (!device) {
       lines_.push_back("нет видеокарты");
@@ -82,6 +102,7 @@ class StepLog {
   void fail(std::string_view step, const std::string& reason) { lines_.push_back(std::string(step) + ": " + reason); }
 
   std::expected<void, std::string> result() const {
+    if (cancelled_was_) return std::unexpected(OC_CANCELLED);
     if (lines_.empty()) return {};
     std::string text;
     for (const auto& l : lines_) text += (text.empty() ? "" : "\n") + l;
@@ -90,6 +111,8 @@ class StepLog {
 
  private:
   std::uint32_t index_;
+  const std::function<bool()>& cancelled_;
+  bool cancelled_was_ = false;
   std::vector<std::string> lines_;
 };
 
@@ -118,7 +141,8 @@ GpuState nvidia_card_state(std::uint32_t index) {
   return nvml_gpu_state(index);
 }
 
-std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings) {
+std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings,
+                                                    const std::function<bool()>& cancelled) {
   const NvmlLibrary& lib = nvml_library();
   if (!lib.ok) return std::unexpected("нет драйвера NVIDIA");
   if (index >= nvml_device_count(lib)) return std::unexpected("нет видеокарты");
@@ -126,7 +150,7 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
   OcSettings c = clamp_oc_settings(settings, state);
   remember_factory_target(index, state);
 
-  StepLog steps(index);
+  StepLog steps(index, cancelled);
   if (state.core_offset && *state.core_offset != c.core_offset)
     steps.run("Смещение частоты ядра", [&](NvmlDevice d) { return nvml_set_clock_offset(d, CLOCK_GRAPHICS, c.core_offset); });
   if (state.mem_offset && *state.mem_offset != c.mem_offset)
@@ -142,6 +166,7 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
               [&](NvmlDevice d) { return nvml_set_temperature_target(d, static_cast<std::int32_t>(*target)); });
 
   auto fans = static_cast<std::uint32_t>(state.fans.size());
+  if (steps.cancelled()) return steps.result();
   if (const auto* curve = std::get_if<FanCurve>(&c.fan)) {
     if (auto started = start_gpu_fan_curve(index, curve->points); !started)
       steps.fail("Кривая вентиляторов", started.error());
@@ -149,14 +174,30 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
     // The old worker hands its fans back first, so its restore cannot undo what is set here.
     stop_gpu_fan_curve_and_wait();
     if (const auto* fixed = std::get_if<FanFixed>(&c.fan)) {
+      if (fans > 0 && !steps.cancelled()) note_fixed_fans(index, true);
       for (std::uint32_t fan = 0; fan < fans; ++fan)
         steps.run("Обороты вентилятора", [&](NvmlDevice d) { return nvml_set_fan_speed(d, fan, fixed->pct); });
     } else {
       for (std::uint32_t fan = 0; fan < fans; ++fan)
         steps.run("Авто-режим вентилятора", [&](NvmlDevice d) { return nvml_set_default_fan_speed(d, fan); });
+      if (!steps.cancelled()) note_fixed_fans(index, false);
     }
   }
   return steps.result();
+}
+
+void hand_back_fixed_fans() {
+  std::set<std::uint32_t> cards;
+  {
+    std::lock_guard lock(fixed_lock);
+    cards = std::exchange(fixed_fan_cards, {});
+  }
+  if (cards.empty() || !nvml_library().ok) return;
+  for (std::uint32_t index : cards) {
+    auto fans = static_cast<std::uint32_t>(nvml_gpu_state(index).fans.size());
+    auto device = nvml_device_handle(nvml_library(), index);
+    for (std::uint32_t fan = 0; device && fan < fans; ++fan) (void)nvml_set_default_fan_speed(*device, fan);
+  }
 }
 
 std::expected<void, std::string> reset_gpu_settings(std::uint32_t index) { return apply_gpu_settings(index, OC_DEFAULTS); }

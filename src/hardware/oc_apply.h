@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,18 @@ namespace quorvant::hardware {
 // Fits `settings` to card `index` and writes what differs: core and memory offsets, power limit,
 // temperature target, fan mode. Every step runs; the failed ones' lines ("<step>: <reason>") are
 // joined by line feeds. "нет драйвера NVIDIA" without NVML, "нет видеокарты" for an index the
-// library does not count (nothing is written then).
-std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings);
+// library does not count (nothing is written then). When `cancelled` answers true before a write,
+// that write and every later one are left out and the result is OC_CANCELLED.
+std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const OcSettings& settings,
+                                                    const std::function<bool()>& cancelled = {});
+
+// The error of an apply that a later reset of its card cancelled.
+inline constexpr const char* OC_CANCELLED = "Применение отменено: видеокарта сброшена";
+
+// Hands the fans of every card that apply_gpu_settings left at a fixed duty back to the card's
+// automatic control: at exit, since nothing watches the temperature once the program has ended.
+// The clocks and the power limit stay as they are.
+void hand_back_fixed_fans();
 
 // apply_gpu_settings with OC_DEFAULTS.
 std::expected<void, std::string> reset_gpu_settings(std::uint32_t index);

@@ -43,6 +43,14 @@ void set_dry_settings(std::optional<OcSettings> settings) { dry.set(std::move(se
 std::optional<std::string> recovered_message() { return recovered.get(); }
 void set_recovered_message(std::string message) { recovered.set(std::move(message)); }
 
+void forget_oc_state() {
+  applied.set(std::nullopt);
+  dry.set(std::nullopt);
+  recovered.set(std::nullopt);
+  soft_oc_running = false;
+  soft_oc_cancel = false;
+}
+
 std::pair<std::optional<OcSettings>, std::optional<std::string>> applied_and_recovered() {
   std::lock_guard lock(applied.mutex());
   return {applied.locked_value(), recovered.get()};

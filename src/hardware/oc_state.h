@@ -25,6 +25,9 @@ void set_recovered_message(std::string message);
 // oc_info's "applied" and "recovered", copied together (recovered under the applied lock).
 std::pair<std::optional<OcSettings>, std::optional<std::string>> applied_and_recovered();
 
+// Tests: clears every record and both flags, as at the start of the process.
+void forget_oc_state();
+
 // The soft-overclock search runs / is asked to stop.
 extern std::atomic<bool> soft_oc_running;
 extern std::atomic<bool> soft_oc_cancel;

@@ -7,6 +7,7 @@
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
+#include "hardware/oc_apply.h"
 #include "hardware/soft_oc.h"
 
 namespace quorvant::hardware {
@@ -29,6 +30,9 @@ void shutdown_hardware() {
     hw_log("Выход: вентиляторы платы не возвращены в автоматический режим вовремя, помощник датчиков завершён");
   if (curve && !curve->wait_finished(left()))
     hw_log("Выход: вентиляторы видеокарты не возвращены в автоматический режим вовремя");
+  // A fixed duty set through the card stays there after the program; nothing would follow the
+  // temperature then.
+  hand_back_fixed_fans();
   close_companion_starts();
   (void)stop_hw_helper_within(left());
 }

@@ -11,7 +11,8 @@ inline constexpr std::chrono::milliseconds EXIT_BUDGET{3000};
 // Hands the fans and clocks back before the program goes, within EXIT_BUDGET in all: stops a soft
 // search (which resets its card) and waits for it, refuses new applies,
 // fan loops and curve workers and waits for an apply under way; the fan-control worker returns
-// its controls and the GPU fan-curve worker its card's fans to automatic; then the companion is
+// its controls, the GPU fan-curve worker its card's fans and every card left at a fixed fan duty
+// its fans to automatic; then the companion is
 // told to quit and is ended when the budget is spent. What was not handed back in time is logged
 // (hw_log.h). No companion starts afterwards.
 void shutdown_hardware();

@@ -35,6 +35,16 @@ class StopFlag {
     finished_ = true;
     changed_.notify_all();
   }
+  // Set by the worker while it may leave something driven (a fan at a set duty) that it must
+  // hand back as it ends; a stop that sees it clear has nothing to wait for.
+  void set_holding(bool holding) {
+    std::lock_guard lock(mutex_);
+    holding_ = holding;
+  }
+  bool holding() const {
+    std::lock_guard lock(mutex_);
+    return holding_;
+  }
   // Waits up to `timeout` for the worker to end; returns whether it has.
   bool wait_finished(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
@@ -46,6 +56,7 @@ class StopFlag {
   std::condition_variable changed_;
   bool stop_ = false;
   bool finished_ = false;
+  bool holding_ = false;
 };
 
 using StopFlagPtr = std::shared_ptr<StopFlag>;

@@ -29,9 +29,9 @@ std::expected<std::string, std::string> read_file(std::string_view path);
 // so readers see the old file or the new one, never a part. The error is the system's text.
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
 
-// Writes `bytes` to what `path` names: a symbolic link is followed to its target; a regular file
-// (or none) is replaced atomically as by write_file_atomic; anything else (a pipe, a device) is
-// opened and written as it is, never replaced. The error is the system's text.
+// Writes `bytes` to what `path` names: a symbolic link is followed; a regular file (or none) is replaced
+// atomically as by write_file_atomic keeping its mode (a read-only one is refused); anything else
+// (a pipe, a device) is opened and written as it is, never replaced. The error is the system's text.
 std::expected<void, std::string> write_file_through(std::string_view path, std::string_view bytes);
 
 // Writes `bytes` like write_file_atomic, but only as a new file: false (and nothing written)

@@ -1,5 +1,6 @@
 #include "shell/command.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -40,7 +41,37 @@ Payload::Payload(Kind kind, Json value, std::string text)
 Payload Payload::text(std::string json_text) { return Payload(Kind::text, nullptr, std::move(json_text)); }
 Payload Payload::bytes() { return Payload(Kind::bytes, nullptr, {}); }
 
-CommandArgs::CommandArgs(std::string command, Payload payload) : command_(std::move(command)) {
+namespace {
+
+// The top-level key whose value nests deeper than the reader allows, found by a scan that builds
+// no tree; nothing when the text is not an object or the deep value has no key.
+std::optional<std::string> too_deep_key(std::string_view text) {
+  size_t depth = 0;
+  std::optional<std::string> key;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '"') {
+      size_t start = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i)
+        if (text[i] == '\\') ++i;
+      size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+      if (depth == 1 && next != std::string_view::npos && text[next] == ':') {
+        auto decoded = core::parse_json_strict(text.substr(start, i + 1 - start), "");
+        key = decoded && decoded->is_string() ? decoded->get<std::string>() : std::optional<std::string>();
+      }
+    } else if (c == '{' || c == '[') {
+      if (++depth > core::MAX_JSON_DEPTH) return depth > 1 ? key : std::nullopt;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CommandArgs::CommandArgs(std::string command, Payload payload, std::uint64_t arrival)
+    : command_(std::move(command)), arrival_(arrival) {
   switch (payload.kind_) {
     case Payload::Kind::json: value_ = std::move(payload.value_); break;
     case Payload::Kind::bytes: bytes_ = true; break;
@@ -48,6 +79,9 @@ CommandArgs::CommandArgs(std::string command, Payload payload) : command_(std::m
       auto parsed = core::parse_json_strict(payload.text_, "arguments", {core::DuplicateKeys::keep_last, &repeated_});
       if (parsed) {
         value_ = std::move(*parsed);
+      } else if (auto deep = too_deep_key(payload.text_)) {
+        deep_key_ = std::move(deep);
+        unreadable_ = "значение вложено глубже " + std::to_string(core::MAX_JSON_DEPTH) + " уровней";
       } else {
         unreadable_ = parsed.error();
       }
@@ -68,7 +102,7 @@ std::expected<const Json*, std::string> CommandArgs::optional(std::string_view k
   if (bytes_)
     return std::unexpected(wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
                                          " but the IPC call used a bytes payload"));
-  if (unreadable_) return std::unexpected(wrap(key, *unreadable_));
+  if (unreadable_) return std::unexpected(wrap(deep_key_.value_or(std::string(key)), *unreadable_));
   if (!value_.is_object()) return nullptr;
   auto it = value_.find(key);
   if (it == value_.end() || it->is_null()) return nullptr;
@@ -171,12 +205,12 @@ namespace {
 
 // The edition guard, the argument reader and the handler, with every exception turned into
 // the error text: the command boundary.
-CommandResult run_command(const Command& command, Payload payload) {
+CommandResult run_command(const Command& command, Payload payload, std::uint64_t arrival) {
   try {
     if (command.installed_only) {
       TRY(require_installed());
     }
-    CommandArgs args(command.name, std::move(payload));
+    CommandArgs args(command.name, std::move(payload), arrival);
     return command.handler(args);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
@@ -195,13 +229,16 @@ struct TaskCall {
   const Command* command;
   Payload payload;
   Reply reply;
+  std::uint64_t arrival;
 };
+
+std::atomic<std::uint64_t> arrivals{0};
 
 // A task: everything that may block, the argument reader included, runs on the blocking pool.
 boost::asio::awaitable<void> command_task(TaskCall* raw) {
   std::unique_ptr<TaskCall> call(raw);
   CommandResult result = co_await on_blocking_pool(
-      [call = call.get()] { return run_command(*call->command, std::move(call->payload)); });
+      [call = call.get()] { return run_command(*call->command, std::move(call->payload), call->arrival); });
   answer(std::move(call->reply), std::move(result));
 }
 
@@ -210,11 +247,12 @@ boost::asio::awaitable<void> command_task(TaskCall* raw) {
 bool dispatch_command(std::string_view name, Payload payload, Reply reply) {
   const Command* command = find_command(name);
   if (!command) return false;
+  std::uint64_t arrival = ++arrivals;
   if (command->mode == RunMode::task) {
-    auto* call = new TaskCall{command, std::move(payload), std::move(reply)};
+    auto* call = new TaskCall{command, std::move(payload), std::move(reply), arrival};
     boost::asio::co_spawn(runtime_context(), command_task(call), boost::asio::detached);
   } else {
-    answer(std::move(reply), run_command(*command, std::move(payload)));
+    answer(std::move(reply), run_command(*command, std::move(payload), arrival));
   }
   return true;
 }

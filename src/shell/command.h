@@ -47,9 +47,12 @@ class Payload {
 // complete page message "invalid args `key` for command `name`: <inner>".
 class CommandArgs {
  public:
-  CommandArgs(std::string command, Payload payload);
+  // `arrival`: the call's place in the order calls reached the dispatcher (0: not dispatched).
+  CommandArgs(std::string command, Payload payload, std::uint64_t arrival = 0);
 
   const std::string& command() const { return command_; }
+  // Calls that arrived later have larger numbers, whichever of them runs first.
+  std::uint64_t arrival() const { return arrival_; }
 
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
@@ -127,9 +130,11 @@ class CommandArgs {
   std::optional<std::string> repeated_inside(std::string_view key) const;
 
   std::string command_;
+  std::uint64_t arrival_ = 0;
   bool bytes_ = false;
   Json value_;
   std::optional<std::string> unreadable_;  // why a text payload could not be parsed
+  std::optional<std::string> deep_key_;    // the argument nested too deep, which the refusal names
   std::vector<core::RepeatedKey> repeated_;
 };
 

@@ -1,16 +1,28 @@
 #include "shell/reveal.h"
 
+#include <filesystem>
+
 #include "platform/fs.h"
+#include "platform/machine.h"
 #include "shell/browser.h"
 
 namespace quorvant::shell {
 
 namespace {
 
-// "X:\..." (or a host folder's absolute path, which the platform layer maps the same way) only:
-// Explorer opens anything else too (a web address, a share over the network).
+// A host path (this machine's stand-in for a local folder) inside the machine root; Windows reads
+// any other path that starts with a slash as one on the current drive or over the network.
+bool inside_machine_root(std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return false;
+  std::filesystem::path relative =
+      std::filesystem::path(path).lexically_normal().lexically_relative(platform::machine_root().lexically_normal());
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+// "X:\..." (or a host path inside the machine root) only: Explorer opens anything else too (a web
+// address, a share over the network).
 bool is_local_path(std::string_view path) {
-  if (path.starts_with('/')) return !path.starts_with("//");
+  if (path.starts_with('/')) return inside_machine_root(path);
   if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/')) return false;
   char letter = path[0];
   return (letter >= 'A' && letter <= 'Z') || (letter >= 'a' && letter <= 'z');

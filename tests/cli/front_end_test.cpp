@@ -116,6 +116,30 @@ TEST_F(FrontEndTest, OutFileThatCannotBeWrittenGivesThreeAndNoText) {
   EXPECT_TRUE(fs::is_directory(temp_.path() / "a-folder"));
 }
 
+TEST_F(FrontEndTest, OutFileKeepsItsModeAndAReadOnlyOneIsNotReplaced) {
+  struct Case {
+    fs::perms mode;
+    int code;
+    bool written;
+  } cases[] = {
+      {fs::perms(0640), 2, true},
+      {fs::perms(0600), 2, true},
+      {fs::perms(0444), 3, false},  // read-only: refused, left as it was
+      {fs::perms(0400), 3, false},
+  };
+  const fs::path out = temp_.path() / "report.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    fs::remove(out);
+    write_text(out, "old");
+    fs::permissions(out, c.mode);
+    ChildRun run = run_quorvant({"--run", "--action", "bogus", "--out", "report.json"}, temp_.path());
+    EXPECT_EQ(run.code, c.code) << run.err;
+    EXPECT_EQ(read_text(out), c.written ? error_document("неизвестное действие bogus") : "old");
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, c.mode);
+  }
+}
+
 TEST_F(FrontEndTest, MissingOrClosedStandardOutputKeepsTheExitCode) {
   platform::ChildCommand command = quorvant_command({"--run", "--action", "bogus"}, temp_.path());
   command.options.out = platform::Stdio::null;

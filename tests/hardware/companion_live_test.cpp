@@ -1,9 +1,15 @@
 // The companion stand-in's live source, over a fixture sysfs tree.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "hardware/fan_config.h"
+#include "hardware/fan_control.h"
 #include "hardware/hwmon.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/command.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -92,6 +98,64 @@ TEST_F(CompanionLiveTest, HandingBackRestoresTheChipsOwnAutomaticMode) {
       stop_hw_helper();
     EXPECT_EQ(pwm("pwm1_enable"), c.mode);
   }
+}
+
+TEST_F(CompanionLiveTest, StoppingFanControlLeavesTheChipsOwnModeEvenWhenHandedBackTwice) {
+  write_text(sys() / "class/hwmon/hwmon0/pwm1_enable", "5\n");
+  short_cycle(std::chrono::milliseconds(50));
+  FanConfig config;
+  config.profiles.push_back({"P", {{"/hwmon/hwmon0/control/1", {"fixed", 40, "", {}}}}});
+  config.active = "P";
+  config.enabled = true;
+  ASSERT_TRUE(save_fan_config(config));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (pwm("pwm1_enable") != "1\n" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(pwm("pwm1_enable"), "1\n");
+  // The worker hands the fan back, and the switch-off sends "default" again from a list that still
+  // showed it driven.
+  ASSERT_EQ(shell::invoke_command("fans_stop", Json::object()), Json(nullptr));
+  stop_fan_control_and_wait();
+  EXPECT_EQ(pwm("pwm1_enable"), "5\n");
+  stop_hw_helper();
+  EXPECT_EQ(pwm("pwm1_enable"), "5\n");
+}
+
+TEST_F(CompanionLiveTest, ACompanionStartedAfterOneWasKilledRestoresTheFirstMode) {
+  // A companion of its own, ended without "quit" while it drives the fan.
+  auto drive_and_kill = [&] {
+    platform::SpawnOptions options;
+    options.in = platform::Stdio::pipe;
+    options.out = platform::Stdio::pipe;
+    auto killed = platform::spawn({QUORVANT_COMPANION, QUORVANT_COMPANION, options});
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(killed->stdin_pipe().write("set /hwmon/hwmon0/control/1 40.0\n"));
+    ASSERT_TRUE(killed->stdout_pipe().wait_readable(std::chrono::seconds(30)));
+    killed->kill_tree();
+    (void)killed->wait();
+    ASSERT_EQ(pwm("pwm1_enable"), "1\n");
+  };
+  struct Case {
+    const char* name;
+    const char* request;  // "" for the next companion's quit
+  };
+  for (const Case& c : {Case{"default", "default /hwmon/hwmon0/control/1"}, Case{"quit", ""}}) {
+    SCOPED_TRACE(c.name);
+    write_text(sys() / "class/hwmon/hwmon0/pwm1_enable", "5\n");
+    ASSERT_NO_FATAL_FAILURE(drive_and_kill());
+    if (*c.request) {
+      ASSERT_TRUE(hw_request(c.request));
+    } else {
+      ASSERT_TRUE(hw_list());
+      stop_hw_helper();
+    }
+    EXPECT_EQ(pwm("pwm1_enable"), "5\n");
+  }
+  // Once handed back the mode is forgotten: the next drive remembers the mode the chip has then.
+  write_text(sys() / "class/hwmon/hwmon0/pwm1_enable", "3\n");
+  ASSERT_TRUE(hw_request("set /hwmon/hwmon0/control/1 40.0"));
+  ASSERT_TRUE(hw_request("default /hwmon/hwmon0/control/1"));
+  EXPECT_EQ(pwm("pwm1_enable"), "3\n");
 }
 
 TEST_F(CompanionLiveTest, UnknownControlIsRefused) {

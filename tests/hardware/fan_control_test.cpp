@@ -33,8 +33,10 @@ class FanControlTest : public testing::HardwareTest {
     HwTiming t = hw_timing();
     t.cycle = 10ms;
     t.answer_timeout = 2s;
-    // Every list asks the companion: the clock jumps past the cache window at each reading.
+    // Every list asks the companion: the clock jumps past the cache window at each reading. The
+    // unread limit is counted on that clock, so it is far away (ScaledFanTest runs it for real).
     t.now = [this] { return clock_ += 1s; };
+    t.unread_limit = 24h;
     set_hw_timing(t);
     scenario_ = {{"hardware", sample_hardware()}};
     write_scenario(scenario_);
@@ -164,32 +166,6 @@ TEST_F(FanControlTest, RefusedSetIsRetried) {
   EXPECT_EQ(texts[3], "set " + CONTROL + " 40.0");
 }
 
-TEST_F(FanControlTest, FansGoBackToAutomaticAfterFiveCyclesWithoutAListAndAreTakenAgain) {
-  struct Case {
-    int failed_lists;
-    std::vector<std::string> commands;
-    int log_lines;
-  };
-  const std::string set = "set " + CONTROL + " 40.0";
-  const Case cases[] = {
-      {4, {set}, 0},                           // a few missed readings send nothing
-      {5, {set, "default " + CONTROL, set}, 1},  // then the fan is handed back, and taken again
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failed_lists);
-    // Requests go list, set, then lists: the lists after the set answer garbage.
-    scenario_["faults"] = Json::array();
-    for (int i = 0; i < c.failed_lists; ++i) scenario_["faults"].push_back({{"at", 3 + i}, {"kind", "garbage"}});
-    fresh_companion();
-    run({{CONTROL, fixed(40)}});
-    ASSERT_NO_FATAL_FAILURE(wait_lists(c.failed_lists + 5));
-    EXPECT_EQ(commands(), c.commands);
-    auto log = platform::read_file(hw_log_path()).value_or("");
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.log_lines) << log;
-    stop_fan_control_and_wait();
-  }
-}
-
 TEST_F(FanControlTest, ADrivenFanThatStandsStillIsHandedBackForGood) {
   struct Case {
     double pct;
@@ -291,6 +267,134 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
   for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
 }
+
+// The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its
+// last usable reading (6 s in the product), with real answer timeouts and a real clock.
+class ScaledFanTest : public testing::HardwareTest {
+ protected:
+  void SetUp() override {
+    HardwareTest::SetUp();
+    HwTiming t = hw_timing();
+    t.cycle = 500ms;
+    t.unread_limit = 1500ms;
+    set_hw_timing(t);
+  }
+  void run(FanRule rule) {
+    FanConfig c;
+    c.profiles.push_back({"P", {{CONTROL, std::move(rule)}}});
+    c.active = "P";
+    c.enabled = true;
+    ASSERT_TRUE(save_fan_config(c));
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> out;
+    for (const auto& r : request_texts())
+      if (r != "list") out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(ScaledFanTest, AShortGapInTheReadingsSendsNothingALongOneHandsBackUntilTheyReturn) {
+  struct Case {
+    int failed_lists;  // from the third request on, after list and set
+    std::vector<std::string> commands;
+    int log_lines;
+  };
+  const std::string set = "set " + CONTROL + " 40.0";
+  const Case cases[] = {
+      {1, {set}, 0},                           // about 1 s without a reading: nothing is sent
+      {8, {set, "default " + CONTROL, set}, 1},  // about 4.5 s: handed back, then taken again
+  };
+  HwTiming t = hw_timing();
+  t.unread_limit = 3s;  // wide of both, for a busy machine
+  set_hw_timing(t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed_lists);
+    stop_fan_control_and_wait();
+    stop_hw_helper();
+    for (const char* file : {"state.json", "requests.log"}) (void)platform::remove_file((machine() / "hw" / file).string());
+    (void)platform::remove_file(hw_log_path());
+    Json faults = Json::array();
+    for (int i = 0; i < c.failed_lists; ++i) faults.push_back({{"at", 3 + i}, {"kind", "garbage"}});
+    write_scenario({{"hardware", sample_hardware()}, {"faults", faults}});
+    run(fixed(40));
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto lists = [&] {
+      auto texts = request_texts();
+      return std::count(texts.begin(), texts.end(), "list");
+    };
+    while (lists() < c.failed_lists + 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    stop_fan_control_and_wait();
+    auto sent = commands();
+    ASSERT_GE(sent.size(), c.commands.size());
+    sent.resize(c.commands.size());  // the stopped worker's own hand-back follows
+    EXPECT_EQ(sent, c.commands);
+    auto log = platform::read_file(hw_log_path()).value_or("");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.log_lines) << log;
+  }
+}
+
+class FanHandBackTest : public ScaledFanTest,
+                        public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+ protected:
+  // Requests 1 to 5 go list, set, list, list, list; every list from the sixth on fails this way.
+  static Json failing_lists(const std::string& mode) {
+    Json fault = {{"from", 6}, {"verb", "list"}};
+    if (mode == "refused") {
+      fault["kind"] = "line";  // the devices are there, but the companion says the reading failed
+      fault["line"] = Json({{"ok", false}, {"dry", false}, {"pawnio", false}, {"hardware", sample_hardware()},
+                            {"error", "нет доступа к датчикам"}}).dump();
+    } else if (mode == "empty") {
+      fault["kind"] = "line";
+      fault["line"] = R"({"ok":true,"dry":false,"pawnio":false,"hardware":[],"error":null})";
+    } else {
+      fault["kind"] = mode == "garbage" ? "garbage" : mode == "stalled" ? "stall" : "crash";
+    }
+    return Json::array({fault});
+  }
+};
+
+TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReading) {
+  auto [mode, rule] = GetParam();
+  write_scenario({{"hardware", sample_hardware()}, {"series", {{SENSOR, {60}}}}, {"faults", failing_lists(mode)}});
+  run(std::string(rule) == "fixed" ? fixed(40) : curve({{0, 0}, {100, 100}}));
+
+  auto handed_back = [&]() -> std::optional<Json> {
+    for (const auto& r : companion_requests())
+      if (r["request"] == "default " + CONTROL) return r;
+    return std::nullopt;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!handed_back() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  auto back = handed_back();
+  ASSERT_TRUE(back) << "never handed back";
+  auto requests = companion_requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(requests[1]["request"], "set " + CONTROL + (std::string(rule) == "fixed" ? " 40.0" : " 60.0"));
+  EXPECT_GT((*back)["n"].get<int>(), 5) << "handed back while the readings were good";
+  // From the fifth request, the last list answered well, to the hand-back, as the companion saw them.
+  auto gap = std::chrono::microseconds((*back)["at"].get<std::int64_t>() - requests[4]["at"].get<std::int64_t>());
+  // The rest is the start of a new companion to take the hand-back (a crashed or stalled one is
+  // gone), which a busy machine may stretch to seconds.
+  EXPECT_LE(gap, hw_timing().unread_limit + 5s) << mode << " " << rule;
+  // The fan really is back, and the exit that follows does not claim otherwise.
+  while (companion_state()["controls"][CONTROL]["mode"] != "Default" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default");
+  shutdown_hardware();
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_NE(log.find("показаний нет"), std::string::npos) << log;
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFailure, FanHandBackTest,
+                         ::testing::Values(std::tuple("refused", "fixed"), std::tuple("empty", "fixed"),
+                                           std::tuple("garbage", "fixed"), std::tuple("stalled", "fixed"),
+                                           std::tuple("crashing", "fixed"), std::tuple("empty", "curve"),
+                                           std::tuple("stalled", "curve")),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+                         });
 
 TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {
   run({{CONTROL, fixed(40)}});

@@ -10,6 +10,8 @@
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
+#include "hardware/oc_apply.h"
+#include "hardware/oc_state.h"
 #include "hardware/timing.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -26,8 +28,9 @@ std::vector<Json> json_lines(const fs::path& file) {
   if (!text) return out;
   size_t start = 0;
   while (start < text->size()) {
+    // A line still being written has no line feed yet: it is read next time.
     size_t end = text->find('\n', start);
-    if (end == std::string::npos) end = text->size();
+    if (end == std::string::npos) break;
     if (end > start) out.push_back(Json::parse(text->substr(start, end - start)));
     start = end + 1;
   }
@@ -50,6 +53,9 @@ void HardwareTest::SetUp() {
   std::filesystem::remove(machine() / "nvml.json");
   forget_nvml_library();  // found again on this machine when the test first asks
   set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
+  // What an earlier test of this process left behind (an applied profile, a recovered message)
+  // is not this test's.
+  forget_oc_state();
 }
 
 void HardwareTest::TearDown() {
@@ -62,6 +68,8 @@ void HardwareTest::TearDown() {
   stop_hw_helper();
   reopen_hw_work();
   hw_set_dry(false);
+  hand_back_fixed_fans();  // on this test's card, not on the next test's
+  forget_oc_state();
   set_hw_timing(default_hw_timing());
   MachineTest::TearDown();
 }

@@ -9,6 +9,7 @@
 #include "hardware/exit_gate.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
+#include "hardware/oc_apply.h"
 #include "hardware/oc_state.h"
 #include "hardware/shutdown.h"
 #include "hw_fixture.h"
@@ -245,8 +246,48 @@ TEST_F(OcTest, ResetRacingAnApplyLeavesNoCurveAndNothingApplied) {
     EXPECT_EQ(shell::invoke_command("oc_reset", {{"gpu", 0}}), Json(nullptr));
     EXPECT_FALSE(applied_settings());
     EXPECT_EQ(read_nvml()["devices"][0]["fanModes"], Json({{"0", "auto"}}));
-    EXPECT_TRUE(apply.get());
+    // Done before the reset could stop it, or stopped by it.
+    auto applied = apply.get();
+    if (!applied) {
+      EXPECT_EQ(applied.error(), OC_CANCELLED);
+    }
     EXPECT_TRUE(no_job_named("gpu-fan-curve"));
+  }
+}
+
+// Sends a command without waiting; the reply arrives through the future.
+std::future<shell::CommandResult> send(std::string_view name, Json args) {
+  auto promise = std::make_shared<std::promise<shell::CommandResult>>();
+  auto reply = promise->get_future();
+  shell::dispatch_command(name, std::move(args), [promise](shell::CommandResult r) { promise->set_value(std::move(r)); });
+  return reply;
+}
+
+TEST_F(OcTest, AResetSentJustAfterAnApplyAlwaysWins) {
+  write_nvml({{"devices", {card()}}});
+  Json settings = {{"coreOffset", 50}, {"memOffset", 0}, {"powerPct", 100},
+                   {"fan", {{"mode", "curve"}, {"points", {{40, 90}, {80, 100}}}}}};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    auto apply = send("oc_apply", {{"gpu", 0}, {"settings", settings}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    auto reset = send("oc_reset", {{"gpu", 0}});
+    ASSERT_EQ(reset.get(), Json(nullptr));
+    // Once the reset has answered, the card is at its defaults and stays there: whatever the
+    // apply still does writes nothing and starts no curve.
+    auto at_defaults = [&] {
+      Json device = read_nvml()["devices"][0];
+      EXPECT_EQ(device["coreOffset"], 0);
+      EXPECT_TRUE(device["fanModes"].is_null() || device["fanModes"] == Json({{"0", "auto"}})) << device["fanModes"];
+      EXPECT_FALSE(applied_settings());
+    };
+    at_defaults();
+    auto applied = apply.get();
+    if (!applied) {
+      EXPECT_EQ(applied.error(), OC_CANCELLED);
+    }
+    EXPECT_TRUE(no_job_named("gpu-fan-curve"));
+    at_defaults();
   }
 }
 
@@ -266,6 +307,42 @@ TEST_F(OcTest, QuitRacingAnApplyLeavesTheFansAutomatic) {
     EXPECT_TRUE(no_job_named("gpu-fan-curve"));
     Json modes = read_nvml()["devices"][0]["fanModes"];
     EXPECT_TRUE(modes.is_null() || modes == Json({{"0", "auto"}})) << modes;
+    reopen_hw_work();
+  }
+}
+
+TEST_F(OcTest, AFixedFanDutyIsHandedBackAtExitButTheClocksStay) {
+  struct Case {
+    const char* name;
+    Json fan;
+    Json modes_at_exit;
+  };
+  const Case cases[] = {
+      {"fixed", {{"mode", "fixed"}, {"pct", 35}}, {{"0", "auto"}, {"1", "auto"}}},
+      {"fixed, then auto", {{"mode", "auto"}}, {{"0", "auto"}, {"1", "auto"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json two_fans = card();
+    two_fans["fans"] = {45, 50};
+    write_nvml({{"devices", {two_fans}}});
+    (void)platform::remove_file((machine() / "nvml.log").string());
+    Json settings = {{"coreOffset", 100}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", 35}}}};
+    ASSERT_TRUE(shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", settings}}));
+    EXPECT_EQ(read_nvml()["devices"][0]["fanModes"], Json({{"0", "manual"}, {"1", "manual"}}));
+    settings["fan"] = c.fan;
+    ASSERT_TRUE(shell::invoke_command("oc_apply", {{"gpu", 0}, {"settings", settings}}));
+    size_t calls_before_exit = nvml_calls().size();
+    shutdown_hardware();
+    Json device = read_nvml()["devices"][0];
+    EXPECT_EQ(device["fanModes"], c.modes_at_exit);
+    EXPECT_EQ(device["coreOffset"], 100);
+    // Fans already on automatic are not written again.
+    int defaults_at_exit = 0;
+    auto calls = nvml_calls();
+    for (size_t i = calls_before_exit; i < calls.size(); ++i)
+      defaults_at_exit += calls[i]["call"] == "nvmlDeviceSetDefaultFanSpeed_v2";
+    EXPECT_EQ(defaults_at_exit, c.fan["mode"] == "fixed" ? 2 : 0);
     reopen_hw_work();
   }
 }

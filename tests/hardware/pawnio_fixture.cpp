@@ -8,14 +8,25 @@
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware::testing {
+namespace {
+
+// One certificate for every test of the process: openssl is started once, not per test, so a
+// busy machine cannot fail a dozen tests on it. It lives in a folder of its own that outlives
+// each test's temporary folder.
+const quorvant::testing::TestCertificate& shared_certificate() {
+  static quorvant::testing::TempDir folder;
+  static const quorvant::testing::TestCertificate certificate = quorvant::testing::make_test_certificate(folder.path());
+  return certificate;
+}
+
+}  // namespace
 
 void PawnioTest::SetUp() {
   HardwareTest::SetUp();
   for (const char* var : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
                           "no_proxy", "NO_PROXY"})
     platform::unset_env(var);
-  std::filesystem::create_directories(temp_.path() / "tls");
-  auto certificate = quorvant::testing::make_test_certificate(temp_.path() / "tls");
+  const auto& certificate = shared_certificate();
   ca_file_ = certificate.cert_file;
   server_ = std::make_unique<quorvant::testing::HttpTestServer>(certificate);
   write_scenario({{"pawnio", false}, {"hardware", sample_hardware()}});

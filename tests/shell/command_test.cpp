@@ -240,9 +240,14 @@ TEST_F(Dispatch, ArgumentsNestedPastTheLimitAreRefusedQuickly) {
     SCOPED_TRACE(c.what);
     auto reply = invoke_command_payload("test_echo", Payload::text(c.text));
     ASSERT_FALSE(reply);
-    EXPECT_TRUE(reply.error().starts_with("invalid args `v` for command `test_echo`: arguments: recursion limit exceeded"))
-        << reply.error();
+    EXPECT_EQ(reply.error(), "invalid args `v` for command `test_echo`: значение вложено глубже 64 уровней");
   }
+  // The refusal names the argument that is too deep, not the one the command reads first.
+  std::string deep_second = nested(64, "[", "]");
+  deep_second.replace(0, 6, R"({"v": 1, "глубокий \"w\"": )");
+  auto reply = invoke_command_payload("test_echo", Payload::text(deep_second));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "invalid args `глубокий \"w\"` for command `test_echo`: значение вложено глубже 64 уровней");
 }
 
 TEST_F(Dispatch, TaskReadsItsArgumentsOnThePool) {

@@ -56,11 +56,17 @@ TEST_F(RevealTest, FilesAreSelectedInTheirFolderAndOtherPathsOpened) {
 TEST_F(RevealTest, OnlyLocalPathsStartExplorer) {
   for (const char* path : {"https://microsoft.com/", "\\\\host\\share", "//host/share", "\\\\?\\UNC\\host\\share",
                            "\\\\.\\PhysicalDrive0", "file:///C:/Windows", "C:Windows", "Windows\\System32",
-                           "\\Windows", "shell:startup", "", "1:\\x"}) {
+                           "\\Windows", "shell:startup", "", "1:\\x", "/\\evil.example\\share",
+                           "/\\\\evil.example\\share"}) {
     SCOPED_TRACE(path);
     auto reply = invoke_command("reveal", {{"path", path}});
     ASSERT_FALSE(reply);
     EXPECT_NE(reply.error().find("только локальный путь"), std::string::npos) << reply.error();
+  }
+  // A host path counts as local only inside the machine root.
+  for (const std::string& outside : {(temp_.path() / "outside").string(), (machine() / ".." / "outside").string()}) {
+    SCOPED_TRACE(outside);
+    EXPECT_FALSE(invoke_command("reveal", {{"path", outside}}));
   }
   // A refused path starts nothing: the one request that arrives is the local one made after them.
   EXPECT_EQ(invoke_command("reveal", {{"path", "c:\\Windows"}}), Json(nullptr));

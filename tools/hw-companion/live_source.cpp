@@ -1,7 +1,9 @@
-#include <map>
 #include <set>
 #include <string>
 
+#include "core/path_text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/sensors.h"
 #include "platform/winsim/machine_document.h"
 #include "source.h"
@@ -85,23 +87,35 @@ class LiveSource : public Source {
 
   bool has_control(std::string_view id) override { return locate(id).has_value(); }
 
-  // The first manual duty remembers the chip's own automatic mode; handing back restores that one.
+  // The first manual duty remembers the chip's own automatic mode, also for a companion started
+  // after this one ended; handing back restores that one. A control already in an automatic
+  // mode is left as it is: a second hand-back must not replace the chip's own mode.
   std::optional<std::string> drive(std::string_view id, std::optional<double> duty) override {
     auto where = locate(id);
     if (!where) return "нет такого вентилятора";
     std::string key(id);
-    if (duty && !automatic_.contains(key) && !where->control.manual) automatic_[key] = where->control.mode;
-    auto back = automatic_.find(key);
-    int automatic_mode = back == automatic_.end() ? 2 : back->second;
+    Json modes = load_modes();
+    if (!duty && !where->control.manual) {
+      if (modes.erase(key)) save_modes(modes);
+      return std::nullopt;
+    }
+    if (duty && !modes.contains(key) && !where->control.manual) {
+      modes[key] = where->control.mode;
+      save_modes(modes);
+    }
+    int automatic_mode = modes.contains(key) && modes[key].is_number_integer() ? modes[key].get<int>() : 2;
     if (auto r = platform::set_chip_control(where->chip, where->control.index, duty, automatic_mode); !r)
       return r.error();
-    if (!duty) automatic_.erase(key);
+    if (!duty && modes.erase(key)) save_modes(modes);
+    if (duty) driven_.insert(key);
     return std::nullopt;
   }
 
+  // Also the controls an earlier companion drove and never handed back (it was ended).
   void restore() override {
-    std::set<std::string> driven;
-    for (const auto& [id, mode] : automatic_) driven.insert(id);
+    std::set<std::string> driven = std::exchange(driven_, {});
+    Json modes = load_modes();
+    for (const auto& [id, mode] : modes.items()) driven.insert(id);
     for (const auto& id : driven) (void)drive(id, std::nullopt);
   }
 
@@ -124,7 +138,26 @@ class LiveSource : public Source {
     return std::nullopt;
   }
 
-  std::map<std::string, int> automatic_;  // driven controls -> the automatic mode they had
+  // hw_fan_modes.json of the data directory: driven control id -> the automatic mode it had.
+  // The program's data directory, found as the program finds it (the companion is part of its
+  // payload and cannot link the program's shell).
+  static std::string modes_file() {
+    auto local = platform::get_env("LOCALAPPDATA");
+    bool usable = local && !local->empty() && (quorvant::core::is_windows_path(*local) || local->front() == '/');
+    std::string dir = quorvant::core::join_path(usable ? *local : platform::temp_dir(), "Quorvant");
+    return quorvant::core::join_path(dir, "hw_fan_modes.json");
+  }
+  static Json load_modes() {
+    auto text = platform::read_file(modes_file());
+    if (!text) return Json::object();
+    auto json = quorvant::core::parse_json_strict(*text, "hw_fan_modes.json");
+    return json && json->is_object() ? *json : Json::object();
+  }
+  static void save_modes(const Json& modes) {
+    (void)platform::write_file_atomic(modes_file(), quorvant::core::to_pretty(modes));
+  }
+
+  std::set<std::string> driven_;  // set by this process and not handed back yet
 };
 
 }  // namespace

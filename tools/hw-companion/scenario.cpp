@@ -16,6 +16,7 @@ std::string verb_of(std::string_view request) { return std::string(request.subst
 
 bool fault_matches(const Json& fault, size_t number, const std::string& verb) {
   if (fault.contains("at") && fault["at"].get<size_t>() != number) return false;
+  if (fault.contains("from") && fault["from"].get<size_t>() > number) return false;
   if (fault.contains("verb") && fault["verb"].get<std::string>() != verb) return false;
   return true;
 }

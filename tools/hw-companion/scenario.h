@@ -4,7 +4,8 @@
 //   "hardware"                the device tree in the list answer's form
 //   "series"                  {sensor id: [values]}: the n-th list answers the n-th value (the last
 //                             one once the series is used up), counted across companion processes
-//   "faults"                  [{"at": request number (1-based, across processes), "verb": "list" |
+//   "faults"                  [{"at": request number (1-based, across processes), "from": the first
+//                             request number it matches (every later one too), "verb": "list" |
 //                             "set" | "default" | "quit", "kind": ..., "error", "delayMs"}]; a fault
 //                             matches when every key it gives matches. Kinds: "crash" (exit at once),
 //                             "close" (close the output instead of answering), "garbage" (a line that

@@ -18,6 +18,9 @@
 // A device's "tempSeries" [°C...] replaces "temp": the n-th temperature read of this process
 // answers the n-th value (the last one once the series is used up); a null there fails the read.
 // A reading whose key is absent answers 3 (not supported).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -75,7 +78,12 @@ void log_call(const char* call, const Json& device, const Json& args, int result
     text << in.rdbuf();
     line["watched"] = in ? Json(text.str()) : Json(nullptr);
   }
-  std::ofstream(machine / "nvml.log", std::ios::binary | std::ios::app) << line.dump() << "\n";
+  // One write per line: a reader never sees half a line, whatever its length.
+  std::string text = line.dump() + "\n";
+  int fd = ::open((machine / "nvml.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text.data(), text.size());
+  ::close(fd);
 }
 
 // The device of a handle: handles are the device index plus one.

@@ -199,10 +199,11 @@ std::expected<void, std::string> write_whole_and_close(int fd, std::string_view 
   return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes) {
+std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes,
+                                             std::optional<mode_t> mode = std::nullopt) {
   auto temp = write_flushed_sibling(target, bytes);
   if (!temp) return std::unexpected(temp.error());
-  if (::rename(temp->c_str(), target.c_str()) != 0) {
+  if ((mode && ::chmod(temp->c_str(), *mode) != 0) || ::rename(temp->c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(temp->c_str());
     return std::unexpected(system_error_text(e));
@@ -232,7 +233,12 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
   auto target = follow_links(host_path(path));
   if (!target) return std::unexpected(target.error());
   struct stat st;
-  if (::stat(target->c_str(), &st) != 0 || S_ISREG(st.st_mode)) return replace_file(*target, bytes);
+  if (::stat(target->c_str(), &st) != 0) return replace_file(*target, bytes);
+  if (S_ISREG(st.st_mode)) {
+    // A read-only file is not replaced behind the user's back, and the new one keeps the old mode.
+    if ((st.st_mode & 0222) == 0) return std::unexpected(system_error_text(EACCES));
+    return replace_file(*target, bytes, st.st_mode & 07777);
+  }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
   int fd = ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fail_errno();
