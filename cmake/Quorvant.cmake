@@ -27,3 +27,47 @@ function(quorvant_tests name)
   endif()
   gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# Test programs parse GoogleTest and the JSON library in nearly every source: both are precompiled
+# once (into quorvant_test_pch) and every test program of three sources or more reuses that
+# header. Only outside headers go in, so that it hides no missing include of ours, and a header
+# precompiled in one clone serves ccache's hits in another.
+function(quorvant_precompile_tests)
+  if(NOT QUORVANT_PCH OR NOT TARGET GTest::gtest)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/generated/test_pch.cpp "// Carries the tests' precompiled header.\n")
+  add_library(quorvant_test_pch STATIC ${PROJECT_BINARY_DIR}/generated/test_pch.cpp)
+  target_link_libraries(quorvant_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json)
+  target_precompile_headers(quorvant_test_pch PRIVATE
+    <chrono> <filesystem> <functional> <map> <memory> <optional> <string> <string_view> <thread> <vector>
+    <gtest/gtest.h> <nlohmann/json.hpp>)
+  quorvant_test_targets(targets ${PROJECT_SOURCE_DIR}/tests)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources count)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    if(count GREATER_EQUAL 3 AND NOT own)
+      target_precompile_headers(${target} REUSE_FROM quorvant_test_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# The executables under `dir` that link GoogleTest, into `out`.
+function(quorvant_test_targets out dir)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND libs MATCHES "GTest::gtest")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    quorvant_test_targets(more ${sub})
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()

@@ -24,12 +24,12 @@ void run_quietly(const std::vector<std::string>& argv) {
 }
 
 // Checks until `wanted` holds, sleeping `poll` between checks: limit / poll sleeps at most.
-bool wait_for(bool wanted, milliseconds limit, milliseconds poll, const SleepFunction& sleep) {
+bool wait_for(bool wanted, milliseconds limit, milliseconds poll, const ExplorerWaits& waits) {
   long polls = limit / poll;
   for (;;) {
-    if (explorer_running() == wanted) return true;
-    sleep(poll);
-    if (--polls <= 0) return explorer_running() == wanted;
+    if (waits.running() == wanted) return true;
+    waits.sleep(poll);
+    if (--polls <= 0) return waits.running() == wanted;
   }
 }
 
@@ -43,36 +43,36 @@ bool explorer_running() {
   return core::ascii_lower(core::decode_utf8_lossy(out->out)).find("explorer.exe") != std::string::npos;
 }
 
-bool wait_explorer_gone(milliseconds limit, const SleepFunction& sleep) { return wait_for(false, limit, GONE_POLL, sleep); }
+bool wait_explorer_gone(milliseconds limit, const ExplorerWaits& waits) { return wait_for(false, limit, GONE_POLL, waits); }
 
-bool wait_explorer_running(milliseconds limit, const SleepFunction& sleep) {
-  return wait_for(true, limit, RUNNING_POLL, sleep);
+bool wait_explorer_running(milliseconds limit, const ExplorerWaits& waits) {
+  return wait_for(true, limit, RUNNING_POLL, waits);
 }
 
 void restart_explorer(const LineSink& sink) {
-  restart_explorer(sink, [](milliseconds d) { std::this_thread::sleep_for(d); });
+  restart_explorer(sink, ExplorerWaits{[](milliseconds d) { std::this_thread::sleep_for(d); }});
 }
 
-void restart_explorer(const LineSink& sink, const SleepFunction& sleep) {
+void restart_explorer(const LineSink& sink, const ExplorerWaits& waits) {
   sink("Перезапуск Проводника…");
   bool gone = false;
   if (auto taskbar = platform::find_window("Shell_TrayWnd")) {
     platform::post_message(*taskbar, TASKBAR_RESTART_REQUEST, 0, 0);
-    gone = wait_explorer_gone(milliseconds(4000), sleep);
+    gone = wait_explorer_gone(milliseconds(4000), waits);
   }
   if (!gone) {
     run_quietly({"taskkill.exe", "/f", "/im", "explorer.exe"});
-    wait_explorer_gone(milliseconds(3000), sleep);
+    wait_explorer_gone(milliseconds(3000), waits);
   }
   // Windows may start the shell again by itself.
-  if (wait_explorer_running(milliseconds(1500), sleep)) return;
+  if (wait_explorer_running(milliseconds(1500), waits)) return;
   // Started through runas it gets the basic user's rights instead of the program's administrator rights.
   run_quietly({"runas.exe", "/trustlevel:0x20000", "explorer.exe"});
-  if (wait_explorer_running(milliseconds(10000), sleep)) return;
+  if (wait_explorer_running(milliseconds(10000), waits)) return;
   platform::ChildCommand direct{"explorer.exe", "explorer.exe", {}};
   direct.options.out = direct.options.err = platform::Stdio::inherit;
   (void)platform::spawn(direct);  // not waited for; a failure to start is the next check's business
-  if (wait_explorer_running(milliseconds(6000), sleep)) return;
+  if (wait_explorer_running(milliseconds(6000), waits)) return;
   sink("[не вышло] Проводник не запустился — нажми Ctrl+Shift+Esc → «Запустить новую задачу» → explorer");
 }
 

@@ -1,5 +1,7 @@
 #include "tweaks/explorer_restart.h"
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
@@ -18,10 +20,11 @@ const std::string FAILED =
 
 class ExplorerRestartTest : public testing::MachineTest {
  protected:
-  // Runs the restart with a sleep that only counts, and returns the sink's lines.
-  std::vector<std::string> restart() {
+  // Runs the restart with a sleep that only counts and `check` as its check (by default the real
+  // one, a tasklist.exe each), and returns the sink's lines.
+  std::vector<std::string> restart(std::function<bool()> check = explorer_running) {
     std::vector<std::string> lines;
-    restart_explorer([&](std::string l) { lines.push_back(std::move(l)); }, sleeper());
+    restart_explorer([&](std::string l) { lines.push_back(std::move(l)); }, ExplorerWaits{sleeper(), std::move(check)});
     return lines;
   }
   SleepFunction sleeper() {
@@ -30,6 +33,12 @@ class ExplorerRestartTest : public testing::MachineTest {
       slept += d;
     };
   }
+  // One listing of the stand-in's session in this process, as tasklist.exe makes it, counted: for
+  // the cases about the count of polls, which then start no process per poll.
+  bool listing() {
+    ++listings;
+    return platform::list_explorer();
+  }
   static size_t started(std::string_view tool) {
     std::string log = platform::read_call_log(), needle = "\"tool\":\"" + std::string(tool) + "\"";
     size_t n = 0;
@@ -37,8 +46,18 @@ class ExplorerRestartTest : public testing::MachineTest {
     return n;
   }
   static void session(const std::function<void(ExplorerSession&)>& change) { platform::update_explorer_session(change); }
+  // Waits until the stand-in's Explorer runs (a start that is not waited for lands), within `limit`.
+  static bool wait_running(std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!platform::explorer_session().running) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
 
   int sleeps = 0;
+  size_t listings = 0;
   std::chrono::milliseconds slept{0};
 };
 
@@ -55,10 +74,11 @@ TEST_F(ExplorerRestartTest, TaskbarRequestAndWindowsOwnRestart) {
 
 TEST_F(ExplorerRestartTest, IgnoredRequestNeedsTaskkillThenRunas) {
   session([](ExplorerSession& s) { s.exits_on_taskbar_message = false; });
-  EXPECT_EQ(restart(), std::vector<std::string>{STARTING});
+  EXPECT_EQ(restart([this] { return listing(); }), std::vector<std::string>{STARTING});
   // 21 checks and 20 sleeps of 200 ms for the polite request, one check after taskkill, 7 checks
   // and 6 sleeps of 250 ms waiting for Windows, one check after runas.
-  EXPECT_EQ(started("tasklist.exe"), 21u + 1u + 7u + 1u);
+  EXPECT_EQ(listings, 21u + 1u + 7u + 1u);
+  EXPECT_EQ(started("tasklist.exe"), 0u);
   EXPECT_EQ(sleeps, 20 + 6);
   EXPECT_EQ(slept, 20 * 200ms + 6 * 250ms);
   EXPECT_EQ(started("taskkill.exe"), 1u);
@@ -80,14 +100,21 @@ TEST_F(ExplorerRestartTest, NoExplorerGoesStraightToTaskkill) {
 
 TEST_F(ExplorerRestartTest, DirectStartWhenRunasDoesNotWork) {
   session([](ExplorerSession& s) { s.runas_starts = false; });
-  EXPECT_EQ(restart(), std::vector<std::string>{STARTING});
+  // Gone at once, 7 checks for Windows, 41 for runas (10000 / 250 + 1); the direct start is not
+  // waited for, so the check after it waits here until the started Explorer has landed.
+  constexpr size_t BEFORE_DIRECT_START = 1 + 7 + 41;
+  auto check = [this] {
+    if (listings == BEFORE_DIRECT_START) {
+      EXPECT_TRUE(wait_running(60s));
+    }
+    return listing();
+  };
+  EXPECT_EQ(restart(check), std::vector<std::string>{STARTING});
   EXPECT_EQ(started("runas.exe"), 1u);
   EXPECT_EQ(started("explorer.exe"), 1u);
-  // Gone at once, 7 checks for Windows, 41 for runas (10000 / 250 + 1), then the direct start is
-  // seen running (the start is not waited for, so it may take a check or two to show).
-  EXPECT_GE(started("tasklist.exe"), 1u + 7u + 41u + 1u);
-  EXPECT_LE(started("tasklist.exe"), 1u + 7u + 41u + 25u - 1u);
-  EXPECT_GE(sleeps, 6 + 40);
+  EXPECT_EQ(listings, BEFORE_DIRECT_START + 1);
+  EXPECT_EQ(sleeps, 6 + 40);
+  EXPECT_EQ(started("tasklist.exe"), 0u);
   EXPECT_TRUE(platform::explorer_session().running);
 }
 
@@ -97,9 +124,11 @@ TEST_F(ExplorerRestartTest, NothingWorksEndsWithTheFailureLine) {
     s.runas_starts = false;
     s.direct_starts = false;
   });
-  EXPECT_EQ(restart(), (std::vector<std::string>{STARTING, FAILED}));
-  EXPECT_EQ(started("tasklist.exe"), 1u + 7u + 41u + 25u);
+  EXPECT_EQ(restart([this] { return listing(); }), (std::vector<std::string>{STARTING, FAILED}));
+  EXPECT_EQ(listings, 1u + 7u + 41u + 25u);
   EXPECT_EQ(slept, 6 * 250ms + 40 * 250ms + 24 * 250ms);
+  EXPECT_EQ(started("taskkill.exe"), 1u);
+  EXPECT_EQ(started("runas.exe"), 1u);
   EXPECT_FALSE(platform::explorer_session().running);
 }
 
@@ -109,7 +138,7 @@ TEST_F(ExplorerRestartTest, UpperCaseListingCountsAsRunning) {
   EXPECT_TRUE(explorer_running());
   session([](ExplorerSession& s) { s.running = false; });
   EXPECT_FALSE(explorer_running());
-  EXPECT_TRUE(wait_explorer_gone(4000ms, sleeper()));
+  EXPECT_TRUE(wait_explorer_gone(4000ms, ExplorerWaits{sleeper()}));
   EXPECT_EQ(sleeps, 0);
 }
 

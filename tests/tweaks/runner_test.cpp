@@ -5,6 +5,7 @@
 #include "core/path_text.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
+#include "platform/winsim/explorer_session.h"
 #include "shell/data_root.h"
 #include "support/test_machine.h"
 #include "tweaks/catalog_loader.h"
@@ -183,6 +184,9 @@ TEST_F(RunnerTest, ExplorerRestartsOnlyAfterACleanRun) {
       {"failure marker", "@echo off\r\necho [не вышло] x\r\n", false},
       {"exit code", "@echo off\r\nexit /b 1\r\n", false},
   };
+  // Windows brings the shell back at the second listing, so a restart costs two checks and no
+  // sleep: this case is about whether it happens, the restart's own ways have their own tests.
+  platform::update_explorer_session([](platform::ExplorerSession& s) { s.restarts_after_listings = 2; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Tweak tweak = tweak_with("run.bat", c.script);
