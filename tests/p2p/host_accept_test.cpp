@@ -229,8 +229,10 @@ TEST_F(AcceptTest, OneSourceKeepsOnlyItsShareOfConnectionsWaitingForAStream) {
     SCOPED_TRACE(i);
     auto text = conns[i]->wait_closed(0ns);
     EXPECT_EQ(text.has_value(), i < 20 - limits.waiting_per_source);  // the oldest went first
+    // A close that overtakes the end of the handshake travels without its reason, as QUIC wants.
     if (text) {
-      EXPECT_NE(text->find("no stream"), std::string::npos) << *text;
+      EXPECT_TRUE(text->find("no stream") != std::string::npos || text->find("причина «»") != std::string::npos)
+          << *text;
     }
   }
 }

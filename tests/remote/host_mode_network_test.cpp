@@ -160,13 +160,13 @@ TEST_F(SwarmHostTest, StoppingClosesTheEndpointWithOffAndWithdrawsTheRecord) {
   auto client = p2p::testing::open_endpoint(false);
   auto conn = client->connect(*platform::SockAddr::parse("127.0.0.1:" + std::to_string(HOST_PORT)), 30s);
   ASSERT_TRUE(conn) << conn.error();
-  // A stream with a first byte: the host hands it to admission, so its handshake is complete.
+  // A stream with a first byte: the host hands it to admission, where its handshake waits for the code.
   auto stream = (*conn)->open_stream(30s);
   ASSERT_TRUE(stream) << stream.error();
   const std::uint8_t byte[] = {0};
   ASSERT_EQ((*conn)->write(*stream, byte, 30s).outcome, p2p::StreamOutcome::data);
   auto host = shared();
-  ASSERT_TRUE(eventually([&] { return host->busy.load(); }));
+  ASSERT_TRUE(eventually([&] { return host->gate->running() > 0; }));
   EXPECT_EQ(shell::invoke_command("service_host_stop", Json::object()).value(), Json(nullptr));
   auto closed = (*conn)->wait_closed(60s);
   ASSERT_TRUE(closed);

@@ -75,7 +75,7 @@ describe('disk health', () => {
     assert.match(await nvme.locator('.title').textContent(), /Fast NVMe 1TB/);
     assert.match(await nvme.locator('.desc').textContent(), /C: · 1\s?000,2 ГБ · NVMe · SSD/);
     assert.deepEqual(await nvme.getByTestId('reasons').locator('li').allTextContents(),
-      ['диск сам сообщает о критическом состоянии: 0x04']);
+      ['диск сам сообщает о критическом состоянии: 0x04', 'ошибки чтения данных с носителя: 1']);
     assert.equal(await nvme.getByTestId('figure-temp').locator('.value').textContent(), '45 °C');
     assert.equal(await nvme.getByTestId('figure-life').locator('.value').textContent(), '97 %');
     assert.equal(await nvme.getByTestId('figure-spare').locator('.value').textContent(), '100 % / 10 %');

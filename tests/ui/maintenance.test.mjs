@@ -313,7 +313,7 @@ describe('maintenance mode', () => {
       await raw.waitFor({ timeout: 30000 });
       const isolation = await raw.getByTestId('peer-login').evaluate((el) => ({
         dir: el.getAttribute('dir'), bidi: getComputedStyle(el).unicodeBidi, text: el.textContent,
-        after: el.nextSibling?.textContent,
+        after: (() => { let text = ''; for (let n = el.nextSibling; n; n = n.nextSibling) text += n.textContent; return text; })(),
       }));
       assert.deepEqual(isolation, { dir: 'ltr', bidi: 'isolate', text: 'Vera\u202e (192.168.1.20)', after: '», адрес 203.0.113.7.' });
       for (const id of ['host-peer-login', 'host-peer-cabinet', 'host-peer-pc']) {
