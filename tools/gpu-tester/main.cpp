@@ -204,12 +204,16 @@ int play_cpu(const Adapter& a, const RunOptions& o) {
 }
 
 int run(const Scenario& s, const RunOptions& o) {
+  // Without --adapter the tool prefers a discrete card, as a high-performance choice would.
   const Adapter* chosen = nullptr;
-  for (const auto& a : s.adapters)
-    if (!o.adapter || a.index == *o.adapter) {
+  for (const auto& a : s.adapters) {
+    bool fits = o.adapter ? a.index == *o.adapter : a.kind == "discrete";
+    if (fits) {
       chosen = &a;
       break;
     }
+  }
+  if (!chosen && !o.adapter && !s.adapters.empty()) chosen = &s.adapters.front();
   if (!chosen) {
     emit(done("error", "нет такого адаптера"));
     return 1;
