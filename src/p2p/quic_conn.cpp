@@ -43,6 +43,17 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
   }
 }
 
+// Drops `conn` from its endpoint once its closing or draining period is over. The wait holds the
+// endpoint: its last handle may go meanwhile, and an end already queued when the endpoint's
+// release cancels the timer still runs after it.
+void remove_after_close_period(const std::shared_ptr<Conn>& conn) {
+  conn->timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(conn->quic)));
+  conn->timer.async_wait(boost::asio::bind_executor(
+      conn->core.strand(), [conn, core = conn->core.shared_from_this()](auto ec) {
+        if (!ec) core->remove(conn);
+      }));
+}
+
 }  // namespace
 
 std::string endpoint_closing_text(std::uint64_t code, const std::string& reason) {
@@ -117,11 +128,7 @@ void Conn::fail(int liberr) {
       ngtcp2_conn_get_connection_close_error(quic, &error);
       state = ConnState::draining;
       end(peer_close_text(error));
-      timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
-      timer.async_wait(boost::asio::bind_executor(core.strand(), [self](auto ec) {
-        if (!ec) self->core.remove(self);
-      }));
-      return;
+      return remove_after_close_period(self);
     }
     case NGTCP2_ERR_CLOSING:
       return;
@@ -169,10 +176,7 @@ void Conn::close_with(const ngtcp2_connection_close_error& error, std::string te
   if (written <= 0) return core.remove(self);
   close_packet.assign(buffer.begin(), buffer.begin() + written);
   core.send(close_packet, remote);
-  timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
-  timer.async_wait(boost::asio::bind_executor(core.strand(), [self](auto ec) {
-    if (!ec) self->core.remove(self);
-  }));
+  remove_after_close_period(self);
 }
 
 void Conn::close_application(std::uint64_t code, const std::string& reason, std::string text) {

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
+#include "p2p/quic_core.h"
 #include "platform/udp_socket.h"
 #include "attack_peers.h"
 #include "quic_test_support.h"
@@ -182,6 +185,51 @@ TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(хост: QUIC от 127\.0\.0\.1:\d+ не прошёл: [^\n]*TLS 120)"))) << text;
   std::lock_guard held(handlers.lock);
   EXPECT_TRUE(handlers.handed.empty());
+}
+
+// A refused connection in its closing period while the endpoint's last handle goes on a network
+// worker: the period's end, queued behind the endpoint's release, still finds the endpoint.
+TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
+  auto endpoint = testing::open_endpoint(true);
+  FirstDatagramOnly relay(testing::endpoint_address(*endpoint));
+  auto client = testing::open_endpoint(false);
+  auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
+  // No time-out: its timer would keep the endpoint's memory until it ran.
+  QuicConnHandle conn = endpoint->next_incoming().value_or(nullptr);
+  ASSERT_TRUE(conn);
+  conn->close(0, "off");
+  ASSERT_TRUE(conn->wait_closed(60s));
+  std::shared_ptr<detail::Conn> inner = conn->conn();
+  auto strand = conn->core().strand();
+  // The endpoint's strand is held until the closing period is over, so that its end comes after
+  // the release posted meanwhile.
+  std::promise<std::chrono::steady_clock::time_point> period_ends;
+  std::promise<void> go_on, released;
+  boost::asio::post(strand, [&, gate = go_on.get_future()] {
+    period_ends.set_value(inner->state == detail::ConnState::closing ? inner->timer.expiry()
+                                                                     : std::chrono::steady_clock::time_point{});
+    gate.wait();
+  });
+  auto ends = period_ends.get_future().get();
+  ASSERT_NE(ends, std::chrono::steady_clock::time_point{}) << "the connection is not in its closing period";
+  conn.reset();
+  boost::asio::post(p2p_runtime(), [&released, last = std::move(endpoint)]() mutable {
+    last.reset();
+    released.set_value();
+  });
+  released.get_future().wait();
+  // The one free worker runs due timers in the order they fall due: once a timer due just after
+  // the period's end has run, the period's end waits on the strand, behind the release.
+  boost::asio::steady_timer later(p2p_runtime(), ends + 1ms);
+  std::promise<void> queued;
+  later.async_wait([&](auto) { queued.set_value(); });
+  queued.get_future().wait();
+  go_on.set_value();
+  std::promise<void> passed;
+  boost::asio::post(strand, [&] { passed.set_value(); });
+  passed.get_future().wait();
+  EXPECT_EQ(inner->state, detail::ConnState::ended);
+  EXPECT_FALSE(attempt.get());
 }
 
 size_t closed_count(const std::vector<QuicConnHandle>& conns) {
