@@ -2,14 +2,14 @@
 // owner's consent answered at once, accept) while other addresses attack the mode, beside the
 // same without attack: over TCP with dripping handshakes, replayed first messages between wrong
 // codes, and wrong codes from 300 sources; over QUIC with connections that open no stream and
-// with half-open handshakes that answer Retry. Each reports its median and 95th percentile.
+// with half-open handshakes that answer Retry. Each reports its median and 95th percentile in
+// milliseconds, each as a multiple of the same path's figure without attack in the same run
+// (x_p50, x_p95), how many connects failed, and the machine's load average when it ended.
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,20 +20,18 @@
 
 #include "attack_peers.h"
 #include "core/json.h"
+#include "maintenance_bench.h"
 #include "p2p/pairing_keys.h"
 #include "p2p/quic_stream.h"
-#include "platform/env.h"
-#include "platform/fs.h"
+#include "reference.h"
 #include "remote/account.h"
 #include "remote/commands.h"
 #include "remote/handshake.h"
 #include "remote/host_mode.h"
 #include "remote/host_state.h"
 #include "remote/noise.h"
-#include "scratch_folder.h"
 #include "shell/background.h"
 #include "shell/command.h"
-#include "shell/data_dir.h"
 #include "shell/events.h"
 #include "support/tcp_pair.h"
 
@@ -43,21 +41,16 @@ using namespace quorvant;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* LOGIN = "owner";
-constexpr const char* PASSWORD = "correct horse";
+// Rounds per figure, spread over about ten seconds of the attack after its start-up, and the gap
+// between a dripping handshake's bytes.
+constexpr int ROUNDS = 24;
+constexpr auto ROUND_GAP = 400ms;
+constexpr auto ATTACK_START = 3s;
+constexpr auto DRIP_GAP = 4s;
 constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";
 const Json HELLO = {{"hello", true}, {"login", "anna"}, {"cabinet", "ABCDEFGHIJKLMNO"}, {"pc", "DESKTOP-HELP"}};
 
 enum class Path { tcp, quic };
-
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() > deadline) return ready();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 bool send_all(platform::TcpStream& stream, core::ByteView bytes) {
   while (!bytes.empty()) {
@@ -72,20 +65,23 @@ bool send_all(platform::TcpStream& stream, core::ByteView bytes) {
 core::Bytes first_frame(const p2p::Key32& key) {
   remote::NnPsk0Handshake noise(remote::NoiseRole::initiator, key);
   core::Bytes message = noise.write_message(core::as_bytes(remote::PROTOCOL_ID)).value();
-  core::Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  frame.insert(frame.end(), message.begin(), message.end());
+  core::Bytes frame(2 + message.size());
+  frame[0] = static_cast<std::uint8_t>(message.size() >> 8);
+  frame[1] = static_cast<std::uint8_t>(message.size());
+  std::copy(message.begin(), message.end(), frame.begin() + 2);
   return frame;
 }
 
-// Sends `frame` from `source` and waits until the host closes the connection.
-void send_and_wait_close(const std::string& source, std::uint16_t port, core::ByteView frame) {
+// Sends `frame` from `source` and waits until the host closes the connection, or with
+// `until_answer` until it answers.
+void send_and_wait_close(const std::string& source, std::uint16_t port, core::ByteView frame, bool until_answer = false) {
   auto stream = testing::connect_from(source, {"127.0.0.1", port});
   if (!stream || !send_all(*stream, frame)) return;
   (void)stream->set_receive_timeout(20000);
   std::uint8_t buffer[64];
   while (true) {
     auto n = stream->receive(buffer);
-    if (!n || *n == 0) return;
+    if (!n || *n == 0 || until_answer) return;
   }
 }
 
@@ -93,20 +89,14 @@ void send_and_wait_close(const std::string& source, std::uint16_t port, core::By
 class Host {
  public:
   Host() {
-    if (platform::get_env("QUORVANT_NET_FRAME") != "lo-only") {
-      error_ = "run it inside tests/support/net-frame (a lo-only namespace)";
-      return;
-    }
+    if (error_ = bench::enter_scratch_machine(); !error_.empty()) return;
     const auto& root = bench::scratch_folder();
-    platform::set_env("QUORVANT_MACHINE", (root / "machine").string());
-    platform::set_env("LOCALAPPDATA", (root / "appdata").string());
-    shell::resolve_start_up_paths();
     Json settings = {{"stunServers", Json::array({"127.0.0.1:9"})}, {"resolverV4", "127.0.0.1:9"},
                      {"resolverV6", "[::1]:9"}, {"igdRootUrl", "http://127.0.0.1:9/igd.xml"}, {"dhtBootstrap", Json::array()}};
     std::filesystem::create_directories(root / "appdata" / "Quorvant");
     (void)platform::write_file((root / "appdata" / "Quorvant" / "net_settings.json").string(), core::to_compact(settings));
     remote::register_remote_commands();
-    if (auto account = remote::set_login_and_password(LOGIN, PASSWORD, std::nullopt); !account) {
+    if (auto account = remote::set_login_and_password(bench::OWNER_LOGIN, bench::OWNER_PASSWORD, std::nullopt); !account) {
       error_ = account.error();
       return;
     }
@@ -114,7 +104,7 @@ class Host {
       (void)shell::invoke_command("service_ui_reply",
                                   Json{{"reqId", request["reqId"]}, {"value", {{"allow", true}, {"policy", "ask"}}}});
     });
-    auto status = shell::invoke_command("service_host_start", Json{{"login", LOGIN}, {"password", PASSWORD}});
+    auto status = shell::invoke_command("service_host_start", Json{{"login", bench::OWNER_LOGIN}, {"password", bench::OWNER_PASSWORD}});
     if (!status) {
       error_ = "service_host_start: " + status.error();
       return;
@@ -145,7 +135,7 @@ class Host {
 
   // The helper from 127.0.0.1 to its accept; the seconds it took, or why it failed.
   std::expected<double, std::string> connect(Path path) {
-    if (!wait_until([&] { return !shared_->busy.load(); }, 60s)) return std::unexpected("the last session stayed");
+    if (!bench::wait_until([&] { return !shared_->busy.load(); }, 60s)) return std::unexpected("the last session stayed");
     auto began = Clock::now();
     auto transport = open(path);
     if (!transport) return std::unexpected(transport.error());
@@ -196,7 +186,8 @@ Host& host() {
 // Attackers as threads that keep up their attack until they are stopped.
 using Attack = std::vector<std::jthread>;
 
-// Three sources, each at its share of handshakes, announcing a full frame and dripping into it.
+// Three sources, each at its share of handshakes, announcing a full frame and dripping one byte
+// into it every few seconds; each starts again when the host ends it.
 Attack drip(Host& host) {
   Attack threads;
   for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
@@ -208,7 +199,8 @@ Attack drip(Host& host) {
           std::uint8_t start[] = {0xff, 0xff};
           bool open = send_all(*stream, start);
           while (open && !stop.stop_requested()) {
-            std::this_thread::sleep_for(500ms);
+            for (auto slept = 0ms; slept < DRIP_GAP && !stop.stop_requested(); slept += 100ms)
+              std::this_thread::sleep_for(100ms);
             std::uint8_t byte[] = {0};
             open = send_all(*stream, byte);
           }
@@ -219,11 +211,12 @@ Attack drip(Host& host) {
   return threads;
 }
 
-// Wrong codes from rotating sources; with `replay`, a replayed genuine first message between them.
+// Wrong codes from rotating sources; with `replay`, a replayed genuine first message between them
+// (its one genuine use from an attacking source first).
 Attack wrong_codes(Host& host, bool replay, int sources, int base) {
   core::Bytes wrong = first_frame(host.wrong_psk());
   core::Bytes genuine = first_frame(host.psk());
-  if (replay) send_and_wait_close("127.0.0.1", host.tcp_port(), genuine);  // its one genuine use
+  if (replay) send_and_wait_close("127.0.1.250", host.tcp_port(), genuine, true);
   Attack threads;
   for (int worker = 0; worker < 4; ++worker) {
     threads.emplace_back([=, port = host.tcp_port()](std::stop_token stop) {
@@ -275,6 +268,9 @@ Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::testing::HalfOpenR
 
 enum class Scenario { none, drip, replay, sources300, streamless, half_open };
 
+// The name of the path's figure without attack.
+std::string reference_name(Path path) { return path == Path::tcp ? "tcp none" : "quic none"; }
+
 void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario) {
   Host& h = host();
   if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
@@ -288,10 +284,11 @@ void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario
     case Scenario::streamless: attack = streamless(h); break;
     case Scenario::half_open: attack = half_open(h, relays); break;
   }
-  std::this_thread::sleep_for(scenario == Scenario::none ? 0s : 2s);  // the attack is under way
+  if (scenario != Scenario::none) std::this_thread::sleep_for(ATTACK_START);
   std::vector<double> samples;
   size_t failures = 0;
   for (auto _ : state) {
+    std::this_thread::sleep_for(ROUND_GAP);  // not timed: manual time
     auto took = h.connect(path);
     if (!took) {
       ++failures;
@@ -303,16 +300,23 @@ void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario
     samples.push_back(*took);
   }
   attack.clear();
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))] * 1e3; };
-  state.counters["p50_ms"] = at(0.5);
-  state.counters["p95_ms"] = at(0.95);
+  double p50 = bench::quantile(samples, 0.5) * 1e3, p95 = bench::quantile(samples, 0.95) * 1e3;
+  state.counters["p50_ms"] = p50;
+  state.counters["p95_ms"] = p95;
   state.counters["failed"] = static_cast<double>(failures);
+  state.counters["load1"] = bench::load_average();
+  if (scenario == Scenario::none) {
+    bench::remember(reference_name(path) + " p50", p50);
+    bench::remember(reference_name(path) + " p95", p95);
+  } else {
+    bench::report_ratio(state, "x_p50", p50, reference_name(path) + " p50");
+    bench::report_ratio(state, "x_p95", p95, reference_name(path) + " p95");
+  }
 }
 
 #define ATTACK_BENCH(name, path, scenario) \
   BENCHMARK_CAPTURE(BM_ConnectUnderAttack, name, path, scenario) \
-      ->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond)
+      ->UseManualTime()->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)
 
 ATTACK_BENCH(tcp_none, Path::tcp, Scenario::none);
 ATTACK_BENCH(tcp_drip, Path::tcp, Scenario::drip);
@@ -325,10 +329,5 @@ ATTACK_BENCH(quic_half_open, Path::quic, Scenario::half_open);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  host_slot_for_bench().reset();
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] { host_slot_for_bench().reset(); });
 }

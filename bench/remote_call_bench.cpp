@@ -20,18 +20,15 @@
 
 #include "core/json.h"
 #include "dht_swarm.h"
-#include "platform/env.h"
-#include "platform/fs.h"
 #include "remote/account.h"
 #include "remote/commands.h"
 #include "remote/host_info.h"
 #include "remote/host_mode.h"
 #include "remote/host_state.h"
+#include "maintenance_bench.h"
 #include "reference.h"
-#include "scratch_folder.h"
 #include "shell/background.h"
 #include "shell/command.h"
-#include "shell/data_dir.h"
 #include "shell/events.h"
 #include "stun_responder.h"
 
@@ -40,9 +37,10 @@ namespace {
 using namespace quorvant;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using bench::OWNER_LOGIN;
+using bench::OWNER_PASSWORD;
+using bench::wait_until;
 
-constexpr const char* LOGIN = "owner";
-constexpr const char* PASSWORD = "correct horse";
 constexpr size_t RESULT_BYTES = 4 << 20;
 
 enum class Path { tcp, lan };
@@ -63,34 +61,18 @@ Json big_list() {
   return items;
 }
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!ready()) {
-    if (Clock::now() > deadline) return ready();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // The owner's PC in maintenance mode and the helper's one session, set up once.
 class Road {
  public:
   Road() : list_(big_list()), text_(std::string(RESULT_BYTES - 2, 'x')) {
-    if (platform::get_env("QUORVANT_NET_FRAME") != "lo-only") {
-      error_ = "run it inside tests/support/net-frame (a lo-only namespace)";
-      return;
-    }
-    const auto& root = bench::scratch_folder();
-    platform::set_env("QUORVANT_MACHINE", (root / "machine").string());
-    platform::set_env("LOCALAPPDATA", (root / "appdata").string());
     platform::unset_env("QUORVANT_ELEVATED");
-    shell::resolve_start_up_paths();
+    if (error_ = bench::enter_scratch_machine(); !error_.empty()) return;
     if (auto started = start_peers(); !started) {
       error_ = started.error();
       return;
     }
     remote::register_remote_commands();
-    if (auto account = remote::set_login_and_password(LOGIN, PASSWORD, std::nullopt); !account) {
+    if (auto account = remote::set_login_and_password(OWNER_LOGIN, OWNER_PASSWORD, std::nullopt); !account) {
       error_ = account.error();
       return;
     }
@@ -116,7 +98,7 @@ class Road {
       if (!wait_until([] { return !host_busy(); }, 60s)) return std::unexpected("the host kept the old session");
     }
     Json args = {{"addr", path == Path::tcp ? "127.0.0.1:" + std::to_string(port_) : ""},
-                 {"code", code_}, {"login", LOGIN}, {"password", PASSWORD}};
+                 {"code", code_}, {"login", OWNER_LOGIN}, {"password", OWNER_PASSWORD}};
     auto connected = shell::invoke_command("service_connect", args);
     if (!connected) return std::unexpected("service_connect: " + connected.error());
     if ((*connected)["path"] != path_text(path))
@@ -172,7 +154,7 @@ class Road {
 
   // Maintenance mode on, and its record published on the swarm.
   std::expected<void, std::string> start_host() {
-    auto status = shell::invoke_command("service_host_start", Json{{"login", LOGIN}, {"password", PASSWORD}});
+    auto status = shell::invoke_command("service_host_start", Json{{"login", OWNER_LOGIN}, {"password", OWNER_PASSWORD}});
     if (!status) return std::unexpected("service_host_start: " + status.error());
     port_ = (*status)["port"].get<std::uint16_t>();
     code_ = (*status)["code"].get<std::string>();
@@ -225,8 +207,7 @@ void time_calls(benchmark::State& state, Path path, const char* cmd, double unit
     state.SetIterationTime(took);
     samples.push_back(took);
   }
-  std::sort(samples.begin(), samples.end());
-  auto at = [&](double q) { return samples[static_cast<size_t>(q * static_cast<double>(samples.size() - 1))] / unit; };
+  auto at = [&](double q) { return bench::quantile(samples, q) / unit; };
   state.counters[std::string("p50_") + suffix] = at(0.5);
   state.counters[std::string("p95_") + suffix] = at(0.95);
   // The QUIC path's median beside the TCP path's, which runs first (x_tcp).
@@ -260,10 +241,5 @@ BENCHMARK_CAPTURE(BM_ServiceCall4MiBText, lan, Path::lan)
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  road_slot().reset();
-  return 0;
+  return bench::run_benchmarks(argc, argv, [] { road_slot().reset(); });
 }
