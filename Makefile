@@ -5,6 +5,8 @@
 BUILD ?= build
 TEST_BUILD ?= build-test
 JOBS ?= $(shell nproc)
+# Tests run at once; many wait on processes and timers rather than the processor.
+TEST_JOBS ?= $(JOBS)
 
 .PHONY: run test build bench deps clean
 
@@ -21,7 +23,7 @@ run: build
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_SANITIZE=ON -DQUORVANT_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BENCH=ON

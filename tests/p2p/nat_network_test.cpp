@@ -100,14 +100,16 @@ struct NatSearchTest : NatNetworkTest {
     ASSERT_TRUE(started) << started.error();
     peers.push_back(std::move(*started));
   }
-  // p2p_run with the Part's timings; the time to the stream is printed for the record.
+  // p2p_run, with the protocol's timings unless `timings` shortens them; the time to the stream
+  // is printed for the record.
   std::expected<P2pConnection, std::string> search(const char* label, DhtHandle dht,
-                                                   std::optional<std::string> relay = {}) {
+                                                   std::optional<std::string> relay = {},
+                                                   const SearchTimings& timings = {}) {
     P2pParams params;
     params.dht = std::move(dht);
     params.relay = std::move(relay);
     auto started = std::chrono::steady_clock::now();
-    auto result = p2p_run(derive_pairing_key(CODE), params, {});
+    auto result = p2p_run(derive_pairing_key(CODE), params, {}, timings);
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::cout << "p2p_run, case " << label << ": " << (result ? "stream after " : "failed after ") << took.count()
               << " ms\n";
@@ -318,14 +320,25 @@ TEST_F(NatSearchTest, HardRoutersConnectThroughTheRelay) {
   EXPECT_NE(read_text(p2p_log_path()).find("помощник: соединился с 198.51.100.1:3479 за "), std::string::npos);
 }
 
-// (d) Both behind "hard" routers without a relay: the host is found, no attempt completes.
-TEST_F(NatSearchTest, HardRoutersWithoutRelayGiveUpAfterSixtySeconds) {
+// The search's limits cut down so that a search that never connects ends in seconds, its order
+// kept: attempts time out and are retried, then the whole search gives up.
+SearchTimings short_search() {
+  SearchTimings timings;
+  timings.handshake = 4s;
+  timings.retry_before = 10s;
+  timings.give_up = 14s;
+  return timings;
+}
+
+// (d) Both behind "hard" routers without a relay: the host is found, no attempt completes, and
+// the search gives up at its limit with the last attempt's error in the log.
+TEST_F(NatSearchTest, HardRoutersWithoutRelayGiveUpAtTheSearchLimit) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!rebuild("up hard hard")) GTEST_SKIP() << "ip netns is not permitted here";
   ASSERT_NO_FATAL_FAILURE(start_servers());
   ASSERT_NO_FATAL_FAILURE(start_host("clientb", "-", "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
   helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
-  auto result = search("d", std::make_shared<testing::DirDht>(dht_folder()));
+  auto result = search("d", std::make_shared<testing::DirDht>(dht_folder()), {}, short_search());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "ПК найден, но соединиться не получилось. Подробности для разбора — в журнале " + p2p_log_path());
@@ -335,9 +348,9 @@ TEST_F(NatSearchTest, HardRoutersWithoutRelayGiveUpAfterSixtySeconds) {
 }
 
 // (e) UDP blocked at the helper's router: the DHT never joins and nothing else finds the host.
-// libtorrent posts no bootstrap report when every datagram is dropped, so the DHT gives up at
-// its own 60 s wait limit, at the moment the search reaches its 60 s limit: either text may
-// come, and nothing is found or attempted.
+// libtorrent posts no bootstrap report when every datagram is dropped, so the DHT gives up only
+// at its own 60 s wait limit; the search's limit may come first or last (with the protocol's
+// limits both are 60 s): either text may come, and nothing is found or attempted.
 TEST_F(NatSearchTest, BlockedUdpFindsNothing) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!rebuild("up blocked")) GTEST_SKIP() << "ip netns is not permitted here";
@@ -346,7 +359,8 @@ TEST_F(NatSearchTest, BlockedUdpFindsNothing) {
                   R"( "dhtBootstrap": ["198.51.100.1:6881"]})");
   std::vector<std::string> steps;
   P2pParams params;
-  auto result = p2p_run(derive_pairing_key(CODE), params, [&](std::string_view step) { steps.emplace_back(step); });
+  auto result = p2p_run(derive_pairing_key(CODE), params, [&](std::string_view step) { steps.emplace_back(step); },
+                        short_search());
   ASSERT_FALSE(result);
   std::string log = read_text(p2p_log_path());
   const std::string gave_up = "ПК найден, но соединиться не получилось. Подробности для разбора — в журнале " + p2p_log_path();

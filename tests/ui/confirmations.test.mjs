@@ -39,7 +39,6 @@ describe('risky tweaks ask first', () => {
       await dialog.waitFor();
       assert.match(await dialog.innerText(), /Значки панели задач слева[\s\S]*С осторожностью[\s\S]*Выравнивание значков панели задач/);
       assert.equal(await focused(page), 'risk-cancel');
-      await page.waitForTimeout(300);  // let the dialog finish appearing
       await screenshot(page, `tweak-confirm-1100x700-${theme}`);
       // Enter takes the focused "Отмена": nothing runs
       await page.keyboard.press('Enter');

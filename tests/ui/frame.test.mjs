@@ -86,7 +86,7 @@ describe('frame', () => {
     await firstContext.close();
     for (const section of all) {
       const { page, context } = await openApp(suite.browser, suite.server, { width: 1100, height: 700, storage: { 'quorvant.page': section } });
-      await page.waitForTimeout(150);
+      await page.locator('.page h1.page-title').first().waitFor();
       const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
       assert.ok(overflow <= 0, `${section} overflows by ${overflow}px`);
       const caption = await page.getByTestId('close').boundingBox();

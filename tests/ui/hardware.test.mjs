@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
-import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer, until } from './harness.mjs';
+import { JOB_TIMEOUT, SCREENSHOTS, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer, until } from './harness.mjs';
 
 const CONTROL = '/lpc/chip0/control/1';
 
@@ -133,7 +133,7 @@ describe('hardware page', () => {
     assert.match(tile, /^\d+,\d °C$/);
     assert.match(await page.getByTestId('gpu-sensors').innerText(), /\d+,\d Вт/);
     await page.getByTestId('temp-chart').locator('canvas').waitFor();
-    await page.waitForTimeout(4500); // a few readings on the chart
+    if (SCREENSHOTS) await page.waitForTimeout(4500); // a few readings on the chart for the picture
     await screenshot(page, 'hardware-sensors');
 
     await page.getByTestId('hw-tabs').locator('[data-value="overclock"]').click();

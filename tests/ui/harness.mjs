@@ -17,7 +17,8 @@ export const SERVER_INSTALLED = env('QUORVANT_PAGE_SERVER_INSTALLED', join(here,
 export const UI_DIR = env('QUORVANT_UI_DIR', join(here, '../../ui'));
 export const PROGRAM = env('QUORVANT_PROGRAM', join(here, '../../build-test/quorvant'));
 export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
-export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', join(here, 'screenshots'));
+// Screenshots are for people to look at: taken only when this names a folder for them.
+export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', '');
 export const FIXTURE_DATA = join(here, 'fixtures/data');
 // The bound of a wait for a job of many tool runs (a driver install, a preset run, a benchmark):
 // a busy machine may take minutes, and the wait ends as soon as the job does.
@@ -257,7 +258,9 @@ export async function waitForCall(server, needle) {
   return callLog(server);
 }
 
+// Saves a picture of the page as `name`.png when screenshots are asked for; its path, or null.
 export async function screenshot(page, name) {
+  if (!SCREENSHOTS) return null;
   mkdirSync(SCREENSHOTS, { recursive: true });
   const path = join(SCREENSHOTS, `${name}.png`);
   await page.screenshot({ path, animations: 'disabled' });

@@ -21,7 +21,6 @@ describe('installation and removal', () => {
       const { page, context } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'settings' } });
       await page.getByTestId('remove-program').click();
       await page.getByTestId('remove-dialog').waitFor();
-      await page.waitForTimeout(400);  // let the dialog finish appearing
       await screenshot(page, 'settings-remove-dialog');
       await page.getByTestId('remove-cancel').click();
       await page.getByTestId('remove-dialog').waitFor({ state: 'detached' });

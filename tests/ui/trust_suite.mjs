@@ -61,13 +61,17 @@ async function walkRound(page, what) {
   return start.text;
 }
 
-// The page's journal lines and the shown status of the tweak the first report reached by Tab.
+// The page's journal lines and the shown status of the tweak the first report reached by Tab
+// (null on a section without it: read at once, as a locator would wait for the card in vain).
 async function behind(server, page) {
-  return { journal: (await journal(server)).length, clipboard: await tweak(page, 'cross-device-clipboard-off').getAttribute('data-status').catch(() => null) };
+  const card = tweak(page, 'cross-device-clipboard-off');
+  return { journal: (await journal(server)).length, clipboard: (await card.count()) ? await card.getAttribute('data-status') : null };
 }
 
-export function trustSuite(edition) {
-  describe(`the page a careful user can trust (${edition.name} edition, shipped catalog)`, () => {
+// The walk through every dialog, with a page server of its own so that it runs beside the rest
+// (trustSuite) where there is room.
+export function trustDialogs(edition) {
+  describe(`the dialogs a careful user can trust (${edition.name} edition, shipped catalog)`, () => {
     const suite = pageSuite({ server: edition.server, shipped: true });
 
     test('every dialog keeps the keyboard: Tab goes round inside, Enter on its harmless button changes nothing, the opener gets the focus back', async () => {
@@ -93,6 +97,12 @@ export function trustSuite(edition) {
         await context.close();
       }
     });
+  });
+}
+
+export function trustSuite(edition) {
+  describe(`the page a careful user can trust (${edition.name} edition, shipped catalog)`, () => {
+    const suite = pageSuite({ server: edition.server, shipped: true });
 
     test('the restore-point question opens on "Отмена" and enables its other button when the answer comes', async () => {
       const { page, context } = await openApp(suite.browser, suite.server, { ...SMALL, storage: { 'quorvant.page': 'presets' } });

@@ -1,0 +1,4 @@
+// The dialogs a careful user relies on, in the portable edition with the shipped catalog (trust_suite.mjs).
+import { EDITIONS, trustDialogs } from './trust_suite.mjs';
+
+trustDialogs(EDITIONS.portable);
