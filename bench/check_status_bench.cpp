@@ -1,6 +1,6 @@
 // Status evaluation: the starter catalog and a generated 2,000-tweak catalog, one thread against
-// the eight-way split of check_status (speedup: the one-thread median over the split's). Items are
-// tweak statuses.
+// the split of check_status over up to eight threads (speedup: the one-thread median over the
+// split's). Items are tweak statuses. Pinned to fewer cores, the split can use only those.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -52,7 +52,7 @@ Json generated_tweak(int i) {
           {"keywords", "телеметрия конфиденциальность"}};
 }
 
-std::string generated_catalog() {
+std::string generated_catalog_text() {
   Json categories = Json::array();
   for (int c = 0; c < 18; ++c) {
     std::string id = std::string(c < 10 ? "0" : "") + std::to_string(c);
@@ -80,7 +80,7 @@ class Setup {
     fs::create_hard_link(QUORVANT_EXE, generated_exe_, ec);
     if (ec) fs::copy_file(QUORVANT_EXE, generated_exe_);
     generated_catalog_ = (root_ / "generated" / "tweaks" / "catalog.json").string();
-    (void)platform::write_file_atomic(generated_catalog_, generated_catalog());
+    (void)platform::write_file_atomic(generated_catalog_, generated_catalog_text());
   }
   ~Setup() {
     std::error_code ec;

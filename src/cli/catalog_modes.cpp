@@ -31,7 +31,8 @@ std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog(std::optional
 }
 
 std::expected<tweaks::TweakMap, std::string> cli_load_tweaks(std::optional<bool> elevated) {
-  auto catalog = cli_load_catalog(elevated);
+  // The map does not depend on the elevation: without a caller's answer, no child process asks.
+  auto catalog = cli_load_catalog(elevated.value_or(false));
   if (!catalog) return std::unexpected(catalog.error());
   return std::move(catalog->map);
 }

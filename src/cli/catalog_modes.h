@@ -19,7 +19,7 @@ namespace quorvant::cli {
 // data-root search's or the loader's message unchanged.
 std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog(std::optional<bool> elevated = std::nullopt);
 
-// The tweak map of cli_load_catalog.
+// The tweak map of cli_load_catalog; the elevation is not asked for, as the map does not depend on it.
 std::expected<tweaks::TweakMap, std::string> cli_load_tweaks(std::optional<bool> elevated = std::nullopt);
 
 // The entries of --list: each tweak's view and its "restartExplorer", in the given order.

@@ -8,9 +8,13 @@
 namespace quorvant::tweaks {
 namespace {
 
-// Fewer tweaks than this per chunk cost more in waking helpers than they save: a small catalog is
-// evaluated on the calling thread alone.
-constexpr size_t MIN_CHUNK = 128;
+// A list of at most this many tweaks costs more in waking helpers than it saves: it is evaluated
+// on the calling thread alone.
+constexpr size_t SERIAL_UP_TO = 128;
+// A longer one is split into this many chunks, claimed one by one by whoever is free: a thread
+// that the busy machine runs late, or a machine with fewer cores than threads, leaves no long
+// chunk for the others to wait for.
+constexpr size_t CHUNKS = 32;
 
 }  // namespace
 
@@ -29,18 +33,19 @@ std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const st
   std::unordered_map<std::string, TweakStatus> result;
   size_t n = tweaks.size();
   if (n == 0) return result;
-  size_t chunk = std::max((n + 7) / 8, MIN_CHUNK);
-  if (chunk >= n) {
+  if (n <= SERIAL_UP_TO) {
     for (auto& [id, status] : evaluate_tweaks(tweaks, snapshot)) result[id] = status;
     return result;
   }
+  size_t chunk = (n + CHUNKS - 1) / CHUNKS;
   std::vector<std::vector<std::pair<std::string, TweakStatus>>> parts((n + chunk - 1) / chunk);
   run_chunks(parts.size(), [&](size_t i) {
     size_t begin = i * chunk, end = std::min(n, begin + chunk);
     parts[i] = evaluate_tweaks(std::span(tweaks).subspan(begin, end - begin), snapshot);
   });
+  result.reserve(n);
   for (auto& part : parts)
-    for (auto& [id, status] : part) result[id] = status;
+    for (auto& [id, status] : part) result.insert_or_assign(std::move(id), status);
   return result;
 }
 

@@ -15,9 +15,9 @@ namespace quorvant::tweaks {
 // The text of a status: "on", "off", "partial" or "unknown".
 const char* status_text(TweakStatus status);
 
-// Evaluates `tweaks` in at most eight consecutive chunks of ceil(n/8) but at least 128 tweaks, run
-// on the calling thread and resident helpers (tweaks/chunk_workers.h); a list of one chunk stays
-// on the calling thread. Thread-safe.
+// Evaluates `tweaks` in 32 consecutive chunks (fewer for a short list), run on the calling thread
+// and resident helpers (tweaks/chunk_workers.h); a list of at most 128 tweaks stays on the calling
+// thread. Thread-safe.
 std::unordered_map<std::string, TweakStatus> evaluate_statuses_parallel(const std::vector<Tweak>& tweaks,
                                                                         const SystemState& snapshot);
 

@@ -85,6 +85,15 @@ TEST_F(CheckModeTest, NoPowerShellWithoutSnapshotKinds) {
   EXPECT_NE(calls[0].find("$k = @('appx'); "), std::string::npos) << calls[0];
 }
 
+// The statuses do not depend on the elevation: the snapshot query is the only child a check starts.
+TEST_F(CheckModeTest, NoChildAsksForTheElevation) {
+  for (const char* selection : {"all", "on,off", "task"}) {
+    SCOPED_TRACE(selection);
+    EXPECT_FALSE(document({"--check", selection})["statuses"].empty());
+    EXPECT_TRUE(tool_calls("fltmc.exe").empty());
+  }
+}
+
 TEST_F(CheckModeTest, EmptyCatalogHasNoStatuses) {
   write_catalog(Json::array());
   EXPECT_EQ(document({"--check"}), (json{{"statuses", json::object()}}));

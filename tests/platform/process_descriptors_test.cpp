@@ -61,13 +61,13 @@ TEST_F(ProcessDescriptorsTest, AFailedStartLeavesNoDescriptorOpen) {
   const ChildCommand child{PRINT_ARGS, "print_args", piped};
   ASSERT_EQ(spawn(child)->wait(), 0);  // the machine root and the program are found before counting
   const int before = open_descriptors();
-  // Two descriptors per stream, two for the child's report: every point where opening can fail.
-  for (int spare = 0; spare <= 8; ++spare) {
+  // Two descriptors per stream: every point where opening can fail.
+  for (int spare = 0; spare <= 6; ++spare) {
     SCOPED_TRACE(spare);
     {
       DescriptorsRunOut run_out(spare);
       auto proc = spawn(child);
-      if (spare < 8) {
+      if (spare < 6) {
         ASSERT_FALSE(proc);
         EXPECT_FALSE(proc.error().empty());
       } else {

@@ -148,10 +148,15 @@ bool is_regular_file(std::string_view path) {
 std::expected<std::string, std::string> read_file(std::string_view path) {
   int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail_errno();
-  std::string out;
-  char buf[65536];
+  // Read straight into a string of the file's size (and more as it grows), not copied in through
+  // a buffer and again each time the string outgrows itself: a catalog is megabytes.
+  struct stat st;
+  size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  std::string out(size + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (used == out.size()) out.resize(std::max<size_t>(out.size() * 2, 65536));
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
@@ -159,9 +164,10 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
       return std::unexpected(system_error_text(e));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
   return out;
 }
 

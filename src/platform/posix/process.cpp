@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -416,49 +417,48 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
   return out;
 }
 
-// In the forked child: sets up the streams, the group and the folder, then executes. Only
-// async-signal-safe calls; an errno that stops it goes to `report` before it ends with 127.
-[[noreturn]] void exec_child(const char* exe, char** argv, char** envp, const char* cwd, std::array<int, 3> fds,
-                             bool own_group, int report) {
-  if (own_group) ::setpgid(0, 0);
-  ::signal(SIGPIPE, SIG_DFL);
-  // A caller's handle may itself be 0, 1 or 2 ("2>&1"): move such ones out of the way first,
-  // so that setting one stream does not change what another is set to.
-  for (int& fd : fds)
-    if (fd >= 0 && fd < 3) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  for (int target = 0; target < 3; ++target)
-    if (fds[target] >= 0) ::dup2(fds[target], target);
-  if (*cwd == '\0' || ::chdir(cwd) == 0) ::execve(exe, argv, envp);
-  int e = errno;
-  (void)!::write(report, &e, sizeof e);
-  ::_exit(127);
-}
-
-// Forks and executes `launch` with `env` in `cwd` ("" for ours) on `stdio`, whose child ends it
-// closes. The child's id once it executes; the system's text when it could not (the child then
-// is reaped). Every descriptor opened here is closed on every path.
-std::expected<int, std::string> fork_exec(ChildLaunch& launch, std::vector<std::string>& env, const std::string& cwd,
-                                          ChildStdio& stdio, bool own_group) {
+// Starts `launch` with `env` in `cwd` ("" for ours) on `stdio`, whose child ends it closes, in its
+// own process group when `own_group`. posix_spawn shares our memory with the child until it
+// executes: a large parent's page tables are not copied, nor its pages faulted in again after.
+// The child's id once it executes; the system's text when it could not.
+std::expected<int, std::string> spawn_child(ChildLaunch& launch, std::vector<std::string>& env, const std::string& cwd,
+                                            ChildStdio& stdio, bool own_group) {
   std::vector<char*> argv = c_strings(launch.argv), envp = c_strings(env);
-  int report_fds[2];
-  if (::pipe2(report_fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
-  posix::UniqueFd report_read(report_fds[0]), report_write(report_fds[1]);
-  pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(system_error_text(errno));
-  if (pid == 0)
-    exec_child(launch.exe.c_str(), argv.data(), envp.data(), cwd.c_str(),
-               {stdio.in.child, stdio.out.child, stdio.err.child}, own_group, report_write.get());
-  report_write.reset();
+  // A caller's handle may itself be 0, 1 or 2 ("2>&1"): the child gets such ones from a copy
+  // above 2, so that setting one stream does not change what another is set to.
+  std::array<int, 3> fds{stdio.in.child, stdio.out.child, stdio.err.child};
+  std::array<posix::UniqueFd, 3> copies;
+  for (size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i] < 0 || fds[i] >= 3) continue;
+    copies[i].reset(::fcntl(fds[i], F_DUPFD_CLOEXEC, 3));
+    if (copies[i].get() < 0) return std::unexpected(system_error_text(errno));
+    fds[i] = copies[i].get();
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return std::unexpected(system_error_text(e));
+  if (int e = ::posix_spawnattr_init(&attr); e != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(system_error_text(e));
+  }
+  int e = 0;
+  for (int target = 0; target < 3 && e == 0; ++target)
+    if (fds[target] >= 0) e = ::posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  if (e == 0 && !cwd.empty()) e = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  if (e == 0) e = ::posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (e == 0 && own_group) e = ::posix_spawnattr_setpgroup(&attr, 0);
+  short flags = POSIX_SPAWN_SETSIGDEF | (own_group ? POSIX_SPAWN_SETPGROUP : 0);
+  if (e == 0) e = ::posix_spawnattr_setflags(&attr, flags);
+  pid_t pid = -1;
+  if (e == 0) e = ::posix_spawn(&pid, launch.exe.c_str(), &actions, &attr, argv.data(), envp.data());
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
   for (StdioEnd* end : {&stdio.in, &stdio.out, &stdio.err}) end->owned.reset();
-  int child_errno = 0;
-  ssize_t got;
-  while ((got = ::read(report_read.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  if (got != sizeof child_errno) return pid;
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return std::unexpected(system_error_text(child_errno));
+  if (e != 0) return std::unexpected(system_error_text(e));
+  return pid;
 }
 
 }  // namespace
@@ -472,7 +472,7 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   std::vector<std::string> env = child_environment(command, launch);
   std::string cwd = command.options.working_dir.empty() ? std::string() : host_path(command.options.working_dir).string();
   ChildStdio stdio = TRY(open_stdio(command.options));
-  int pid = TRY(fork_exec(launch, env, cwd, stdio, command.options.new_process_group));
+  int pid = TRY(spawn_child(launch, env, cwd, stdio, command.options.new_process_group));
   Process proc;
   proc.pid_ = pid;
   proc.in_ = Pipe(stdio.in.parent.release());
