@@ -50,11 +50,6 @@ struct TextPosition {
 };
 TextPosition position_of(std::string_view text, size_t offset);
 
-// Where the value at `path` (object keys, array indices in decimal) ends in the JSON `text`:
-// the position of its last character (of the opening bracket for objects and arrays).
-// Nothing when the text has no such value. Lets typed readers place their type errors.
-std::optional<TextPosition> json_value_position(std::string_view text, const std::vector<std::string>& path);
-
 // Compact one-line form, as replies and JSON-lines files are written.
 std::string to_compact(const Json& value);
 // Compact form with every object's keys in ascending byte order, as peers exchange messages.

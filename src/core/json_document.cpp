@@ -1,5 +1,7 @@
 #include "core/json_document.h"
 
+#include <unordered_set>
+
 #include "core/json_input.h"
 
 namespace quorvant::core {
@@ -7,7 +9,8 @@ namespace {
 
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
-  TreeBuilder(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
+  TreeBuilder(std::string_view text, const char** cursor, DuplicateKeys duplicates)
+      : text_(text), cursor_(cursor), reject_repeats_(duplicates == DuplicateKeys::reject) {}
 
   bool null() override { return scalar(nullptr, offset()); }
   bool boolean(bool v) override { return scalar(v, offset()); }
@@ -19,6 +22,11 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override { return open(Json::value_t::object); }
   bool key(string_t& k) override {
+    if (reject_repeats_ && !keys_.back().insert(k).second) {
+      error = "duplicate field `" + k + "`";
+      error_end = offset();
+      return false;
+    }
     stack_.back()->names.push_back({std::move(k), offset()});
     return true;
   }
@@ -65,17 +73,21 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     JsonNode& node = place();
     node.type = type;
     stack_.push_back(&node);
+    if (reject_repeats_) keys_.emplace_back();
     return true;
   }
   bool close() {
     stack_.back()->end = offset();
     stack_.pop_back();
+    if (reject_repeats_) keys_.pop_back();
     return true;
   }
 
   std::string_view text_;
   const char** cursor_;
   std::vector<JsonNode*> stack_;  // children vectors of open nodes only grow at the back of the deepest
+  bool reject_repeats_;
+  std::vector<std::unordered_set<std::string>> keys_;  // parallel to stack_ when repeats are refused
 };
 
 }  // namespace
@@ -96,12 +108,12 @@ Json JsonNode::to_json() const {
   }
 }
 
-std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view text) {
+std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view text, DuplicateKeys duplicates) {
   JsonDocument doc;
   doc.has_text_ = true;
   doc.text_ = std::string(text);
   const char* cursor = doc.text_.data();
-  TreeBuilder builder(doc.text_, &cursor);
+  TreeBuilder builder(doc.text_, &cursor, duplicates);
   json_input::TrackingIterator first(doc.text_.data(), &cursor);
   json_input::TrackingIterator last(doc.text_.data() + doc.text_.size(), &cursor);
   if (!Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false))

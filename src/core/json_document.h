@@ -35,8 +35,10 @@ class JsonDocument {
  public:
   // Parses `text` as one JSON value; only whitespace may follow it. One leading byte-order mark
   // is skipped; formats that allow more strip them first. Nesting past MAX_JSON_DEPTH is refused
-  // ("recursion limit exceeded"). Errors: "<message> at line L, column C".
-  static std::expected<JsonDocument, std::string> parse(std::string_view text);
+  // ("recursion limit exceeded"); with DuplicateKeys::reject so is a key repeated in one object,
+  // at any depth ("duplicate field `k`"). Errors: "<message> at line L, column C".
+  static std::expected<JsonDocument, std::string> parse(std::string_view text,
+                                                        DuplicateKeys duplicates = DuplicateKeys::keep_last);
   // A value already read (no text: where() is empty), for readers that take a Json.
   static JsonDocument of(const Json& value);
 

@@ -147,8 +147,9 @@ std::expected<std::map<std::string, std::string>, std::string> text_map(const Js
 
 }  // namespace json_read
 
-std::expected<JsonRecord, std::string> JsonRecord::open(const JsonDocument& doc, const JsonNode& node, std::string record) {
-  JsonRecord r(doc, node, RecordPlace::file, std::move(record));
+std::expected<JsonRecord, std::string> JsonRecord::open(const JsonDocument& doc, const JsonNode& node, std::string record,
+                                                       RecordPlace place) {
+  JsonRecord r(doc, node, place, std::move(record));
   if (node.type != Json::value_t::object)
     return std::unexpected(invalid_type(node, r.record_) + doc.where(node.end));
   return r;
@@ -201,6 +202,7 @@ std::string JsonRecord::length_message() const {
 std::string JsonRecord::placed(std::string_view message, size_t end) const {
   switch (place_) {
     case RecordPlace::file: return std::string(message) + " in " + record_ + doc_->where(end);
+    case RecordPlace::text: return std::string(message) + doc_->where(end);
     case RecordPlace::path: return prefixed(path_, message);
     case RecordPlace::argument: break;
   }
@@ -211,6 +213,7 @@ std::string JsonRecord::field_message(std::string_view key, const JsonNode& foun
   switch (place_) {
     case RecordPlace::file:
       return std::string(message) + " in field `" + std::string(key) + "` of " + record_ + doc_->where(found.end);
+    case RecordPlace::text: return std::string(message) + doc_->where(found.end);
     case RecordPlace::path: return path_of(key) + ": " + std::string(message);
     case RecordPlace::argument: break;
   }

@@ -74,6 +74,7 @@ enum class RecordPlace {
   file,      // "... in <record> at line L, column C"; field errors "... in field `k` of <record> at ..."
   path,      // "<path>: ..." (nothing at the top); field errors "<path>.<k>: ..."
   argument,  // the bare message; the record may also be an array of its fields in declaration order
+  text,      // "... at line L, column C", naming neither record nor field, as a signed file's reader says
 };
 
 // What a member reader (json_read::text, ...) gives when it succeeds.
@@ -85,9 +86,10 @@ using ReadValue = typename std::invoke_result_t<Read, const JsonField&>::value_t
 // outlive it.
 class JsonRecord {
  public:
-  // A record in a file. `node` must be an object: else
+  // A record in a file, placed as `place` (file or text) says. `node` must be an object: else
   // "invalid type: <found>, expected <record> at line L, column C".
-  static std::expected<JsonRecord, std::string> open(const JsonDocument& doc, const JsonNode& node, std::string record);
+  static std::expected<JsonRecord, std::string> open(const JsonDocument& doc, const JsonNode& node, std::string record,
+                                                     RecordPlace place = RecordPlace::file);
   // A record at `path` in a tree of values ("" at the top, "profiles[0]", "settings.fan"). A node
   // that is not an object is the record's first failure.
   static JsonRecord at_path(const JsonDocument& doc, const JsonNode& node, std::string path, std::string record);

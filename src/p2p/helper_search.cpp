@@ -63,7 +63,7 @@ Outcome run_coordinator(SearchReceiver events, CoordinatorArgs args, const Searc
   }
 }
 
-// Step 12 and 13: one stream on the winner's connection, as the session layer's transport.
+// The search's last step: one stream on the winner's connection, as the session layer's transport.
 std::expected<P2pConnection, std::string> open_search_stream(const QuicEndpointHandle& endpoint, SearchWinner winner,
                                                              const std::optional<SockAddr>& relay,
                                                              std::chrono::nanoseconds limit) {

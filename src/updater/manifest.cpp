@@ -6,9 +6,8 @@
 #include <openssl/evp.h>
 
 #include "core/base64.h"
-#include "core/json.h"
+#include "core/json_record.h"
 #include "core/text.h"
-#include "shell/command.h"
 #include "shell/product.h"
 #include "updater/verify_key.h"
 
@@ -17,84 +16,43 @@ namespace {
 
 constexpr std::string_view SIGNATURE_DAMAGED = "Подпись файла обновлений повреждена";
 
-using Path = std::vector<std::string>;
+using core::JsonDocument;
+using core::JsonField;
+using core::JsonNode;
+using core::JsonRecord;
+namespace json_read = core::json_read;
 
-// A type error of the manifest reader, placed at the value it is about.
-struct TypeError {
-  Path path;
-  std::string message;
-};
-
-std::unexpected<TypeError> wrong_type(Path path, const Json& found, std::string_view expected) {
-  return std::unexpected(TypeError{std::move(path), shell::CommandArgs::type_message(found, expected)});
+// Every field is optional and keeps its default when absent; the messages name neither record nor
+// field, only where the value is.
+std::expected<JsonRecord, std::string> open_record(const JsonDocument& doc, const JsonNode& node, std::string name) {
+  return JsonRecord::open(doc, node, std::move(name), core::RecordPlace::text);
 }
 
-std::expected<std::string, TypeError> read_string(const Json& v, Path path) {
-  if (!v.is_string()) return wrong_type(std::move(path), v, "a string");
-  return v.get<std::string>();
-}
-
-std::expected<std::uint64_t, TypeError> read_u64(const Json& v, Path path) {
-  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
-  if (v.is_number_integer())
-    return std::unexpected(TypeError{std::move(path), "invalid value: integer `" + v.dump() + "`, expected u64"});
-  return wrong_type(std::move(path), v, "u64");
-}
-
-std::expected<Asset, TypeError> read_asset(const Json& v, const Path& path) {
-  if (!v.is_object()) return wrong_type(path, v, "struct Asset");
+std::expected<Asset, std::string> read_asset(const JsonField& f) {
+  auto r = open_record(f.doc, f.value, "struct Asset");
+  if (!r) return std::unexpected(r.error());
   Asset asset;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    Path at = path;
-    at.push_back(it.key());
-    if (it.key() == "url") {
-      auto s = read_string(it.value(), at);
-      if (!s) return std::unexpected(s.error());
-      asset.url = *s;
-    } else if (it.key() == "sha256") {
-      auto s = read_string(it.value(), at);
-      if (!s) return std::unexpected(s.error());
-      asset.sha256 = *s;
-    } else if (it.key() == "size") {
-      auto n = read_u64(it.value(), at);
-      if (!n) return std::unexpected(n.error());
-      asset.size = *n;
-    }
-  }
+  r->absent_or("url", json_read::text, asset.url)
+      .absent_or("sha256", json_read::text, asset.sha256)
+      .absent_or("size", json_read::u64, asset.size);
+  if (r->error()) return std::unexpected(*r->error());
   return asset;
 }
 
-std::expected<Manifest, TypeError> read_manifest(const Json& v) {
-  if (!v.is_object()) return wrong_type({}, v, "struct Manifest");
+std::expected<Manifest, std::string> read_manifest(const JsonDocument& doc) {
+  auto r = open_record(doc, doc.root(), "struct Manifest");
+  if (!r) return std::unexpected(r.error());
   Manifest m;
-  std::pair<const char*, std::string*> texts[] = {{"product", &m.product}, {"channel", &m.channel},
-                                                  {"version", &m.version}, {"date", &m.date},
-                                                  {"notes", &m.notes},     {"downloadPage", &m.download_page}};
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const std::string& key = it.key();
-    bool known = false;
-    for (auto& [name, field] : texts) {
-      if (key != name) continue;
-      auto s = read_string(it.value(), {key});
-      if (!s) return std::unexpected(s.error());
-      *field = *s;
-      known = true;
-    }
-    if (known) continue;
-    if (key == "setup" || key == "portable") {
-      auto asset = read_asset(it.value(), {key});
-      if (!asset) return std::unexpected(asset.error());
-      (key == "setup" ? m.setup : m.portable) = *asset;
-    } else if (key == "revoked") {
-      if (!it.value().is_array()) return wrong_type({key}, it.value(), "a sequence");
-      for (size_t i = 0; i < it.value().size(); ++i) {
-        auto s = read_string(it.value()[i], {key, std::to_string(i)});
-        if (!s) return std::unexpected(s.error());
-        m.revoked.push_back(*s);
-      }
-    }
-  }
+  r->absent_or("product", json_read::text, m.product)
+      .absent_or("channel", json_read::text, m.channel)
+      .absent_or("version", json_read::text, m.version)
+      .absent_or("date", json_read::text, m.date)
+      .absent_or("setup", read_asset, m.setup)
+      .absent_or("portable", read_asset, m.portable)
+      .absent_or("notes", json_read::text, m.notes)
+      .absent_or("downloadPage", json_read::text, m.download_page)
+      .absent_or("revoked", json_read::texts, m.revoked);
+  if (r->error()) return std::unexpected(*r->error());
   return m;
 }
 
@@ -141,14 +99,9 @@ std::expected<void, std::string> parse_update_channel(std::string_view channel) 
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
-  auto json = core::parse_json_strict(body, "");
-  if (!json) return std::unexpected(json.error());
-  auto manifest = read_manifest(*json);
-  if (manifest) return *manifest;
-  std::string message = manifest.error().message;
-  if (auto pos = core::json_value_position(body, manifest.error().path))
-    message += " at line " + std::to_string(pos->line) + ", column " + std::to_string(pos->column);
-  return std::unexpected(message);
+  auto doc = JsonDocument::parse(body, core::DuplicateKeys::reject);
+  if (!doc) return std::unexpected(doc.error());
+  return read_manifest(*doc);
 }
 
 std::expected<Manifest, std::string> verify_manifest(std::string_view body, std::string_view signature) {

@@ -83,10 +83,11 @@ TEST(JsonRecord, ErrorsNameTheRecordAndThePlace) {
 // The same record read where records are: in a file, at a path inside a value, as a command's
 // argument (an object or an array of the fields in declaration order).
 std::expected<Point, std::string> read_placed(RecordPlace place, std::string_view text) {
-  auto doc = place == RecordPlace::file ? JsonDocument::parse(text).value() : JsonDocument::of(Json::parse(text));
+  bool in_text = place == RecordPlace::file || place == RecordPlace::text;
+  auto doc = in_text ? JsonDocument::parse(text).value() : JsonDocument::of(Json::parse(text));
   std::optional<JsonRecord> r;
-  if (place == RecordPlace::file) {
-    auto opened = JsonRecord::open(doc, doc.root(), "struct Point");
+  if (in_text) {
+    auto opened = JsonRecord::open(doc, doc.root(), "struct Point", place);
     if (!opened) return std::unexpected(opened.error());
     r.emplace(std::move(*opened));
   } else if (place == RecordPlace::path) {
@@ -112,38 +113,47 @@ TEST(JsonRecord, MessagesArePlacedByWhereTheRecordIs) {
     const char* file;  // "" : read
     const char* path;
     const char* argument;
+    const char* bare;  // in a file whose messages name only the place
   };
   const Case cases[] = {
       {R"({"name": "a"})", "missing field `x` in struct Point at line 1, column 13", "points[2]: missing field `x`",
-       "missing field `x`"},
+       "missing field `x`", "missing field `x` at line 1, column 13"},
       {R"({"name": "a", "x": -1})",
        "invalid value: integer `-1`, expected u32 in field `x` of struct Point at line 1, column 21",
-       "points[2].x: invalid value: integer `-1`, expected u32", "invalid value: integer `-1`, expected u32"},
+       "points[2].x: invalid value: integer `-1`, expected u32", "invalid value: integer `-1`, expected u32",
+       "invalid value: integer `-1`, expected u32 at line 1, column 21"},
       {R"({"name": "a", "x": 1, "tags": ["t", 5]})",
        "invalid type: integer `5`, expected a string in field `tags` of struct Point at line 1, column 37",
-       "points[2].tags: invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string"},
+       "points[2].tags: invalid type: integer `5`, expected a string", "invalid type: integer `5`, expected a string",
+       "invalid type: integer `5`, expected a string at line 1, column 37"},
       {R"({"x": 1, "hidden": null, "name": "a"})",
        "invalid type: null, expected a boolean in field `hidden` of struct Point at line 1, column 23",
-       "points[2].hidden: invalid type: null, expected a boolean", "invalid type: null, expected a boolean"},
+       "points[2].hidden: invalid type: null, expected a boolean", "invalid type: null, expected a boolean",
+       "invalid type: null, expected a boolean at line 1, column 23"},
       {R"(["a", 7])", "invalid type: sequence, expected struct Point at line 1, column 8",
-       "points[2]: invalid type: sequence, expected struct Point", ""},
+       "points[2]: invalid type: sequence, expected struct Point", "",
+       "invalid type: sequence, expected struct Point at line 1, column 8"},
       {R"([1, 2])", "invalid type: sequence, expected struct Point at line 1, column 6",
-       "points[2]: invalid type: sequence, expected struct Point", "invalid type: integer `1`, expected a string"},
+       "points[2]: invalid type: sequence, expected struct Point", "invalid type: integer `1`, expected a string",
+       "invalid type: sequence, expected struct Point at line 1, column 6"},
       {R"(["a"])", "invalid type: sequence, expected struct Point at line 1, column 5",
        "points[2]: invalid type: sequence, expected struct Point",
-       "invalid length 1, expected struct Point with 5 elements"},
+       "invalid length 1, expected struct Point with 5 elements",
+       "invalid type: sequence, expected struct Point at line 1, column 5"},
       {R"(["a", 7, null, false, [], 1])", "invalid type: sequence, expected struct Point at line 1, column 28",
        "points[2]: invalid type: sequence, expected struct Point",
-       "invalid length 6, expected struct Point with 5 elements"},
+       "invalid length 6, expected struct Point with 5 elements",
+       "invalid type: sequence, expected struct Point at line 1, column 28"},
       {R"("text")", "invalid type: string \"text\", expected struct Point at line 1, column 6",
        "points[2]: invalid type: string \"text\", expected struct Point",
-       "invalid type: string \"text\", expected struct Point"},
-      {R"({"name": "a", "x": 3, "other": [1, {"deep": true}]})", "", "", ""},
+       "invalid type: string \"text\", expected struct Point",
+       "invalid type: string \"text\", expected struct Point at line 1, column 6"},
+      {R"({"name": "a", "x": 3, "other": [1, {"deep": true}]})", "", "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     for (auto [place, expected] : {std::pair{RecordPlace::file, c.file}, std::pair{RecordPlace::path, c.path},
-                                   std::pair{RecordPlace::argument, c.argument}}) {
+                                   std::pair{RecordPlace::argument, c.argument}, std::pair{RecordPlace::text, c.bare}}) {
       SCOPED_TRACE(static_cast<int>(place));
       auto p = read_placed(place, c.text);
       if (*expected == '\0') {
@@ -188,6 +198,16 @@ TEST(JsonDocument, SyntaxErrorsAndTrailingText) {
   auto bad = JsonDocument::parse("{\n  \"a\": tru\n}");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().ends_with(" at line 2, column 11")) << bad.error();
+}
+
+TEST(JsonDocument, RepeatedKeysAreRefusedAtAnyDepthWhenAsked) {
+  const char* text = "{\"a\": 1,\n \"x\": {\"k\": [{\"j\": 1, \"j\": 2}]}}";
+  auto refused = JsonDocument::parse(text, DuplicateKeys::reject);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "duplicate field `j` at line 2, column 25");
+  EXPECT_TRUE(JsonDocument::parse(text));
+  // The same key in sibling objects is no repeat.
+  EXPECT_TRUE(JsonDocument::parse(R"([{"k": 1}, {"k": 2}, {"k": {"k": 3}}])", DuplicateKeys::reject));
 }
 
 TEST(JsonDocument, AnyValueKeepsLastOfRepeatedKeysInPlace) {

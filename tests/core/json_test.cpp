@@ -100,9 +100,6 @@ TEST(ParseJsonStrict, DeepTextIsRefusedWithoutRecursionOrQuadraticWork) {
   auto document = JsonDocument::parse(text);
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error(), "recursion limit exceeded at line 1, column 321");
-  auto place = json_value_position(text, std::vector<std::string>(70000, "k"));
-  ASSERT_TRUE(place);
-  EXPECT_EQ(place->column, 70000u * 5 + 1);
 }
 
 TEST(ToCompactSorted, SortsKeysByBytesAtEveryLevel) {
@@ -142,20 +139,6 @@ TEST(PositionOf, CountsLinesAndBytes) {
 
 namespace quorvant::core {
 namespace {
-
-TEST(JsonValuePosition, PointsAtTheEndOfTheValueAtAPath) {
-  std::string text = "{\n  \"a\": {\"b\": \"xy\"},\n  \"list\": [1, true, \"z\"]\n}";
-  auto b = json_value_position(text, {"a", "b"});
-  ASSERT_TRUE(b);
-  EXPECT_EQ(b->line, 2u);
-  EXPECT_EQ(b->column, 17u);  // the closing quote of "xy"
-  auto item = json_value_position(text, {"list", "2"});
-  ASSERT_TRUE(item);
-  EXPECT_EQ(item->line, 3u);
-  EXPECT_EQ(item->column, 23u);
-  EXPECT_FALSE(json_value_position(text, {"list", "3"}));
-  EXPECT_FALSE(json_value_position(text, {"missing"}));
-}
 
 TEST(ParseJsonStrict, EmptyLabelLeavesOnlyTheMessage) {
   auto parsed = parse_json_strict("{\"a\":1,\"a\":2}", "");
