@@ -23,6 +23,8 @@ struct HwTiming {
   // reading, however long the companion takes to answer or fail meanwhile; what is left of 10 s
   // is for starting a new companion to take the hand-back.
   std::chrono::milliseconds unread_limit{6000};
+  // Everything the application's exit step waits for together (shutdown.h).
+  std::chrono::milliseconds exit_budget{3000};
   // A GPU test tool asked to stop is ended this long after the request when it is still there.
   std::chrono::milliseconds tool_stop_grace{10000};
   // A load test's tool that prints nothing for its test time and this much more is ended.
