@@ -19,6 +19,9 @@ struct HwTiming {
   std::chrono::milliseconds first_answer_timeout{15000};
   // The cycle of the fan-control loop and of the GPU fan-curve worker.
   std::chrono::milliseconds cycle{2000};
+  // What the GPU fan-curve worker's last round of NVML calls may take: a stop (or a new worker)
+  // waits a cycle and this for its hand-back.
+  std::chrono::milliseconds curve_stop_margin{1000};
   // A board fan the fan-control loop drives is handed back this long after its last usable
   // reading, however long the companion takes to answer or fail meanwhile; what is left of 10 s
   // is for starting a new companion to take the hand-back.

@@ -138,10 +138,6 @@ TEST_F(GpuFanCurveTest, NoCurveStartsOnceTheExitHasBegun) {
 }
 
 TEST_F(GpuFanCurveTest, CurveOnASecondCardHandsTheFirstBackBeforeWriting) {
-  // A new worker waits for the old one's hand-back at most a cycle and a bit; with the fixture's
-  // 10 ms cycle a busy machine could outlast that. Each worker reads at once when it starts and a
-  // stop wakes its sleep, so a long cycle costs nothing here.
-  short_cycle(1min);
   devices({card({70}), card({50})});
   ASSERT_TRUE(nvml_library().ok);
   start_gpu_fan_curve(0, CURVE);
