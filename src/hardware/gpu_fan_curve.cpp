@@ -21,7 +21,10 @@ std::mutex slot_lock;
 StopFlagPtr gpu_curve_stop;  // under slot_lock
 
 // One cycle and a margin for the NVML calls of the worker's last round.
-std::chrono::milliseconds hand_back_wait() { return hw_timing().cycle + 1s; }
+std::chrono::milliseconds hand_back_wait() {
+  HwTiming t = hw_timing();
+  return t.cycle + t.curve_stop_margin;
+}
 
 void set_all_fans(std::uint32_t index, std::uint32_t duty, const GpuState& state) {
   auto device = nvml_device_handle(nvml_library(), index);

@@ -48,11 +48,11 @@ CompanionLocator locator = default_companion_program;
 
 bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_value(); }
 
-// Terminates `helper` and waits for it to be gone, so that no new companion starts beside it
-// (termination does not wait by itself).
-void terminate(HwHelper& helper) {
+// Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
+// beside it (termination does not wait by itself). One not yet gone is reaped later.
+void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
   helper.process.kill_tree();
-  (void)helper.process.wait_for(KILL_WAIT);
+  (void)helper.process.wait_for(wait);
 }
 
 // Terminates a companion that failed an exchange; its handles close with it.
@@ -62,16 +62,21 @@ void discard(std::optional<HwHelper>& current) {
   current.reset();
 }
 
-// "quit", then up to `grace` (polled every 50 ms) for it to leave, then it is terminated.
-void end_companion(HwHelper helper, std::chrono::milliseconds grace = STOP_GRACE) {
+// "quit", then up to `grace` (polled every 50 ms) for it to leave; whether it has.
+bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
   (void)helper.process.stdin_pipe().write("quit\n");
   HwTiming timing = hw_timing();
   auto start = timing.now();
   while (timing.now() - start < grace) {
-    if (has_exited(helper)) return;
+    if (has_exited(helper)) return true;
     timing.sleep(STOP_POLL);
   }
-  terminate(helper);
+  return false;
+}
+
+// "quit", then it is terminated if it has not left within STOP_GRACE.
+void end_companion(HwHelper helper) {
+  if (!ask_to_quit(helper, STOP_GRACE)) terminate(helper);
 }
 
 std::expected<HwHelper, std::string> start_companion(bool dry) {
@@ -82,6 +87,8 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   }
   auto program = locate();
   if (!program) return std::unexpected(program.error());
+  // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
+  if (companion_starts_closed()) return std::unexpected(HW_EXITING);
   std::vector<std::string> argv = {*program};
   if (dry) argv.push_back("--dry");
   auto line = core::build_command_line(argv);
@@ -198,13 +205,19 @@ void stop_hw_helper() { (void)stop_hw_helper_within(STOP_LOCK_GRACE + STOP_GRACE
 
 bool stop_hw_helper_within(std::chrono::milliseconds budget) {
   auto deadline = std::chrono::steady_clock::now() + budget;
+  auto left = [&] {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return std::max(rest, 0ms);
+  };
   std::unique_lock lock(companion_lock, std::defer_lock);
   bool in_time = lock.try_lock_for(std::min<std::chrono::milliseconds>(STOP_LOCK_GRACE, budget));
   if (!in_time) {
     // A request is in progress with a companion that does not answer: end the process under it,
-    // so the request fails at once and releases the lock.
+    // so the request fails at once and releases the lock. The request's own clean-up (the wait
+    // for the ended process) is not waited for past the budget: the process is ended already, or
+    // none has started yet (a companion still being located), and starts are closed at exit.
     if (int pid = running_pid.load(); pid > 0) platform::kill_process_tree(pid);
-    lock.lock();
+    if (!lock.try_lock_for(left())) return false;
   }
   {
     // The readings were this companion's: the next list asks the next one.
@@ -215,9 +228,9 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
   HwHelper helper = std::move(*slot);
   slot.reset();
   running_pid = -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  end_companion(std::move(helper), std::clamp(left, 0ms, std::chrono::milliseconds(STOP_GRACE)));
-  return in_time && left > 0ms;
+  bool quit = ask_to_quit(helper, std::min(left(), std::chrono::milliseconds(STOP_GRACE)));
+  if (!quit) terminate(helper, std::min(left(), std::chrono::milliseconds(KILL_WAIT)));
+  return in_time && quit;
 }
 
 }  // namespace quorvant::hardware

@@ -41,8 +41,9 @@ std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::millisec
 void stop_hw_helper();
 
 // As stop_hw_helper, within `budget` for everything: the wait for a request in progress (then the
-// companion is ended under it) and the companion's leave after "quit" (then it is terminated).
-// Returns whether it left on its own in time.
+// companion is ended under it, and the request's own clean-up is left to it) and the companion's
+// leave after "quit" (then it is terminated, and reaped later if not gone by then). Returns
+// whether it left on its own in time.
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
 // Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default.

@@ -1,20 +1,15 @@
 // The hardware layer's part of the application's exit.
 #pragma once
 
-#include <chrono>
-
 namespace quorvant::hardware {
 
-// Everything the exit step waits for together.
-inline constexpr std::chrono::milliseconds EXIT_BUDGET{3000};
-
-// Hands the fans and clocks back before the program goes, within EXIT_BUDGET in all: stops a soft
-// search (which resets its card) and waits for it, refuses new applies,
-// fan loops and curve workers and waits for an apply under way; the fan-control worker returns
-// its controls, the GPU fan-curve worker its card's fans and every card left at a fixed fan duty
-// its fans to automatic; then the companion is
-// told to quit and is ended when the budget is spent. What was not handed back in time is logged
-// (hw_log.h). No companion starts afterwards.
+// Hands the fans and clocks back before the program goes, within HwTiming::exit_budget in all
+// (the NVML calls that return a fixed duty aside): stops a soft search (which resets its card)
+// and waits for it, refuses new applies, fan loops and curve workers and waits for an apply under
+// way; the fan-control worker returns its controls, the GPU fan-curve worker its card's fans and
+// every card left at a fixed fan duty its fans to automatic; then the companion is told to quit
+// and is ended when the budget is spent, without a wait for it to be gone. What was not handed
+// back in time is logged (hw_log.h). No companion starts afterwards.
 void shutdown_hardware();
 
 }  // namespace quorvant::hardware

@@ -19,10 +19,15 @@ struct HwTiming {
   std::chrono::milliseconds first_answer_timeout{15000};
   // The cycle of the fan-control loop and of the GPU fan-curve worker.
   std::chrono::milliseconds cycle{2000};
+  // What the GPU fan-curve worker's last round of NVML calls may take: a stop (or a new worker)
+  // waits a cycle and this for its hand-back.
+  std::chrono::milliseconds curve_stop_margin{1000};
   // A board fan the fan-control loop drives is handed back this long after its last usable
   // reading, however long the companion takes to answer or fail meanwhile; what is left of 10 s
   // is for starting a new companion to take the hand-back.
   std::chrono::milliseconds unread_limit{6000};
+  // Everything the application's exit step waits for together (shutdown.h).
+  std::chrono::milliseconds exit_budget{3000};
   // A GPU test tool asked to stop is ended this long after the request when it is still there.
   std::chrono::milliseconds tool_stop_grace{10000};
   // A load test's tool that prints nothing for its test time and this much more is ended.

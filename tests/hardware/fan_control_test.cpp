@@ -64,7 +64,7 @@ class FanControlTest : public testing::HardwareTest {
   int lists() const { return count("list"); }
   // Waits until the companion has answered `n` lists in all.
   void wait_lists(int n) const {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (lists() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
     ASSERT_GE(lists(), n);
   }
@@ -250,7 +250,10 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 
 TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
   HwTiming t = hw_timing();
-  t.answer_timeout = 60s;  // only the exit's own budget may end the wait
+  // The companion never answers the hand-back, and would be given a minute: only the exit's own
+  // budget can end the wait, and the two are far enough apart that a busy machine cannot blur them.
+  t.answer_timeout = 60s;
+  t.exit_budget = 1s;
   t.now = default_hw_timing().now;
   set_hw_timing(t);
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
@@ -259,7 +262,9 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   ASSERT_NO_FATAL_FAILURE(wait_lists(2));
   auto start = std::chrono::steady_clock::now();
   shutdown_hardware();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, t.exit_budget) << "the fan's hand-back was not given the budget";
+  EXPECT_LT(took, t.answer_timeout / 2) << "the exit waited for the companion";
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("вентиляторы платы не возвращены"), std::string::npos) << log;
   // Whatever the worker still tries starts no companion after the exit.

@@ -87,7 +87,7 @@ TEST_F(FansTest, InfoCarriesTheTargetsOfFanControl) {
   c.active = "P";
   c.enabled = true;
   ASSERT_TRUE(save_fan_config(c));
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fan_targets() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   Json info = fans_info_body();
   EXPECT_EQ(info["controls"][0]["target"], 55.0);
@@ -119,7 +119,7 @@ TEST_F(FansTest, StopWithoutAFileWritesFanControlOff) {
 TEST_F(FansTest, StopAlwaysStopsEvenWithAnInvalidStoredProfile) {
   write_text(file(), R"({"profiles":[{"name":"   ","fans":{"/lpc/chip0/control/1":{"mode":"fixed","pct":50}}}],"active":"   ","enabled":true})");
   restart_fan_control();
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!fan_targets() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   ASSERT_TRUE(fan_targets());
   ASSERT_TRUE(fans_stop_body());

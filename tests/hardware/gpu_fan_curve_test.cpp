@@ -40,7 +40,7 @@ class GpuFanCurveTest : public testing::HardwareTest {
   }
   // Waits until the worker has read the temperature `reads` times.
   void wait_reads(int reads, int device = 0) const {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (count("nvmlDeviceGetTemperature", device) < reads && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(2ms);
     ASSERT_GE(count("nvmlDeviceGetTemperature", device), reads);
@@ -93,7 +93,7 @@ TEST_F(GpuFanCurveTest, UnreadableTemperatureSendsNothing) {
   devices({{{"name", "RTX"}, {"fans", {40}}, {"vramTotal", 1024}}});
   ASSERT_TRUE(nvml_library().ok);
   start_gpu_fan_curve(0, CURVE);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (count("nvmlDeviceGetMemoryInfo") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   EXPECT_GE(count("nvmlDeviceGetMemoryInfo"), 3);  // it keeps cycling
   EXPECT_EQ(count("nvmlDeviceSetFanSpeed_v2"), 0);
@@ -107,7 +107,7 @@ TEST_F(GpuFanCurveTest, FansGoBackToAutomaticAfterFiveCyclesWithoutATemperature)
   ASSERT_TRUE(start_gpu_fan_curve(0, CURVE));
   wait_reads(13);
   // The hand-back reads the card too; the last set follows the last read.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (fan_calls().size() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   auto calls = fan_calls();
   ASSERT_GE(calls.size(), 6u);

@@ -95,6 +95,7 @@ std::vector<Json> HardwareTest::nvml_calls() const { return json_lines(machine()
 void HardwareTest::short_cycle(std::chrono::milliseconds cycle) {
   HwTiming t = hw_timing();
   t.cycle = cycle;
+  t.curve_stop_margin = std::chrono::minutes(1);
   set_hw_timing(t);
 }
 

@@ -46,7 +46,9 @@ class HardwareTest : public quorvant::testing::MachineTest {
   // The simulated library's call log: {"call","device","args","result"}.
   std::vector<Json> nvml_calls() const;
 
-  // Runs the worker cycles every `cycle` instead of every 2 s.
+  // Runs the worker cycles every `cycle` instead of every 2 s. A stopped GPU curve worker's
+  // hand-back is waited for up to a minute: the simulated library's calls are slow on a busy
+  // machine, and the workers these tests stop do finish.
   static void short_cycle(std::chrono::milliseconds cycle = std::chrono::milliseconds(10));
 
   // Points the sensor seam at `root` (a fixture sysfs tree).

@@ -1,9 +1,12 @@
 #include "hardware/hwmon.h"
 
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 #include "hardware/companion_path.h"
+#include "hardware/exit_gate.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
 #include "platform/env.h"
@@ -203,18 +206,53 @@ TEST_F(HwmonTest, CrLfAnswersRead) {
 }
 
 TEST_F(HwmonTest, StalledCompanionTimesOutAndIsReplaced) {
-  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
+  // The stall is keyed to the request, not to its number: a companion ended before it counted the
+  // request must not pass the stall on to its replacement. Starts keep the product's first-answer
+  // time, so only the stall meets the short limit.
+  write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"verb", "default"}, {"kind", "stall"}}}}});
   HwTiming t = hw_timing();
   t.answer_timeout = 300ms;
-  t.first_answer_timeout = 300ms;
   set_hw_timing(t);
-  auto stalled = hw_request("list");
+  ASSERT_TRUE(hw_request("list"));
+  auto stalled = hw_request("default /lpc/chip0/control/1");
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "помощник датчиков не ответил");
-  set_hw_timing(default_hw_timing());
   auto next = hw_request("list");
   ASSERT_TRUE(next) << next.error();
-  EXPECT_NE(pids()[0], pids()[1]);
+  auto requests = companion_requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests.back()["request"], "list");
+  EXPECT_NE(requests.front()["pid"], requests.back()["pid"]);
+}
+
+// A stop with a budget keeps it even while a request holds the companion and has not started one
+// yet (finding the program unpacks the payload); that request then starts none once the exit has
+// closed companion starts.
+TEST_F(HwmonTest, StopWithinABudgetDoesNotOutwaitARequestStillStartingTheCompanion) {
+  struct Gate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::once_flag once;
+  };
+  auto gate = std::make_shared<Gate>();
+  std::shared_future<void> released = gate->release.get_future().share();
+  set_companion_locator([gate, released]() -> std::expected<std::string, std::string> {
+    std::call_once(gate->once, [&] { gate->entered.set_value(); });
+    released.wait();
+    return QUORVANT_COMPANION;
+  });
+  auto request = std::async(std::launch::async, [] { return hw_request("list"); });
+  gate->entered.get_future().wait();
+  close_companion_starts();
+  auto stop = std::async(std::launch::async, [] { return stop_hw_helper_within(200ms); });
+  bool stopped = stop.wait_for(30s) == std::future_status::ready;
+  gate->release.set_value();
+  EXPECT_TRUE(stopped) << "the stop waited for the request past its budget";
+  EXPECT_FALSE(stop.get());
+  auto answer = request.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), HW_EXITING);
+  EXPECT_TRUE(companion_requests().empty());
 }
 
 TEST_F(HwmonTest, TheFirstAnswerAfterAStartMayTakeLongerThanTheRest) {
