@@ -59,22 +59,38 @@ void chacha20_poly1305_seal_parts(AeadContext& context, const AeadKey& key, cons
   check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEAD_TAG_LEN, out.data() + total));
 }
 
-bool chacha20_poly1305_open(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
-                            ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out) {
+bool chacha20_poly1305_open_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                                  ByteView associated_data, ByteView sealed, std::span<const std::span<std::uint8_t>> outs) {
   if (sealed.size() < AEAD_TAG_LEN) return false;
   size_t body = sealed.size() - AEAD_TAG_LEN;
-  if (out.size() != body) std::abort();
+  size_t total = 0;
+  for (auto out : outs) total += out.size();
+  if (total != body) std::abort();
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(context.native());
   check(EVP_DecryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
   int n = 0;
   if (!associated_data.empty())
     check(EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
-  int written = 0;
-  if (body > 0) check(EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data(), length_of(body)));
+  size_t read = 0;
+  std::uint8_t* last = nullptr;
+  for (auto out : outs) {
+    if (out.empty()) continue;
+    int written = 0;
+    check(EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data() + read, length_of(out.size())));
+    read += out.size();
+    last = out.data() + written;
+  }
   std::uint8_t tag[AEAD_TAG_LEN];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag);
   check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEAD_TAG_LEN, tag));
-  return EVP_DecryptFinal_ex(ctx, out.data() + written, &n) == 1;
+  std::uint8_t none[1];
+  return EVP_DecryptFinal_ex(ctx, last ? last : none, &n) == 1;
+}
+
+bool chacha20_poly1305_open(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                            ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out) {
+  const std::span<std::uint8_t> outs[] = {out};
+  return chacha20_poly1305_open_parts(context, key, nonce, associated_data, sealed, outs);
 }
 
 void chacha20_poly1305_seal(const AeadKey& key, const AeadNonce& nonce, ByteView associated_data,

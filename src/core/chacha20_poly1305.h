@@ -30,6 +30,10 @@ class AeadContext {
 // As chacha20_poly1305_seal, the plaintext being `parts` one after the other, on `context`.
 void chacha20_poly1305_seal_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
                                   ByteView associated_data, std::span<const ByteView> parts, std::span<std::uint8_t> out);
+// As chacha20_poly1305_open, on `context`, the plaintext written into `outs` one after the other
+// (their sizes add up to sealed − 16 bytes), so that a caller may split off a header in place.
+bool chacha20_poly1305_open_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
+                                  ByteView associated_data, ByteView sealed, std::span<const std::span<std::uint8_t>> outs);
 // As chacha20_poly1305_open, on `context`.
 bool chacha20_poly1305_open(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
                             ByteView associated_data, ByteView sealed, std::span<std::uint8_t> out);

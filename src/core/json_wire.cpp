@@ -1,6 +1,7 @@
 #include "core/json_wire.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -8,6 +9,10 @@
 #include <cstring>
 #include <unordered_set>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json.h"
 #include "core/text.h"
@@ -18,11 +23,32 @@ namespace {
 using Serializer = nlohmann::detail::serializer<Json>;
 
 // How many leading bytes of `s` from `i` on are ASCII that a JSON string holds as it is (not a
-// control character, quote or backslash): eight at a time, as long strings are mostly such runs.
+// control character, quote or backslash): sixteen at a time where the processor has SSE2 (every
+// x86-64 does), else eight, as long strings are mostly such runs and both the writer and the
+// reader of a megabyte message go over every byte.
 size_t plain_run(std::string_view s, size_t i) {
+  size_t start = i;
+#if defined(__SSE2__)
+  // As signed bytes, everything from 0x80 up is negative: one "less than 0x20" finds both those
+  // and the control characters.
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  auto specials = [&](const char* at) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hit = _mm_or_si128(_mm_cmplt_epi8(x, space), _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  };
+  while (s.size() - i >= 32) {
+    unsigned low = specials(s.data() + i), high = specials(s.data() + i + 16);
+    if ((low | high) != 0) return i - start + static_cast<size_t>(std::countr_zero(low | high << 16));
+    i += 32;
+  }
+  while (s.size() - i >= 16) {
+    if (unsigned hit = specials(s.data() + i); hit != 0) return i - start + static_cast<size_t>(std::countr_zero(hit));
+    i += 16;
+  }
+#else
   constexpr std::uint64_t ONES = 0x0101010101010101ull, HIGHS = 0x8080808080808080ull;
   auto has_zero = [](std::uint64_t v) { return (v - ONES) & ~v & HIGHS; };
-  size_t start = i;
   while (s.size() - i >= 8) {
     std::uint64_t x;
     std::memcpy(&x, s.data() + i, 8);
@@ -31,6 +57,7 @@ size_t plain_run(std::string_view s, size_t i) {
     if (special) break;
     i += 8;
   }
+#endif
   while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;

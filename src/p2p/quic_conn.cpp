@@ -1,5 +1,8 @@
 // One QUIC connection around its ngtcp2_conn: reading, the write loop, the expiry timer, closing
 // and draining, and the texts a connection ends with.
+#include <cstring>
+#include <utility>
+
 #include <boost/asio/bind_executor.hpp>
 
 #include "p2p/p2p_log.h"
@@ -104,19 +107,40 @@ void Conn::write() {
   if (state != ConnState::handshaking && state != ConnState::open) return;
   auto self = shared_from_this();
   if (core.send_blocked()) return core.write_when_unblocked(self);
-  std::array<std::uint8_t, MAX_UDP_PAYLOAD> buffer;
+  // Packets of one size go to the system together; only the last of a batch may be shorter.
+  thread_local std::vector<std::uint8_t> batch(MAX_UDP_PAYLOAD * MAX_BATCH);
+  size_t used = 0, segment = 0;
+  // False when datagrams had to be queued (the socket is full); none is lost either way.
+  auto flush = [&] {
+    size_t bytes = std::exchange(used, 0);
+    return bytes == 0 || core.send_segments({batch.data(), bytes}, segment, remote);
+  };
   ngtcp2_tstamp now = quic_now();
   std::set<std::int64_t> blocked;
-  for (;;) {
-    auto written = write_packet(buffer, now, blocked);
-    if (written < 0) return fail(static_cast<int>(written));
-    if (written == 0) break;
-    if (!core.send({buffer.data(), static_cast<size_t>(written)}, remote)) {
-      core.write_when_unblocked(self);
-      break;
+  bool sent_all = true;
+  while (sent_all) {
+    auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked);
+    if (written < 0) {
+      flush();
+      return fail(static_cast<int>(written));
     }
+    if (written == 0) break;
+    auto size = static_cast<size_t>(written);
+    if (used > 0 && size > segment) {  // longer than the batch's: it starts the next one
+      size_t kept = used;
+      sent_all = flush();
+      std::memmove(batch.data(), batch.data() + kept, size);
+    }
+    if (used == 0) segment = size;
+    used += size;
+    bool ends_batch = size < segment || used + MAX_UDP_PAYLOAD > batch.size() || !sent_all;
+    if (ends_batch && !flush()) sent_all = false;
   }
-  ngtcp2_conn_update_pkt_tx_time(quic, now);
+  if (!flush()) sent_all = false;
+  if (!sent_all) core.write_when_unblocked(self);
+  // Pacing starts once the handshake is through: before that the only estimate of the round
+  // trip is the initial 333 ms, which would hold each flight of the handshake back for ~27 ms.
+  if (state == ConnState::open) ngtcp2_conn_update_pkt_tx_time(quic, now);
   arm_timer();
 }
 
@@ -217,16 +241,22 @@ void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   }));
 }
 
+// The timer is set anew only for an earlier expiry: one set too early just finds nothing due
+// and sets the next, while setting it on every write cost a system call per packet.
 void Conn::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(quic);
   if (expiry == UINT64_MAX) {
-    timer.cancel();
+    if (std::exchange(timer_expiry, UINT64_MAX) != UINT64_MAX) timer.cancel();
     return;
   }
+  if (expiry >= timer_expiry) return;
+  timer_expiry = expiry;
   timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
   timer.async_wait(boost::asio::bind_executor(core.strand(), [weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
-    if (!ec && self) self->on_timer();
+    if (ec || !self) return;
+    self->timer_expiry = UINT64_MAX;
+    self->on_timer();
   }));
 }
 

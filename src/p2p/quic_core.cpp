@@ -311,15 +311,25 @@ void EndpointCore::finish_release() {
 }
 
 bool EndpointCore::send(std::span<const std::uint8_t> datagram, const SockAddr& to) {
+  return send_segments(datagram, datagram.size(), to);
+}
+
+bool EndpointCore::send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to) {
   if (!sock_) return true;
+  size_t sent = 0;
   if (blocked_.empty()) {
-    auto sent = sock_try_send(*sock_, datagram, to);
-    if (sent || sent.error().kind != platform::IoErrorKind::would_block) return true;  // other failures: QUIC resends
+    auto done = sock_try_send_segments(*sock_, bytes, segment, to);
+    if (done) sent = *done;
+    if (sent == bytes.size() || (!done && done.error().kind != platform::IoErrorKind::would_block))
+      return true;  // other failures: QUIC resends
     sock_->when_writable([weak = weak_from_this()](bool) {
       if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->flush_blocked(); });
     });
   }
-  if (blocked_.size() < MAX_BLOCKED) blocked_.push_back({{datagram.begin(), datagram.end()}, to});
+  for (size_t at = sent; at < bytes.size() && blocked_.size() < MAX_BLOCKED; at += segment) {
+    auto datagram = bytes.subspan(at, std::min(segment, bytes.size() - at));
+    blocked_.push_back({{datagram.begin(), datagram.end()}, to});
+  }
   return false;
 }
 

@@ -32,6 +32,15 @@ using Done = std::function<void(T)>;
 inline constexpr size_t CID_LENGTH = 16;
 // What the socket carries per datagram (no path MTU probing, the initial QUIC limit).
 inline constexpr size_t MAX_UDP_PAYLOAD = 1200;
+// Packets a connection hands to the system in one call (their bytes stay under 64 KiB).
+inline constexpr size_t MAX_BATCH = 48;
+
+// Bytes of socket buffer asked for each way.
+inline constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
+// Bytes a stream keeps queued beyond what is already in packets before a write waits: the writer
+// refills while the loop sends, as into a TCP socket's buffer, and a writer slow to wake on a
+// busy machine does not leave the congestion window unused (which would also stop its growth).
+inline constexpr std::uint64_t SEND_BACKLOG = 1024 * 1024;
 
 enum class ConnState { handshaking, open, closing, draining, ended };
 
@@ -87,6 +96,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   TlsSession tls;
   ngtcp2_crypto_conn_ref conn_ref{};
   boost::asio::steady_timer timer;
+  ngtcp2_tstamp timer_expiry = UINT64_MAX;  // when the expiry timer is set to fire (none: max)
   ConnState state = ConnState::handshaking;
   bool pending_counted = false;  // counted in the core's pending handshakes
   std::uint64_t pending_order = 0;  // when it was counted: older handshakes give way first
@@ -128,7 +138,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Answers a stream's read waiter when it can be answered; true when bytes were taken (credit
   // to send: the caller writes, unless it is inside an ngtcp2 call that writes after).
   bool answer_read(Stream& stream);
-  // Answers write waiters whose bytes ngtcp2 has taken (or all of them with an error).
+  // Answers write waiters whose bytes ngtcp2 has taken, all but at most SEND_BACKLOG (or all of
+  // them with an error).
   void answer_writes(Stream& stream);
   // Every stream waiter fails with the connection's end text.
   void end_streams();
@@ -189,6 +200,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   // Sends one datagram, queueing it while the socket is full. False when it had to be queued.
   bool send(std::span<const std::uint8_t> datagram, const SockAddr& to);
+  // The same for datagrams of `segment` bytes back to back (the last may be shorter), given to
+  // the system in one call where it can cut them itself.
+  bool send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to);
   bool send_blocked() const { return !blocked_.empty(); }
   // `conn` writes again once the queued datagrams are out.
   void write_when_unblocked(const std::shared_ptr<Conn>& conn);

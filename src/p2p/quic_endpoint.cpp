@@ -1,7 +1,9 @@
 // The endpoint's public handles and its setup.
 #include "p2p/quic_endpoint.h"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
 
@@ -29,9 +31,39 @@ asio::awaitable<T> on_core(std::shared_ptr<detail::EndpointCore> core, T fallbac
   co_return result;
 }
 
+// Runs `start(done)` on the core's strand and waits for the value from an ordinary thread. The
+// strand's task wakes the caller itself: no coroutine and no second hop through the runtime, as
+// every stream read and write of a session passes here. A dropped `done` answers `fallback`.
 template <class T, class Start>
 T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, Start start) {
-  return *net_block_on(on_core<T>(core, std::move(fallback), std::move(start)), std::nullopt);
+  if (on_p2p_runtime_worker()) detail::blocked_on_worker();
+  struct Slot {
+    void finish(T value) {
+      std::lock_guard guard(lock);
+      if (result) return;
+      result.emplace(std::move(value));
+      done.notify_one();
+    }
+    std::mutex lock;
+    std::condition_variable done;
+    std::optional<T> result;
+  };
+  // Held by the strand's task and every copy of its `done`: when the last goes unanswered, the
+  // caller gets the fallback.
+  struct Answer {
+    Answer(std::shared_ptr<Slot> slot, T fallback) : slot(std::move(slot)), fallback(std::move(fallback)) {}
+    ~Answer() { slot->finish(std::move(fallback)); }
+    std::shared_ptr<Slot> slot;
+    T fallback;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto answer = std::make_shared<Answer>(slot, std::move(fallback));
+  asio::post(core->strand(), [answer = std::move(answer), start = std::move(start)]() mutable {
+    start(Done<T>([answer](T value) { answer->slot->finish(std::move(value)); }));
+  });
+  std::unique_lock guard(slot->lock);
+  slot->done.wait(guard, [&] { return slot->result.has_value(); });
+  return std::move(*slot->result);
 }
 
 }  // namespace
@@ -199,6 +231,9 @@ QuicResult<QuicEndpointHandle> quic_endpoint_from_parts(SockHandle sock, std::sh
   if (!client) return std::unexpected(client.error());
   auto local = sock->local_address();
   if (!local) return std::unexpected("Не удалось узнать локальный адрес сокета: " + local.error().message);
+  // A window's worth of datagrams may arrive between two reads of a busy runtime; dropped, they
+  // would cost a loss recovery and a congestion window halved each time.
+  sock->reserve_buffers(detail::SOCKET_BUFFER);
   auto core = std::make_shared<detail::EndpointCore>(std::move(sock), *local, std::move(server), std::move(*client), timings);
   core->start();
   return std::make_shared<QuicEndpoint>(std::move(core));

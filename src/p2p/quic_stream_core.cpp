@@ -190,13 +190,16 @@ void Conn::write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::c
   if (end_text || s->write_error) return done({StreamOutcome::failed, s->write_error ? *s->write_error : *end_text});
   s->queued_offset += bytes.size();
   if (!bytes.empty()) s->unacked.push_back(std::move(bytes));
+  s->write_waiters.push_back({s->queued_offset, done, nullptr});
+  write();
+  answer_writes(*s);
+  // Most writes are answered at once; only one that waits gets its deadline.
+  if (s->write_waiters.empty()) return;  // answered from the front: a waiter left is this one
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
-  s->write_waiters.push_back({s->queued_offset, done, timer});
+  s->write_waiters.back().timer = timer;
   timer->async_wait(boost::asio::bind_executor(core.strand(), [done](auto ec) {
     if (!ec) done({StreamOutcome::timed_out, {}});  // the bytes stay queued; part may go out later
   }));
-  write();
-  answer_writes(*s);
 }
 
 void Conn::answer_writes(Stream& s) {
@@ -204,12 +207,12 @@ void Conn::answer_writes(Stream& s) {
     auto& front = s.write_waiters.front();
     if (s.write_error || end_text) {
       front.done({StreamOutcome::failed, s.write_error ? *s.write_error : *end_text});
-    } else if (s.written_offset >= front.end_offset) {
+    } else if (s.written_offset + SEND_BACKLOG >= front.end_offset) {
       front.done({StreamOutcome::data, {}});
     } else {
       return;
     }
-    front.timer->cancel();
+    if (front.timer) front.timer->cancel();
     s.write_waiters.pop_front();
   }
 }

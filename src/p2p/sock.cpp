@@ -92,6 +92,10 @@ IoResult<size_t> Sock::try_send(std::span<const std::uint8_t> datagram, const So
   return io_.send_to(datagram, dual_ ? platform::v4_mapped(to) : to);
 }
 
+IoResult<size_t> Sock::try_send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to) {
+  return io_.send_segments(bytes, segment, dual_ ? platform::v4_mapped(to) : to);
+}
+
 void sock_send_to(Sock& sock, std::span<const std::uint8_t> datagram, const SockAddr& to) {
   (void)sock.try_send(datagram, to);
 }
@@ -106,6 +110,8 @@ void Sock::when_writable(std::function<void(bool)> ready) {
                                    }));
   });
 }
+
+void Sock::reserve_buffers(int bytes) { (void)io_.set_buffer_sizes(bytes); }
 
 void Sock::set_quic_sink(QuicSink sink) {
   auto shared = sink ? std::make_shared<const QuicSink>(std::move(sink)) : nullptr;

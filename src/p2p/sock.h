@@ -73,8 +73,14 @@ class Sock : public std::enable_shared_from_this<Sock> {
   // One datagram now, with the destination rule (IPv4 as ::ffff:a.b.c.d on a dual socket);
   // would_block when the socket has no room.
   IoResult<size_t> try_send(std::span<const std::uint8_t> datagram, const SockAddr& to);
+  // The same for datagrams of `segment` bytes back to back (UdpSocket::send_segments).
+  IoResult<size_t> try_send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to);
   // Calls `ready` once on a runtime worker when the socket can send (true) or is closing (false).
   void when_writable(std::function<void(bool)> ready);
+
+  // Asks the system for socket buffers of `bytes` each way (it may grant less), so that a burst
+  // of datagrams waits in the socket instead of being dropped. Best effort.
+  void reserve_buffers(int bytes);
 
   // Installs (or with nullptr removes) the QUIC sink; until one is set QUIC datagrams are dropped.
   void set_quic_sink(QuicSink sink);
@@ -113,6 +119,12 @@ using SockHandle = std::shared_ptr<Sock>;
 // sock_try_send of the QUIC endpoint: one datagram, would_block when the socket has no room.
 inline IoResult<size_t> sock_try_send(Sock& sock, std::span<const std::uint8_t> datagram, const SockAddr& to) {
   return sock.try_send(datagram, to);
+}
+
+// sock_try_send of several datagrams of `segment` bytes (the last may be shorter) in one call.
+inline IoResult<size_t> sock_try_send_segments(Sock& sock, std::span<const std::uint8_t> bytes, size_t segment,
+                                               const SockAddr& to) {
+  return sock.try_send_segments(bytes, segment, to);
 }
 
 // One datagram now through the destination rule; every failure is ignored (the senders repeat).

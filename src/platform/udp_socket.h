@@ -5,6 +5,7 @@
 // calls); closing must not race other calls.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -23,7 +24,8 @@ struct Datagram {
 class UdpSocket {
  public:
   UdpSocket() = default;
-  UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  UdpSocket(UdpSocket&& other) noexcept
+      : handle_(std::exchange(other.handle_, -1)), no_offload_(other.no_offload_.load()) {}
   UdpSocket& operator=(UdpSocket&& other) noexcept;
   ~UdpSocket();
 
@@ -34,12 +36,18 @@ class UdpSocket {
   IoResult<void> set_v6_only(bool on);
   IoResult<void> set_broadcast(bool on);
   IoResult<void> set_nonblocking(bool on);
+  // Asks for receive and send buffers of `bytes` each; the system may grant less (its limit).
+  IoResult<void> set_buffer_sizes(int bytes);
   IoResult<void> bind(const SockAddr& address);
   // Fixes the default peer without sending anything (the local address then shows the route).
   IoResult<void> connect(const SockAddr& address);
 
   // Sends one datagram; would_block when a non-blocking socket has no room.
   IoResult<size_t> send_to(std::span<const std::uint8_t> datagram, const SockAddr& to);
+  // Sends `bytes` to `to` as datagrams of `segment` bytes each, the last possibly shorter: one
+  // system call where the system cuts them (UDP segmentation offload), else one per datagram.
+  // The bytes of the whole datagrams that went; would_block when none did.
+  IoResult<size_t> send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to);
   // Receives one datagram. would_block on a non-blocking socket with nothing queued;
   // connection_refused / connection_reset for a report of an earlier send (the report queue is
   // emptied, so the next call reads the next datagram).
@@ -59,7 +67,9 @@ class UdpSocket {
 
  private:
   explicit UdpSocket(int handle) : handle_(handle) {}
+  IoResult<size_t> send_each(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to);
   int handle_ = -1;
+  std::atomic<bool> no_offload_{false};  // the system refused a segmented send once
 };
 
 }  // namespace quorvant::platform

@@ -92,16 +92,27 @@ std::expected<void, NoiseError> CipherState::encrypt_parts_with_ad(ByteView ad, 
 
 std::expected<void, NoiseError> CipherState::decrypt_with_ad(ByteView ad, ByteView ciphertext,
                                                              std::span<std::uint8_t> out) {
+  const std::span<std::uint8_t> outs[] = {out};
+  return decrypt_parts_with_ad(ad, ciphertext, outs);
+}
+
+std::expected<void, NoiseError> CipherState::decrypt_parts_with_ad(ByteView ad, ByteView ciphertext,
+                                                                   std::span<const std::span<std::uint8_t>> outs) {
+  size_t total = 0;
+  for (auto out : outs) total += out.size();
   if (!has_key_) {
-    if (out.size() != ciphertext.size()) std::abort();
-    std::copy(ciphertext.begin(), ciphertext.end(), out.begin());
+    if (total != ciphertext.size()) std::abort();
+    for (size_t at = 0; auto out : outs) {
+      std::copy_n(ciphertext.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+      at += out.size();
+    }
     return {};
   }
   if (ciphertext.size() < NOISE_TAG_LEN) return std::unexpected("decrypt error: message shorter than its tag");
-  if (out.size() != ciphertext.size() - NOISE_TAG_LEN) std::abort();
+  if (total != ciphertext.size() - NOISE_TAG_LEN) std::abort();
   auto nonce = next_nonce();
   if (!nonce) return std::unexpected(nonce.error());
-  if (!core::chacha20_poly1305_open(context(), key_, *nonce, ad, ciphertext, out))
+  if (!core::chacha20_poly1305_open_parts(context(), key_, *nonce, ad, ciphertext, outs))
     return std::unexpected("decrypt error: authentication failed");
   ++nonce_;
   return {};

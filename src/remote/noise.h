@@ -56,6 +56,9 @@ class CipherState {
   // a ciphertext that does not authenticate leaves the nonce as it was.
   std::expected<void, NoiseError> decrypt_with_ad(core::ByteView ad, core::ByteView ciphertext,
                                                   std::span<std::uint8_t> out);
+  // The same, the plaintext written into `outs` one after the other (their sizes add up to it).
+  std::expected<void, NoiseError> decrypt_parts_with_ad(core::ByteView ad, core::ByteView ciphertext,
+                                                        std::span<const std::span<std::uint8_t>> outs);
 
  private:
   std::expected<core::AeadNonce, NoiseError> next_nonce() const;

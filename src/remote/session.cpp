@@ -1,5 +1,6 @@
 #include "remote/session.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/json.h"
@@ -77,27 +78,85 @@ IoResult<void> send_message(SecureSession& session, const Json& message) {
   return {};
 }
 
+namespace {
+
+// Bytes asked for per read: room for several whole frames (a frame is at most 2 + 65,535).
+constexpr size_t READ_AHEAD_BYTES = 256 * 1024;
+
+// Makes at least `need` unread bytes ready, reading what the transport has each time.
+IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, size_t need) {
+  if (ahead.empty()) ahead.begin = ahead.end = 0;
+  if (ahead.end - ahead.begin >= need) return {};
+  if (ahead.bytes.size() < READ_AHEAD_BYTES) ahead.bytes.resize(READ_AHEAD_BYTES);
+  if (ahead.bytes.size() - ahead.begin < need) {  // the frame's tail would not fit behind it
+    std::memmove(ahead.bytes.data(), ahead.bytes.data() + ahead.begin, ahead.end - ahead.begin);
+    ahead.end -= ahead.begin;
+    ahead.begin = 0;
+  }
+  while (ahead.end - ahead.begin < need) {
+    auto n = transport.read(std::span(ahead.bytes).subspan(ahead.end));
+    if (!n) {
+      if (n.error().kind == IoErrorKind::interrupted) continue;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) return std::unexpected(IoError::of(IoErrorKind::unexpected_eof, "failed to fill whole buffer"));
+    ahead.end += *n;
+  }
+  return {};
+}
+
+// The next frame's body, in place in the read-ahead buffer (valid until the next fill).
+IoResult<core::ByteView> next_frame(p2p::Transport& transport, SecureSession::ReadAhead& ahead) {
+  if (auto header = fill(transport, ahead, 2); !header) return std::unexpected(header.error());
+  size_t length = static_cast<size_t>(ahead.bytes[ahead.begin]) << 8 | ahead.bytes[ahead.begin + 1];
+  if (auto body = fill(transport, ahead, 2 + length); !body) return std::unexpected(body.error());
+  core::ByteView frame = core::ByteView(ahead.bytes).subspan(ahead.begin + 2, length);
+  ahead.begin += 2 + length;
+  return frame;
+}
+
+// Decrypts one chunk straight onto the end of `message`, its flag byte apart: no copy of the
+// chunk is made. The flag, or an error; an empty chunk has none.
+std::expected<std::optional<std::uint8_t>, NoiseError> open_chunk(CipherState& cipher, core::ByteView frame,
+                                                                  std::string& message) {
+  size_t length = frame.size() - NOISE_TAG_LEN;
+  std::uint8_t flag = 0;
+  size_t at = message.size();
+  std::expected<void, NoiseError> opened;
+  size_t body = length > 0 ? length - 1 : 0;
+  message.resize_and_overwrite(at + body, [&](char* data, size_t) {
+    const std::span<std::uint8_t> outs[] = {{&flag, length - body}, {reinterpret_cast<std::uint8_t*>(data) + at, body}};
+    opened = cipher.decrypt_parts_with_ad({}, frame, outs);
+    return opened ? at + body : at;
+  });
+  if (!opened) return std::unexpected(opened.error());
+  if (length == 0) return std::nullopt;
+  return flag;
+}
+
+}  // namespace
+
 IoResult<std::optional<Json>> recv_message(SecureSession& session, p2p::Timeout wait) {
   p2p::Transport& transport = session.transport();
-  auto readable = transport.wait_readable(wait);
-  if (!readable) return std::unexpected(readable.error());
-  if (!*readable) return std::optional<Json>{};
+  SecureSession::ReadAhead& ahead = session.read_ahead();
+  if (ahead.empty()) {
+    auto readable = transport.wait_readable(wait);
+    if (!readable) return std::unexpected(readable.error());
+    if (!*readable) return std::optional<Json>{};
+  }
   if (auto set = transport.set_read_timeout(session.timeouts().message_read); !set)
     return std::unexpected(set.error());
 
-  SecureSession::Buffers& buffers = session.receive_buffers();
-  std::string& message = buffers.text;
-  core::Bytes& plaintext = buffers.chunk;
+  std::string& message = session.receive_buffers().text;
   message.clear();
   for (;;) {
-    if (auto frame = read_frame_into(transport, buffers.frame); !frame) return std::unexpected(frame.error());
-    if (buffers.frame.size() < NOISE_TAG_LEN) return invalid_data("decrypt error: message shorter than its tag");
-    plaintext.resize(buffers.frame.size() - NOISE_TAG_LEN);
-    if (auto dec = session.cipher().receive.decrypt_with_ad({}, buffers.frame, plaintext); !dec)
-      return invalid_data(dec.error());
-    if (plaintext.empty()) return invalid_data(EMPTY_FRAME_MESSAGE);
-    message.append(reinterpret_cast<const char*>(plaintext.data()) + 1, plaintext.size() - 1);
-    if (plaintext[0] == 0) break;
+    auto frame = next_frame(transport, ahead);
+    if (!frame) return std::unexpected(frame.error());
+    if (frame->size() < NOISE_TAG_LEN) return invalid_data("decrypt error: message shorter than its tag");
+    auto flag = open_chunk(session.cipher().receive, *frame, message);
+    if (!flag) return invalid_data(flag.error());
+    if (!*flag) return invalid_data(EMPTY_FRAME_MESSAGE);
+    if (**flag == 0) break;
     if (message.size() > MAX_MESSAGE_READ) return invalid_data(MESSAGE_TOO_LARGE_MESSAGE);
   }
   auto value = core::parse_json_wire(message, MAX_MESSAGE_DEPTH);

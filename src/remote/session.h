@@ -46,12 +46,21 @@ class SecureSession {
   // Buffers kept from message to message, so that large messages do not make the allocator hand
   // pages back and fault them in again each time.
   struct Buffers {
-    std::string text;     // the message being sent or received
-    core::Bytes frame;    // one frame being sent or received
-    core::Bytes chunk;    // one decrypted chunk
+    std::string text;   // the message being sent or received
+    core::Bytes frame;  // one frame being sent
   };
   Buffers& send_buffers() { return send_; }
   Buffers& receive_buffers() { return receive_; }
+
+  // Bytes read from the transport ahead of use: one read takes what the transport has, so a
+  // frame's length and body, and often several frames, cost one system call instead of two each.
+  struct ReadAhead {
+    core::Bytes bytes;
+    size_t begin = 0;  // the unread bytes are [begin, end)
+    size_t end = 0;
+    bool empty() const { return begin == end; }
+  };
+  ReadAhead& read_ahead() { return read_ahead_; }
 
  private:
   std::unique_ptr<p2p::Transport> transport_;
@@ -59,6 +68,7 @@ class SecureSession {
   SessionTimeouts timeouts_;
   Buffers send_;
   Buffers receive_;
+  ReadAhead read_ahead_;
 };
 
 // Reads one frame: its 2-byte length, then exactly that many bytes (none for length 0).

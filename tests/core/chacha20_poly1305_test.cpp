@@ -55,6 +55,26 @@ TEST_F(Rfc8439, OpenRecoversThePlaintextAndRefusesAnyChange) {
   EXPECT_FALSE(chacha20_poly1305_open(key, nonce, aad, Bytes(AEAD_TAG_LEN - 1), none));
 }
 
+// A header split off in place: every cut of the plaintext into parts (empty ones too) gives the
+// same bytes, and a changed byte is refused whatever the cut.
+TEST_F(Rfc8439, OpenIntoPartsGivesThePlaintextAcrossEveryCut) {
+  Bytes sealed = *from_hex(sealed_hex);
+  AeadContext context;
+  const size_t cuts[][2] = {{0, 0}, {1, 1}, {1, 64}, {63, 65}, {64, 64}, {0, 114}, {113, 114}, {114, 114}};
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(std::to_string(cut[0]) + "," + std::to_string(cut[1]));
+    Bytes out(plaintext.size());
+    const std::span<std::uint8_t> parts[] = {std::span(out).first(cut[0]),
+                                             std::span(out).subspan(cut[0], cut[1] - cut[0]),
+                                             std::span(out).subspan(cut[1])};
+    ASSERT_TRUE(chacha20_poly1305_open_parts(context, key, nonce, aad, sealed, parts));
+    EXPECT_EQ(to_string(out), plaintext);
+    Bytes flipped = sealed;
+    flipped[cut[0] < 114 ? cut[0] : 0] ^= 0x80;
+    EXPECT_FALSE(chacha20_poly1305_open_parts(context, key, nonce, aad, flipped, parts));
+  }
+}
+
 TEST_F(Rfc8439, EmptyPlaintextIsJustATag) {
   Bytes sealed(AEAD_TAG_LEN);
   chacha20_poly1305_seal(key, nonce, {}, {}, sealed);

@@ -79,6 +79,26 @@ TEST(AppendCompactSorted, WritesWhatToCompactSortedWrites) {
   }
 }
 
+// Long strings are scanned many bytes at a time: a byte that must be escaped, or that starts a
+// multi-byte character, is found wherever it stands in a run and whatever the run's length.
+TEST(AppendCompactSorted, FindsEverySpecialByteInLongRuns) {
+  const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80"};
+  for (const std::string& special : specials) {
+    for (size_t length : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string text = std::string(at, 'a') + special + std::string(length - at, 'b');
+        SCOPED_TRACE(to_compact(Json(text)) + " at " + std::to_string(at));
+        std::string out;
+        ASSERT_TRUE(append_compact_sorted(Json(text), out));
+        ASSERT_EQ(out, to_compact_sorted(Json(text)).value());
+        auto back = parse_json_wire(out, 64);
+        ASSERT_TRUE(back) << back.error();
+        ASSERT_EQ(back->get<std::string>(), text);
+      }
+    }
+  }
+}
+
 TEST(AppendCompactSorted, InvalidUtf8FailsWithTheWritersText) {
   const Json cases[] = {Json("ok \xff"), Json::object({{"k\xc3", 1}}), Json::array({"a", Json::object({{"b", "\xed\xa0\x80"}})})};
   for (const Json& value : cases) {

@@ -109,6 +109,38 @@ TEST(UdpSocket, NonBlockingReceiveWouldBlockAndTimedReceiveTimesOut) {
   EXPECT_EQ(empty.error().kind, IoErrorKind::would_block);
 }
 
+// Datagrams handed over back to back arrive one by one, each of the segment size but the last,
+// on both families; a run no longer than a segment is one datagram.
+TEST(UdpSocket, SegmentedSendArrivesAsSeparateDatagrams) {
+  struct Case {
+    size_t total, segment;
+  };
+  const Case cases[] = {{1200, 1200}, {100, 1200}, {3600, 1200}, {3601, 1200}, {5000, 1000}, {57'600, 1200}};
+  for (const FamilyCase& family : FAMILY_CASES) {
+    bool v6_peer = std::string(family.peer_ip) == "::1";
+    UdpSocket sender = bound(family.family, family.bind_ip);
+    UdpSocket receiver = bound(v6_peer ? IpFamily::v6 : IpFamily::v4, family.peer_ip);
+    SockAddr to{*IpAddress::parse(family.peer_ip), receiver.local_address()->port};
+    if (family.family == IpFamily::v6 && !v6_peer) to = v4_mapped(to);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(family.peer_ip) + " " + std::to_string(c.total) + "/" + std::to_string(c.segment));
+      Bytes bytes(c.total);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+      auto sent = sender.send_segments(bytes, c.segment, to);
+      ASSERT_TRUE(sent) << sent.error().message;
+      EXPECT_EQ(*sent, c.total);
+      Bytes got, buffer(65536);
+      while (got.size() < c.total) {
+        auto one = receiver.receive_from(buffer, 10s);
+        ASSERT_TRUE(one) << one.error().message;
+        EXPECT_EQ(one->size, std::min(c.segment, c.total - got.size()));
+        got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(one->size));
+      }
+      EXPECT_EQ(got, bytes);
+    }
+  }
+}
+
 TEST(UdpSocket, UnsentConnectShowsTheLocalAddressOfTheRoute) {
   auto socket = UdpSocket::create(IpFamily::v4);
   ASSERT_TRUE(socket);

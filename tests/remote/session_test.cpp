@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,27 @@ TEST_F(SessionTest, BackToBackMessagesAreReadSeparately) {
   EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json({{"id", 1}}));
   EXPECT_EQ(recv_message(host(), ARRIVAL).value(), message_of_size(60001));
   EXPECT_EQ(recv_message(host(), ARRIVAL).value(), Json({{"id", 3}}));
+}
+
+// The reader takes what the connection holds in large reads: frames cut at a read's end, and
+// several messages in one read, still come out whole and in order, with a wait between two of
+// them answered from what was read ahead.
+TEST_F(SessionTest, MessagesSentAheadOfTheReaderArriveWholeAndInOrder) {
+  std::vector<Json> messages;
+  for (size_t size : {size_t{3}, size_t{200'000}, size_t{65'535}, size_t{7}, size_t{131'072}, size_t{60'001},
+                      size_t{1'000'000}, size_t{12}}) {
+    messages.push_back(Json::array({messages.size(), message_of_size(size)}));
+  }
+  std::thread sender([&] {
+    for (const Json& message : messages) ASSERT_TRUE(send_message(helper(), message));
+  });
+  for (const Json& message : messages) {
+    auto got = recv_message(host(), ARRIVAL);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, message);
+  }
+  sender.join();
+  EXPECT_FALSE(recv_message(host(), 50ms).value());
 }
 
 TEST_F(SessionTest, NothingWithinTheWaitIsNoMessageAndConsumesNothing) {

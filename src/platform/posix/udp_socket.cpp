@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -83,6 +84,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    no_offload_ = other.no_offload_.load();
   }
   return *this;
 }
@@ -119,6 +121,11 @@ IoResult<void> UdpSocket::set_nonblocking(bool on) {
   return {};
 }
 
+IoResult<void> UdpSocket::set_buffer_sizes(int bytes) {
+  TRY(set_int_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes));
+  return set_int_option(handle_, SOL_SOCKET, SO_SNDBUF, bytes);
+}
+
 IoResult<void> UdpSocket::bind(const SockAddr& address) {
   posix::RawSockAddr raw = posix::to_raw(address);
   if (::bind(handle_, raw.get(), raw.length) != 0) return fail_errno();
@@ -137,6 +144,52 @@ IoResult<size_t> UdpSocket::send_to(std::span<const std::uint8_t> datagram, cons
     ssize_t n = ::sendto(handle_, datagram.data(), datagram.size(), MSG_NOSIGNAL, raw.get(), raw.length);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail_errno();
+  }
+}
+
+IoResult<size_t> UdpSocket::send_each(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    auto one = send_to(bytes.subspan(sent, std::min(segment, bytes.size() - sent)), to);
+    if (!one) {
+      if (sent > 0 && one.error().kind == IoErrorKind::would_block) return sent;
+      return std::unexpected(one.error());
+    }
+    sent += std::min(segment, bytes.size() - sent);
+  }
+  return sent;
+}
+
+IoResult<size_t> UdpSocket::send_segments(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to) {
+  if (segment == 0) return std::unexpected(IoError::of(IoErrorKind::invalid_input, "segment size 0"));
+  if (bytes.size() <= segment || no_offload_) return send_each(bytes, segment, to);
+  posix::RawSockAddr raw = posix::to_raw(to);
+  iovec io{const_cast<std::uint8_t*>(bytes.data()), bytes.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+  msghdr message{};
+  message.msg_name = const_cast<sockaddr*>(raw.get());
+  message.msg_namelen = raw.length;
+  message.msg_iov = &io;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+  auto size = static_cast<std::uint16_t>(segment);
+  std::memcpy(CMSG_DATA(c), &size, sizeof size);
+  for (;;) {
+    ssize_t n = ::sendmsg(handle_, &message, MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<size_t>(n);
+    int code = errno;
+    if (code == EINTR) continue;
+    // No offload here (an old system, a device without checksum offload): each on its own.
+    if (code == EIO || code == EINVAL || code == ENOPROTOOPT || code == EOPNOTSUPP) {
+      no_offload_ = true;
+      return send_each(bytes, segment, to);
+    }
+    return std::unexpected(udp_error(code));
   }
 }
 
