@@ -19,23 +19,28 @@ namespace asio = boost::asio;
 
 constexpr const char* NO_STREAM = "no stream";
 
-// The connections waiting for their first stream, oldest first. Thread-safe.
+// The connections waiting for their first stream, oldest first by arrival: their tasks reach
+// the wait on either runtime thread, so the order they enter in is not the order they came in.
+// Thread-safe.
 class StreamWaits {
  public:
   explicit StreamWaits(const AcceptLimits& limits) : total_(limits.waiting_for_stream), share_(limits.waiting_per_source) {}
 
-  // Adds `connection` from `source`, first closing (with "no stream") the source's own oldest
-  // waiting connection past its share, else the oldest of the busiest source past the total.
-  void enter(const QuicConnHandle& connection, const platform::IpAddress& source) {
+  // Adds `connection` from `source`, the `arrival`th incoming connection, then closes (with
+  // "no stream") the source's oldest waiting connection past its share, else the oldest of the
+  // busiest source past the total.
+  void enter(const QuicConnHandle& connection, const platform::IpAddress& source, std::uint64_t arrival) {
     QuicConnHandle closing;
     {
       std::lock_guard held(lock_);
+      auto later = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.arrival > arrival; });
+      waits_.insert(later, {connection, source, arrival});
       std::map<platform::IpAddress, size_t> counts;
       for (const auto& wait : waits_) ++counts[wait.source];
       std::optional<platform::IpAddress> victim;
-      if (counts[source] >= share_) {
+      if (counts[source] > share_) {
         victim = source;
-      } else if (waits_.size() >= total_) {
+      } else if (waits_.size() > total_) {
         victim = std::max_element(counts.begin(), counts.end(),
                                   [](const auto& a, const auto& b) { return a.second < b.second; })->first;
       }
@@ -44,7 +49,6 @@ class StreamWaits {
         closing = oldest->connection;
         waits_.erase(oldest);
       }
-      waits_.push_back({connection, source});
     }
     if (closing) closing->close(0, NO_STREAM);
   }
@@ -57,6 +61,7 @@ class StreamWaits {
   struct Wait {
     QuicConnHandle connection;
     platform::IpAddress source;
+    std::uint64_t arrival;
   };
   const size_t total_;
   const size_t share_;
@@ -67,17 +72,18 @@ class StreamWaits {
 asio::awaitable<void> quic_accept(QuicEndpointHandle endpoint, std::optional<SockAddr> relay,
                                   std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits) {
   auto waits = std::make_shared<StreamWaits>(limits);
-  while (true) {
+  for (std::uint64_t arrival = 0;; ++arrival) {
     auto incoming = co_await endpoint->async_next_incoming(std::nullopt);
     if (!incoming) co_return;
-    asio::co_spawn(p2p_runtime(), accept_connection(*incoming, endpoint, relay, handler, limits, waits),
+    asio::co_spawn(p2p_runtime(), accept_connection(*incoming, endpoint, relay, handler, limits, waits, arrival),
                    asio::detached);
   }
 }
 
 asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointHandle endpoint,
                                         std::optional<SockAddr> relay, std::shared_ptr<const ConnectionHandler> handler,
-                                        AcceptLimits limits, std::shared_ptr<StreamWaits> waits) {
+                                        AcceptLimits limits, std::shared_ptr<StreamWaits> waits,
+                                        std::uint64_t arrival) {
   SockAddr peer = platform::canonical_address(connection->remote_address());
   auto handshake = co_await connection->async_wait_handshake(limits.handshake);
   if (!handshake) {
@@ -89,7 +95,7 @@ asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointH
     co_return;
   }
   p2p_log("хост: QUIC от " + log_address(peer));
-  waits->enter(connection, peer.ip);
+  waits->enter(connection, peer.ip, arrival);
   auto stream = co_await connection->async_accept_stream(limits.first_stream);
   waits->leave(connection);
   if (!stream) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,7 +29,8 @@ struct AcceptLimits {
   // Handshaked connections waiting for their first stream at a time, and the share of one source
   // address. The handshake needs no pairing code, so anyone could hold them open: past the share
   // the source's own oldest waiting connection is closed with "no stream", past the total the
-  // oldest of the source with the most; the newcomer always waits.
+  // oldest of the source with the most. Age is the order of arrival, so a newcomer waits unless
+  // it came in before all the others of its source.
   size_t waiting_for_stream = 16;
   size_t waiting_per_source = 4;
 };
@@ -39,12 +41,12 @@ class StreamWaits;
 boost::asio::awaitable<void> quic_accept(QuicEndpointHandle endpoint, std::optional<SockAddr> relay,
                                          std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits = {});
 
-// One incoming connection: handshake (logged), first stream or close with code 0 and
-// "no stream", then the handler with the path kind. `waits` holds the connections at the stream
-// wait across the endpoint.
+// One incoming connection, the `arrival`th of the endpoint: handshake (logged), first stream or
+// close with code 0 and "no stream", then the handler with the path kind. `waits` holds the
+// connections at the stream wait across the endpoint.
 boost::asio::awaitable<void> accept_connection(QuicConnHandle connection, QuicEndpointHandle endpoint,
                                                std::optional<SockAddr> relay,
                                                std::shared_ptr<const ConnectionHandler> handler, AcceptLimits limits,
-                                               std::shared_ptr<StreamWaits> waits);
+                                               std::shared_ptr<StreamWaits> waits, std::uint64_t arrival);
 
 }  // namespace quorvant::p2p
