@@ -44,7 +44,7 @@ const ngtcp2_sockaddr* sockaddr_of(const platform::SystemAddress& address) {
 
 EndpointCore::EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsCredentials> server,
                            std::shared_ptr<TlsCredentials> client, const QuicTimings& timings)
-    : strand_(asio::make_strand(p2p_runtime())),
+    : strand_(sock->strand()),
       sock_(std::move(sock)),
       local_(local),
       local_raw_(platform::to_system_address(local)),
@@ -54,7 +54,8 @@ EndpointCore::EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsC
       retry_secret_(platform::random_bytes<32>()) {}
 
 // The receive path hands datagrams over in batches: one strand task per batch, and each
-// connection writes (and re-arms its timer) once per batch instead of once per datagram.
+// connection writes (and re-arms its timer) once per batch instead of once per datagram. The
+// core runs on the socket's own strand, so that task follows the receive on the same thread.
 void EndpointCore::start() {
   sock_->set_quic_sink([weak = weak_from_this()](std::span<const std::uint8_t> datagram, const SockAddr& source) {
     auto self = weak.lock();

@@ -61,6 +61,7 @@ struct Stream {
     Done<StreamRead> done;
     std::uint64_t serial;                                // tells this wait from a later one
     std::shared_ptr<boost::asio::steady_timer> timer;  // its time-out, cancelled on an answer
+    std::vector<std::uint8_t> spare;                   // the storage its bytes go back in
   };
   std::uint64_t read_serial = 0;
   std::optional<ReadWaiter> read_waiter;
@@ -119,7 +120,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
   // The end text with its kind: timed_out when the handshake deadline ended the connection.
   QuicError end_error() const;
-  void read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done);
+  void read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done,
+            std::vector<std::uint8_t> spare = {});
   void write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::chrono::nanoseconds deadline,
                     Done<StreamWrite> done);
   void finish(std::int64_t id);

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include <boost/asio/bind_executor.hpp>
@@ -68,6 +69,47 @@ T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, St
 
 }  // namespace
 
+namespace detail {
+
+// The writes a connection handle queued without waiting for their answer: their bytes, and the
+// first failure of each stream, which answers that stream's later writes.
+struct WriteAhead {
+  std::mutex lock;
+  size_t unanswered = 0;
+  std::map<std::int64_t, StreamWrite> failed;
+
+  // The answer to a queued write of `size` bytes on stream `id`.
+  void settle(std::int64_t id, size_t size, const StreamWrite& answer) {
+    std::lock_guard guard(lock);
+    unanswered -= size;
+    if (answer.outcome != StreamOutcome::data) failed.try_emplace(id, answer);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// Settles a queued write once: with the strand's answer, or as failed when its answer is dropped
+// unanswered (the connection went).
+struct Settle {
+  Settle(std::shared_ptr<detail::WriteAhead> ahead, std::int64_t id, size_t size)
+      : ahead(std::move(ahead)), id(id), size(size) {}
+  ~Settle() {
+    if (!settled) ahead->settle(id, size, {StreamOutcome::failed, gone_text()});
+  }
+  void answer(const StreamWrite& answer) {
+    if (std::exchange(settled, true)) return;
+    ahead->settle(id, size, answer);
+  }
+  std::shared_ptr<detail::WriteAhead> ahead;
+  std::int64_t id;
+  size_t size;
+  bool settled = false;
+};
+
+}  // namespace
+
 QuicEndpoint::~QuicEndpoint() {
   auto core = core_;
   if (on_p2p_runtime_worker()) {
@@ -120,7 +162,10 @@ size_t QuicEndpoint::pending_handshakes() const { return core_->pending().load()
 SockAddr QuicEndpoint::local_address() const { return core_->local_address(); }
 
 QuicConnection::QuicConnection(std::shared_ptr<detail::EndpointCore> core, std::shared_ptr<Conn> conn)
-    : core_(std::move(core)), conn_(std::move(conn)), remote_(conn_->remote) {}
+    : core_(std::move(core)),
+      conn_(std::move(conn)),
+      remote_(conn_->remote),
+      write_ahead_(std::make_shared<detail::WriteAhead>()) {}
 
 QuicConnection::~QuicConnection() {
   asio::post(core_->strand(), [conn = std::move(conn_)] { conn->release(); });
@@ -196,15 +241,34 @@ QuicAttempt<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds
                                                });
 }
 
-StreamRead QuicConnection::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout) {
+StreamRead QuicConnection::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout,
+                                std::vector<std::uint8_t> spare) {
   return wait_on_core<StreamRead>(core_, {StreamOutcome::failed, {}, gone_text()},
-                                  [conn = conn_, id, max, timeout](Done<StreamRead> done) {
-                                    conn->read(id, max, timeout, detail::once(std::move(done)));
+                                  [conn = conn_, id, max, timeout, spare = std::move(spare)](Done<StreamRead> done) mutable {
+                                    conn->read(id, max, timeout, detail::once(std::move(done)), std::move(spare));
                                   });
 }
 
+// A write that fits beside the unanswered ones does not wait for the runtime: a request and its
+// reply then cost the writer no wake-up, and a bulk writer refills while the runtime sends.
 StreamWrite QuicConnection::write(std::int64_t id, std::span<const std::uint8_t> bytes, std::chrono::nanoseconds deadline) {
+  bool queue_only = false;
+  {
+    std::lock_guard guard(write_ahead_->lock);
+    if (auto failed = write_ahead_->failed.find(id); failed != write_ahead_->failed.end()) return failed->second;
+    if (write_ahead_->unanswered + bytes.size() <= detail::SEND_BACKLOG) {
+      write_ahead_->unanswered += bytes.size();
+      queue_only = true;
+    }
+  }
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+  if (queue_only) {
+    auto settle = std::make_shared<Settle>(write_ahead_, id, bytes.size());
+    asio::post(core_->strand(), [conn = conn_, id, copy = std::move(copy), deadline, settle]() mutable {
+      conn->write_stream(id, std::move(copy), deadline, [settle](StreamWrite answer) { settle->answer(answer); });
+    });
+    return {StreamOutcome::data, {}};
+  }
   return wait_on_core<StreamWrite>(core_, {StreamOutcome::failed, gone_text()},
                                    [conn = conn_, id, copy = std::move(copy), deadline](Done<StreamWrite> done) mutable {
                                      conn->write_stream(id, std::move(copy), deadline, detail::once(std::move(done)));

@@ -74,6 +74,7 @@ class TlsCredentials;
 namespace detail {
 class EndpointCore;
 struct Conn;
+struct WriteAhead;
 }  // namespace detail
 
 class QuicConnection;
@@ -140,10 +141,14 @@ class QuicConnection {
   boost::asio::awaitable<QuicAttempt<std::int64_t>> async_accept_stream(std::chrono::nanoseconds deadline);
   // Up to `max` received bytes of stream `id`, waiting up to `timeout` (none: without limit). A
   // time-out takes nothing: bytes that come later stay for the next read. The bytes read are
-  // credited back to the peer.
-  StreamRead read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout);
+  // credited back to the peer. `spare`, a buffer the caller is done with, carries the bytes
+  // back, so that a stream read chunk after chunk does not allocate each time.
+  StreamRead read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout,
+                  std::vector<std::uint8_t> spare = {});
   // Queues all of `bytes` and waits until ngtcp2 has taken them into packets (flow control
-  // permitting) or `deadline` passes (timed_out; part of them may still go out).
+  // permitting) or `deadline` passes (timed_out; part of them may still go out). As with a
+  // socket's send buffer, a write that fits in the room left beside the earlier unanswered ones
+  // returns at once; a failure of such a write is the answer to every later write of the stream.
   StreamWrite write(std::int64_t id, std::span<const std::uint8_t> bytes, std::chrono::nanoseconds deadline);
   // FIN after the bytes written so far; STOP_SENDING with `code`. Neither waits.
   void finish(std::int64_t id);
@@ -163,6 +168,7 @@ class QuicConnection {
   std::shared_ptr<detail::EndpointCore> core_;
   std::shared_ptr<detail::Conn> conn_;
   SockAddr remote_;
+  std::shared_ptr<detail::WriteAhead> write_ahead_;
 };
 
 

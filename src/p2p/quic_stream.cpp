@@ -30,7 +30,10 @@ IoResult<size_t> QuicStream::quic_read(std::span<std::uint8_t> destination) {
 }
 
 IoResult<bool> QuicStream::quic_fill_buffer(Timeout timeout) {
-  StreamRead got = connection_->read(id_, QUIC_CHUNK, timeout);
+  // Every byte of the buffer was read: its storage goes back for the next bytes.
+  position_ = 0;
+  StreamRead got = connection_->read(id_, QUIC_CHUNK, timeout, std::move(buffer_));
+  buffer_.clear();
   switch (got.outcome) {
     case StreamOutcome::data:
       buffer_ = std::move(got.bytes);

@@ -117,11 +117,12 @@ void Conn::on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, 
   answer_read(*s);
 }
 
-void Conn::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done) {
+void Conn::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done,
+                std::vector<std::uint8_t> spare) {
   auto s = stream(id);
   if (!s) return done({StreamOutcome::failed, {}, end_text.value_or(stream_gone_text())});
   std::uint64_t serial = ++s->read_serial;
-  s->read_waiter = Stream::ReadWaiter{max, done, serial, nullptr};
+  s->read_waiter = Stream::ReadWaiter{max, done, serial, nullptr, std::move(spare)};
   if (answer_read(*s)) write();  // the credit goes out
   if (!s->read_waiter || !timeout) return;
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), *timeout);
@@ -149,7 +150,8 @@ Done<StreamRead> take_read_waiter(Stream& s) {
 bool Conn::answer_read(Stream& s) {
   if (!s.read_waiter) return false;
   if (s.has_unread()) {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out = std::move(s.read_waiter->spare);
+    out.clear();
     size_t max = s.read_waiter->max;
     while (out.size() < max && !s.received.empty()) {
       auto& front = s.received.front();

@@ -74,6 +74,9 @@ IoResult<std::shared_ptr<Sock>> Sock::create(platform::UdpSocket io, bool dual, 
   if (!local) return std::unexpected(local.error());
   auto protocol = local->ip.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6();
   int handle = io.native_handle();
+  // A burst from one peer then costs one receive instead of one per datagram; without it
+  // datagrams come one by one.
+  (void)io.set_receive_coalescing(true);
   std::shared_ptr<Sock> sock(new Sock(std::move(io), dual, room, std::move(events)));
   boost::system::error_code ec;
   sock->registration_.assign(protocol, handle, ec);
@@ -158,7 +161,12 @@ void Sock::drain() {
       if (kind == IoErrorKind::interrupted) continue;
       return arm_receive();  // would_block (or a failure the next wait shows again)
     }
-    on_datagram({buffer.data(), received->size}, platform::canonical_address(received->source));
+    std::span<const std::uint8_t> bytes(buffer.data(), received->size);
+    SockAddr source = platform::canonical_address(received->source);
+    size_t segment = received->segment ? received->segment : bytes.size();
+    for (size_t at = 0; at < bytes.size(); at += segment) {
+      on_datagram(bytes.subspan(at, std::min(segment, bytes.size() - at)), source);
+    }
   }
   asio::post(strand_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->drain();

@@ -69,6 +69,9 @@ class Sock : public std::enable_shared_from_this<Sock> {
   bool dual() const { return dual_; }
   const RoomId& room() const { return room_; }
   IoResult<SockAddr> local_address() const { return io_.local_address(); }
+  // The strand the receive path and the QUIC sink run on. A user of the sink that shares it
+  // takes its datagrams without a hand-over to another runtime thread.
+  const boost::asio::strand<boost::asio::io_context::executor_type>& strand() const { return strand_; }
 
   // One datagram now, with the destination rule (IPv4 as ::ffff:a.b.c.d on a dual socket);
   // would_block when the socket has no room.

@@ -19,6 +19,9 @@ namespace quorvant::platform {
 struct Datagram {
   size_t size;      // bytes written into the buffer (a longer datagram is cut to its size)
   SockAddr source;  // as the system reports it (an IPv4 peer of a dual socket is ::ffff:a.b.c.d)
+  // With coalescing on, the system may hand over several datagrams of one source back to back:
+  // each is `segment` bytes, the last possibly shorter. 0: the buffer holds one datagram.
+  size_t segment = 0;
 };
 
 class UdpSocket {
@@ -38,6 +41,9 @@ class UdpSocket {
   IoResult<void> set_nonblocking(bool on);
   // Asks for receive and send buffers of `bytes` each; the system may grant less (its limit).
   IoResult<void> set_buffer_sizes(int bytes);
+  // Lets one receive return several datagrams of one source at once (Datagram::segment), where
+  // the system can (UDP receive offload); an error where it cannot, and receives stay one by one.
+  IoResult<void> set_receive_coalescing(bool on);
   IoResult<void> bind(const SockAddr& address);
   // Fixes the default peer without sending anything (the local address then shows the route).
   IoResult<void> connect(const SockAddr& address);

@@ -145,6 +145,35 @@ TEST_F(SockTest, QuicDatagramsReachTheSinkWithCanonicalSourcesOnlyOnceInstalled)
   EXPECT_TRUE(seen[0].second.ip.is_v4());
 }
 
+// A burst of QUIC datagrams sent in one call (which the system may hand over joined) reaches
+// the sink one datagram at a time, each as it was sent.
+TEST_F(SockTest, ABurstOfQuicDatagramsReachesTheSinkOneByOne) {
+  UdpSocket peer = peer_socket();
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<Bytes> seen;
+  sock->set_quic_sink([&](std::span<const std::uint8_t> datagram, const SockAddr&) {
+    std::lock_guard guard(lock);
+    seen.emplace_back(datagram.begin(), datagram.end());
+    arrived.notify_all();
+  });
+  constexpr size_t SEGMENT = 1200, COUNT = 40;
+  Bytes burst(SEGMENT * COUNT - 500);
+  std::vector<Bytes> sent;
+  for (size_t at = 0; at < burst.size(); at += SEGMENT) {
+    size_t length = std::min(SEGMENT, burst.size() - at);
+    for (size_t i = 0; i < length; ++i) burst[at + i] = static_cast<std::uint8_t>(at / SEGMENT + i);
+    burst[at] = static_cast<std::uint8_t>(0x40 | at / SEGMENT);  // each a short-header QUIC packet
+    sent.emplace_back(burst.begin() + static_cast<std::ptrdiff_t>(at),
+                      burst.begin() + static_cast<std::ptrdiff_t>(at + length));
+  }
+  auto done = peer.send_segments(burst, SEGMENT, target);
+  ASSERT_TRUE(done) << done.error().message;
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(arrived.wait_for(guard, 20s, [&] { return seen.size() >= COUNT; }));
+  EXPECT_EQ(seen, sent);
+}
+
 TEST_F(SockTest, AReportedResetIsSkippedAndTheNextDatagramRead) {
   UdpSocket closed = peer_socket();
   SockAddr gone = *closed.local_address();

@@ -29,6 +29,19 @@ struct FamilyCase {
 const FamilyCase FAMILY_CASES[] = {
     {IpFamily::v4, "127.0.0.1", "127.0.0.1"}, {IpFamily::v6, "::", "127.0.0.1"}, {IpFamily::v6, "::", "::1"}};
 
+// A sender of `family`'s kind, a receiver at its peer address, and where the sender reaches it.
+struct Ends {
+  UdpSocket sender, receiver;
+  SockAddr to;
+};
+Ends sender_and_receiver(const FamilyCase& family) {
+  bool v6_peer = std::string(family.peer_ip) == "::1";
+  Ends ends{bound(family.family, family.bind_ip), bound(v6_peer ? IpFamily::v6 : IpFamily::v4, family.peer_ip), {}};
+  ends.to = {*IpAddress::parse(family.peer_ip), ends.receiver.local_address()->port};
+  if (family.family == IpFamily::v6 && !v6_peer) ends.to = v4_mapped(ends.to);
+  return ends;
+}
+
 // A send to a closed port is answered by ICMP "port unreachable"; the next receive reports it
 // (as Windows does) and the one after reads the next datagram normally.
 TEST(UdpSocket, PortUnreachableFailsOneReceiveOnBothFamilies) {
@@ -117,11 +130,7 @@ TEST(UdpSocket, SegmentedSendArrivesAsSeparateDatagrams) {
   };
   const Case cases[] = {{1200, 1200}, {100, 1200}, {3600, 1200}, {3601, 1200}, {5000, 1000}, {57'600, 1200}};
   for (const FamilyCase& family : FAMILY_CASES) {
-    bool v6_peer = std::string(family.peer_ip) == "::1";
-    UdpSocket sender = bound(family.family, family.bind_ip);
-    UdpSocket receiver = bound(v6_peer ? IpFamily::v6 : IpFamily::v4, family.peer_ip);
-    SockAddr to{*IpAddress::parse(family.peer_ip), receiver.local_address()->port};
-    if (family.family == IpFamily::v6 && !v6_peer) to = v4_mapped(to);
+    auto [sender, receiver, to] = sender_and_receiver(family);
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(family.peer_ip) + " " + std::to_string(c.total) + "/" + std::to_string(c.segment));
       Bytes bytes(c.total);
@@ -139,6 +148,59 @@ TEST(UdpSocket, SegmentedSendArrivesAsSeparateDatagrams) {
       EXPECT_EQ(got, bytes);
     }
   }
+}
+
+// With coalescing on, a burst from one source comes in one receive that says its segment size;
+// cut at that size it gives back the datagrams as sent. A lone datagram says no segment size.
+TEST(UdpSocket, CoalescedReceiveCarriesTheSegmentSizeOfTheBurst) {
+  struct Case {
+    size_t total, segment;
+  };
+  const Case cases[] = {{3600, 1200}, {3601, 1200}, {57'600, 1200}, {700, 1200}};
+  for (const FamilyCase& family : FAMILY_CASES) {
+    auto [sender, receiver, to] = sender_and_receiver(family);
+    ASSERT_TRUE(receiver.set_receive_coalescing(true));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(family.peer_ip) + " " + std::to_string(c.total) + "/" + std::to_string(c.segment));
+      Bytes bytes(c.total);
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 199);
+      ASSERT_TRUE(sender.send_segments(bytes, c.segment, to));
+      std::vector<Bytes> datagrams;
+      size_t received = 0;
+      Bytes buffer(65536);
+      while (received < c.total) {
+        auto one = receiver.receive_from(buffer, 10s);
+        ASSERT_TRUE(one) << one.error().message;
+        if (c.total <= c.segment) EXPECT_EQ(one->segment, 0u);
+        size_t cut = one->segment ? one->segment : one->size;
+        for (size_t at = 0; at < one->size; at += cut) {
+          auto from = buffer.begin() + static_cast<std::ptrdiff_t>(at);
+          datagrams.emplace_back(from, from + static_cast<std::ptrdiff_t>(std::min(cut, one->size - at)));
+        }
+        received += one->size;
+      }
+      std::vector<Bytes> sent;
+      for (size_t at = 0; at < c.total; at += c.segment) {
+        sent.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                          bytes.begin() + static_cast<std::ptrdiff_t>(std::min(c.total, at + c.segment)));
+      }
+      EXPECT_EQ(datagrams, sent);
+    }
+  }
+}
+
+// A burst sent in one call on loopback, where the system offloads both ways, is one receive.
+TEST(UdpSocket, LoopbackBurstIsOneCoalescedReceive) {
+  UdpSocket sender = bound(IpFamily::v4, "127.0.0.1");
+  UdpSocket receiver = bound(IpFamily::v4, "127.0.0.1");
+  ASSERT_TRUE(receiver.set_receive_coalescing(true));
+  Bytes bytes(3600, 0x5a);
+  ASSERT_TRUE(sender.send_segments(bytes, 1200, {*IpAddress::parse("127.0.0.1"), receiver.local_address()->port}));
+  Bytes buffer(65536);
+  auto one = receiver.receive_from(buffer, 10s);
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(one->size, 3600u);
+  EXPECT_EQ(one->segment, 1200u);
 }
 
 TEST(UdpSocket, UnsentConnectShowsTheLocalAddressOfTheRoute) {

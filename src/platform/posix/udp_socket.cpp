@@ -63,13 +63,35 @@ int drain_error_queue(int handle) {
   return first;
 }
 
-// One recvfrom with `flags`; EINTR is retried, a report of an earlier send empties the queue.
+// The segment size of a coalesced receive; 0 when the message holds one datagram.
+size_t segment_of(msghdr& message) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_UDP || c->cmsg_type != UDP_GRO) continue;
+    int size = 0;
+    std::memcpy(&size, CMSG_DATA(c), sizeof size);
+    return size > 0 ? static_cast<size_t>(size) : 0;
+  }
+  return 0;
+}
+
+// One recvmsg with `flags`; EINTR is retried, a report of an earlier send empties the queue.
 IoResult<Datagram> receive_once(int handle, std::span<std::uint8_t> buffer, int flags) {
   for (;;) {
     sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
-    ssize_t n = ::recvfrom(handle, buffer.data(), buffer.size(), flags, reinterpret_cast<sockaddr*>(&storage), &length);
-    if (n >= 0) return Datagram{static_cast<size_t>(n), posix::from_raw(storage)};
+    iovec io{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    msghdr message{};
+    message.msg_name = &storage;
+    message.msg_namelen = sizeof storage;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(handle, &message, flags);
+    if (n >= 0) {
+      size_t size = static_cast<size_t>(n), segment = segment_of(message);
+      return Datagram{size, posix::from_raw(storage), segment < size ? segment : 0};
+    }
     int code = errno;
     if (code == EINTR) continue;
     if (code == ECONNREFUSED || code == ECONNRESET || code == EHOSTUNREACH || code == ENETUNREACH)
@@ -125,6 +147,8 @@ IoResult<void> UdpSocket::set_buffer_sizes(int bytes) {
   TRY(set_int_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes));
   return set_int_option(handle_, SOL_SOCKET, SO_SNDBUF, bytes);
 }
+
+IoResult<void> UdpSocket::set_receive_coalescing(bool on) { return set_int_option(handle_, SOL_UDP, UDP_GRO, on ? 1 : 0); }
 
 IoResult<void> UdpSocket::bind(const SockAddr& address) {
   posix::RawSockAddr raw = posix::to_raw(address);
