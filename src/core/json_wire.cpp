@@ -13,6 +13,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include "core/json.h"
 #include "core/text.h"
@@ -22,12 +25,45 @@ namespace {
 
 using Serializer = nlohmann::detail::serializer<Json>;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same test 64 bytes at a time, for processors with AVX2 (most made since 2013): it halves
+// the time of the scan that a megabyte string spends most of its writing and reading in.
+// As signed bytes, everything from 0x80 up is negative: one "less than 0x20" finds both those
+// and the control characters.
+__attribute__((target("avx2"))) inline std::uint32_t wide_specials(const char* at) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i hit = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), x),
+                                _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('"')),
+                                                _mm256_cmpeq_epi8(x, _mm256_set1_epi8('\\'))));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+__attribute__((target("avx2"))) size_t wide_plain_run(std::string_view s, size_t i) {
+  size_t start = i;
+  while (s.size() - i >= 64) {
+    std::uint64_t hits = wide_specials(s.data() + i) | std::uint64_t{wide_specials(s.data() + i + 32)} << 32;
+    if (hits != 0) return i - start + static_cast<size_t>(std::countr_zero(hits));
+    i += 64;
+  }
+  return i - start;
+}
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
+
 // How many leading bytes of `s` from `i` on are ASCII that a JSON string holds as it is (not a
 // control character, quote or backslash): sixteen at a time where the processor has SSE2 (every
 // x86-64 does), else eight, as long strings are mostly such runs and both the writer and the
 // reader of a megabyte message go over every byte.
 size_t plain_run(std::string_view s, size_t i) {
   size_t start = i;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HAS_AVX2 && s.size() - i >= 64) {
+    size_t run = wide_plain_run(s, i);
+    i += run;
+    if (s.size() - i >= 64) return run;  // it stopped at a special byte
+  }
+#endif
 #if defined(__SSE2__)
   // As signed bytes, everything from 0x80 up is negative: one "less than 0x20" finds both those
   // and the control characters.

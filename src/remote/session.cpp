@@ -46,18 +46,28 @@ IoResult<void> write_frame(p2p::Transport& transport, core::ByteView body) {
 
 namespace {
 
-// Seals the flag and `data` straight into `frame` behind its length, then writes it in one piece.
-IoResult<void> send_chunk(SecureSession& session, std::uint8_t flag, core::ByteView data, core::Bytes& frame) {
+// Sealed frames are gathered up to this many bytes before one write: a megabyte message then
+// costs a few system calls instead of one per chunk, and the reader wakes once for several.
+constexpr size_t WRITE_BATCH = 256 * 1024;
+
+// Seals the flag and `data` straight onto the end of `out` behind the frame's length.
+IoResult<void> seal_chunk(SecureSession& session, std::uint8_t flag, core::ByteView data, core::Bytes& out) {
   size_t plaintext = 1 + data.size();
   if (plaintext > NOISE_MAX_PLAINTEXT) return invalid_data("message too long");
   size_t sealed = session.cipher().send.sealed_size(plaintext);
-  frame.resize(2 + sealed);
-  frame[0] = static_cast<std::uint8_t>(sealed >> 8);
-  frame[1] = static_cast<std::uint8_t>(sealed & 0xFF);
+  size_t at = out.size();
+  out.resize(at + 2 + sealed);
+  out[at] = static_cast<std::uint8_t>(sealed >> 8);
+  out[at + 1] = static_cast<std::uint8_t>(sealed & 0xFF);
   const core::ByteView parts[] = {core::ByteView(&flag, 1), data};
-  if (auto enc = session.cipher().send.encrypt_parts_with_ad({}, parts, std::span(frame).subspan(2)); !enc)
+  if (auto enc = session.cipher().send.encrypt_parts_with_ad({}, parts, std::span(out).subspan(at + 2)); !enc)
     return invalid_data(enc.error());
-  if (auto w = session.transport().write_all(frame); !w) return w;
+  return {};
+}
+
+IoResult<void> write_out(SecureSession& session, core::Bytes& out) {
+  if (auto w = session.transport().write_all(out); !w) return w;
+  out.clear();
   return session.transport().flush();
 }
 
@@ -68,12 +78,17 @@ IoResult<void> send_message(SecureSession& session, const Json& message) {
   buffers.text.clear();
   if (auto text = core::append_compact_sorted(message, buffers.text); !text) return invalid_data(text.error());
   core::ByteView bytes = core::as_bytes(buffers.text);
+  core::Bytes& out = buffers.frame;
+  out.clear();
   size_t offset = 0;
   do {
     size_t length = std::min(bytes.size() - offset, MAX_CHUNK_WRITTEN);
     bool last = offset + length == bytes.size();
-    if (auto sent = send_chunk(session, last ? 0 : 1, bytes.subspan(offset, length), buffers.frame); !sent) return sent;
+    if (auto sealed = seal_chunk(session, last ? 0 : 1, bytes.subspan(offset, length), out); !sealed) return sealed;
     offset += length;
+    if (last || out.size() + 2 + NOISE_MAX_MESSAGE > WRITE_BATCH) {
+      if (auto sent = write_out(session, out); !sent) return sent;
+    }
   } while (offset < bytes.size());
   return {};
 }

@@ -47,7 +47,7 @@ class SecureSession {
   // pages back and fault them in again each time.
   struct Buffers {
     std::string text;   // the message being sent or received
-    core::Bytes frame;  // one frame being sent
+    core::Bytes frame;  // sealed frames waiting for one write
   };
   Buffers& send_buffers() { return send_; }
   Buffers& receive_buffers() { return receive_; }

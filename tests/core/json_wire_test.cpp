@@ -84,7 +84,7 @@ TEST(AppendCompactSorted, WritesWhatToCompactSortedWrites) {
 TEST(AppendCompactSorted, FindsEverySpecialByteInLongRuns) {
   const std::string specials[] = {"\"", "\\", "\x01", "\x1f", "\n", "\x7f", "\xc3\xa9", "\xf0\x9f\x98\x80"};
   for (const std::string& special : specials) {
-    for (size_t length : {1, 15, 16, 17, 31, 32, 33, 64, 100}) {
+    for (size_t length : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 200}) {
       for (size_t at = 0; at < length; ++at) {
         std::string text = std::string(at, 'a') + special + std::string(length - at, 'b');
         SCOPED_TRACE(to_compact(Json(text)) + " at " + std::to_string(at));

@@ -79,7 +79,8 @@ TEST_F(SessionTest, MessagesAreCutIntoChunksOfAtMost60000Bytes) {
     std::vector<std::pair<std::uint8_t, size_t>> chunks;  // flag, data bytes
   };
   for (const Case& c : {Case{1, {{0, 1}}}, Case{60000, {{0, 60000}}}, Case{60001, {{1, 60000}, {0, 1}}},
-                        Case{120001, {{1, 60000}, {1, 60000}, {0, 1}}}}) {
+                        Case{120001, {{1, 60000}, {1, 60000}, {0, 1}}},
+                        Case{300001, {{1, 60000}, {1, 60000}, {1, 60000}, {1, 60000}, {1, 60000}, {0, 1}}}}) {
     Json message = c.size == 1 ? Json(7) : message_of_size(c.size);
     ASSERT_TRUE(send_message(helper(), message));
     for (auto [flag, length] : c.chunks) {
@@ -259,6 +260,63 @@ TEST_F(SessionTest, UnserialisableMessageSendsNothing) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, IoErrorKind::invalid_data);
   EXPECT_EQ(helper().cipher().send.nonce(), 0u);
+}
+
+// Keeps what is written, each write apart, and reads it back: both ends of a session in memory.
+class RecordingTransport final : public p2p::Transport {
+ public:
+  explicit RecordingTransport(std::vector<core::Bytes>& writes) : writes_(writes) {}
+  IoResult<size_t> read(std::span<std::uint8_t> buffer) override {
+    if (writes_.empty()) return 0;
+    size_t n = std::min(buffer.size(), writes_.front().size() - read_at_);
+    std::copy_n(writes_.front().begin() + static_cast<std::ptrdiff_t>(read_at_), n, buffer.begin());
+    if ((read_at_ += n) == writes_.front().size()) {
+      writes_.erase(writes_.begin());
+      read_at_ = 0;
+    }
+    return n;
+  }
+  IoResult<size_t> write(std::span<const std::uint8_t> bytes) override {
+    writes_.emplace_back(bytes.begin(), bytes.end());
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  IoResult<bool> wait_readable(p2p::Timeout) override { return !writes_.empty(); }
+  IoResult<void> set_read_timeout(p2p::Timeout) override { return {}; }
+  void close() override {}
+
+ private:
+  std::vector<core::Bytes>& writes_;
+  size_t read_at_ = 0;
+};
+
+// A large message goes to the transport as a few writes of several frames each, not one write
+// per chunk, and what was written reads back as the message; a small one is still one write.
+TEST(SessionWrites, ALargeMessageGoesOutInAFewWritesOfWholeFrames) {
+  NoiseKey key{};
+  key[0] = 7;
+  NoiseTransport sender_cipher, receiver_cipher;
+  sender_cipher.send.initialize_key(key);
+  receiver_cipher.receive.initialize_key(key);
+  struct Case {
+    size_t size;
+    size_t most_writes;
+  };
+  for (const Case& c : {Case{12, 1}, Case{1 << 20, 6}, Case{MAX_MESSAGE_READ - 100, 40}}) {
+    SCOPED_TRACE(c.size);
+    std::vector<core::Bytes> writes;
+    SecureSession sender(std::make_unique<RecordingTransport>(writes), sender_cipher);
+    SecureSession receiver(std::make_unique<RecordingTransport>(writes), receiver_cipher);
+    Json message = message_of_size(c.size);
+    ASSERT_TRUE(send_message(sender, message));
+    EXPECT_LE(writes.size(), c.most_writes);
+    auto got = recv_message(receiver, ARRIVAL);
+    ASSERT_TRUE(got && *got) << (got ? "" : got.error().message);
+    EXPECT_EQ(**got, message);
+    EXPECT_TRUE(writes.empty());
+    sender_cipher = NoiseTransport{sender.cipher()};
+    receiver_cipher = NoiseTransport{receiver.cipher()};
+  }
 }
 
 }  // namespace
