@@ -38,7 +38,8 @@ RunOptions profile_options(const Json& opts);
 std::expected<Plan, std::string> level_plan(const Json& presets, const std::string& level);
 
 // Adds the entries of the profile file at `path` to `plan`: each replaces an earlier entry of
-// its id and goes to the end. Errors: the file unreadable or not UTF-8, not JSON, no "tweaks" array.
+// its id and goes to the end; an element without a string "id" is left out. Errors: the file
+// unreadable or not UTF-8, not JSON, no "tweaks" array.
 std::expected<void, std::string> add_profile_entries(Plan& plan, const std::string& path);
 
 }  // namespace quorvant::cli

@@ -1,7 +1,7 @@
 // Drive letters as Windows reports them (GetDriveTypeW, GetDiskFreeSpaceExW). A letter's folder is
 // the one host_path maps it to; its type comes from the machine root's drive table (setting
-// "drives", see platform/machine.h), and its space from the file system holding that folder
-// unless the table overrides it.
+// "drives", see platform/machine_settings.h), and its space from the file system holding that
+// folder unless the table overrides it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Building what the run modes run: --opt pairs, preset levels and profile files.
 #include "cli/plan.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "support/test_machine.h"
@@ -90,6 +92,32 @@ TEST(LevelPlan, NoSuchLevel) {
   auto empty = level_plan(Json{{"levels", Json::array({{{"id", "a"}, {"level", 1}}})}}, "a");
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(LevelPlan, AMemberOfAnotherTypeCountsAsAbsentNotTheWholeLevel) {
+  const Json presets = Json::parse(R"({
+    "levels": [{"id": 2, "level": 1}, {"id": "b", "level": "2"}, {"id": "c", "level": 2}],
+    "items": [{"id": "a", "level": 1}, {"id": "z", "level": 2}]
+  })");
+  struct Case {
+    std::string level;
+    std::optional<std::vector<std::string>> ids;  // none: "нет уровня"
+  };
+  const Case cases[] = {
+      {"1", std::vector<std::string>{"a"}},       // by number, though its id is no string
+      {"b", std::nullopt},                        // by id, but its level is no number: the search ends
+      {"2", std::vector<std::string>{"a", "z"}},  // the number of "c"; the id 2 is no text to match
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    auto plan = level_plan(presets, c.level);
+    if (!c.ids) {
+      EXPECT_EQ(plan.error(), "нет уровня " + c.level);
+      continue;
+    }
+    ASSERT_TRUE(plan) << plan.error();
+    EXPECT_EQ(ids_of(*plan), *c.ids);
+  }
 }
 
 class ProfileTest : public testing::MachineTest {

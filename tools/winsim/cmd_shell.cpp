@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/process.h"
 
 namespace winsim {
@@ -82,18 +83,12 @@ std::vector<std::pair<std::string, std::string>> Environment::all() const {
 // ---- Shell: set-up and lines ----
 
 Shell::Shell() {
-  quorvant::Json settings = platform::machine_settings();
-  const quorvant::Json& defaults = settings["environment"];
-  for (auto it = defaults.begin(); it != defaults.end(); ++it)
-    if (it.value().is_string()) env_.set(it.key(), it.value().get<std::string>());
+  auto settings = platform::machine_settings();
+  for (const auto& [name, value] : settings->environment) env_.set(name, value);
   for (const auto& [name, value] : platform::environment()) env_.set(name, value);
-  if (auto cp = env_.get("QUORVANT_CODEPAGE")) {
-    code_page_ = std::atoi(cp->c_str());
-  } else if (settings.contains("oemCodePage") && settings["oemCodePage"].is_number_integer()) {
-    code_page_ = settings["oemCodePage"].get<int>();
-  }
-  if (settings.contains("pauseNewlineAtEnd") && settings["pauseNewlineAtEnd"].is_boolean())
-    pause_newline_at_end_ = settings["pauseNewlineAtEnd"].get<bool>();
+  auto cp = env_.get("QUORVANT_CODEPAGE");
+  code_page_ = cp ? std::atoi(cp->c_str()) : static_cast<int>(settings->oem_code_page);
+  pause_newline_at_end_ = settings->pause_newline_at_end;
   std::error_code ec;
   cwd_ = fs::current_path(ec);
   streams_ = {std::make_shared<FileHandle>(FileHandle::standard_input()),

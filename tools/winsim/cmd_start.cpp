@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/process.h"
 
 namespace winsim {
@@ -86,9 +87,8 @@ Shell::Flow Shell::start(const std::string& args) {
   }
   int code = proc->wait();
   // The user may close the console window instead of letting it end (a setting of the machine).
-  quorvant::Json settings = platform::machine_settings();
-  if (!shared && settings.contains("consoleClosedCode") && settings["consoleClosedCode"].is_number_integer())
-    code = settings["consoleClosedCode"].get<int>();
+  auto settings = platform::machine_settings();
+  if (!shared && settings->console_closed_code) code = *settings->console_closed_code;
   errorlevel_ = code;
   last_ok_ = code == 0;
   return Flow::go_on;

@@ -3,9 +3,8 @@
 // product that is not installed, 1639 for other command lines.
 #include <string>
 
-#include "core/json.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/registry.h"
 #include "installed_programs.h"
 #include "tool.h"
@@ -19,7 +18,7 @@ int run_msiexec(const Invocation& call) {
   }
   auto key = msi_product_key(call.args[2]);
   if (!key) return 1605;
-  int code = quorvant::platform::machine_settings().value("msiexecExitCode", 0);
+  int code = quorvant::platform::machine_settings()->msiexec_exit_code;
   if (code != 0 && code != 3010) return code;
   std::string path = key->substr(5);  // after "HKLM\"
   if (auto entry = quorvant::platform::reg_open(quorvant::platform::RegRoot::local_machine, path)) {

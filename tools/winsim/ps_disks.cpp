@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/json.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/winsim/device_health.h"
 #include "platform/winsim/physical_disks.h"
 #include "powershell_scripts.h"
@@ -96,7 +96,7 @@ std::optional<int> disk_query(std::string_view script) {
   Json disks = Json::array();
   for (const Json& entry : quorvant::platform::physical_disks())
     if (entry.is_object()) disks.push_back(listed_disk(entry));
-  std::string fault = quorvant::platform::machine_settings().value("diskQueryFault", "");
+  std::string fault = quorvant::platform::machine_settings()->disk_query_fault;
   std::string text = answer(std::move(disks), fault) + "\r\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

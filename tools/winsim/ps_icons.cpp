@@ -11,6 +11,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/winsim/shortcut_file.h"
 #include "png_image.h"
 #include "powershell_scripts.h"
@@ -67,10 +68,9 @@ std::string resolve_shortcut(const std::string& path) {
 }
 
 bool unextractable(const std::string& path) {
-  quorvant::Json settings = quorvant::platform::machine_settings();
-  if (!settings.contains("unextractableIcons") || !settings["unextractableIcons"].is_array()) return false;
-  for (const auto& entry : settings["unextractableIcons"])
-    if (entry.is_string() && quorvant::core::iequals_ascii(entry.get<std::string>(), path)) return true;
+  auto settings = quorvant::platform::machine_settings();
+  for (const std::string& entry : settings->unextractable_icons)
+    if (quorvant::core::iequals_ascii(entry, path)) return true;
   return false;
 }
 
@@ -110,9 +110,8 @@ std::optional<int> extract_icons_file(std::string_view text) {
   auto items = parse_items(text);
   if (!items) return std::nullopt;
   RunMarker marker;
-  quorvant::Json settings = quorvant::platform::machine_settings();
-  if (settings.contains("extractPauseMs") && settings["extractPauseMs"].is_number_unsigned())
-    std::this_thread::sleep_for(std::chrono::milliseconds(settings["extractPauseMs"].get<int>()));
+  if (auto pause = quorvant::platform::machine_settings()->extract_pause_ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   for (const Item& item : *items) extract_one(item);
   return 0;
 }

@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "machine/services.h"
@@ -125,7 +125,7 @@ std::uint64_t startup_files(const char* variable) {
   return count;
 }
 
-Json measurement(const Json& settings) {
+Json measurement(const platform::MachineSettings& settings) {
   Json out = Json::object();
   auto memory = platform::memory_status();
   double total_kib = memory ? static_cast<double>(memory->total / 1024) : 0;
@@ -140,10 +140,8 @@ Json measurement(const Json& settings) {
                    run_values(platform::RegRoot::current_user, platform::RegView::bits64) +
                    run_values(platform::RegRoot::local_machine, platform::RegView::bits32) + startup_files("APPDATA") +
                    startup_files("ProgramData");
-  int pause = settings.contains("measurePauseMs") && settings["measurePauseMs"].is_number_unsigned()
-                  ? settings["measurePauseMs"].get<int>() : 900;
-  out["cpuIdle"] = round_to(mean_busy_percent(pause), 1);
-  out["bootMs"] = settings.contains("bootTimeMs") && settings["bootTimeMs"].is_number_integer() ? settings["bootTimeMs"] : Json();
+  out["cpuIdle"] = round_to(mean_busy_percent(static_cast<int>(settings.measure_pause_ms)), 1);
+  out["bootMs"] = settings.boot_time_ms ? Json(*settings.boot_time_ms) : Json();
   return out;
 }
 
@@ -151,12 +149,12 @@ Json measurement(const Json& settings) {
 
 std::optional<int> measure_system(std::string_view script) {
   if (script != SCRIPT) return std::nullopt;
-  Json settings = platform::machine_settings();
-  std::string mode = settings.value("measureOutput", "");
+  auto settings = platform::machine_settings();
+  const std::string& mode = settings->measure_output;
   if (mode == "empty") return 0;
   std::string text;
   if (mode == "warnings") text += "WARNING: Get-WinEvent: No events were found.\r\nWARNING: 1 counter skipped.\r\n";
-  text += mode == "notJson" ? std::string("Get-CimInstance : Access is denied.") : quorvant::core::to_compact(measurement(settings));
+  text += mode == "notJson" ? std::string("Get-CimInstance : Access is denied.") : quorvant::core::to_compact(measurement(*settings));
   text += "\r\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;

@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "system_stores.h"
@@ -78,7 +78,7 @@ std::optional<int> list_store_apps(std::string_view script) {
   for (const AppPackage& p : app_packages())
     if (listed(p))
       r.push_back({{"n", display_name(p, names)}, {"f", p.full_name}, {"p", publisher_name(p)}, {"v", p.version}});
-  std::string fault = quorvant::platform::machine_settings().value("storeAppsFault", "");
+  std::string fault = quorvant::platform::machine_settings()->store_apps_fault;
   std::string text = core::to_compact(r);
   if (fault == "object") text = r.empty() ? "" : core::to_compact(r[0]);
   if (fault == "notJson") text = "ConvertTo-Json : The input object cannot be bound.";

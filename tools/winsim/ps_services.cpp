@@ -6,7 +6,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "machine/services.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/registry.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
@@ -55,7 +55,7 @@ Json service_record(const ServiceInfo& s) {
 
 std::optional<int> service_list(std::string_view script) {
   if (script != SCRIPT) return std::nullopt;
-  std::string mode = platform::machine_settings().value("serviceListOutput", "");
+  std::string mode = platform::machine_settings()->service_list_output;
   if (mode == "empty") return 0;
   std::string text;
   if (mode == "notJson") {

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "powershell_scripts.h"
 #include "system_stores.h"
 
@@ -73,8 +74,7 @@ std::optional<int> system_state_snapshot(std::string_view script) {
   auto kinds = read_kinds(script);
   if (!kinds || script != SCRIPT) return std::nullopt;
 
-  quorvant::Json settings = quorvant::platform::machine_settings();
-  std::string fault = settings.value("snapshotFault", "");
+  std::string fault = quorvant::platform::machine_settings()->snapshot_fault;
   bool elevated = quorvant::platform::process_elevated();
 
   quorvant::Json o = quorvant::Json::object();

@@ -2,8 +2,7 @@
 #include <string>
 
 #include "core/command_line.h"
-#include "core/json.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/process.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
@@ -18,8 +17,7 @@ std::optional<int> start_process_runas(std::string_view script) {
   auto path = read_single_quoted(script, pos);
   if (!path || script.substr(pos) != tail) return std::nullopt;
 
-  quorvant::Json settings = quorvant::platform::machine_settings();
-  if (settings["elevationPrompt"] == "refuse") {
+  if (quorvant::platform::machine_settings()->elevation_prompt == "refuse") {
     std::fprintf(stderr, "Start-Process : This command cannot be run due to the error: The operation was canceled by the user.\n");
     return 1;
   }

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "machine/restore_points.h"
 #include "system_protection.h"
 #include "tool.h"
@@ -70,7 +71,7 @@ std::vector<winsim::RestorePoint> shadows_for(const std::vector<std::string>& ar
 }  // namespace
 
 int run_vssadmin(const Invocation& call) {
-  bool russian = quorvant::platform::machine_settings()["consoleLanguage"] == "ru";
+  bool russian = quorvant::platform::machine_settings()->console_language == "ru";
   const Texts& t = russian ? RUSSIAN : ENGLISH;
   auto say = [russian](const std::string& text) { out(russian ? core::encode_cp866(text) : text); };
 

@@ -4,9 +4,8 @@
 #include <optional>
 #include <sys/statvfs.h>
 
-#include "core/json.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 
 namespace quorvant::platform {
 namespace {
@@ -21,18 +20,11 @@ std::optional<char> drive_letter(std::string_view root) {
   return c;
 }
 
-// The drive table's entry of `letter`, or null.
-Json table_entry(char letter) {
-  Json settings = machine_settings();
-  const Json& drives = settings["drives"];
-  if (!drives.is_object()) return nullptr;
-  auto it = drives.find(std::string(1, letter));
-  return it != drives.end() && it->is_object() ? *it : Json(nullptr);
-}
-
-std::optional<std::uint64_t> byte_override(const Json& entry, const char* key) {
-  if (!entry.is_object() || !entry.contains(key) || !entry[key].is_number_unsigned()) return std::nullopt;
-  return entry[key].get<std::uint64_t>();
+// The drive table's entry of `letter`; an absent drive when it lists none.
+MachineDrive table_entry(char letter) {
+  auto settings = machine_settings();
+  auto it = settings->drives.find(std::string(1, letter));
+  return it != settings->drives.end() ? it->second : MachineDrive{};
 }
 
 }  // namespace
@@ -40,21 +32,15 @@ std::optional<std::uint64_t> byte_override(const Json& entry, const char* key) {
 DriveType drive_type(std::string_view root) {
   auto letter = drive_letter(root);
   if (!letter) return DriveType::absent;
-  Json entry = table_entry(*letter);
-  if (!entry.is_object() || !entry["type"].is_string()) return DriveType::absent;
-  std::string type = entry["type"].get<std::string>();
-  if (type == "fixed") return DriveType::fixed;
-  if (type == "removable") return DriveType::removable;
-  if (type == "remote") return DriveType::remote;
-  return DriveType::absent;
+  return table_entry(*letter).type;
 }
 
 std::expected<DiskSpace, std::string> disk_free_space(std::string_view root) {
   auto letter = drive_letter(root);
   if (!letter) return std::unexpected(system_error_text(ENOENT));
-  Json entry = table_entry(*letter);
-  auto free_override = byte_override(entry, "freeBytes");
-  auto total_override = byte_override(entry, "totalBytes");
+  MachineDrive entry = table_entry(*letter);
+  auto free_override = entry.free_bytes;
+  auto total_override = entry.total_bytes;
   if (free_override && total_override) return DiskSpace{*free_override, *total_override};
 
   struct statvfs info {};

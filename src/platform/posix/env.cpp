@@ -5,10 +5,9 @@
 #include <limits.h>
 #include <unistd.h>
 
-#include "core/json.h"
 #include "core/text.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 
 extern char** environ;
 
@@ -17,10 +16,9 @@ namespace quorvant::platform {
 std::optional<std::string> get_env(std::string_view name) {
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return std::string(v);
-  Json settings = machine_settings();
-  const Json& env = settings["environment"];
-  for (auto it = env.begin(); it != env.end(); ++it)
-    if (core::iequals_ascii(it.key(), name) && it.value().is_string()) return it.value().get<std::string>();
+  auto settings = machine_settings();
+  for (const auto& [variable, value] : settings->environment)
+    if (core::iequals_ascii(variable, name)) return value;
   return std::nullopt;
 }
 
@@ -47,9 +45,7 @@ std::string temp_dir() {
 }
 
 std::string documents_dir() {
-  Json settings = machine_settings();
-  if (settings.contains("documents") && settings["documents"].is_string()) return settings["documents"];
-  return get_env("USERPROFILE").value_or("C:\\Users\\user") + "\\Documents";
+  return machine_settings()->documents;
 }
 
 std::expected<std::string, std::string> current_exe_path() {

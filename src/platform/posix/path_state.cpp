@@ -3,23 +3,19 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "core/json.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 
 namespace quorvant::platform {
 
 std::expected<bool, std::string> path_present(std::string_view path) {
   // The machine root's "deniedPaths" stand in for entries whose metadata Windows refuses to give.
   if (core::is_windows_path(path)) {
-    Json settings = machine_settings();
-    auto it = settings.find("deniedPaths");
-    if (it != settings.end() && it->is_array())
-      for (const auto& entry : *it)
-        if (entry.is_string() && core::iequals_ascii(entry.get<std::string>(), path))
-          return std::unexpected(system_error_text(EACCES));
+    auto settings = machine_settings();
+    for (const std::string& denied : settings->denied_paths)
+      if (core::iequals_ascii(denied, path)) return std::unexpected(system_error_text(EACCES));
   }
   struct stat st {};
   if (::lstat(host_path(path).c_str(), &st) == 0) return true;

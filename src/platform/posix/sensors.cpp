@@ -5,9 +5,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/json.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -18,9 +17,8 @@ constexpr std::uint32_t NO_DATA = 0xC0000BC6;  // the counters' "invalid data" s
 
 // The sysfs tree to read: the machine's fixture when it names one, else the real /sys.
 std::optional<fs::path> fixture_root() {
-  Json settings = machine_settings();
-  if (settings.contains("sysfsRoot") && settings["sysfsRoot"].is_string())
-    return fs::path(settings["sysfsRoot"].get<std::string>());
+  auto settings = machine_settings();
+  if (settings->sysfs_root) return fs::path(*settings->sysfs_root);
   return std::nullopt;
 }
 

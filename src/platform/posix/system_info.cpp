@@ -6,9 +6,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/json.h"
 #include "platform/fs.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -19,10 +18,8 @@ constexpr std::uint64_t HUNDRED_NS_PER_SECOND = 10'000'000;
 
 // /proc, or the machine's fixture folder when it names one.
 fs::path proc_root() {
-  Json settings = machine_settings();
-  if (settings.contains("procRoot") && settings["procRoot"].is_string())
-    return fs::path(settings["procRoot"].get<std::string>());
-  return "/proc";
+  auto settings = machine_settings();
+  return settings->proc_root ? fs::path(*settings->proc_root) : fs::path("/proc");
 }
 
 std::vector<std::string_view> split_blanks(std::string_view line) {

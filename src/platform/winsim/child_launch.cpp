@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -50,9 +51,9 @@ std::string new_exit_code_file() {
 }
 
 bool machine_lacks(StandInTool tool) {
-  Json missing = machine_settings().value("missingTools", Json::array());
-  for (const auto& name : missing)
-    if (name.is_string() && core::iequals_ascii(name.get<std::string>(), stand_in_exe_name(tool))) return true;
+  auto settings = machine_settings();
+  for (const std::string& name : settings->missing_tools)
+    if (core::iequals_ascii(name, stand_in_exe_name(tool))) return true;
   return false;
 }
 

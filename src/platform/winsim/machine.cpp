@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/machine_settings.h"
 #include "platform/winsim/default_programs.h"
 #include "platform/winsim/machine_root_generation.h"
 #include "platform/winsim/nvml_default.h"
@@ -18,29 +19,24 @@ namespace fs = std::filesystem;
 namespace quorvant::platform {
 namespace {
 
-Json default_settings() {
-  return Json{
-      {"elevated", true},
-      {"elevationPrompt", "accept"},
-      {"documents", "C:\\Users\\user\\Documents"},
-      {"drives", {{"C", {{"type", "fixed"}}}, {"E", {{"type", "removable"}}}, {"F", {{"type", "removable"}}}}},
-      {"environment",
-       {{"LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local"},
-        {"APPDATA", "C:\\Users\\user\\AppData\\Roaming"},
-        {"TEMP", "C:\\Users\\user\\AppData\\Local\\Temp"},
-        {"TMP", "C:\\Users\\user\\AppData\\Local\\Temp"},
-        {"USERPROFILE", "C:\\Users\\user"},
-        {"USERNAME", "user"},
-        {"ProgramW6432", "C:\\Program Files"},
-        {"ProgramFiles", "C:\\Program Files"},
-        {"ProgramFiles(x86)", "C:\\Program Files (x86)"},
-        {"ProgramData", "C:\\ProgramData"},
-        {"SystemDrive", "C:"},
-        {"PUBLIC", "C:\\Users\\Public"},
-        {"SystemRoot", "C:\\Windows"},
-        {"windir", "C:\\Windows"},
-        {"COMPUTERNAME", "DESKTOP-QV01"}}},
-  };
+const char* drive_type_name(DriveType type) {
+  switch (type) {
+    case DriveType::fixed: return "fixed";
+    case DriveType::removable: return "removable";
+    case DriveType::remote: return "remote";
+    case DriveType::absent: break;
+  }
+  return "absent";
+}
+
+// machine.json of a new machine: the defaults of the keys a user of the stand-in edits most.
+Json default_settings_file() {
+  MachineSettings defaults;
+  Json drives = Json::object();
+  for (const auto& [letter, drive] : defaults.drives) drives[letter] = {{"type", drive_type_name(drive.type)}};
+  return Json{{"elevated", defaults.elevated},   {"elevationPrompt", defaults.elevation_prompt},
+              {"documents", defaults.documents}, {"drives", drives},
+              {"environment", defaults.environment}};
 }
 
 void create_default_machine(const fs::path& root) {
@@ -55,7 +51,7 @@ void create_default_machine(const fs::path& root) {
   create_default_programs(root);
   (void)write_file_atomic((root / std::string(DISKS_DOCUMENT)).string(), core::to_pretty(default_disk_document()) + "\n");
   // Written last, so a machine root with machine.json is complete.
-  (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings()) + "\n");
+  (void)write_file_atomic((root / "machine.json").string(), core::to_pretty(default_settings_file()) + "\n");
 }
 
 // Where the environment puts the machine root; creates nothing.
@@ -103,20 +99,9 @@ fs::path machine_root() {
 
 unsigned machine_root_generation() { return resolved_root().generation.load(std::memory_order_acquire); }
 
-Json machine_settings() {
-  Json settings = default_settings();
-  auto text = read_file((machine_root() / "machine.json").string());
-  if (!text) return settings;
-  auto parsed = core::parse_json_strict(*text, "machine.json");
-  if (!parsed || !parsed->is_object()) return settings;
-  for (auto it = parsed->begin(); it != parsed->end(); ++it) settings[it.key()] = it.value();
-  return settings;
-}
-
 bool process_elevated() {
   if (const char* e = std::getenv("QUORVANT_ELEVATED"); e && *e) return std::string_view(e) == "1";
-  Json settings = machine_settings();
-  return settings["elevated"].is_boolean() && settings["elevated"].get<bool>();
+  return machine_settings()->elevated;
 }
 
 void log_tool_call(std::string_view tool, std::string_view command_line) {

@@ -4,6 +4,7 @@
 
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/posix/block_devices.h"
 #include "platform/winsim/machine_document.h"
 
@@ -25,11 +26,10 @@ std::string bus_of(const std::string& transport) {
 }
 
 // The letters of the drive table whose folders lie on a file system of `numbers`, "C: D:".
-std::string letters_on(const std::vector<std::string>& numbers, const Json& drives) {
+std::string letters_on(const std::vector<std::string>& numbers, const std::map<std::string, MachineDrive>& drives) {
   std::vector<std::string> found;
-  if (!drives.is_object()) return {};
-  for (const auto& [letter, entry] : drives.items()) {
-    if (letter.size() != 1 || !entry.is_object() || entry.value("type", "") == "absent") continue;
+  for (const auto& [letter, entry] : drives) {
+    if (letter.size() != 1 || entry.type == DriveType::absent) continue;
     auto number = posix::device_number_of(host_path(letter + ":\\"));
     if (number && std::find(numbers.begin(), numbers.end(), *number) != numbers.end()) found.push_back(letter + ":");
   }
@@ -40,10 +40,8 @@ std::string letters_on(const std::vector<std::string>& numbers, const Json& driv
 }
 
 fs::path sysfs_root() {
-  Json settings = machine_settings();
-  if (settings.contains("sysfsRoot") && settings["sysfsRoot"].is_string())
-    return fs::path(settings["sysfsRoot"].get<std::string>());
-  return "/sys";
+  auto settings = machine_settings();
+  return settings->sysfs_root ? fs::path(*settings->sysfs_root) : fs::path("/sys");
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ std::optional<Json> physical_disk(std::uint32_t number) {
 }
 
 Json live_physical_disks() {
-  Json drives = machine_settings()["drives"];
+  auto settings = machine_settings();
   Json out = Json::array();
   std::uint32_t number = 0;
   for (const posix::BlockDevice& d : posix::list_block_devices(sysfs_root())) {
@@ -98,7 +96,7 @@ Json live_physical_disks() {
                    {"bus", bus_of(d.transport)},
                    {"media", !d.rotational ? "Unspecified" : *d.rotational ? "HDD" : "SSD"},
                    {"size", d.size_bytes},
-                   {"letters", letters_on(d.dev_numbers, drives)},
+                   {"letters", letters_on(d.dev_numbers, settings->drives)},
                    {"reliability", nullptr},
                    {"removable", d.removable},
                    {"system", false},

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "core/json.h"
-#include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/winsim/explorer_session.h"
 
 namespace quorvant::platform {
@@ -30,9 +29,7 @@ bool post_message(WindowHandle window, std::uint32_t message, std::uintptr_t, st
 }
 
 std::optional<std::uint32_t> machine_foreground_process() {
-  Json value = machine_settings().value("foregroundPid", Json());
-  if (!value.is_number_unsigned() || value.get<std::uint64_t>() > UINT32_MAX) return std::nullopt;
-  return value.get<std::uint32_t>();
+  return machine_settings()->foreground_pid;
 }
 
 }  // namespace quorvant::platform

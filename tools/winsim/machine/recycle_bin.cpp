@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
 #include "platform/machine.h"
+#include "platform/machine_settings.h"
 #include "platform/winsim/machine_document.h"
 
 namespace winsim {
@@ -17,11 +18,9 @@ namespace fs = std::filesystem;
 using quorvant::Json;
 
 bool unmovable(std::string_view path) {
-  Json settings = quorvant::platform::machine_settings();
-  auto it = settings.find("unmovablePaths");
-  if (it == settings.end() || !it->is_array()) return false;
-  for (const auto& entry : *it)
-    if (entry.is_string() && quorvant::core::iequals_ascii(entry.get<std::string>(), path)) return true;
+  auto settings = quorvant::platform::machine_settings();
+  for (const std::string& entry : settings->unmovable_paths)
+    if (quorvant::core::iequals_ascii(entry, path)) return true;
   return false;
 }
 
