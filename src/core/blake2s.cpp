@@ -6,12 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include "core/evp_check.h"
+
 namespace quorvant::core {
 namespace {
-
-void check(int ok) {
-  if (ok != 1) std::abort();  // only a missing algorithm or memory could fail here
-}
 
 EVP_MD* blake2s_md() {
   static EVP_MD* md = [] {
@@ -36,11 +34,11 @@ EVP_MAC* hmac() {
 Blake2sDigest blake2s(std::initializer_list<ByteView> parts) {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx) std::abort();
-  check(EVP_DigestInit_ex(ctx, blake2s_md(), nullptr));
-  for (ByteView part : parts) check(EVP_DigestUpdate(ctx, part.data(), part.size()));
+  evp_check(EVP_DigestInit_ex(ctx, blake2s_md(), nullptr));
+  for (ByteView part : parts) evp_check(EVP_DigestUpdate(ctx, part.data(), part.size()));
   Blake2sDigest digest;
   unsigned int length = 0;
-  check(EVP_DigestFinal_ex(ctx, digest.data(), &length));
+  evp_check(EVP_DigestFinal_ex(ctx, digest.data(), &length));
   EVP_MD_CTX_free(ctx);
   if (length != digest.size()) std::abort();
   return digest;
@@ -54,11 +52,11 @@ Blake2sDigest hmac_blake2s(ByteView key, std::initializer_list<ByteView> parts) 
                          OSSL_PARAM_construct_end()};
   // OpenSSL refuses a null key pointer even for a zero length.
   static const std::uint8_t EMPTY = 0;
-  check(EVP_MAC_init(ctx, key.empty() ? &EMPTY : key.data(), key.size(), params));
-  for (ByteView part : parts) check(EVP_MAC_update(ctx, part.data(), part.size()));
+  evp_check(EVP_MAC_init(ctx, key.empty() ? &EMPTY : key.data(), key.size(), params));
+  for (ByteView part : parts) evp_check(EVP_MAC_update(ctx, part.data(), part.size()));
   Blake2sDigest digest;
   size_t length = 0;
-  check(EVP_MAC_final(ctx, digest.data(), &length, digest.size()));
+  evp_check(EVP_MAC_final(ctx, digest.data(), &length, digest.size()));
   EVP_MAC_CTX_free(ctx);
   if (length != digest.size()) std::abort();
   return digest;

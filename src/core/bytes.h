@@ -21,10 +21,10 @@ inline ByteView as_bytes(std::string_view text) {
 // The bytes as a text, copied.
 inline std::string to_string(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
-// Lower-case hexadecimal, two digits per byte (hex_lower of the bytes).
+// Lower-case hexadecimal, two digits per byte (core/hex.h's to_hex of the bytes).
 std::string to_hex(ByteView bytes);
 
 // The bytes of a hexadecimal text (either case); nullopt for an odd length or a non-digit.
-std::optional<Bytes> from_hex(std::string_view text);
+std::optional<Bytes> bytes_from_hex(std::string_view text);
 
 }  // namespace quorvant::core

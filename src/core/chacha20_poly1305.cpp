@@ -6,12 +6,10 @@
 
 #include <openssl/evp.h>
 
+#include "core/evp_check.h"
+
 namespace quorvant::core {
 namespace {
-
-void check(int ok) {
-  if (ok != 1) std::abort();
-}
 
 const EVP_CIPHER* cipher() {
   static EVP_CIPHER* fetched = [] {
@@ -44,19 +42,19 @@ void chacha20_poly1305_seal_parts(AeadContext& context, const AeadKey& key, cons
   for (ByteView part : parts) total += part.size();
   if (out.size() != total + AEAD_TAG_LEN) std::abort();
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(context.native());
-  check(EVP_EncryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
+  evp_check(EVP_EncryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
   int n = 0;
   if (!associated_data.empty())
-    check(EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
+    evp_check(EVP_EncryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
   size_t written = 0;
   for (ByteView part : parts) {
     if (part.empty()) continue;
     int w = 0;
-    check(EVP_EncryptUpdate(ctx, out.data() + written, &w, part.data(), length_of(part.size())));
+    evp_check(EVP_EncryptUpdate(ctx, out.data() + written, &w, part.data(), length_of(part.size())));
     written += static_cast<size_t>(w);
   }
-  check(EVP_EncryptFinal_ex(ctx, out.data() + written, &n));
-  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEAD_TAG_LEN, out.data() + total));
+  evp_check(EVP_EncryptFinal_ex(ctx, out.data() + written, &n));
+  evp_check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, AEAD_TAG_LEN, out.data() + total));
 }
 
 bool chacha20_poly1305_open_parts(AeadContext& context, const AeadKey& key, const AeadNonce& nonce,
@@ -67,22 +65,22 @@ bool chacha20_poly1305_open_parts(AeadContext& context, const AeadKey& key, cons
   for (auto out : outs) total += out.size();
   if (total != body) std::abort();
   auto* ctx = static_cast<EVP_CIPHER_CTX*>(context.native());
-  check(EVP_DecryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
+  evp_check(EVP_DecryptInit_ex2(ctx, cipher_once(ctx), key.data(), nonce.data(), nullptr));
   int n = 0;
   if (!associated_data.empty())
-    check(EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
+    evp_check(EVP_DecryptUpdate(ctx, nullptr, &n, associated_data.data(), length_of(associated_data.size())));
   size_t read = 0;
   std::uint8_t* last = nullptr;
   for (auto out : outs) {
     if (out.empty()) continue;
     int written = 0;
-    check(EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data() + read, length_of(out.size())));
+    evp_check(EVP_DecryptUpdate(ctx, out.data(), &written, sealed.data() + read, length_of(out.size())));
     read += out.size();
     last = out.data() + written;
   }
   std::uint8_t tag[AEAD_TAG_LEN];
   std::copy(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end(), tag);
-  check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEAD_TAG_LEN, tag));
+  evp_check(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, AEAD_TAG_LEN, tag));
   std::uint8_t none[1];
   return EVP_DecryptFinal_ex(ctx, last ? last : none, &n) == 1;
 }

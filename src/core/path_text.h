@@ -7,6 +7,9 @@
 
 namespace quorvant::core {
 
+// A slash or a backslash: either separates path components in a Windows path text.
+inline bool is_path_separator(char c) { return c == '/' || c == '\\'; }
+
 // True for "X:\..." / "X:/..." and "\\?\X:\..." texts.
 bool is_windows_path(std::string_view path);
 

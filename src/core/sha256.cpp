@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/hex.h"
 #include "core/wipe.h"
 
 namespace quorvant::core {
@@ -32,21 +33,10 @@ std::string Sha256::finish() {
   return digest;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += HEX[b >> 4];
-    out += HEX[b & 0x0F];
-  }
-  return out;
-}
-
 std::string sha256_hex(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
-  return hex_lower(digest.finish());
+  return to_hex(digest.finish());
 }
 
 }  // namespace quorvant::core

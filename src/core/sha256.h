@@ -24,9 +24,6 @@ class Sha256 {
   std::unique_ptr<State> state_;
 };
 
-// Two lower-case hexadecimal digits per byte, in order.
-std::string hex_lower(std::string_view bytes);
-
 // The SHA-256 digest of `bytes` as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -33,7 +33,7 @@ std::atomic<std::uint64_t> result_sink;
 // Runs are not refused but take turns: two at once would share bench.tmp and measure each other.
 std::mutex run_mutex;
 
-PlanSlot<BenchPlan> command_plan;
+PlanSlot<BenchPlan> bench_plan_slot;
 
 double millions_per_second(std::uint64_t rounds, std::uint64_t seconds) {
   return static_cast<double>(rounds) / static_cast<double>(seconds) / 1e6;
@@ -190,8 +190,8 @@ std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan
   return result;
 }
 
-BenchPlan command_bench_plan() { return command_plan.get(); }
+BenchPlan command_bench_plan() { return bench_plan_slot.get(); }
 
-void set_command_bench_plan(const BenchPlan& plan) { command_plan.set(plan); }
+void set_command_bench_plan(const BenchPlan& plan) { bench_plan_slot.set(plan); }
 
 }  // namespace quorvant::perf

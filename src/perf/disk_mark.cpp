@@ -19,7 +19,7 @@ constexpr std::size_t RANDOM_BLOCK_BYTES = 4096;
 constexpr const char* SCRATCH_NAME = "\\QuorvantDiskTest.tmp";
 constexpr const char* NO_SUCH_DRIVE = "Такого локального диска нет";
 
-PlanSlot<DiskMarkPlan> command_plan;
+PlanSlot<DiskMarkPlan> disk_mark_plan_slot;
 
 // One lock per drive letter: two runs on one drive would share the scratch file and delete it
 // under each other, so the second waits; the locks live as long as the process.
@@ -163,8 +163,8 @@ std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive
   return result;
 }
 
-DiskMarkPlan command_disk_mark_plan() { return command_plan.get(); }
+DiskMarkPlan command_disk_mark_plan() { return disk_mark_plan_slot.get(); }
 
-void set_command_disk_mark_plan(const DiskMarkPlan& plan) { command_plan.set(plan); }
+void set_command_disk_mark_plan(const DiskMarkPlan& plan) { disk_mark_plan_slot.set(plan); }
 
 }  // namespace quorvant::perf

@@ -14,8 +14,6 @@
 namespace quorvant::shell {
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 bool is_drive(std::string_view component) {
   return component.size() == 2 && component[1] == ':' &&
          ((component[0] >= 'A' && component[0] <= 'Z') || (component[0] >= 'a' && component[0] <= 'z'));
@@ -24,16 +22,16 @@ bool is_drive(std::string_view component) {
 // Length of a leading Windows prefix: "\\?\X", "\\.\X", "\\server\share" (with their first
 // components) or "C:".
 size_t prefix_length(std::string_view name) {
-  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+  if (name.size() >= 2 && core::is_path_separator(name[0]) && core::is_path_separator(name[1])) {
     size_t pos = 2;
     int components = 2;  // "\\server\share" and "\\?\UNC\server\share" have two after the marks
     if (pos < name.size() && (name[pos] == '?' || name[pos] == '.') && pos + 1 < name.size() &&
-        is_separator(name[pos + 1])) {
+        core::is_path_separator(name[pos + 1])) {
       pos += 2;
       components = name.substr(pos, 4) == "UNC\\" || name.substr(pos, 4) == "UNC/" ? 3 : 1;
     }
     for (int taken = 0; taken < components && pos <= name.size(); ++taken) {
-      while (pos < name.size() && !is_separator(name[pos])) ++pos;
+      while (pos < name.size() && !core::is_path_separator(name[pos])) ++pos;
       if (taken + 1 < components && pos < name.size()) ++pos;
     }
     return pos;
@@ -124,13 +122,13 @@ std::optional<SafeEntryPath> safe_entry_path(std::string_view name) {
   std::vector<std::string_view> taken;
   size_t pos = prefix;
   while (pos < name.size()) {
-    if (is_separator(name[pos])) {
+    if (core::is_path_separator(name[pos])) {
       if (pos == prefix) rooted = true;  // the root: dropped, as nothing is taken yet
       ++pos;
       continue;
     }
     size_t end = pos;
-    while (end < name.size() && !is_separator(name[end])) ++end;
+    while (end < name.size() && !core::is_path_separator(name[end])) ++end;
     std::string_view component = name.substr(pos, end - pos);
     pos = end;
     if (component == ".") continue;
@@ -215,7 +213,7 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
       return std::unexpected("unsafe path in archive: " + name);
     }
     std::string target = core::join_path(folder, safe->path);
-    if (is_separator(name.back())) {
+    if (core::is_path_separator(name.back())) {
       if (auto made = platform::create_directories(target); !made) return made;
       continue;
     }

@@ -139,8 +139,6 @@ std::expected<void, std::string> copy_entry(XzWindow& in, const LocalEntry& entr
   return platform::write_file(*target, whole.empty() ? std::string_view(spill) : whole);
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 // One entry: its safe place below `folder`, its folder, its file.
 class EntryWriter {
  public:
@@ -154,7 +152,7 @@ class EntryWriter {
       return std::unexpected("unsafe path in archive: " + name);
     }
     std::string target = core::join_path(folder_, safe->path);
-    if (!name.empty() && is_separator(name.back())) {
+    if (!name.empty() && core::is_path_separator(name.back())) {
       if (auto made = make_folder(target); !made) return made;
       return copy_entry(in, entry, nullptr, spill_);
     }

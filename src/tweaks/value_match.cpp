@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hex.h"
 #include "core/text.h"
 #include "tweaks/unicode_lower.h"
 
@@ -19,17 +20,6 @@ std::optional<std::uint64_t> expected_number(const Json& d) {
 }
 
 std::string expected_text(const Json& d) { return d.is_string() ? d.get<std::string>() : std::string(); }
-
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += DIGITS[b >> 4];
-    out += DIGITS[b & 15];
-  }
-  return out;
-}
 
 std::uint64_t little_endian(std::string_view bytes, size_t count) {
   std::uint64_t v = 0;
@@ -70,7 +60,7 @@ bool value_matches(std::string_view t, std::uint32_t type, std::string_view byte
     auto want = expected_number(d);
     return want && *want == little_endian(bytes, std::min<size_t>(bytes.size(), 8));
   }
-  if (t == "binary") return hex_lower(bytes) == expected_text(d);
+  if (t == "binary") return core::to_hex(bytes) == expected_text(d);
   if (t == "multi_sz") {
     if (type != REG_MULTI_SZ_TYPE) return false;
     std::vector<std::string> want;

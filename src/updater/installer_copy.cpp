@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/path_text.h"
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -17,7 +18,7 @@
 namespace quorvant::updater {
 namespace {
 
-constexpr size_t CHUNK = 1 << 20;
+constexpr size_t COPY_CHUNK = 1 << 20;
 constexpr std::string_view COPY_FAILED_CHECK = "Копия установщика не прошла проверку";
 
 bool has_exe_extension(std::string_view path) {
@@ -75,7 +76,7 @@ std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo
   if (!copy) return std::unexpected("Не создалась копия: " + copy.error());
 
   core::Sha256 digest;
-  std::string buffer(CHUNK, '\0');
+  std::string buffer(COPY_CHUNK, '\0');
   std::uint64_t copied = 0;
   for (;;) {
     auto n = source->read(buffer.data(), buffer.size());
@@ -95,7 +96,7 @@ std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo
   TRY(platform::rename_path(partial, final_path));
   // Hashed again in place: nothing else may have written the file between the copy and the rename.
   auto final_digest = file_sha256_hex(final_path);
-  if (!final_digest || *final_digest != core::hex_lower(digest.finish())) {
+  if (!final_digest || *final_digest != core::to_hex(digest.finish())) {
     (void)platform::remove_file(final_path);
     return std::unexpected(std::string(COPY_FAILED_CHECK));
   }

@@ -1,6 +1,7 @@
 #include "updater/installer_download.h"
 
 #include "core/path_text.h"
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -14,7 +15,7 @@
 namespace quorvant::updater {
 namespace {
 
-constexpr size_t CHUNK = 65536;
+constexpr size_t DOWNLOAD_CHUNK = 65536;
 constexpr std::uint64_t REPORT_EVERY = 262144;
 constexpr std::string_view DIGEST_MISMATCH = "Контрольная сумма не сошлась: файл повреждён или подменён";
 
@@ -26,9 +27,9 @@ class InstallerWriter {
 
   std::expected<void, std::string> receive(std::string_view piece) {
     pending_.append(piece);
-    while (pending_.size() >= CHUNK) {
-      if (auto ok = consume(std::string_view(pending_).substr(0, CHUNK)); !ok) return ok;
-      pending_.erase(0, CHUNK);
+    while (pending_.size() >= DOWNLOAD_CHUNK) {
+      if (auto ok = consume(std::string_view(pending_).substr(0, DOWNLOAD_CHUNK)); !ok) return ok;
+      pending_.erase(0, DOWNLOAD_CHUNK);
     }
     // More than promised has arrived: the next read would already go past the limit.
     if (received_ + pending_.size() > size_) return finish();
@@ -44,7 +45,7 @@ class InstallerWriter {
   }
 
   std::uint64_t received() const { return received_; }
-  std::string digest() { return core::hex_lower(sha256_.finish()); }
+  std::string digest() { return core::to_hex(sha256_.finish()); }
 
  private:
   std::expected<void, std::string> consume(std::string_view bytes) {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/hex.h"
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/try.h"
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> file_sha256_hex(std::string_view path) {
     if (*n == 0) break;
     digest.update(std::string_view(buffer.data(), *n));
   }
-  return core::hex_lower(digest.finish());
+  return core::to_hex(digest.finish());
 }
 
 std::optional<PreparedInstaller> prepared_installer() {

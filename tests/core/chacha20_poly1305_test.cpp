@@ -10,7 +10,7 @@ namespace {
 
 template <class Array>
 Array array_of(std::string_view hex) {
-  auto bytes = from_hex(hex);
+  auto bytes = bytes_from_hex(hex);
   Array out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;
@@ -19,7 +19,7 @@ Array array_of(std::string_view hex) {
 struct Rfc8439 : ::testing::Test {
   AeadKey key = array_of<AeadKey>("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
   AeadNonce nonce = array_of<AeadNonce>("070000004041424344454647");
-  Bytes aad = *from_hex("50515253c0c1c2c3c4c5c6c7");
+  Bytes aad = *bytes_from_hex("50515253c0c1c2c3c4c5c6c7");
   std::string plaintext =
       "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
       "be it.";
@@ -37,7 +37,7 @@ TEST_F(Rfc8439, SealProducesTheKnownCiphertextAndTag) {
 }
 
 TEST_F(Rfc8439, OpenRecoversThePlaintextAndRefusesAnyChange) {
-  Bytes sealed = *from_hex(sealed_hex);
+  Bytes sealed = *bytes_from_hex(sealed_hex);
   Bytes out(sealed.size() - AEAD_TAG_LEN);
   ASSERT_TRUE(chacha20_poly1305_open(key, nonce, aad, sealed, out));
   EXPECT_EQ(to_string(out), plaintext);
@@ -58,7 +58,7 @@ TEST_F(Rfc8439, OpenRecoversThePlaintextAndRefusesAnyChange) {
 // A header split off in place: every cut of the plaintext into parts (empty ones too) gives the
 // same bytes, and a changed byte is refused whatever the cut.
 TEST_F(Rfc8439, OpenIntoPartsGivesThePlaintextAcrossEveryCut) {
-  Bytes sealed = *from_hex(sealed_hex);
+  Bytes sealed = *bytes_from_hex(sealed_hex);
   AeadContext context;
   const size_t cuts[][2] = {{0, 0}, {1, 1}, {1, 64}, {63, 65}, {64, 64}, {0, 114}, {113, 114}, {114, 114}};
   for (const auto& cut : cuts) {

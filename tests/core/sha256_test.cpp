@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hex.h"
+
 namespace quorvant::core {
 namespace {
 
@@ -23,8 +25,8 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   Sha256 digest;
   for (size_t at = 0; at < data.size(); at += 65536) digest.update(std::string_view(data).substr(at, 65536));
-  EXPECT_EQ(hex_lower(digest.finish()), sha256_hex(data));
-  EXPECT_EQ(hex_lower(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(to_hex(digest.finish()), sha256_hex(data));
+  EXPECT_EQ(to_hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
 }
 
 }  // namespace

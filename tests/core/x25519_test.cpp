@@ -10,7 +10,7 @@ namespace quorvant::core {
 namespace {
 
 X25519Key key(std::string_view hex) {
-  auto bytes = from_hex(hex);
+  auto bytes = bytes_from_hex(hex);
   X25519Key out{};
   std::copy(bytes->begin(), bytes->end(), out.begin());
   return out;

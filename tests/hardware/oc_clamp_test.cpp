@@ -7,7 +7,7 @@
 namespace quorvant::hardware {
 namespace {
 
-GpuState card() {
+GpuState clamped_card() {
   GpuState s;
   s.core_offset = 0;
   s.core_offset_range = Range<std::int32_t>(-1000, 1000);
@@ -38,37 +38,37 @@ TEST(OcClampTest, OffsetsPowerAndTemperature) {
     std::uint32_t power;
     std::optional<std::uint32_t> temp;
   };
-  GpuState no_offsets = card();
+  GpuState no_offsets = clamped_card();
   no_offsets.core_offset.reset();
   no_offsets.core_offset_range.reset();
   no_offsets.mem_offset.reset();
   no_offsets.mem_offset_range.reset();
-  GpuState no_range = card();
+  GpuState no_range = clamped_card();
   no_range.temp_target_range.reset();
-  GpuState narrow = card();
+  GpuState narrow = clamped_card();
   narrow.core_offset_range = Range<std::int32_t>(-200, 150);
-  GpuState high_min = card();
+  GpuState high_min = clamped_card();
   high_min.power_min_w = 260;
   high_min.power_max_w = 200;
-  GpuState no_power = card();
+  GpuState no_power = clamped_card();
   no_power.power_min_w.reset();
-  GpuState zero_default = card();
+  GpuState zero_default = clamped_card();
   zero_default.power_default_w = 0;
-  GpuState crossed = card();
+  GpuState crossed = clamped_card();
   crossed.core_offset_range = Range<std::int32_t>(400, 900);  // wholly above +250
   crossed.temp_target_range = Range<std::uint32_t>(90, 65);
   const Case cases[] = {
       {"no offsets reported", no_offsets, ask(150, 500, 100), 0, 0, 100, {}},
-      {"limits narrow a wide range", card(), ask(400, 2000, 100), 250, 1500, 100, {}},
-      {"limits below", card(), ask(-800, -1500, 100), -500, -1000, 100, {}},
+      {"limits narrow a wide range", clamped_card(), ask(400, 2000, 100), 250, 1500, 100, {}},
+      {"limits below", clamped_card(), ask(-800, -1500, 100), -500, -1000, 100, {}},
       {"the card's range narrows", narrow, ask(250, 0, 100), 150, 0, 100, {}},
-      {"power above", card(), ask(0, 0, 130), 0, 0, 120, {}},
-      {"power below", card(), ask(0, 0, 20), 0, 0, 40, {}},
+      {"power above", clamped_card(), ask(0, 0, 130), 0, 0, 120, {}},
+      {"power below", clamped_card(), ask(0, 0, 20), 0, 0, 40, {}},
       {"100 % always allowed", high_min, ask(0, 0, 150), 0, 0, 100, {}},
       {"100 % always allowed, low", high_min, ask(0, 0, 50), 0, 0, 100, {}},
       {"a power reading missing", no_power, ask(0, 0, 150), 0, 0, 100, {}},
       {"a default of 0", zero_default, ask(0, 0, 150), 0, 0, 100, {}},
-      {"temperature into the range", card(), ask(0, 0, 100, 95), 0, 0, 100, 90},
+      {"temperature into the range", clamped_card(), ask(0, 0, 100, 95), 0, 0, 100, 90},
       {"temperature without a range", no_range, ask(0, 0, 100, 95), 0, 0, 100, {}},
       {"crossed bounds take the upper", crossed, ask(0, 0, 100, 70), 250, 0, 100, 65},
   };
@@ -82,7 +82,7 @@ TEST(OcClampTest, OffsetsPowerAndTemperature) {
 }
 
 TEST(OcClampTest, PowerPercentRoundsTowardsTheCard) {
-  GpuState s = card();
+  GpuState s = clamped_card();
   s.power_default_w = 300;
   s.power_min_w = 100.5;  // 33.5 % -> lower bound 34
   s.power_max_w = 331.5;  // 110.5 % -> upper bound 110
@@ -91,7 +91,7 @@ TEST(OcClampTest, PowerPercentRoundsTowardsTheCard) {
 }
 
 TEST(OcClampTest, FanModes) {
-  GpuState s = card();
+  GpuState s = clamped_card();
   OcSettings fixed;
   fixed.fan = FanFixed{10};
   EXPECT_EQ(clamp_oc_settings(fixed, s).fan, FanMode(FanFixed{30}));  // no fan range: 30
@@ -115,7 +115,7 @@ TEST(OcClampTest, NanPassesThroughTheCurveClamp) {
   OcSettings curve;
   double nan = std::numeric_limits<double>::quiet_NaN();
   curve.fan = FanCurve{{{nan, 50}, {40, nan}}};
-  auto fitted = std::get<FanCurve>(clamp_oc_settings(curve, card()).fan).points;
+  auto fitted = std::get<FanCurve>(clamp_oc_settings(curve, clamped_card()).fan).points;
   ASSERT_EQ(fitted.size(), 2u);
   EXPECT_EQ(fitted[0].first, 40);  // a positive NaN sorts after every number
   EXPECT_TRUE(std::isnan(fitted[0].second));

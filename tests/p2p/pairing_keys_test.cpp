@@ -54,7 +54,7 @@ TEST(PairingKeysTest, SubKeysAreSha256OfTheArgon2idMasterAndTheirLabels) {
             ARGON2_OK);
   auto sub = [&](std::string_view label) {
     std::string digest = core::sha256_hex(core::to_string(master) + std::string(label));
-    return core::from_hex(digest).value();
+    return core::bytes_from_hex(digest).value();
   };
   const PairingKeys& keys = keys_of(code);
   auto bytes = [](const Key32& key) { return core::Bytes(key.begin(), key.end()); };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "quic_test_support.h"
 #include "support/net_peers.h"
@@ -190,7 +191,7 @@ TEST_F(QuicStreamTest, TwentyConnectionsMoveEightMebibytesEachWayAtOnce) {
       if (!stream.read_exact(piece)) return std::string("read failed");
       digest.update({reinterpret_cast<const char*>(piece.data()), piece.size()});
     }
-    return core::hex_lower(digest.finish());
+    return core::to_hex(digest.finish());
   };
   std::vector<std::string> digests(CONNECTIONS * 2);
   std::vector<int> sent(CONNECTIONS * 2);

@@ -18,23 +18,23 @@ namespace {
 using testing::AtaFields;
 using testing::disk_entry;
 
-const testing::NvmeFields NVME = {.warning = 0, .kelvin = 318, .spare = 100, .spare_threshold = 10, .used = 3,
+const testing::NvmeFields DEVICE_NVME = {.warning = 0, .kelvin = 318, .spare = 100, .spare_threshold = 10, .used = 3,
                                   .read_low = 2000, .written_low = 4000, .cycles = 12, .hours = 345,
                                   .unsafe = 6, .media = 0};
-const std::vector<AtaFields> ATA = {{5, 100, 100, 8}, {9, 97, 97, 12345}, {194, 64, 50, 36}};
+const std::vector<AtaFields> DEVICE_ATA = {{5, 100, 100, 8}, {9, 97, 97, 12345}, {194, 64, 50, 36}};
 
 class DiskDeviceTest : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
     testing::write_disks(machine(), {
-        disk_entry(0, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(NVME))}}),
-        disk_entry(1, "SATA", {{"ata", core::to_hex(testing::smart_block(ATA))}}),
-        disk_entry(2, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(NVME))}, {"offset", 41}}),
-        disk_entry(3, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(NVME))}, {"offset", 0xFFFFFFF8u}}),
-        [] { Json d = disk_entry(4, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(NVME))}}); d["fault"] = "open"; return d; }(),
-        [] { Json d = disk_entry(5, "SATA", {{"ata", core::to_hex(testing::smart_block(ATA))}}); d["fault"] = "control"; return d; }(),
-        [] { Json d = disk_entry(6, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(NVME))}}); d["fault"] = "control"; return d; }(),
+        disk_entry(0, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(DEVICE_NVME))}}),
+        disk_entry(1, "SATA", {{"ata", core::to_hex(testing::smart_block(DEVICE_ATA))}}),
+        disk_entry(2, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(DEVICE_NVME))}, {"offset", 41}}),
+        disk_entry(3, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(DEVICE_NVME))}, {"offset", 0xFFFFFFF8u}}),
+        [] { Json d = disk_entry(4, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(DEVICE_NVME))}}); d["fault"] = "open"; return d; }(),
+        [] { Json d = disk_entry(5, "SATA", {{"ata", core::to_hex(testing::smart_block(DEVICE_ATA))}}); d["fault"] = "control"; return d; }(),
+        [] { Json d = disk_entry(6, "NVMe", {{"nvme", core::to_hex(testing::nvme_page(DEVICE_NVME))}}); d["fault"] = "control"; return d; }(),
         disk_entry(7, "SATA", {{"ata", core::to_hex(core::Bytes(512, 0))}}),
     });
   }

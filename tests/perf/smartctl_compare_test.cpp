@@ -21,10 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AtaFields;
 
-const testing::NvmeFields NVME = {.warning = 0x04, .kelvin = 318, .spare = 97, .spare_threshold = 10, .used = 150,
+const testing::NvmeFields COMPARED_NVME = {.warning = 0x04, .kelvin = 318, .spare = 97, .spare_threshold = 10, .used = 150,
                                   .read_low = 123456, .written_low = 654321, .cycles = 77, .hours = 8760,
                                   .unsafe = 5, .media = 3};
-const std::vector<AtaFields> ATA = {{1, 100, 99, 0},          {5, 100, 100, 8},     {9, 97, 96, 0xAB00012345ull},
+const std::vector<AtaFields> COMPARED_ATA = {{1, 100, 99, 0},          {5, 100, 100, 8},     {9, 97, 96, 0xAB00012345ull},
                                     {12, 99, 99, 1234},       {177, 95, 95, 40},    {194, 64, 50, 0x002D0014002Aull},
                                     {197, 100, 100, 2},       {241, 99, 99, 2000000000ull}};
 
@@ -105,7 +105,7 @@ void expect_ata_matches(const std::vector<AtaSmartEntry>& ours, const Json& tabl
 }
 
 TEST_F(SmartctlTest, NvmeHealthLogDecodesAsSmartctlDoes) {
-  core::Bytes page = testing::nvme_page(NVME);
+  core::Bytes page = testing::nvme_page(COMPARED_NVME);
   testing::write_disks(machine(), Json::array({testing::disk_entry(0, "NVMe", {{"nvme", core::to_hex(page)}})}));
   auto ours = read_nvme_health_log(0);
   ASSERT_TRUE(ours);
@@ -114,21 +114,21 @@ TEST_F(SmartctlTest, NvmeHealthLogDecodesAsSmartctlDoes) {
 }
 
 TEST_F(SmartctlTest, AtaAttributeTableDecodesAsSmartctlDoes) {
-  core::Bytes block = testing::smart_block(ATA);
+  core::Bytes block = testing::smart_block(COMPARED_ATA);
   core::Bytes device = block;
-  core::Bytes thresholds = testing::smart_thresholds(ATA);
+  core::Bytes thresholds = testing::smart_thresholds(COMPARED_ATA);
   device.insert(device.end(), thresholds.begin(), thresholds.end());
   testing::write_disks(machine(), Json::array({testing::disk_entry(0, "SATA", {{"ata", core::to_hex(block)}})}));
   auto ours = read_ata_smart_attributes(0);
   ASSERT_TRUE(ours);
-  ASSERT_EQ(ours->size(), ATA.size());
+  ASSERT_EQ(ours->size(), COMPARED_ATA.size());
   Json theirs = smartctl(device_file("ata.bin", device), "ata");
   expect_ata_matches(*ours, theirs["ata_smart_attributes"]["table"]);
 }
 
 TEST_F(SmartctlTest, LinuxBackendsSendTheAdminCommandAndTheCdbAndKeepTheWindowsLayout) {
-  core::Bytes page = testing::nvme_page(NVME);
-  core::Bytes block = testing::smart_block(ATA);
+  core::Bytes page = testing::nvme_page(COMPARED_NVME);
+  core::Bytes block = testing::smart_block(COMPARED_ATA);
   fs::path nvme = device_file("nvme0", page);
   fs::path ata = device_file("sda", block);
   testing::write_disks(machine(), {testing::disk_entry(0, "NVMe", {{"node", nvme.string()}}),
@@ -146,7 +146,7 @@ TEST_F(SmartctlTest, LinuxBackendsSendTheAdminCommandAndTheCdbAndKeepTheWindowsL
   auto ata_out = core::parse_json_strict(run(shimmed(ata, "ata", shell_quote(DISK_BACKEND_PROBE) + " ata 1")), "");
   ASSERT_TRUE(ata_out);
   Json want = Json::array();
-  for (const auto& e : ATA) want.push_back({e.id, e.current, e.worst, e.raw});
+  for (const auto& e : COMPARED_ATA) want.push_back({e.id, e.current, e.worst, e.raw});
   EXPECT_EQ(*ata_out, want);
 
   // The admin command and the CDB the backends sent, and no other request.
@@ -160,7 +160,7 @@ TEST_F(SmartctlTest, LinuxBackendsSendTheAdminCommandAndTheCdbAndKeepTheWindowsL
 TEST_F(SmartctlTest, BackendRefusalsAndErrorSenseGiveNothing) {
   // A device node of another kind: the shim refuses the NVMe ioctl on an ATA device and the
   // reverse, as the kernel does for the wrong driver.
-  core::Bytes page = testing::nvme_page(NVME);
+  core::Bytes page = testing::nvme_page(COMPARED_NVME);
   fs::path node = device_file("node", page);
   testing::write_disks(machine(), {testing::disk_entry(0, "NVMe", {{"node", node.string()}}),
                                    testing::disk_entry(1, "SATA", {{"node", (temp_.path() / "missing").string()}})});

@@ -139,7 +139,7 @@ struct SwarmHostTest : HostModeTest {
     std::string tag, plain;
     std::int64_t seq = 0;
     if (!(words >> tag >> seq >> plain) || tag != "PLAIN") return std::nullopt;
-    auto text = core::from_hex(plain);
+    auto text = core::bytes_from_hex(plain);
     auto record = text ? p2p::record_from_json(core::to_string(*text)) : std::nullopt;
     if (!record) return std::nullopt;
     return std::make_pair(seq, record->addrs);

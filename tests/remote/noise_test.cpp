@@ -13,14 +13,14 @@ namespace {
 
 template <class Array>
 Array array_of(const std::string& hex) {
-  auto bytes = core::from_hex(hex).value();
+  auto bytes = core::bytes_from_hex(hex).value();
   Array out{};
   EXPECT_EQ(bytes.size(), out.size());
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
 }
 
-core::Bytes bytes_of(const Json& hex) { return core::from_hex(hex.get<std::string>()).value(); }
+core::Bytes bytes_of(const Json& hex) { return core::bytes_from_hex(hex.get<std::string>()).value(); }
 
 // Vectors in the common JSON vector format, produced by noise_reference.py: an independent
 // implementation written from the framework's rules. Both handshake messages and every

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/hex.h"
 #include "engine_host.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -33,16 +34,6 @@ std::uint64_t number(std::string_view text) {
   std::uint64_t n = 0;
   std::from_chars(text.data(), text.data() + text.size(), n);
   return n;
-}
-
-std::string from_hex(std::string_view hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    unsigned value = 0;
-    std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-    out += static_cast<char>(value);
-  }
-  return out;
 }
 
 // Starts "sleep" holding our standard output and error; in our group or a group of its own.
@@ -64,7 +55,7 @@ std::optional<int> run_directive(std::string_view word, std::string_view rest, c
   if (word == "out") out(std::string(rest) + "\n");
   else if (word == "outcrlf") out(std::string(rest) + "\r\n");
   else if (word == "err") call.streams.raw_error(std::string(rest) + "\n");
-  else if (word == "raw") out(from_hex(rest));
+  else if (word == "raw") out(quorvant::core::from_hex(rest).value_or(""));
   else if (word == "param") out(call.text(rest) + "\n");
   else if (word == "env") out(quorvant::platform::get_env(rest).value_or("") + "\n");
   else if (word == "repeat") {

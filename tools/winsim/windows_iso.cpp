@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "core/hex.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "engine_host.h"
@@ -111,7 +112,7 @@ int download(const EngineCall& call) {
   if (!got) return fail(call, "Служба отказала: " + got.error());
   if (done != total) return fail(call, "Файл скачан не полностью: " + std::to_string(done) + " из " + std::to_string(total) + " байт");
   std::string sha = found->value("sha256", "");
-  if (!sha.empty() && quorvant::core::hex_lower(digest.finish()) != quorvant::core::ascii_lower(sha)) return fail(call, "Контрольная сумма образа не совпала");
+  if (!sha.empty() && quorvant::core::to_hex(digest.finish()) != quorvant::core::ascii_lower(sha)) return fail(call, "Контрольная сумма образа не совпала");
   if (auto moved = platform::rename_path(part, target); !moved) return fail(call, moved.error());
   call.streams.line("DONE " + target);
   return 0;

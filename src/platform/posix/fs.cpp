@@ -24,7 +24,7 @@ namespace quorvant::platform {
 namespace {
 
 std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
-std::unexpected<std::string> fail_errno() { return std::unexpected(system_error_text(errno)); }
+std::unexpected<std::string> fs_failure() { return std::unexpected(system_error_text(errno)); }
 
 }  // namespace
 
@@ -147,7 +147,7 @@ bool is_regular_file(std::string_view path) {
 
 std::expected<std::string, std::string> read_file(std::string_view path) {
   int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return fs_failure();
   // Read straight into a string of the file's size (and more as it grows), not copied in through
   // a buffer and again each time the string outgrows itself: a catalog is megabytes.
   struct stat st;
@@ -179,7 +179,7 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
   fs::path temp = target;
   temp += ".tmp" + std::to_string(rng() % 1000000000);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return fs_failure();
   if (int e = posix::write_all(fd, bytes); e != 0) {
     ::close(fd);
     ::unlink(temp.c_str());
@@ -247,7 +247,7 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
   }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
   int fd = ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return fs_failure();
   return write_whole_and_close(fd, bytes);
 }
 
@@ -266,13 +266,13 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
   int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return fs_failure();
   return write_whole_and_close(fd, bytes);
 }
 
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
   int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_errno();
+  if (fd < 0) return fs_failure();
   ssize_t n = ::write(fd, line.data(), line.size());
   int e = errno;
   ::close(fd);
@@ -290,7 +290,7 @@ std::expected<void, std::string> create_directories(std::string_view path) {
 std::expected<bool, std::string> create_new_directory(std::string_view path) {
   if (::mkdir(host_path(path).c_str(), 0755) == 0) return true;
   if (errno == EEXIST) return false;
-  return fail_errno();
+  return fs_failure();
 }
 
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to) {
@@ -301,7 +301,7 @@ std::expected<void, std::string> rename_path(std::string_view from, std::string_
 }
 
 std::expected<void, std::string> remove_file(std::string_view path) {
-  if (::unlink(host_path(path).c_str()) != 0) return fail_errno();
+  if (::unlink(host_path(path).c_str()) != 0) return fs_failure();
   return {};
 }
 

@@ -18,7 +18,7 @@
 namespace quorvant::platform {
 namespace {
 
-std::unexpected<IoError> fail_errno() { return std::unexpected(IoError::from_system(errno)); }
+std::unexpected<IoError> socket_failure() { return std::unexpected(IoError::from_system(errno)); }
 
 struct RawAddress {
   sockaddr_storage storage{};
@@ -65,7 +65,7 @@ IoResult<SocketAddress> address_of(int handle, bool peer) {
   socklen_t length = sizeof storage;
   int rc = peer ? getpeername(handle, reinterpret_cast<sockaddr*>(&storage), &length)
                 : getsockname(handle, reinterpret_cast<sockaddr*>(&storage), &length);
-  if (rc != 0) return fail_errno();
+  if (rc != 0) return socket_failure();
   return from_raw(storage);
 }
 
@@ -76,15 +76,15 @@ IoResult<void> wait_for(int handle, short events, std::chrono::milliseconds time
     int rc = ::poll(&fd, 1, static_cast<int>(std::min<long long>(timeout.count(), 0x7FFFFFFF)));
     if (rc > 0) return {};
     if (rc == 0) return std::unexpected(IoError::from_system(ETIMEDOUT));
-    if (errno != EINTR) return fail_errno();
+    if (errno != EINTR) return socket_failure();
   }
 }
 
 IoResult<void> set_blocking(int handle, bool blocking) {
   int flags = fcntl(handle, F_GETFL);
-  if (flags < 0) return fail_errno();
+  if (flags < 0) return socket_failure();
   flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-  if (fcntl(handle, F_SETFL, flags) != 0) return fail_errno();
+  if (fcntl(handle, F_SETFL, flags) != 0) return socket_failure();
   return {};
 }
 
@@ -132,17 +132,17 @@ namespace {
 
 IoResult<TcpStream> connect_raw(const sockaddr* address, socklen_t length, std::optional<std::chrono::milliseconds> timeout) {
   int handle = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (handle < 0) return fail_errno();
+  if (handle < 0) return socket_failure();
   TcpStream stream(handle);  // closes the socket on every failure below
   if (timeout) {
     TRY(set_blocking(handle, false));
   }
   if (::connect(handle, address, length) != 0) {
-    if (errno != EINPROGRESS || !timeout) return fail_errno();
+    if (errno != EINPROGRESS || !timeout) return socket_failure();
     TRY(wait_for(handle, POLLOUT, *timeout));
     int error = 0;
     socklen_t size = sizeof error;
-    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return fail_errno();
+    if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return socket_failure();
     if (error != 0) return std::unexpected(IoError::from_system(error));
   }
   if (timeout) {
@@ -166,19 +166,19 @@ IoResult<TcpStream> TcpStream::connect(const SockAddr& address, std::optional<st
 
 IoResult<size_t> TcpStream::receive(std::span<std::uint8_t> buffer) {
   ssize_t n = ::recv(handle_, buffer.data(), buffer.size(), 0);
-  if (n < 0) return fail_errno();
+  if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
 
 IoResult<size_t> TcpStream::peek(std::span<std::uint8_t> buffer) {
   ssize_t n = ::recv(handle_, buffer.data(), buffer.size(), MSG_PEEK);
-  if (n < 0) return fail_errno();
+  if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
 
 IoResult<size_t> TcpStream::send(std::span<const std::uint8_t> bytes) {
   ssize_t n = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  if (n < 0) return fail_errno();
+  if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
 
@@ -186,12 +186,12 @@ IoResult<void> TcpStream::set_receive_timeout(std::uint32_t milliseconds) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
   tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail_errno();
+  if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return socket_failure();
   return {};
 }
 
 IoResult<void> TcpStream::shutdown_both() {
-  if (::shutdown(handle_, SHUT_RDWR) != 0) return fail_errno();
+  if (::shutdown(handle_, SHUT_RDWR) != 0) return socket_failure();
   return {};
 }
 
@@ -217,13 +217,13 @@ IoResult<TcpListener> TcpListener::bind(const SocketAddress& address) {
   auto raw = to_raw(address);
   if (!raw) return std::unexpected(raw.error());
   TcpListener listener(::socket(raw->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.handle_ < 0) return fail_errno();
+  if (listener.handle_ < 0) return socket_failure();
   int on = 1;
   // Lets a restarted listener take its port back while old connections linger in TIME_WAIT.
   setsockopt(listener.handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   if (::bind(listener.handle_, reinterpret_cast<const sockaddr*>(&raw->storage), raw->length) != 0)
-    return fail_errno();
-  if (::listen(listener.handle_, 128) != 0) return fail_errno();
+    return socket_failure();
+  if (::listen(listener.handle_, 128) != 0) return socket_failure();
   return listener;
 }
 
@@ -238,7 +238,7 @@ IoResult<std::pair<TcpStream, SocketAddress>> TcpListener::accept(std::optional<
   for (;;) {
     int handle = ::accept4(handle_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
     if (handle >= 0) return std::pair{TcpStream(handle), from_raw(storage)};
-    if (errno != EINTR) return fail_errno();
+    if (errno != EINTR) return socket_failure();
   }
 }
 

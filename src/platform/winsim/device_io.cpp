@@ -48,7 +48,7 @@ std::optional<std::uint32_t> drive_number(std::string_view path) {
 // The 512 bytes of a fixture's hexadecimal text, or nothing when it is not exactly that.
 std::optional<Page> fixture_page(const Json& device, const char* key) {
   if (!device.contains(key) || !device[key].is_string()) return std::nullopt;
-  auto bytes = core::from_hex(device[key].get<std::string>());
+  auto bytes = core::bytes_from_hex(device[key].get<std::string>());
   if (!bytes || bytes->size() != storage::DATA_BYTES) return std::nullopt;
   Page page{};
   std::copy(bytes->begin(), bytes->end(), page.begin());

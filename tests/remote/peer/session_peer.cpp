@@ -89,7 +89,7 @@ std::optional<ScriptArgs> parse_script(const std::vector<std::string>& args) {
     }
     if (i + 1 >= args.size()) return std::nullopt;
     const std::string& value = args[++i];
-    auto bytes = core::from_hex(value);
+    auto bytes = core::bytes_from_hex(value);
     if (args[i - 1] == "--psk" && bytes && bytes->size() == out.helper.psk.size()) {
       std::copy(bytes->begin(), bytes->end(), out.helper.psk.begin());
       have_key = true;
