@@ -4,13 +4,14 @@
 #include <cstdint>
 
 #include "core/json.h"
+#include "platform/clock.h"
 #include "tweaks/check_status.h"
 
 namespace quorvant::cli {
 namespace {
 
 // Seconds in single precision, as the record reports them; null when not finite.
-Json seconds_json(std::chrono::steady_clock::duration elapsed) {
+Json seconds_json(platform::MonoTime::duration elapsed) {
   auto whole = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - whole);
   float seconds = static_cast<float>(whole.count()) + static_cast<float>(nanos.count()) / 1e9f;

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "deploy/line_protocol.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "shell/background.h"
 #include "shell/events.h"
@@ -97,13 +98,13 @@ bool read_output(platform::Pipe& pipe, const platform::Process& process, const L
   bool finished = false;
   std::string buffer;
   char chunk[READ_BUFFER];
-  std::optional<std::chrono::steady_clock::time_point> grace_end;
+  std::optional<platform::MonoTime> grace_end;
   for (;;) {
     if (!grace_end && process.wait_exit_unreaped(0ms))
-      grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(tweaks::PIPE_GRACE_MS);
+      grace_end = platform::monotonic_now() + std::chrono::milliseconds(tweaks::PIPE_GRACE_MS);
     auto wait = 100ms;
     if (grace_end) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*grace_end - platform::monotonic_now());
       if (left.count() <= 0) break;
       wait = std::min(wait, left);
     }

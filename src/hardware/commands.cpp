@@ -1,6 +1,7 @@
 #include "hardware/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "hardware/fan_config.h"
 #include "hardware/fans.h"
 #include "hardware/gpu_stress.h"
@@ -23,9 +24,8 @@ using shell::RunMode;
 CommandResult sensors_command(const CommandArgs&) { return fallback_readings_json(fallback_sensors()); }
 
 CommandResult hw_set_dry_command(const CommandArgs& args) {
-  auto on = args.boolean("on");
-  if (!on) return std::unexpected(on.error());
-  hw_set_dry(*on);
+  auto on = TRY(args.boolean("on"));
+  hw_set_dry(on);
   return Json(nullptr);
 }
 
@@ -35,29 +35,24 @@ CommandResult oc_info_command(const CommandArgs&) { return oc_info_body(); }
 std::expected<void, std::string> installed_after_args() { return shell::require_installed(); }
 
 CommandResult oc_apply_command(const CommandArgs& args) {
-  auto gpu = args.u32("gpu");
-  if (!gpu) return std::unexpected(gpu.error());
-  auto settings = args.record<OcSettings>("settings", read_oc_settings);
-  if (!settings) return std::unexpected(settings.error());
-  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  auto applied = oc_apply_body(*gpu, *settings, args.arrival());
-  if (!applied) return std::unexpected(applied.error());
-  return oc_settings_json(*applied);
+  auto gpu = TRY(args.u32("gpu"));
+  auto settings = TRY(args.record<OcSettings>("settings", read_oc_settings));
+  TRY(installed_after_args());
+  auto applied = TRY(oc_apply_body(gpu, settings, args.arrival()));
+  return oc_settings_json(applied);
 }
 
 CommandResult oc_reset_command(const CommandArgs& args) {
-  auto gpu = args.u32("gpu");
-  if (!gpu) return std::unexpected(gpu.error());
-  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  if (auto reset = oc_reset_body(*gpu, args.arrival()); !reset) return std::unexpected(reset.error());
+  auto gpu = TRY(args.u32("gpu"));
+  TRY(installed_after_args());
+  TRY(oc_reset_body(gpu, args.arrival()));
   return Json(nullptr);
 }
 
 CommandResult oc_profiles_save_command(const CommandArgs& args) {
-  auto list = args.record<std::vector<Profile>>("list", read_profiles);
-  if (!list) return std::unexpected(list.error());
-  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  if (auto saved = save_oc_profiles(*list); !saved) return std::unexpected(saved.error());
+  auto list = TRY(args.record<std::vector<Profile>>("list", read_profiles));
+  TRY(installed_after_args());
+  TRY(save_oc_profiles(list));
   return Json(nullptr);
 }
 
@@ -65,17 +60,12 @@ CommandResult gpu_list_command(const CommandArgs&) { return gpu_list_body(); }
 
 CommandResult gpu_start_command(const CommandArgs& args) {
   GpuStressArgs run;
-  auto adapter = args.optional_u32("adapter");
-  if (!adapter) return std::unexpected(adapter.error());
-  auto minutes = args.u64("minutes");
-  if (!minutes) return std::unexpected(minutes.error());
-  auto mode = args.text("mode");
-  if (!mode) return std::unexpected(mode.error());
-  auto load = args.u32("load");
-  if (!load) return std::unexpected(load.error());
-  auto vram = args.u32("vram");
-  if (!vram) return std::unexpected(vram.error());
-  return shell::null_or_error(gpu_start_body({*adapter, *minutes, *mode, *load, *vram}));
+  auto adapter = TRY(args.optional_u32("adapter"));
+  auto minutes = TRY(args.u64("minutes"));
+  auto mode = TRY(args.text("mode"));
+  auto load = TRY(args.u32("load"));
+  auto vram = TRY(args.u32("vram"));
+  return shell::null_or_error(gpu_start_body({adapter, minutes, mode, load, vram}));
 }
 
 CommandResult gpu_stop_command(const CommandArgs&) {
@@ -86,12 +76,11 @@ CommandResult gpu_stop_command(const CommandArgs&) {
 CommandResult oc_soft_start_command(const CommandArgs& args) {
   auto gpu = args.u32("gpu");
   if (!gpu) return std::unexpected(gpu.error());
-  auto secs = args.optional_record<std::uint64_t>("plan", read_soft_test_secs);
-  if (!secs) return std::unexpected(secs.error());
-  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
+  auto secs = TRY(args.optional_record<std::uint64_t>("plan", read_soft_test_secs));
+  TRY(installed_after_args());
   SoftPlan plan;
   plan.gpu = *gpu;
-  plan.test_secs = secs->value_or(30);
+  plan.test_secs = secs.value_or(30);
   return shell::null_or_error(oc_soft_start_body(plan));
 }
 
@@ -103,23 +92,21 @@ CommandResult oc_soft_stop_command(const CommandArgs&) {
 CommandResult fans_info_command(const CommandArgs&) { return fans_info_body(); }
 
 CommandResult fans_save_command(const CommandArgs& args) {
-  auto config = args.record<FanConfig>("config", read_fan_config);
-  if (!config) return std::unexpected(config.error());
-  if (auto guard = installed_after_args(); !guard) return std::unexpected(guard.error());
-  if (auto saved = save_fan_config(*config); !saved) return std::unexpected(saved.error());
+  auto config = TRY(args.record<FanConfig>("config", read_fan_config));
+  TRY(installed_after_args());
+  TRY(save_fan_config(config));
   return Json(nullptr);
 }
 
 CommandResult fans_stop_command(const CommandArgs&) {
-  if (auto stopped = fans_stop_body(); !stopped) return std::unexpected(stopped.error());
+  TRY(fans_stop_body());
   return Json(nullptr);
 }
 
 // The build's release service and the system's trust store; the body repeats the edition guard.
 CommandResult fans_install_pawnio_command(const CommandArgs&) {
-  auto tag = fans_install_pawnio_body(shipped_pawnio_source());
-  if (!tag) return std::unexpected(tag.error());
-  return Json(*tag);
+  auto tag = TRY(fans_install_pawnio_body(shipped_pawnio_source()));
+  return Json(tag);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "hardware/companion_path.h"
 
 #include "core/path_text.h"
+#include "core/try.h"
 #include "shell/payloads.h"
 
 namespace quorvant::hardware {
@@ -10,7 +11,7 @@ std::expected<std::string, std::string> default_companion_program() {
   if (!folder) return std::unexpected(folder.error());
   std::string program = core::join_path(core::join_path(*folder, "hw"), "quorvant-hw.exe");
   // The payload folder is writable without elevation: run only what the build packed.
-  if (auto verified = shell::verify_payload_file(program); !verified) return std::unexpected(verified.error());
+  TRY(shell::verify_payload_file(program));
   return program;
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/clock.h"
+
 namespace quorvant::hardware {
 namespace {
 
@@ -22,7 +24,7 @@ std::expected<HwWork, std::string> enter_hw_work() {
 
 bool hw_exiting() { return closed.load(); }
 
-bool close_hw_work(std::chrono::steady_clock::time_point deadline) {
+bool close_hw_work(platform::MonoTime deadline) {
   closed.store(true);
   std::unique_lock drained(gate, std::defer_lock);
   return drained.try_lock_until(deadline);

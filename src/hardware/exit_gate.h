@@ -8,6 +8,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace quorvant::hardware {
 
 // The refusal once the exit has begun.
@@ -25,7 +27,7 @@ bool hw_exiting();
 
 // Closes the gate for good and waits until `deadline` for the work inside to leave; returns
 // whether it has. Thread-safe.
-bool close_hw_work(std::chrono::steady_clock::time_point deadline);
+bool close_hw_work(platform::MonoTime deadline);
 
 // Lets no companion start any more: the exit step's last act before it ends the companion.
 void close_companion_starts();

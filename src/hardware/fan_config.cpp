@@ -5,6 +5,7 @@
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "hardware/exit_gate.h"
 #include "hardware/fan_control.h"
 #include "platform/fs.h"
@@ -114,16 +115,16 @@ bool fan_rule_valid(const FanRule& rule) {
   return true;
 }
 
-std::optional<std::string> fan_config_error(const FanConfig& config) {
+std::expected<void, std::string> check_fan_config(const FanConfig& config) {
   for (const auto& p : config.profiles) {
     if (core::trim_unicode(p.name).empty() || code_points(p.name) > NAME_MAX_CODE_POINTS)
-      return "У профиля должно быть имя (до 60 символов)";
+      return std::unexpected("У профиля должно быть имя (до 60 символов)");
     for (const auto& [id, rule] : p.fans) {
-      if (id.empty() || id.front() != '/') return "неверный вентилятор " + id;
-      if (!fan_rule_valid(rule)) return "«" + p.name + "»: неверная настройка вентилятора";
+      if (id.empty() || id.front() != '/') return std::unexpected("неверный вентилятор " + id);
+      if (!fan_rule_valid(rule)) return std::unexpected("«" + p.name + "»: неверная настройка вентилятора");
     }
   }
-  return std::nullopt;
+  return {};
 }
 
 namespace {
@@ -132,13 +133,10 @@ namespace {
 std::expected<std::optional<FanConfig>, std::string> read_config_file() {
   std::string path = shell::data_file_path(CONFIG_FILE);
   if (!platform::path_exists(path)) return std::nullopt;
-  auto text = platform::read_file(path);
-  if (!text) return std::unexpected(text.error());
-  auto json = core::parse_json_strict(*text, CONFIG_FILE);
-  if (!json) return std::unexpected(json.error());
-  auto config = read_fan_config(*json);
-  if (!config) return std::unexpected(config.error());
-  return std::optional<FanConfig>(std::move(*config));
+  auto text = TRY(platform::read_file(path));
+  auto json = TRY(core::parse_json_strict(text, CONFIG_FILE));
+  auto config = TRY(read_fan_config(json));
+  return std::optional<FanConfig>(std::move(config));
 }
 
 }  // namespace
@@ -163,9 +161,8 @@ std::expected<void, std::string> write_fan_config(const FanConfig& config) {
 std::expected<void, std::string> write_fan_control_off() {
   std::string path = shell::data_file_path(CONFIG_FILE);
   if (platform::path_exists(path)) {
-    auto text = platform::read_file(path);
-    if (!text) return std::unexpected(text.error());
-    if (auto json = core::parse_json_strict(*text, CONFIG_FILE); json && json->is_object()) {
+    auto text = TRY(platform::read_file(path));
+    if (auto json = core::parse_json_strict(text, CONFIG_FILE); json && json->is_object()) {
       (*json)["enabled"] = false;
       return platform::write_file_atomic(path, core::to_pretty(*json));
     }
@@ -175,9 +172,9 @@ std::expected<void, std::string> write_fan_control_off() {
 }
 
 std::expected<void, std::string> save_fan_config(const FanConfig& config) {
-  if (auto error = fan_config_error(config)) return std::unexpected(*error);
+  TRY(check_fan_config(config));
   if (hw_exiting()) return std::unexpected(HW_EXITING);  // no loop may start behind the exit's hand-back
-  if (auto written = write_fan_config(config); !written) return written;
+  TRY(write_fan_config(config));
   restart_fan_control();
   return {};
 }

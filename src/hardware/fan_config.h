@@ -41,9 +41,9 @@ std::expected<FanConfig, std::string> read_fan_config(const Json& value);
 // The JSON form: keys in the file's order, "active" null when there is none.
 Json fan_config_json(const FanConfig& config);
 
-// The first rule of a saved configuration that fails, as the user is told it; nothing when
-// every profile passes.
-std::optional<std::string> fan_config_error(const FanConfig& config);
+// Whether every profile of a configuration to be saved passes; error: the first rule that fails,
+// as the user is told it.
+std::expected<void, std::string> check_fan_config(const FanConfig& config);
 
 // Whether a rule passes the checks of a save (mode, duty, sensor and points).
 bool fan_rule_valid(const FanRule& rule);

@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "hardware/fan_config.h"
 #include "hardware/exit_gate.h"
 #include "hardware/hw_log.h"
@@ -94,15 +95,13 @@ class FanWorker {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // A refused, empty, unreadable or missing answer gives no reading; a driven fan goes back to
   // automatic once it has had none for the unread limit, and the rules take it again when
   // readings return.
   void run_once(const HwTiming& timing) {
     hand_back_unread(timing);
     auto snapshot = hw_list(list_limit(timing));
-    if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.now());
+    if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
     hand_back_unread(timing);
     bool holding = false;
     for (const auto& [id, last] : last_) holding |= !last.handed_back;
@@ -112,16 +111,16 @@ class FanWorker {
   // While a fan is driven, a list may not outlast the fan's hand-back time: a companion that
   // does not answer is cut off then, so the hand-back is not late.
   std::optional<std::chrono::milliseconds> list_limit(const HwTiming& timing) const {
-    std::optional<Clock::time_point> due;
+    std::optional<platform::MonoTime> due;
     for (const auto& [id, last] : last_)
-      if (!last.handed_back) due = std::min(due.value_or(Clock::time_point::max()), seen_.at(id) + timing.unread_limit);
+      if (!last.handed_back) due = std::min(due.value_or(platform::MonoTime::max()), seen_.at(id) + timing.unread_limit);
     if (!due) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - timing.now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - timing.clock->now());
     return std::max(left, LIST_LIMIT_FLOOR);
   }
 
   void hand_back_unread(const HwTiming& timing) {
-    auto now = timing.now();
+    auto now = timing.clock->now();
     bool any = false;
     for (auto& [id, last] : last_) {
       if (last.handed_back || now - seen_.at(id) < timing.unread_limit) continue;
@@ -135,7 +134,7 @@ class FanWorker {
              " с, вентиляторы возвращены в автоматический режим");
   }
 
-  void run_cycle(const Snapshot& snapshot, Clock::time_point now) {
+  void run_cycle(const Snapshot& snapshot, platform::MonoTime now) {
     std::map<std::string, ControlInfo> controls;
     for (const auto& p : all_sensors(snapshot.hardware)) {
       const Sensor& s = p.sensor;
@@ -206,7 +205,7 @@ class FanWorker {
   std::map<std::string, LastCommand> last_;
   std::map<std::string, int> still_;  // cycles in a row a driven fan read 0 rpm
   std::set<std::string> stalled_;     // handed back for standing still
-  std::map<std::string, Clock::time_point> seen_;  // a control's last usable reading
+  std::map<std::string, platform::MonoTime> seen_;  // a control's last usable reading
 };
 
 StopFlagPtr take_worker_flag() {
@@ -233,13 +232,12 @@ std::expected<void, std::string> fan_control_default(std::string_view id) {
   if (auto valid = valid_control_id(id); !valid) return valid;
   auto answer = hw_request("default " + std::string(id));
   if (!answer) return std::unexpected(answer.error());
-  auto json = core::parse_json_strict(*answer, "answer");
-  if (!json) return std::unexpected(json.error());
-  if (json->is_object()) {
-    auto ok = json->find("ok");
-    if (ok != json->end() && ok->is_boolean() && ok->get<bool>()) return {};
-    auto error = json->find("error");
-    if (error != json->end() && error->is_string()) return std::unexpected(error->get<std::string>());
+  auto json = TRY(core::parse_json_strict(*answer, "answer"));
+  if (json.is_object()) {
+    auto ok = json.find("ok");
+    if (ok != json.end() && ok->is_boolean() && ok->get<bool>()) return {};
+    auto error = json.find("error");
+    if (error != json.end() && error->is_string()) return std::unexpected(error->get<std::string>());
   }
   return std::unexpected("не получилось");
 }

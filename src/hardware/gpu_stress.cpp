@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "hardware/gpu_tester.h"
 #include "hardware/timing.h"
 #include "hardware/tool_output.h"
@@ -113,9 +114,8 @@ void end_after_grace(const std::shared_ptr<ToolRun>& run, std::stop_token stop) 
 }  // namespace
 
 std::expected<Json, std::string> gpu_list_body() {
-  auto output = run_gpu_tester_list();
-  if (!output) return std::unexpected(output.error());
-  auto value = tool_json(*output);
+  auto output = TRY(run_gpu_tester_list());
+  auto value = tool_json(output);
   if (!value) return std::unexpected("тестер видеокарты не ответил");
   return std::move(*value);
 }

@@ -3,19 +3,18 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/try.h"
 #include "shell/payloads.h"
 
 namespace quorvant::hardware {
 namespace {
 
 std::expected<platform::ChildCommand, std::string> tester_command(const std::vector<std::string>& args) {
-  auto program = ensure_gpu_tester();
-  if (!program) return std::unexpected(program.error());
-  std::vector<std::string> argv{*program};
+  auto program = TRY(ensure_gpu_tester());
+  std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto line = core::build_command_line(argv);
-  if (!line) return std::unexpected(line.error());
-  return platform::ChildCommand{*program, *line, {}};
+  auto line = TRY(core::build_command_line(argv));
+  return platform::ChildCommand{program, line, {}};
 }
 
 }  // namespace
@@ -24,7 +23,7 @@ std::expected<std::string, std::string> ensure_gpu_tester() {
   auto path = shell::ensure_gpu_tester_file();
   if (!path) return std::unexpected(path.error());
   // bin is writable without elevation, and the elevated program runs what lies there.
-  if (auto verified = shell::verify_payload_file(*path); !verified) return std::unexpected(verified.error());
+  TRY(shell::verify_payload_file(*path));
   return path;
 }
 
@@ -35,20 +34,17 @@ std::expected<platform::Process, std::string> start_gpu_tester(const ToolRunArgs
     items.push_back("--adapter");
     items.push_back(std::to_string(*args.adapter));
   }
-  auto command = tester_command(items);
-  if (!command) return std::unexpected(command.error());
-  command->options.in = platform::Stdio::pipe;
-  command->options.out = platform::Stdio::pipe;
-  command->options.err = platform::Stdio::null;
-  return platform::spawn(*command);
+  auto command = TRY(tester_command(items));
+  command.options.in = platform::Stdio::pipe;
+  command.options.out = platform::Stdio::pipe;
+  command.options.err = platform::Stdio::null;
+  return platform::spawn(command);
 }
 
 std::expected<std::string, std::string> run_gpu_tester_list() {
-  auto command = tester_command({"--list"});
-  if (!command) return std::unexpected(command.error());
-  auto done = platform::run_captured(*command);
-  if (!done) return std::unexpected(done.error());
-  return done->out;
+  auto command = TRY(tester_command({"--list"}));
+  auto done = TRY(platform::run_captured(command));
+  return done.out;
 }
 
 }  // namespace quorvant::hardware

@@ -7,9 +7,11 @@
 
 #include "core/command_line.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "hardware/companion_path.h"
 #include "hardware/exit_gate.h"
 #include "hardware/timing.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -41,7 +43,7 @@ std::optional<HwHelper> slot;      // under companion_lock
 std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
 
 std::mutex cache_lock;
-std::optional<std::pair<std::chrono::steady_clock::time_point, Snapshot>> cache;
+std::optional<std::pair<platform::MonoTime, Snapshot>> cache;
 
 std::mutex locator_lock;
 CompanionLocator locator = default_companion_program;
@@ -65,11 +67,11 @@ void discard(std::optional<HwHelper>& current) {
 // "quit", then up to `grace` (polled every 50 ms) for it to leave; whether it has.
 bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
   (void)helper.process.stdin_pipe().write("quit\n");
-  HwTiming timing = hw_timing();
-  auto start = timing.now();
-  while (timing.now() - start < grace) {
+  std::shared_ptr<platform::Clock> clock = hw_timing().clock;
+  auto start = clock->now();
+  while (clock->now() - start < grace) {
     if (has_exited(helper)) return true;
-    timing.sleep(STOP_POLL);
+    clock->sleep(STOP_POLL);
   }
   return false;
 }
@@ -85,11 +87,10 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
     std::lock_guard lock(locator_lock);
     locate = locator;
   }
-  auto program = locate();
-  if (!program) return std::unexpected(program.error());
+  auto program = TRY(locate());
   // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
   if (companion_starts_closed()) return std::unexpected(HW_EXITING);
-  std::vector<std::string> argv = {*program};
+  std::vector<std::string> argv = {program};
   if (dry) argv.push_back("--dry");
   auto line = core::build_command_line(argv);
   if (!line) return std::unexpected("Помощник датчиков не запустился: " + line.error());
@@ -97,7 +98,7 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   options.in = platform::Stdio::pipe;
   options.out = platform::Stdio::pipe;
   options.err = platform::Stdio::null;
-  auto process = platform::spawn({*program, *line, options});
+  auto process = platform::spawn({program, *line, options});
   if (!process) return std::unexpected("Помощник датчиков не запустился: " + process.error());
   return HwHelper{std::move(*process), {}, dry};
 }
@@ -105,7 +106,7 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
 // One answer line: the bytes up to and including the next line feed, or up to the end of the
 // stream. Error texts as hw_request gives them.
 std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  platform::Deadline deadline(timeout);
   std::string& buffer = helper.pending;
   for (;;) {
     if (size_t nl = buffer.find('\n'); nl != std::string::npos) {
@@ -113,17 +114,16 @@ std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chron
       buffer.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = deadline.left();
     if (left <= 0ms || !helper.process.stdout_pipe().wait_readable(left))
       return std::unexpected("помощник датчиков не ответил");
     char chunk[READ_BUFFER];
-    auto n = helper.process.stdout_pipe().read(chunk, sizeof chunk);
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) {
+    auto n = TRY(helper.process.stdout_pipe().read(chunk, sizeof chunk));
+    if (n == 0) {
       if (buffer.empty()) return std::unexpected("помощник датчиков закрылся");
       return std::exchange(buffer, {});
     }
-    buffer.append(chunk, *n);
+    buffer.append(chunk, n);
   }
 }
 
@@ -156,9 +156,8 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
   bool first = !slot;
   if (first && companion_starts_closed()) return std::unexpected(HW_EXITING);
   if (first) {
-    auto started = start_companion(dry);
-    if (!started) return std::unexpected(started.error());
-    slot = std::move(*started);
+    auto started = TRY(start_companion(dry));
+    slot = std::move(started);
     running_pid = slot->process.pid();
   }
 
@@ -184,18 +183,17 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
 }
 
 std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::milliseconds> limit) {
-  auto now = hw_timing().now;
+  std::shared_ptr<platform::Clock> clock = hw_timing().clock;
   {
     std::lock_guard lock(cache_lock);
     // A reading stamped later than now (the clock was replaced) is not trusted either.
-    auto asked = now();
+    auto asked = clock->now();
     if (cache && asked >= cache->first && asked - cache->first < CACHE_WINDOW) return cache->second;
   }
-  auto line = hw_request("list", limit);
-  if (!line) return std::unexpected(line.error());
-  auto snapshot = read_snapshot(*line);
+  auto line = TRY(hw_request("list", limit));
+  auto snapshot = read_snapshot(line);
   if (!snapshot) return std::unexpected("ответ помощника не разобран: " + snapshot.error());
-  auto taken = now();
+  auto taken = clock->now();
   std::lock_guard lock(cache_lock);
   cache.emplace(taken, *snapshot);
   return snapshot;
@@ -204,11 +202,7 @@ std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::millisec
 void stop_hw_helper() { (void)stop_hw_helper_within(STOP_LOCK_GRACE + STOP_GRACE); }
 
 bool stop_hw_helper_within(std::chrono::milliseconds budget) {
-  auto deadline = std::chrono::steady_clock::now() + budget;
-  auto left = [&] {
-    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max(rest, 0ms);
-  };
+  platform::Deadline deadline(budget);
   std::unique_lock lock(companion_lock, std::defer_lock);
   bool in_time = lock.try_lock_for(std::min<std::chrono::milliseconds>(STOP_LOCK_GRACE, budget));
   if (!in_time) {
@@ -217,7 +211,7 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
     // for the ended process) is not waited for past the budget: the process is ended already, or
     // none has started yet (a companion still being located), and starts are closed at exit.
     if (int pid = running_pid.load(); pid > 0) platform::kill_process_tree(pid);
-    if (!lock.try_lock_for(left())) return false;
+    if (!lock.try_lock_for(deadline.left())) return false;
   }
   {
     // The readings were this companion's: the next list asks the next one.
@@ -228,8 +222,8 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
   HwHelper helper = std::move(*slot);
   slot.reset();
   running_pid = -1;
-  bool quit = ask_to_quit(helper, std::min(left(), std::chrono::milliseconds(STOP_GRACE)));
-  if (!quit) terminate(helper, std::min(left(), std::chrono::milliseconds(KILL_WAIT)));
+  bool quit = ask_to_quit(helper, std::min(deadline.left(), std::chrono::milliseconds(STOP_GRACE)));
+  if (!quit) terminate(helper, std::min(deadline.left(), std::chrono::milliseconds(KILL_WAIT)));
   return in_time && quit;
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "hardware/display_adapters.h"
 #include "hardware/exit_gate.h"
 #include "hardware/gpu_fan_curve.h"
@@ -112,8 +113,7 @@ Json oc_info_body() {
 std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings,
                                                     std::uint64_t arrival) {
   if (soft_oc_running.load()) return std::unexpected("Идёт мягкий разгон — дождись конца или останови его");
-  auto work = enter_hw_work();
-  if (!work) return std::unexpected(work.error());
+  auto work = TRY(enter_hw_work());
   std::lock_guard card(card_lock(gpu));
   auto cancelled = [gpu, arrival] { return reset_since(gpu, arrival); };
   if (cancelled()) return std::unexpected(OC_CANCELLED);
@@ -121,11 +121,10 @@ std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const Oc
   // Dry mode needs no driver: the settings are fitted to a blank card then.
   GpuState state;
   if (!dry || nvml_library().ok) {
-    auto index = nvidia_index(gpu);
-    if (!index) return std::unexpected(index.error());
-    state = nvidia_card_state(*index);
+    auto index = TRY(nvidia_index(gpu));
+    state = nvidia_card_state(index);
   }
-  if (auto fits = offset_ranges_meet_limits(state); !fits) return std::unexpected(fits.error());
+  TRY(offset_ranges_meet_limits(state));
   OcSettings fitted = clamp_oc_settings(settings, state);
   if (dry) {
     if (cancelled()) return std::unexpected(OC_CANCELLED);
@@ -133,7 +132,7 @@ std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const Oc
     set_applied_settings(fitted);
     return fitted;
   }
-  if (auto applied = apply_gpu_settings(gpu, fitted, cancelled); !applied) return std::unexpected(applied.error());
+  TRY(apply_gpu_settings(gpu, fitted, cancelled));
   set_applied_settings(fitted == OC_DEFAULTS ? std::nullopt : std::optional<OcSettings>(fitted));
   return fitted;
 }
@@ -148,9 +147,8 @@ std::expected<void, std::string> oc_reset_body(std::uint32_t gpu, std::uint64_t 
   if (hw_dry_mode()) return {};
   // Whatever the position turns out to be, no curve worker keeps a fan driven after a reset.
   stop_gpu_fan_curve_and_wait();
-  auto index = nvidia_index(gpu);
-  if (!index) return std::unexpected(index.error());
-  return reset_gpu_settings(*index);
+  auto index = TRY(nvidia_index(gpu));
+  return reset_gpu_settings(index);
 }
 
 }  // namespace quorvant::hardware

@@ -96,7 +96,7 @@ class StepLog {
       lines_.push_back("нет видеокарты");
       return;
     }
-    if (auto line = nvml_step_error(step, call(*device))) lines_.push_back(std::move(*line));
+    if (auto done = check_nvml_step(step, call(*device)); !done) lines_.push_back(std::move(done.error()));
   }
 
   void fail(std::string_view step, const std::string& reason) { lines_.push_back(std::string(step) + ": " + reason); }
@@ -118,15 +118,15 @@ class StepLog {
 
 }  // namespace
 
-std::optional<std::string> nvml_step_error(std::string_view step, NvmlReturn result) {
+std::expected<void, std::string> check_nvml_step(std::string_view step, NvmlReturn result) {
   std::string s(step);
   switch (result) {
-    case NVML_SUCCESS: return std::nullopt;
-    case 2: return s + ": значение вне допустимого (NVML_ERROR_INVALID_ARGUMENT)";
-    case 3: return s + ": недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)";
-    case 4: return s + ": нужны права администратора (NVML_ERROR_NO_PERMISSION)";
-    case NVML_MISSING: return s + ": нет в этой версии драйвера";
-    default: return s + ": ошибка NVML " + std::to_string(result);
+    case NVML_SUCCESS: return {};
+    case 2: return std::unexpected(s + ": значение вне допустимого (NVML_ERROR_INVALID_ARGUMENT)");
+    case 3: return std::unexpected(s + ": недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)");
+    case 4: return std::unexpected(s + ": нужны права администратора (NVML_ERROR_NO_PERMISSION)");
+    case NVML_MISSING: return std::unexpected(s + ": нет в этой версии драйвера");
+    default: return std::unexpected(s + ": ошибка NVML " + std::to_string(result));
   }
 }
 

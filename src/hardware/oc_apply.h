@@ -36,8 +36,8 @@ std::expected<void, std::string> reset_gpu_settings(std::uint32_t index);
 // The card's state; a blank one (no readings, no fans, empty name and vendor, index 0) without NVML.
 GpuState nvidia_card_state(std::uint32_t index);
 
-// The error line of one step's NVML result, or nothing on success.
-std::optional<std::string> nvml_step_error(std::string_view step, NvmlReturn result);
+// Whether one step's NVML call succeeded; error: the step's line for the user.
+std::expected<void, std::string> check_nvml_step(std::string_view step, NvmlReturn result);
 
 // The factory temperature target recorded for a card (by NVML index and name), if any.
 std::optional<std::uint32_t> factory_temp_target(std::uint32_t index, std::string_view name);

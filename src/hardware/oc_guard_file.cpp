@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
@@ -30,9 +31,8 @@ std::expected<void, std::string> write_oc_guard_file(const OcGuard& guard) {
 std::expected<OcGuard, std::string> read_oc_guard_file() {
   auto text = platform::read_file(guard_path());
   if (!text) return std::unexpected(text.error());
-  auto json = core::parse_json_strict(*text, OC_GUARD_FILE);
-  if (!json) return std::unexpected(json.error());
-  auto doc = core::JsonDocument::of(*json);
+  auto json = TRY(core::parse_json_strict(*text, OC_GUARD_FILE));
+  auto doc = core::JsonDocument::of(json);
   auto record = core::JsonRecord::argument(doc, doc.root(), "struct Guard", {"testing", "boot", "step"});
   OcGuard guard;
   record.required("testing", core::json_read::boolean, guard.testing)

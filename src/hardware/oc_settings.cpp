@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
@@ -98,9 +99,8 @@ std::expected<std::vector<Profile>, std::string> read_profiles(const Json& value
   auto doc = JsonDocument::of(value);
   std::vector<Profile> out;
   for (size_t i = 0; i < doc.root().children.size(); ++i) {
-    auto p = read_profile_at(doc, doc.root().children[i], "[" + std::to_string(i) + "]");
-    if (!p) return std::unexpected(p.error());
-    out.push_back(std::move(*p));
+    auto p = TRY(read_profile_at(doc, doc.root().children[i], "[" + std::to_string(i) + "]"));
+    out.push_back(std::move(p));
   }
   return out;
 }

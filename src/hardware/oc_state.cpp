@@ -2,32 +2,14 @@
 
 #include <mutex>
 
+#include "core/locked.h"
+
 namespace quorvant::hardware {
 namespace {
 
-// A value behind its own lock, held only to copy or replace it.
-template <class T>
-class Guarded {
- public:
-  T get() const {
-    std::lock_guard lock(mutex_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-  }
-  std::mutex& mutex() const { return mutex_; }
-  const T& locked_value() const { return value_; }  // the caller holds mutex()
-
- private:
-  mutable std::mutex mutex_;
-  T value_{};
-};
-
-Guarded<std::optional<OcSettings>> applied;
-Guarded<std::optional<OcSettings>> dry;
-Guarded<std::optional<std::string>> recovered;
+core::Locked<std::optional<OcSettings>> applied;
+core::Locked<std::optional<OcSettings>> dry;
+core::Locked<std::optional<std::string>> recovered;
 
 }  // namespace
 
@@ -52,8 +34,8 @@ void forget_oc_state() {
 }
 
 std::pair<std::optional<OcSettings>, std::optional<std::string>> applied_and_recovered() {
-  std::lock_guard lock(applied.mutex());
-  return {applied.locked_value(), recovered.get()};
+  std::lock_guard lock(applied.mutex);
+  return {applied.value, recovered.get()};
 }
 
 }  // namespace quorvant::hardware

@@ -5,6 +5,7 @@
 #include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "hardware/hwmon.h"
 #include "hardware/pawnio_signature.h"
 #include "platform/fs.h"
@@ -75,7 +76,7 @@ std::expected<std::string, std::string> fetch(const shell::HttpAgent& agent, std
 // bin\PawnIO_setup.exe written anew and held open.
 std::expected<platform::HeldScriptFile, std::string> save_setup(std::string_view bytes) {
   std::string bin = shell::data_file_path("bin");
-  if (auto made = platform::create_directories(bin); !made) return std::unexpected(made.error());
+  TRY(platform::create_directories(bin));
   auto held = platform::HeldScriptFile::create(core::join_path(bin, "PawnIO_setup.exe"), bytes);
   if (!held) return std::unexpected("Не сохранился установщик: " + held.error());
   return held;
@@ -106,29 +107,23 @@ std::expected<int, std::string> run_setup(platform::HeldScriptFile& held) {
 
 std::expected<std::string, std::string> install(const PawnioSource& source) {
   shell::HttpAgent agent = release_agent(source);
-  auto answer = fetch(agent, pawnio_release_url(source));
-  if (!answer) return std::unexpected(answer.error());
-  if (!core::is_valid_utf8(*answer)) return std::unexpected("Нет связи с GitHub: ответ сервиса — не текст UTF-8");
-  auto release = choose_pawnio_release(*answer, source);
-  if (!release) return std::unexpected(release.error());
-  auto setup = fetch(agent, release->setup_url);
-  if (!setup) return std::unexpected(setup.error());
-  auto held = save_setup(*setup);
-  if (!held) return std::unexpected(held.error());
-  setup->clear();
-  auto output = query_signature(held->path());
-  if (!output) return std::unexpected(output.error());
-  if (!signature_from(*output, source.publisher)) return std::unexpected(refuse(*held));
-  auto code = run_setup(*held);
-  if (!code) return std::unexpected(code.error());
-  if (*code != 0 && *code != 3010) return std::unexpected("Установщик PawnIO закрылся с кодом " + std::to_string(*code));
-  return release->tag;
+  auto answer = TRY(fetch(agent, pawnio_release_url(source)));
+  if (!core::is_valid_utf8(answer)) return std::unexpected("Нет связи с GitHub: ответ сервиса — не текст UTF-8");
+  auto release = TRY(choose_pawnio_release(answer, source));
+  auto setup = TRY(fetch(agent, release.setup_url));
+  auto held = TRY(save_setup(setup));
+  setup.clear();
+  auto output = TRY(query_signature(held.path()));
+  if (!signature_from(output, source.publisher)) return std::unexpected(refuse(held));
+  auto code = TRY(run_setup(held));
+  if (code != 0 && code != 3010) return std::unexpected("Установщик PawnIO закрылся с кодом " + std::to_string(code));
+  return release.tag;
 }
 
 }  // namespace
 
 std::expected<std::string, std::string> fans_install_pawnio_body(const PawnioSource& source) {
-  if (auto guard = shell::require_installed(); !guard) return std::unexpected(guard.error());
+  TRY(shell::require_installed());
   RunSlot slot;
   if (!slot.taken()) return std::unexpected("установка PawnIO уже идёт");
   return install(source);

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "shell/url.h"
 
 namespace quorvant::hardware {
@@ -49,12 +50,11 @@ std::optional<std::string> pawnio_download_address(std::string_view url, const P
 }
 
 std::expected<PawnioRelease, std::string> choose_pawnio_release(std::string_view body, const PawnioSource& source) {
-  auto answer = core::parse_json_strict(body, "");
-  if (!answer) return std::unexpected(answer.error());
+  auto answer = TRY(core::parse_json_strict(body, ""));
   PawnioRelease release;
-  if (answer->is_object())
-    if (auto tag = answer->find("tag_name"); tag != answer->end() && tag->is_string()) release.tag = tag->get<std::string>();
-  const Json* asset = first_setup_asset(*answer);
+  if (answer.is_object())
+    if (auto tag = answer.find("tag_name"); tag != answer.end() && tag->is_string()) release.tag = tag->get<std::string>();
+  const Json* asset = first_setup_asset(answer);
   if (!asset) return std::unexpected(NO_SETUP);
   auto url = asset->find("browser_download_url");
   if (url == asset->end() || !url->is_string()) return std::unexpected(NO_SETUP);

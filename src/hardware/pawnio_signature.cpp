@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/process.h"
 #include "shell/powershell.h"
 
@@ -63,9 +64,8 @@ std::string signature_query_script(std::string_view path) {
 }
 
 std::expected<std::string, std::string> query_signature(std::string_view path) {
-  auto output = platform::run_captured(shell::powershell_noninteractive_command(signature_query_script(path)));
-  if (!output) return std::unexpected(output.error());
-  return core::trim_unicode(core::decode_utf8_lossy(output->out));
+  auto output = TRY(platform::run_captured(shell::powershell_noninteractive_command(signature_query_script(path))));
+  return core::trim_unicode(core::decode_utf8_lossy(output.out));
 }
 
 bool signature_from(std::string_view output, std::string_view publisher) {

@@ -10,6 +10,7 @@
 #include "hardware/oc_apply.h"
 #include "hardware/soft_oc.h"
 #include "hardware/timing.h"
+#include "platform/clock.h"
 
 namespace quorvant::hardware {
 
@@ -17,14 +18,11 @@ using namespace std::chrono_literals;
 
 void shutdown_hardware() {
   const std::chrono::milliseconds budget = hw_timing().exit_budget;
-  auto deadline = std::chrono::steady_clock::now() + budget;
-  auto left = [&] {
-    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return std::max(rest, 0ms);
-  };
+  platform::Deadline deadline(budget);
+  auto left = [&] { return deadline.left(); };
   // A soft search under way hands its card back to the factory values itself once cancelled.
   if (!stop_soft_oc_within(std::min(left(), budget / 2))) hw_log("Выход: мягкий разгон не вернул видеокарту к заводским настройкам вовремя");
-  if (!close_hw_work(deadline)) hw_log("Выход: применение настроек видеокарты не закончилось вовремя");
+  if (!close_hw_work(deadline.at())) hw_log("Выход: применение настроек видеокарты не закончилось вовремя");
   // Both loops are told at once: the card's hand-back needs no companion, so a hung companion
   // must not use up its time.
   StopFlagPtr curve = stop_gpu_fan_curve();

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -66,9 +67,8 @@ std::expected<Hardware, std::string> read_hardware(const JsonDocument& doc, cons
 }  // namespace
 
 std::expected<Snapshot, std::string> read_snapshot(std::string_view text) {
-  auto json = core::parse_json_strict(text, "snapshot");
-  if (!json) return std::unexpected(json.error());
-  auto doc = JsonDocument::of(*json);
+  auto json = TRY(core::parse_json_strict(text, "snapshot"));
+  auto doc = JsonDocument::of(json);
   auto r = JsonRecord::at_path(doc, doc.root(), "", "struct Snapshot");
   Snapshot s;
   s.ok = r.boolean("ok");

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <utility>
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "hardware/exit_gate.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc_apply.h"
@@ -39,8 +41,7 @@ Json done_event(std::int32_t core, std::int32_t mem, const std::string& reason) 
 
 // Applies inside the exit gate, so that no step's clocks change behind the exit's hand-back.
 std::expected<void, std::string> gated_apply(GpuCard& card, const OcSettings& settings) {
-  auto work = enter_hw_work();
-  if (!work) return std::unexpected(work.error());
+  auto work = TRY(enter_hw_work());
   return card.apply(settings);
 }
 
@@ -54,7 +55,7 @@ struct Search {
   std::uint32_t total = 0;
 
   Outcome cancelled() {
-    if (auto reset = card.reset(); !reset) return std::unexpected(reset.error());
+    TRY(card.reset());
     emit_soft(done_event(0, 0, "cancel"));
     return Pair{0, 0};
   }
@@ -70,13 +71,12 @@ struct Search {
 
   // One step: nothing when it passed or failed (`passed` tells), else the search's end.
   std::optional<Outcome> step(const char* phase, std::int32_t core, std::int32_t mem, bool& passed) {
-    if (auto ready = announce(phase, core, mem); !ready) return std::unexpected(ready.error());
-    if (auto applied = gated_apply(card, test_settings(core, mem)); !applied) return std::unexpected(applied.error());
-    auto test = run_load_test(plan.test_secs, stop);
-    if (!test) return std::unexpected(test.error());
-    if (test->reason == "error") return std::unexpected("Тест видеокарты не запустился");
-    passed = test->errors == 0 && test->reason == "time";
-    emit_soft(Json{{"ev", "tested"}, {"core", core}, {"mem", mem}, {"ok", passed}, {"errors", test->errors}, {"reason", test->reason}});
+    TRY(announce(phase, core, mem));
+    TRY(gated_apply(card, test_settings(core, mem)));
+    auto test = TRY(run_load_test(plan.test_secs, stop));
+    if (test.reason == "error") return std::unexpected("Тест видеокарты не запустился");
+    passed = test.errors == 0 && test.reason == "time";
+    emit_soft(Json{{"ev", "tested"}, {"core", core}, {"mem", mem}, {"ok", passed}, {"errors", test.errors}, {"reason", test.reason}});
     if (!passed && soft_oc_cancel.load()) return cancelled();
     return std::nullopt;
   }
@@ -135,6 +135,10 @@ void finish(GpuCard& card, bool dry, const Outcome& outcome) {
 // The running search's job, so that the exit can have its tool ended at once.
 std::atomic<shell::JobId> soft_job{0};
 
+// Told when the search's worker has ended, for an exit that waits for it.
+std::mutex search_end_mutex;
+std::condition_variable search_ended;
+
 }  // namespace
 
 std::expected<std::uint64_t, std::string> read_soft_test_secs(const Json& plan) {
@@ -163,19 +167,19 @@ void soft_oc_worker(const SoftPlan& plan, std::stop_token stop) {
                                       : std::make_unique<NvidiaCard>(plan.gpu);
   Outcome outcome = search(*card, plan, stop);
   finish(*card, dry, outcome);
-  soft_oc_running.store(false);
+  {
+    std::lock_guard lock(search_end_mutex);
+    soft_oc_running.store(false);
+  }
+  search_ended.notify_all();
 }
 
 bool stop_soft_oc_within(std::chrono::milliseconds limit) {
   if (!soft_oc_running.load()) return true;
   soft_oc_cancel.store(true);
   shell::request_background_stop(soft_job.load());  // a tool that ignores "stop" is ended now
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (soft_oc_running.load()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  std::unique_lock lock(search_end_mutex);
+  return search_ended.wait_for(lock, limit, [] { return !soft_oc_running.load(); });
 }
 
 }  // namespace quorvant::hardware

@@ -5,17 +5,18 @@
 #include <cstdint>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "hardware/gpu_tester.h"
 #include "hardware/oc_apply.h"
 #include "hardware/oc_state.h"
 #include "hardware/timing.h"
 #include "hardware/tool_output.h"
+#include "platform/clock.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // How soon a cancel reaches a tool that prints nothing.
 constexpr std::chrono::milliseconds CANCEL_POLL = 100ms;
@@ -40,35 +41,34 @@ void take_line(const Json& value, LoadTestResult& result) {
 }  // namespace
 
 std::expected<LoadTestResult, std::string> run_load_test(std::uint64_t secs, std::stop_token stop) {
-  auto process = start_gpu_tester({secs, "both", 100, 50, std::nullopt});
-  if (!process) return std::unexpected(process.error());
+  auto process = TRY(start_gpu_tester({secs, "both", 100, 50, std::nullopt}));
   const HwTiming timing = hw_timing();
   const auto silence_limit = std::chrono::seconds(std::min<std::uint64_t>(secs, 1u << 30)) + timing.tool_silence_margin;
   LoadTestResult result{"crash", 0};
-  ToolOutput output(process->stdout_pipe());
-  std::optional<Clock::time_point> stop_sent;
-  auto last_line = Clock::now();
+  ToolOutput output(process.stdout_pipe());
+  std::optional<platform::Deadline> stop_grace_end;
+  platform::Deadline silence_end(silence_limit);
   std::string line;
   for (;;) {
-    if (soft_oc_cancel.load() && !stop_sent) {
-      (void)process->stdin_pipe().write("stop\n");
-      stop_sent = Clock::now();
+    if (soft_oc_cancel.load() && !stop_grace_end) {
+      (void)process.stdin_pipe().write("stop\n");
+      stop_grace_end.emplace(timing.tool_stop_grace);
     }
     auto status = output.next(line, CANCEL_POLL);
     if (status == ToolOutput::Status::idle) {
-      bool stop_overdue = stop.stop_requested() || (stop_sent && Clock::now() - *stop_sent >= timing.tool_stop_grace);
-      if (stop_overdue || Clock::now() - last_line >= silence_limit) break;
+      bool stop_overdue = stop.stop_requested() || (stop_grace_end && stop_grace_end->passed());
+      if (stop_overdue || silence_end.passed()) break;
       continue;
     }
     if (status != ToolOutput::Status::line) break;
-    last_line = Clock::now();
+    silence_end = platform::Deadline(silence_limit);
     if (auto value = tool_json(line)) take_line(*value, result);
   }
   // A tool still there now is ended with its tree: stopped too late, silent, or unreadable.
-  if (!process->wait_for(0ms)) process->kill_tree();
-  process->stdout_pipe().close();
-  process->stdin_pipe().close();
-  (void)process->wait();
+  if (!process.wait_for(0ms)) process.kill_tree();
+  process.stdout_pipe().close();
+  process.stdin_pipe().close();
+  (void)process.wait();
   return result;
 }
 

@@ -1,6 +1,5 @@
 #include "hardware/timing.h"
 
-#include <thread>
 #include <utility>
 
 #include "core/locked.h"
@@ -15,12 +14,7 @@ core::Locked<HwTiming>& current() {
 
 }  // namespace
 
-HwTiming default_hw_timing() {
-  HwTiming t;
-  t.now = [] { return std::chrono::steady_clock::now(); };
-  t.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  return t;
-}
+HwTiming default_hw_timing() { return HwTiming{}; }
 
 HwTiming hw_timing() { return current().get(); }
 

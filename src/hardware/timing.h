@@ -1,16 +1,17 @@
-// Time as the hardware layer sees it. Everything here that waits or measures time reads it from
-// this one place, so that tests can run the long waits (the snapshot cache, the companion's 3 s
-// grace, the 2 s worker cycles) fast.
+// The hardware layer's durations, and the clock its timed loops read and sleep on, so that tests
+// can run the long waits (the snapshot cache, the companion's 3 s grace, the 2 s worker cycles)
+// fast. Waits on a process or pipe keep real time (platform::Deadline).
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
 
 namespace quorvant::hardware {
 
 struct HwTiming {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
   // A companion that has not answered within this is ended, so that it cannot hold the
   // companion lock (and every sensor reader, and the exit) for ever.
   std::chrono::milliseconds answer_timeout{5000};
@@ -39,7 +40,7 @@ struct HwTiming {
 // at a fixed duty while its temperature is unknown is the worse outcome.
 inline constexpr int HAND_BACK_AFTER_CYCLES = 5;
 
-// The real clock, real sleeps and the product's intervals.
+// The system clock and the product's intervals.
 HwTiming default_hw_timing();
 
 // The timing in force (a copy).

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/clock.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -12,7 +13,7 @@ constexpr size_t MAX_TOOL_DEPTH = 128;
 }  // namespace
 
 ToolOutput::Status ToolOutput::next(std::string& line, std::optional<std::chrono::milliseconds> wait) {
-  auto deadline = wait ? std::optional(std::chrono::steady_clock::now() + *wait) : std::nullopt;
+  auto deadline = wait ? std::optional(platform::Deadline(*wait)) : std::nullopt;
   for (;;) {
     if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
       line = pending_.substr(0, nl);
@@ -21,7 +22,7 @@ ToolOutput::Status ToolOutput::next(std::string& line, std::optional<std::chrono
       return Status::line;
     }
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+      auto left = deadline->left();
       if (left.count() <= 0 || !pipe_.wait_readable(left)) return Status::idle;
     }
     char buffer[BUFFER_BYTES];

@@ -19,12 +19,11 @@
 #include <libtorrent/settings_pack.hpp>
 
 #include "p2p/nat_probe.h"
+#include "platform/clock.h"
 #include "shell/background.h"
 
 namespace quorvant::p2p {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 using PublicKey = std::array<char, 32>;
 
 std::string join(const std::vector<std::string>& items) {
@@ -121,7 +120,7 @@ struct DhtNode::Impl {
   void pump_alerts(std::stop_token stop);
   // Waits on `changed` until `ready()` or the deadline or shutdown; true when ready.
   template <class Pred>
-  bool wait(std::unique_lock<std::mutex>& held, Clock::time_point deadline, Pred ready) {
+  bool wait(std::unique_lock<std::mutex>& held, platform::MonoTime deadline, Pred ready) {
     return changed.wait_until(held, deadline, [&] { return stopped || ready(); }) && ready();
   }
 };
@@ -208,7 +207,7 @@ std::expected<std::shared_ptr<DhtNode>, std::string> DhtNode::create(const DhtNo
   // The sockets are opened on libtorrent's own thread; their outcome comes as alerts.
   std::unique_lock held(raw->lock);
   size_t interfaces = options.listen_interfaces.size();
-  bool listening = raw->wait(held, Clock::now() + std::chrono::seconds(10), [&] {
+  bool listening = raw->wait(held, platform::monotonic_now() + std::chrono::seconds(10), [&] {
     return raw->udp_port != 0 || raw->failed_interfaces.size() >= interfaces;
   });
   if (!listening || raw->udp_port == 0) {
@@ -222,13 +221,13 @@ std::expected<std::shared_ptr<DhtNode>, std::string> DhtNode::create(const DhtNo
 bool DhtNode::bootstrap(std::chrono::milliseconds settle) {
   {
     std::unique_lock held(impl_->lock);
-    if (!impl_->wait(held, Clock::now() + DHT_WAIT_LIMIT, [&] { return impl_->bootstrap_done; })) return false;
+    if (!impl_->wait(held, platform::monotonic_now() + DHT_WAIT_LIMIT, [&] { return impl_->bootstrap_done; })) return false;
   }
-  auto deadline = Clock::now() + settle;
+  auto deadline = platform::monotonic_now() + settle;
   while (true) {
     if (routing_table_size() > 0) return true;
     std::unique_lock held(impl_->lock);
-    if (Clock::now() >= deadline || impl_->stopped) return false;
+    if (platform::monotonic_now() >= deadline || impl_->stopped) return false;
     impl_->changed.wait_for(held, std::chrono::milliseconds(200), [&] { return impl_->stopped; });
   }
 }
@@ -238,7 +237,7 @@ int DhtNode::routing_table_size() {
   if (impl_->stopped) return 0;
   auto slot = impl_->stats.add(0);
   impl_->session->post_dht_stats();
-  if (!impl_->wait(held, Clock::now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); })) {
+  if (!impl_->wait(held, platform::monotonic_now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); })) {
     impl_->stats.remove(0, slot);
     return 0;
   }
@@ -280,7 +279,7 @@ std::expected<void, std::string> DhtNode::put_item(const DhtSeed& seed, const Dh
   std::pair<PublicKey, std::int64_t> key{keys.pk.bytes, seq};
   auto slot = impl_->puts.add(key);
   impl_->session->dht_put_item(keys.pk.bytes, sign, std::string());
-  bool done = impl_->wait(held, Clock::now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); });
+  bool done = impl_->wait(held, platform::monotonic_now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); });
   if (!done) impl_->puts.remove(key, slot);
   if (!done || **slot <= 0) return std::unexpected(DHT_PUT_FAILED);
   return {};
@@ -292,7 +291,7 @@ std::optional<DhtItem> DhtNode::get_latest_item(const DhtSeed& seed) {
   if (impl_->stopped) return std::nullopt;
   auto slot = impl_->gets.add(pk);
   impl_->session->dht_get_item(pk, std::string());
-  if (!impl_->wait(held, Clock::now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); })) {
+  if (!impl_->wait(held, platform::monotonic_now() + DHT_WAIT_LIMIT, [&] { return slot->has_value(); })) {
     impl_->gets.remove(pk, slot);
     return std::nullopt;
   }

@@ -16,7 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using namespace search_events;
-using Clock = std::chrono::steady_clock;
 using Outcome = std::expected<SearchWinner, std::string>;
 
 std::string gave_up_text() {
@@ -26,7 +25,7 @@ std::string gave_up_text() {
 class Coordinator {
  public:
   Coordinator(const SearchReceiver& events, CoordinatorArgs& args)
-      : events_(events), args_(args), started_(args.clock.now()) {}
+      : events_(events), args_(args), started_(args.clock->now()) {}
 
   // Steps before the wait of a pass: the 60 s and DHT-failure ends, the relay step.
   std::optional<Outcome> before_wait();
@@ -41,8 +40,8 @@ class Coordinator {
 
   const SearchReceiver& events_;
   CoordinatorArgs& args_;
-  const Clock::time_point started_;
-  Clock::duration elapsed_{};
+  const platform::MonoTime started_;
+  platform::MonoTime::duration elapsed_{};
   std::set<SockAddr> tried_;
   std::set<SockAddr> probed_;
   std::map<SockAddr, std::uint32_t> retries_;
@@ -54,7 +53,7 @@ class Coordinator {
 };
 
 std::optional<Outcome> Coordinator::before_wait() {
-  elapsed_ = args_.clock.now() - started_;
+  elapsed_ = args_.clock->now() - started_;
   if (elapsed_ >= args_.timings.give_up) {
     p2p_log("помощник: не соединилось за 60 с, последняя ошибка: " + log_optional(last_error_));
     return std::unexpected(gave_up_text());
@@ -119,7 +118,7 @@ std::optional<Outcome> Coordinator::handle(SearchEvent event) {
     on_probe(probe->address);
   } else if (auto* done = std::get_if<Established>(&event)) {
     p2p_log("помощник: соединился с " + log_address(done->address) + " за " +
-            log_duration(args_.clock.now() - started_));
+            log_duration(args_.clock->now() - started_));
     return SearchWinner{done->address, std::move(done->connection)};
   } else if (auto* failed = std::get_if<Failed>(&event)) {
     on_failed(failed->address, failed->text);
@@ -131,15 +130,11 @@ std::optional<Outcome> Coordinator::handle(SearchEvent event) {
 
 }  // namespace
 
-SearchClock real_search_clock() {
-  return {[] { return Clock::now(); }, [](std::chrono::nanoseconds) { return false; }};
-}
-
 asio::awaitable<std::expected<SearchWinner, std::string>> helper_connect(SearchReceiver events, CoordinatorArgs args) {
   Coordinator coordinator(events, args);
   for (;;) {
     if (auto ended = coordinator.before_wait()) co_return std::move(*ended);
-    auto receiving = events.receive(args.timings.pass, args.clock.idle);
+    auto receiving = events.receive(args.timings.pass, args.idle);
     SearchNext next = co_await std::move(receiving);
     if (next.outcome == SearchWait::closed) co_return std::unexpected(std::string(SEARCH_INTERRUPTED_MESSAGE));
     if (next.outcome == SearchWait::timed_out) continue;

@@ -8,13 +8,13 @@
 
 #include "p2p/p2p_log.h"
 #include "p2p/rendezvous.h"
+#include "platform/clock.h"
 #include "platform/udp_socket.h"
 
 namespace quorvant::p2p {
 namespace {
 
 using namespace search_events;
-using Clock = std::chrono::steady_clock;
 using platform::IpAddress;
 
 // Sleeps `period` unless `token` asks to stop first.
@@ -27,10 +27,10 @@ void pause(std::stop_token token, std::chrono::milliseconds period) {
 
 // The sender of a 21-byte "A" probe with `room` arriving within `wait`; nullopt otherwise.
 std::optional<SockAddr> lan_answer(platform::UdpSocket& socket, const RoomId& room, std::chrono::milliseconds wait) {
-  auto until = Clock::now() + wait;
+  auto until = platform::monotonic_now() + wait;
   std::array<std::uint8_t, 64> buffer{};
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - platform::monotonic_now());
     if (left <= std::chrono::milliseconds::zero()) return std::nullopt;
     auto got = socket.receive_from(buffer, left);
     if (!got) return std::nullopt;
@@ -47,15 +47,15 @@ std::int64_t unix_ms_now() {
 // Up to `record_limit` of reads of the host's record; nullopt when stopped or not found (then
 // `Fatal` has been sent).
 std::optional<Record> read_host_record(const FindHostArgs& args, DhtHandleBase& dht, std::stop_token token) {
-  auto t0 = Clock::now();
+  auto t0 = platform::monotonic_now();
   p2p_log("помощник: ищу ПК по коду");
   while (!args.stop->load() && !token.stop_requested()) {
     if (auto found = read_record(dht, args.keys, RecordRole::host, HELPER_RECORD_MAX_AGE_MS)) {
-      p2p_log("помощник: ПК найден за " + log_duration(Clock::now() - t0) + ", его адреса " +
+      p2p_log("помощник: ПК найден за " + log_duration(platform::monotonic_now() - t0) + ", его адреса " +
               log_addresses(found->first.addrs));
       return found->first;
     }
-    if (Clock::now() - t0 > args.timings.record_limit) {
+    if (platform::monotonic_now() - t0 > args.timings.record_limit) {
       args.sender.send(Fatal{HOST_NOT_FOUND_MESSAGE});
       return std::nullopt;
     }
@@ -104,10 +104,10 @@ void helper_find_host(FindHostArgs args, std::stop_token token) {
   p2p_log("помощник: NAT " + std::string(nat_class_text(own.nat)) + ", IPv6 " + log_flag(own.ipv6) +
           ", свои адреса " + log_addresses(own.candidates));
   auto punch = ProbePacket{'P', args.keys.room_id}.encode();
-  auto last_publication = Clock::now() - std::chrono::seconds(60);  // the first one is due at once
+  auto last_publication = platform::monotonic_now() - std::chrono::seconds(60);  // the first one is due at once
   while (!args.stop->load() && !token.stop_requested()) {
-    if (Clock::now() - last_publication >= args.timings.republish) {
-      last_publication = Clock::now();
+    if (platform::monotonic_now() - last_publication >= args.timings.republish) {
+      last_publication = platform::monotonic_now();
       publish_own_record(args, **dht, own.candidates);
     }
     for (const SockAddr& address : host->addrs) sock_send_to(*args.sock, punch, address);

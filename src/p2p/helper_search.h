@@ -22,6 +22,7 @@
 #include "p2p/host_internet.h"
 #include "p2p/quic_stream.h"
 #include "p2p/search_queue.h"
+#include "platform/clock.h"
 
 namespace quorvant::p2p {
 
@@ -60,15 +61,6 @@ struct SearchTimings {
   std::chrono::milliseconds relay_every = 10s;
 };
 
-// The coordinator's view of time. `idle` is asked whenever a pass finds the queue empty: the
-// real clock answers false and the pass waits on a timer; a test's virtual clock moves on by the
-// given limit, may queue events, and answers true (the pass then ends at once).
-struct SearchClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<bool(std::chrono::nanoseconds)> idle;
-};
-SearchClock real_search_clock();
-
 // What the coordinator finished with: the address the winning attempt dialled and its connection.
 struct SearchWinner {
   SockAddr address;
@@ -84,7 +76,11 @@ struct CoordinatorArgs {
   std::optional<SockAddr> relay;
   SearchProgress progress;                 // called on the coordinator's strand; must not block
   SearchTimings timings;
-  SearchClock clock = real_search_clock();
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();  // what the log's durations are read on
+  // Asked whenever a pass finds the queue empty; empty: the pass waits on a timer. A test's
+  // virtual time moves its clock on by the given limit, may queue events, and answers true (the
+  // pass then ends at once).
+  std::function<bool(std::chrono::nanoseconds)> idle;
   // How an attempt and the relay registration start; empty: quic_connect_candidate and
   // relay_register on the network runtime. Tests record them instead.
   std::function<void(const SockAddr&, SearchSender)> start_attempt;

@@ -14,7 +14,6 @@
 namespace quorvant::p2p {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* NOT_STORED = "Запись в DHT не сохранилась";
 
@@ -25,11 +24,11 @@ struct HostLoop {
   NatProbeResult probe;
   DhtHandle dht;
   std::optional<SockAddr> relay;
-  Clock::time_point last_keep_alive;
-  std::optional<Clock::time_point> last_publication;  // none: due at once
-  Clock::time_point last_renewal;
-  std::optional<Clock::time_point> last_registration;  // none: due at once
-  std::optional<Clock::time_point> relay_window_end;
+  platform::MonoTime last_keep_alive;
+  std::optional<platform::MonoTime> last_publication;  // none: due at once
+  platform::MonoTime last_renewal;
+  std::optional<platform::MonoTime> last_registration;  // none: due at once
+  std::optional<platform::MonoTime> relay_window_end;
   std::int64_t newest_helper_ts = 0;
 
   void start_phase();
@@ -40,8 +39,8 @@ struct HostLoop {
   void stun_keep_alive();
   void republish();
   void renew_mapping();
-  bool elapsed(const std::optional<Clock::time_point>& since, std::chrono::milliseconds period) const {
-    return !since || args.clock.now() - *since >= period;
+  bool elapsed(const std::optional<platform::MonoTime>& since, std::chrono::milliseconds period) const {
+    return !since || args.clock->now() - *since >= period;
   }
 };
 
@@ -64,7 +63,7 @@ void HostLoop::start_phase() {
   } else {
     args.status->update([&](InternetStatus::Fields& s) { s.error = client.error(); });
   }
-  bool published = publish_host_record(dht, args.params, args.keys, probe.candidates, args.clock,
+  bool published = publish_host_record(dht, args.params, args.keys, probe.candidates, args.unix_ms(),
                                        args.timings.publish_attempts);
   p2p_log("хост: порт " + std::to_string(socket_port(*args.sock)) + ", NAT " +
           std::string(nat_class_text(probe.nat)) + ", IPv6 " + log_flag(probe.ipv6) + ", UPnP " +
@@ -76,8 +75,8 @@ void HostLoop::start_phase() {
     if (!published && !s.error) s.error = NOT_STORED;
   });
   relay = resolve_relay(args.params.relay);
-  last_keep_alive = last_renewal = args.clock.now();
-  last_publication = args.clock.now();
+  last_keep_alive = last_renewal = args.clock->now();
+  last_publication = args.clock->now();
 }
 
 void HostLoop::read_helper_record() {
@@ -85,7 +84,7 @@ void HostLoop::read_helper_record() {
   auto found = read_record(*dht, args.keys, RecordRole::client, HOST_RECORD_MAX_AGE_MS);
   if (!found || found->second <= newest_helper_ts) return;
   newest_helper_ts = found->second;
-  std::int64_t skew = (args.clock.unix_ms() - found->second) / 1000;
+  std::int64_t skew = (args.unix_ms() - found->second) / 1000;
   p2p_log("хост: запись помощника (часы расходятся на " + std::to_string(skew) + " с), адреса " +
           log_addresses(found->first.addrs) + " → пробивка");
   shell::start_background("host-punch", [addresses = found->first.addrs, sock = args.sock, room = args.keys.room_id,
@@ -93,19 +92,19 @@ void HostLoop::read_helper_record() {
                                          gap = args.timings.punch_gap](std::stop_token stop) {
     host_punch(addresses, sock, room, rounds, gap, stop);
   });
-  if (relay && found->first.relay) relay_window_end = args.clock.now() + args.timings.relay_window;
+  if (relay && found->first.relay) relay_window_end = args.clock->now() + args.timings.relay_window;
 }
 
 void HostLoop::register_with_relay() {
-  if (!relay || !relay_window_end || args.clock.now() >= *relay_window_end) return;
+  if (!relay || !relay_window_end || args.clock->now() >= *relay_window_end) return;
   if (!elapsed(last_registration, args.timings.relay_every)) return;
   send_probe(*args.sock, 'R', args.keys.room_id, *relay);
-  last_registration = args.clock.now();
+  last_registration = args.clock->now();
 }
 
 void HostLoop::stun_keep_alive() {
   if (args.params.loopback || !elapsed(last_keep_alive, args.timings.stun_keep_alive)) return;
-  last_keep_alive = args.clock.now();
+  last_keep_alive = args.clock->now();
   if (settings.stun_servers.empty()) return;
   auto host_port = split_host_port(settings.stun_servers.front());
   if (!host_port) return;
@@ -123,15 +122,15 @@ void HostLoop::stun_keep_alive() {
 
 void HostLoop::republish() {
   if (!dht || !elapsed(last_publication, args.timings.republish)) return;
-  last_publication = args.clock.now();
-  bool published = publish_host_record(dht, args.params, args.keys, probe.candidates, args.clock,
+  last_publication = args.clock->now();
+  bool published = publish_host_record(dht, args.params, args.keys, probe.candidates, args.unix_ms(),
                                        args.timings.publish_attempts);
   args.status->update([&](InternetStatus::Fields& s) { s.dht = published; });
 }
 
 void HostLoop::renew_mapping() {
   if (!elapsed(last_renewal, args.timings.upnp_renewal)) return;
-  last_renewal = args.clock.now();
+  last_renewal = args.clock->now();
   if (probe.upnp) (void)probe.upnp->renew();
 }
 
@@ -141,11 +140,11 @@ void HostLoop::pass() {
   stun_keep_alive();
   republish();
   renew_mapping();
-  args.clock.sleep(args.timings.pass);
+  args.clock->sleep(args.timings.pass);
 }
 
 void HostLoop::stop_phase() {
-  publish_host_record(dht, args.params, args.keys, {}, args.clock, args.timings.publish_attempts);
+  publish_host_record(dht, args.params, args.keys, {}, args.unix_ms(), args.timings.publish_attempts);
   if (probe.upnp) (void)probe.upnp->remove();
 }
 
@@ -177,14 +176,8 @@ Json InternetStatus::to_json() const {
   return out;
 }
 
-HostClock real_host_clock() {
-  return {[] { return Clock::now(); },
-          [] {
-            return std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-          },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+std::int64_t real_unix_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void HostLoopDone::raise() {
@@ -201,9 +194,9 @@ bool HostLoopDone::wait(std::chrono::milliseconds timeout) const {
 }
 
 bool publish_host_record(const DhtHandle& dht, const P2pParams& params, const PairingKeys& keys,
-                         const std::vector<SockAddr>& addresses, const HostClock& clock, int attempts) {
+                         const std::vector<SockAddr>& addresses, std::int64_t unix_ms, int attempts) {
   if (!dht) return false;
-  Record record{static_cast<std::uint64_t>(clock.unix_ms()), addresses, params.relay};
+  Record record{static_cast<std::uint64_t>(unix_ms), addresses, params.relay};
   for (int i = 0; i < attempts; ++i) {
     if (write_record(*dht, keys, RecordRole::host, record)) return true;
   }

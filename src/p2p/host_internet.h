@@ -22,6 +22,7 @@
 #include "p2p/nat_probe.h"
 #include "p2p/pairing_keys.h"
 #include "p2p/sock.h"
+#include "platform/clock.h"
 
 namespace quorvant::p2p {
 
@@ -71,14 +72,8 @@ struct HostTimings {
   StunTimings stun;
 };
 
-// Time as the host loop sees it: monotonic instants, Unix milliseconds and the pause between
-// passes. Tests give a virtual clock.
-struct HostClock {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<std::int64_t()> unix_ms;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-HostClock real_host_clock();
+// The system's Unix time in milliseconds.
+std::int64_t real_unix_ms();
 
 // Raised once the loop has finished its stop phase. Thread-safe.
 class HostLoopDone {
@@ -101,13 +96,16 @@ struct HostLoopArgs {
   PairingKeys keys;
   std::optional<NetSettings> settings;  // none: net_settings() when the loop starts
   HostTimings timings;
-  HostClock clock = real_host_clock();
+  // The periods and the pause between passes run on `clock`; the record's time stamp and the
+  // helper's skew are read from `unix_ms`. Tests give virtual ones.
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
+  std::function<std::int64_t()> unix_ms = real_unix_ms;
 };
 
-// The record with the Unix time of `clock`, the addresses and the relay text, written for the
+// The record with the Unix time `unix_ms`, the addresses and the relay text, written for the
 // host's role up to `attempts` times in a row; true at the first success, false without a client.
 bool publish_host_record(const DhtHandle& dht, const P2pParams& params, const PairingKeys& keys,
-                         const std::vector<SockAddr>& addresses, const HostClock& clock, int attempts = 3);
+                         const std::vector<SockAddr>& addresses, std::int64_t unix_ms, int attempts = 3);
 
 // `rounds` times: a 'P' probe of `room` to every address in order, then a pause of `gap`.
 // Send errors are ignored; a stop request through `stop` ends it early.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "p2p/nat_probe.h"
+#include "platform/clock.h"
 #include "shell/background.h"
 
 namespace quorvant::p2p {
@@ -90,7 +91,7 @@ ProbeChecks net_probe_checks(const NetSettings& settings) {
 }
 
 Json run_net_probe(const ProbeChecks& checks) {
-  auto start = std::chrono::steady_clock::now();
+  auto start = platform::monotonic_now();
   std::vector<RunningCheck> running;
   running.push_back(start_check("net-probe-ipv4", checks.ipv4));
   running.push_back(start_check("net-probe-ipv6", checks.ipv6));
@@ -101,7 +102,7 @@ Json run_net_probe(const ProbeChecks& checks) {
   Json upnp = finish_check(running[2]);
   Json dht = finish_check(running[3]);
   Json result{{"dht", dht}, {"ipv4", ipv4}, {"ipv6", ipv6}, {"upnp", upnp}, {"verdict", verdict(ipv4, ipv6, upnp, dht)}};
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start);
   result["elapsed_ms"] = static_cast<std::uint64_t>(elapsed.count());
   return core::with_sorted_keys(result);
 }

@@ -5,18 +5,17 @@
 
 #include "core/json.h"
 #include "p2p/net_probe.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace quorvant::p2p {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::string_view TEST_VALUE = "quorvant-probe";
 
-std::uint64_t ms_since(Clock::time_point start) {
+std::uint64_t ms_since(platform::MonoTime start) {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start).count());
 }
 
 // A second node's read of the item; false when it cannot start or join, or finds no such value.
@@ -35,7 +34,7 @@ bool read_back(const DhtNodeMaker& make_node, const DhtSeed& seed, const DhtByte
 }  // namespace
 
 Json probe_dht_with(const DhtNodeMaker& make_node) {
-  auto start = Clock::now();
+  auto start = platform::monotonic_now();
   auto node = make_node();
   if (!node) return Json{{"error", node.error()}, {"ok", false}};
   bool joined = (*node)->bootstrap();
@@ -48,14 +47,14 @@ Json probe_dht_with(const DhtNodeMaker& make_node) {
   platform::fill_random(seed);
   DhtBytes value(TEST_VALUE.begin(), TEST_VALUE.end());
   auto seq = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  auto put_start = Clock::now();
+  auto put_start = platform::monotonic_now();
   auto put = (*node)->put_item(seed, value, seq.count());
   std::uint64_t put_ms = ms_since(put_start);
   if (!put) {
     (*node)->shutdown();
     return Json{{"bootstrap_ms", bootstrap_ms}, {"error", put.error()}, {"ok", false}};
   }
-  auto get_start = Clock::now();
+  auto get_start = platform::monotonic_now();
   bool ok = read_back(make_node, seed, value);
   std::uint64_t get_ms = ms_since(get_start);
   (*node)->shutdown();

@@ -8,16 +8,15 @@
 #include "core/json.h"
 #include "p2p/path_kind.h"
 #include "p2p/stun_codec.h"
+#include "platform/clock.h"
 #include "platform/random.h"
 
 namespace quorvant::p2p {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::uint64_t ms_since(Clock::time_point start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+std::uint64_t ms_since(platform::MonoTime start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(platform::monotonic_now() - start).count());
 }
 
 // A blocking socket of `family` on its any-address, port chosen by the system.
@@ -47,12 +46,12 @@ std::optional<StunQueryAnswer> stun_query(platform::UdpSocket& socket, const Soc
   platform::fill_random(id);
   auto request = stun_binding_request(id);
   std::array<std::uint8_t, 576> buffer{};
-  auto start = Clock::now();
+  auto start = platform::monotonic_now();
   for (int k = 1; k <= timings.sends; ++k) {
     if (!socket.send_to(request, server)) return std::nullopt;
     auto wait_end = start + k * timings.step;
     for (;;) {
-      auto left = std::chrono::ceil<milliseconds>(wait_end - Clock::now());
+      auto left = std::chrono::ceil<milliseconds>(wait_end - platform::monotonic_now());
       if (left <= milliseconds::zero()) break;
       auto got = socket.receive_from(buffer, left);
       if (!got) break;  // an error report or the time-out: the next send

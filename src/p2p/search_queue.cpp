@@ -6,6 +6,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/clock.h"
+
 namespace quorvant::p2p {
 
 namespace asio = boost::asio;
@@ -79,13 +81,13 @@ asio::awaitable<SearchNext> SearchReceiver::receive(std::chrono::nanoseconds lim
       if (auto waiter = weak.lock()) asio::post(waiter->timer.get_executor(), [waiter] { waiter->timer.cancel(); });
     };
   }
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = platform::monotonic_now() + limit;
   for (bool first = true;; first = false) {
     bool closed = false;
     if (auto event = pop(closed)) co_return SearchNext{SearchWait::event, std::move(event)};
     if (closed) co_return SearchNext{SearchWait::closed, std::nullopt};
     if (first && idle && idle(limit)) co_return SearchNext{SearchWait::timed_out, std::nullopt};
-    if (!first && std::chrono::steady_clock::now() >= deadline) co_return SearchNext{SearchWait::timed_out, std::nullopt};
+    if (!first && platform::monotonic_now() >= deadline) co_return SearchNext{SearchWait::timed_out, std::nullopt};
     // The queue was looked at in this same turn of the strand, so a send after that look posts
     // its cancel behind this wait and wakes it.
     waiter_->timer.expires_at(deadline);

@@ -46,7 +46,7 @@ struct MultiThreadFigures {
 
 // Every logical processor runs the loop on a thread of its own; their counts are summed.
 std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t seconds, unsigned processors,
-                                                                 const PerfClock& clock) {
+                                                                 platform::Clock& clock) {
   MultiThreadFigures figures;
   figures.threads = processors == 0 ? 1 : processors;
   std::vector<std::uint64_t> counts(figures.threads, 0);
@@ -68,7 +68,7 @@ std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t 
 }
 
 // Copies one buffer over another for `seconds`; decimal GB per second.
-std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes, const PerfClock& clock) {
+std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes, platform::Clock& clock) {
   auto source = AlignedBuffer::zeroed(buffer_bytes);
   if (!source) return std::unexpected(source.error());
   auto destination = AlignedBuffer::zeroed(buffer_bytes);
@@ -76,7 +76,7 @@ std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size
   std::memset(source->bytes().data(), std::to_integer<int>(RAM_SOURCE_BYTE), buffer_bytes);
 
   std::uint64_t copied = 0;
-  auto start = clock();
+  auto start = clock.now();
   while (whole_seconds_since(clock, start) < seconds) {
     std::memcpy(destination->bytes().data(), source->bytes().data(), buffer_bytes);
     copied += buffer_bytes;
@@ -93,7 +93,7 @@ struct DiskFigures {
 
 // Writes `blocks` pattern blocks through to the drive, flushes, then reads the file back, both
 // past the cache. Opening is not timed; the flush is.
-std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks, const PerfClock& clock) {
+std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks, platform::Clock& clock) {
   auto block = aligned_pattern_buffer(DISK_BLOCK_BYTES);
   if (!block) return std::unexpected(block.error());
   double mib = static_cast<double>(blocks) * static_cast<double>(DISK_BLOCK_BYTES) / (1024.0 * 1024.0);
@@ -101,7 +101,7 @@ std::expected<DiskFigures, std::string> measure_disk(const std::string& path, st
   {
     auto file = platform::UnbufferedFile::create_write_through(path);
     if (!file) return std::unexpected(file.error());
-    auto start = clock();
+    auto start = clock.now();
     for (std::size_t i = 0; i < blocks; ++i) {
       if (auto written = file->write_all(block->bytes()); !written) return std::unexpected(written.error());
     }
@@ -111,7 +111,7 @@ std::expected<DiskFigures, std::string> measure_disk(const std::string& path, st
   {
     auto file = platform::UnbufferedFile::open_read(path);
     if (!file) return std::unexpected(file.error());
-    auto start = clock();
+    auto start = clock.now();
     for (;;) {
       auto got = file->read(block->bytes());
       if (!got) return std::unexpected(got.error());
@@ -122,7 +122,7 @@ std::expected<DiskFigures, std::string> measure_disk(const std::string& path, st
   return figures;
 }
 
-std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks, const PerfClock& clock) {
+std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks, platform::Clock& clock) {
   std::string path = shell::data_file_path(SCRATCH_FILE);
   auto figures = measure_disk(path, blocks, clock);
   (void)platform::remove_file(path);  // a file that is already gone, or cannot go, changes nothing
@@ -142,8 +142,8 @@ Json bench_result_json(const BenchResult& result) {
   return json;
 }
 
-std::uint64_t cpu_score_loop(std::uint64_t seconds, const PerfClock& clock) {
-  auto start = clock();
+std::uint64_t cpu_score_loop(std::uint64_t seconds, platform::Clock& clock) {
+  auto start = clock.now();
   std::uint64_t x = MIX_SEED;
   std::uint64_t rounds = 0;
   while (whole_seconds_since(clock, start) < seconds) {
@@ -163,7 +163,8 @@ void emit_bench_event(std::string_view stage, std::uint32_t pct) { emit_stage_ev
 
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan) {
   std::lock_guard turn(run_mutex);
-  const PerfClock clock = perf_timing().now;
+  const std::shared_ptr<platform::Clock> timer = perf_clock();
+  platform::Clock& clock = *timer;
   BenchResult result;
 
   emit_bench_event("cpu1", 0);

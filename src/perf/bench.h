@@ -46,12 +46,12 @@ Json bench_result_json(const BenchResult& result);
 // Runs the mixing loop on the calling thread, in chunks of a million rounds, until `seconds`
 // whole seconds have passed on `clock` (read once at the start and once before each chunk);
 // returns the rounds done (whole chunks only).
-std::uint64_t cpu_score_loop(std::uint64_t seconds, const PerfClock& clock);
+std::uint64_t cpu_score_loop(std::uint64_t seconds, platform::Clock& clock);
 
 // Sends "bench-event" {"stage", "pct"} to the page; a failure to send is ignored.
 void emit_bench_event(std::string_view stage, std::uint32_t pct);
 
-// One whole run on the calling thread, timed by perf_timing(): "cpu1" 0, "cpuN" 15, "ram" 40, "disk" 52, then "gpu" 75
+// One whole run on the calling thread, timed by perf_clock(): "cpu1" 0, "cpuN" 15, "ram" 40, "disk" 52, then "gpu" 75
 // when the disk stage succeeded. The scratch file bench.tmp in the data directory never remains.
 // A run started while another is under way waits for it to end.
 // Errors: the system's text of the failed disk step, or the message of a buffer or thread that

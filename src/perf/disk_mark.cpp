@@ -46,10 +46,10 @@ double mib_per_second(std::size_t blocks, double seconds) {
 }
 
 std::expected<double, std::string> sequential_write(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
-                                                    const PerfClock& clock) {
+                                                    platform::Clock& clock) {
   auto file = platform::UnbufferedFile::open_write_through(path);
   if (!file) return std::unexpected(file.error());
-  auto start = clock();
+  auto start = clock.now();
   for (std::size_t i = 0; i < plan.seq_blocks; ++i)
     if (auto written = file->write_all(blocks.seq.bytes()); !written) return std::unexpected(written.error());
   if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
@@ -57,10 +57,10 @@ std::expected<double, std::string> sequential_write(const std::string& path, Blo
 }
 
 std::expected<double, std::string> sequential_read(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
-                                                   const PerfClock& clock) {
+                                                   platform::Clock& clock) {
   auto file = platform::UnbufferedFile::open_read(path);
   if (!file) return std::unexpected(file.error());
-  auto start = clock();
+  auto start = clock.now();
   for (;;) {
     auto got = file->read(blocks.seq.bytes());
     if (!got) return std::unexpected(got.error());
@@ -74,9 +74,9 @@ enum class Direction { read, write };
 // Random 4 KiB transfers at the generator's offsets while the whole seconds are below the plan's;
 // operations per second.
 std::expected<double, std::string> random_phase(platform::UnbufferedFile& file, Direction direction, Blocks& blocks,
-                                                RandomOffsets& offsets, const DiskMarkPlan& plan, const PerfClock& clock) {
+                                                RandomOffsets& offsets, const DiskMarkPlan& plan, platform::Clock& clock) {
   std::uint64_t done = 0;
-  auto start = clock();
+  auto start = clock.now();
   while (whole_seconds_since(clock, start) < plan.random_seconds) {
     if (auto moved = file.seek(offsets.next()); !moved) return std::unexpected(moved.error());
     auto transferred = direction == Direction::read ? file.read_exact(blocks.random.bytes())
@@ -89,7 +89,8 @@ std::expected<double, std::string> random_phase(platform::UnbufferedFile& file, 
 
 // The four phases in order; the caller removes the scratch file whatever they return.
 std::expected<DiskMarkResult, std::string> run_phases(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan) {
-  const PerfClock clock = perf_timing().now;
+  const std::shared_ptr<platform::Clock> timer = perf_clock();
+  platform::Clock& clock = *timer;
   DiskMarkResult result;
   emit_diskmark_event("seqWrite", 0);
   auto seq_write = sequential_write(path, blocks, plan, clock);

@@ -53,7 +53,7 @@ class RandomOffsets {
 // Sends "diskmark-event" {"stage", "pct"} to the page; a failure to send is ignored.
 void emit_diskmark_event(std::string_view stage, std::uint32_t pct);
 
-// One run on `drive` ("C:", any letter case) on the calling thread, timed by perf_timing():
+// One run on `drive` ("C:", any letter case) on the calling thread, timed by perf_clock():
 // "seqWrite" 0, "seqRead" 25, "rndRead" 50, "rndWrite" 75, "done" 100. The scratch file
 // <drive>\QuorvantDiskTest.tmp never remains once the drive was accepted. Runs on one drive take
 // turns; runs on different drives go at once.

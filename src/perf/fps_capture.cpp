@@ -13,6 +13,7 @@
 #include "perf/fps_snapshot.h"
 #include "perf/fps_state.h"
 #include "perf/timing.h"
+#include "platform/clock.h"
 #include "shell/background.h"
 #include "shell/payloads.h"
 
@@ -57,7 +58,7 @@ std::optional<std::uint32_t> process_id(std::string_view text) {
 }
 
 // Adds one frame of start `start`; false when the windows are gone or belong to a newer start.
-bool push_frame(const FrameLine& frame, std::chrono::steady_clock::time_point now, std::uint64_t start) {
+bool push_frame(const FrameLine& frame, platform::MonoTime now, std::uint64_t start) {
   FpsState& s = fps_state();
   std::lock_guard lock(s.windows_mutex);
   if (!s.windows || s.start.load() != start) return false;
@@ -128,7 +129,7 @@ void set_presentmon_locator(PresentMonLocator replacement) {
   locator = std::move(replacement);
 }
 
-void add_frame(FrameWindows& windows, const FrameLine& frame, std::chrono::steady_clock::time_point now) {
+void add_frame(FrameWindows& windows, const FrameLine& frame, platform::MonoTime now) {
   ProcessFrames& p = windows.try_emplace(frame.pid, ProcessFrames{frame.app, {}}).first->second;
   p.frames.push_back({now, frame.ms});
   while (!p.frames.empty() && now - p.frames.front().at > WINDOW_AGE) p.frames.pop_front();
@@ -175,11 +176,11 @@ void for_each_pipe_line(platform::Pipe& pipe, const std::function<bool(std::stri
 }
 
 void presentmon_reader(platform::Pipe pipe, std::uint64_t start) {
-  PerfTiming timing = perf_timing();
+  std::shared_ptr<platform::Clock> clock = perf_clock();
   FrameCsv csv;
   for_each_pipe_line(pipe, [&](std::string_view line) {
     auto frame = csv.feed(line);
-    return !frame || push_frame(*frame, timing.now(), start);  // stopped or restarted: the reading ends
+    return !frame || push_frame(*frame, clock->now(), start);  // stopped or restarted: the reading ends
   });
   FpsState& s = fps_state();
   std::lock_guard lock(s.status_mutex);

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "perf/fps_state.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace quorvant::perf {
@@ -50,7 +51,7 @@ class FrameCsv {
 
 // Appends `frame` at `now` to its process's window (created with the frame's application name),
 // then drops that window's samples more than 10 s older than `now`.
-void add_frame(FrameWindows& windows, const FrameLine& frame, std::chrono::steady_clock::time_point now);
+void add_frame(FrameWindows& windows, const FrameLine& frame, platform::MonoTime now);
 
 // Calls `line` with every line of `pipe` (8 KiB reads; a line ends at a line feed, which goes,
 // with one carriage return before it; the last line may lack it) until the end of the stream, a

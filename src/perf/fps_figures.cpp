@@ -5,11 +5,11 @@
 #include <numeric>
 
 #include "core/json.h"
+#include "platform/clock.h"
 
 namespace quorvant::perf {
 namespace {
 
-using std::chrono::steady_clock;
 
 constexpr auto CHOICE_AGE = std::chrono::seconds(2);
 constexpr auto RATE_AGE = std::chrono::seconds(1);
@@ -17,12 +17,12 @@ constexpr std::size_t GRAPH_LENGTH = 120;
 
 Json number_or_null(const std::optional<double>& value) { return value ? core::finite_or_null(*value) : Json(nullptr); }
 
-std::size_t recent(const ProcessFrames& p, steady_clock::time_point now) {
+std::size_t recent(const ProcessFrames& p, platform::MonoTime now) {
   return static_cast<std::size_t>(
       std::count_if(p.frames.begin(), p.frames.end(), [&](const FrameSample& s) { return now - s.at <= CHOICE_AGE; }));
 }
 
-const ProcessFrames* choose_process(steady_clock::time_point now, const FrameWindows& windows, std::uint32_t foreground) {
+const ProcessFrames* choose_process(platform::MonoTime now, const FrameWindows& windows, std::uint32_t foreground) {
   if (auto it = windows.find(foreground); it != windows.end() && recent(it->second, now) > 0) return &it->second;
   const ProcessFrames* best = nullptr;
   std::size_t best_count = 0;
@@ -74,7 +74,7 @@ Json fps_tick_json(const FpsTick& t) {
 
 std::string write_fps_tick(const FpsTick& tick) { return core::to_compact(fps_tick_json(tick)); }
 
-void frame_figures(steady_clock::time_point now, const FrameWindows& windows, std::uint32_t foreground, FpsTick& tick) {
+void frame_figures(platform::MonoTime now, const FrameWindows& windows, std::uint32_t foreground, FpsTick& tick) {
   const ProcessFrames* chosen = choose_process(now, windows, foreground);
   if (!chosen) return;
   tick.app = chosen->app;

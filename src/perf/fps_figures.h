@@ -12,6 +12,7 @@
 #include "core/json_fwd.h"
 #include "hardware/snapshot.h"
 #include "perf/fps_state.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 
 namespace quorvant::perf {
@@ -52,7 +53,7 @@ std::string write_fps_tick(const FpsTick& tick);
 // `now`: the foreground process when it has a sample at most 2 s old, else the process with the
 // most such samples (ties: the later in the map's order); nothing measured without one. The
 // four frame figures are all set or all null.
-void frame_figures(std::chrono::steady_clock::time_point now, const FrameWindows& windows, std::uint32_t foreground,
+void frame_figures(platform::MonoTime now, const FrameWindows& windows, std::uint32_t foreground,
                    FpsTick& tick);
 
 // Busy share between two readings, 0..100: null when the total did not grow; an idle time that

@@ -9,6 +9,7 @@
 #include "hardware/sensors.h"
 #include "perf/fps_recording.h"
 #include "perf/timing.h"
+#include "platform/clock.h"
 #include "platform/desktop.h"
 #include "platform/window.h"
 #include "shell/events.h"
@@ -25,20 +26,20 @@ std::uint32_t foreground_process() {
   return app ? app->foreground_process_id() : 0;
 }
 
-void fill_frames(std::chrono::steady_clock::time_point now, FpsTick& tick) {
+void fill_frames(platform::MonoTime now, FpsTick& tick) {
   std::uint32_t foreground = foreground_process();
   FpsState& s = fps_state();
   std::lock_guard lock(s.windows_mutex);
   if (s.windows) frame_figures(now, *s.windows, foreground, tick);
 }
 
-std::optional<double> cpu_load(const PerfTiming& timing) {
+std::optional<double> cpu_load(platform::Clock& clock) {
   std::lock_guard lock(cpu_times_mutex);
   if (!cpu_times_sample) {
     auto first = platform::system_times();
     if (!first) return std::nullopt;
     cpu_times_sample = *first;
-    timing.sleep(std::chrono::milliseconds(200));
+    clock.sleep(std::chrono::milliseconds(200));
   }
   auto now = platform::system_times();
   if (!now) return std::nullopt;
@@ -84,14 +85,14 @@ void fill_memory(FpsTick& tick) {
 }  // namespace
 
 FpsTick fps_snapshot() {
-  PerfTiming timing = perf_timing();
+  std::shared_ptr<platform::Clock> clock = perf_clock();
   FpsState& s = fps_state();
-  auto now = timing.now();
+  auto now = clock->now();
   FpsTick tick;
   tick.overlay = s.overlay_visible.load();
   tick.presentmon = s.running.load() ? presentmon_status() : "off";
   fill_frames(now, tick);
-  tick.cpu_load = cpu_load(timing);
+  tick.cpu_load = cpu_load(*clock);
   fill_sensors(tick);
   fill_graphics(tick);
   fill_memory(tick);
@@ -101,14 +102,14 @@ FpsTick fps_snapshot() {
 
 void fps_ticker(std::uint64_t start) {
   FpsState& s = fps_state();
-  PerfTiming timing = perf_timing();
+  std::shared_ptr<platform::Clock> clock = perf_clock();
   auto current = [&] { return s.running.load() && s.start.load() == start; };
   while (current()) {
     FpsTick tick = fps_snapshot();
     if (!current()) break;  // stopped or restarted meanwhile: this tick belongs to no run
     write_fps_row(tick);
     if (fps_app()) (void)shell::emit_event("fps-tick", fps_tick_json(tick));
-    timing.sleep(std::chrono::milliseconds(500));
+    clock->sleep(std::chrono::milliseconds(500));
   }
 }
 

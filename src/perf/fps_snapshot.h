@@ -17,7 +17,7 @@ FpsTick fps_snapshot();
 
 // The ticker of start `start`: until the monitor stops or a newer start exists, a snapshot, its
 // row in the open recording, "fps-tick" once the application handle is set, then a 500 ms pause
-// (perf_timing()).
+// (perf_clock()).
 void fps_ticker(std::uint64_t start);
 
 // For tests: forgets the previous processor-time reading.

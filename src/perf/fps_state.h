@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/process.h"
 
 namespace quorvant::platform {
@@ -22,7 +23,7 @@ namespace quorvant::perf {
 
 // One accepted frame line: when it arrived (monotonic) and its frame time in milliseconds.
 struct FrameSample {
-  std::chrono::steady_clock::time_point at;
+  platform::MonoTime at;
   double ms = 0;
 };
 

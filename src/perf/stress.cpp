@@ -82,14 +82,14 @@ StressTick sample_tick(Test& test, std::optional<SystemTimesSample>& times, std:
 // Ticks once a second until the stop flag or the time limit, then stops and joins the workers
 // and clears the busy flag last.
 void monitor(std::shared_ptr<Test> test) {
-  const PerfTiming timing = perf_timing();
-  const auto start = timing.now();
+  const std::shared_ptr<platform::Clock> clock = perf_clock();
+  const auto start = clock->now();
   const std::uint64_t limit = stress_limit_seconds(test->minutes);
   auto times = system_times_sample();
   std::uint64_t last_bytes = 0;
   for (;;) {
-    timing.sleep(std::chrono::seconds(1));
-    StressTick tick = sample_tick(*test, times, last_bytes, whole_seconds_since(timing.now, start));
+    clock->sleep(std::chrono::seconds(1));
+    StressTick tick = sample_tick(*test, times, last_bytes, whole_seconds_since(*clock, start));
     tick.reason = stop.load() ? "stopped" : tick.seconds >= limit ? "time" : "";
     tick.done = !tick.reason.empty();
     emit_stress_tick(tick);

@@ -45,7 +45,7 @@ std::uint64_t stress_limit_seconds(std::uint64_t minutes);
 
 // Starts a test: the workers asked for (one processor worker per logical processor, the memory
 // worker on half the available memory, the drive worker) and the monitor, timed by
-// perf_timing(). Thread-safe. Errors: "Стресс-тест уже идёт" while a test exists (until its
+// perf_clock(). Thread-safe. Errors: "Стресс-тест уже идёт" while a test exists (until its
 // monitor has joined every worker); the message for a thread that could not be started, after
 // what had started is stopped and joined.
 std::expected<void, std::string> stress_start_body(const StressOptions& options);

@@ -1,34 +1,25 @@
-// Time as the performance layer sees it. Every timed loop here (the benchmark's stages, the disk
-// test's random phases, the stress test's monitor, the frame-rate ticker) reads its clock and
-// sleeps through this one place, so that tests can script time instead of waiting for it.
+// The clock of the performance layer's timed loops (the benchmark's stages, the disk test's
+// random phases, the stress test's monitor, the frame-rate ticker), so that tests can script time
+// instead of waiting for it.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
 
 namespace quorvant::perf {
 
-using PerfClock = std::function<std::chrono::steady_clock::time_point()>;
+// The clock in force: the system clock unless a test put another. Thread-safe.
+std::shared_ptr<platform::Clock> perf_clock();
 
-struct PerfTiming {
-  PerfClock now;  // monotonic; called from several threads at once
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
+// Puts `clock` in force (tests). Thread-safe; loops already running keep the clock they took.
+void set_perf_clock(std::shared_ptr<platform::Clock> clock);
 
-// The real monotonic clock and real sleeps.
-PerfTiming default_perf_timing();
-
-// The timing in force (a copy). Thread-safe.
-PerfTiming perf_timing();
-
-// Replaces the timing (tests). Thread-safe; loops already running keep the copy they took.
-void set_perf_timing(PerfTiming timing);
-
-// Whole seconds from `start` to now on `clock`.
-std::uint64_t whole_seconds_since(const PerfClock& clock, std::chrono::steady_clock::time_point start);
+// Whole seconds from `start` to now on `clock`; 0 for a start later than now.
+std::uint64_t whole_seconds_since(platform::Clock& clock, platform::MonoTime start);
 
 // Seconds from `start` to now on `clock`, with their fraction.
-double seconds_since(const PerfClock& clock, std::chrono::steady_clock::time_point start);
+double seconds_since(platform::Clock& clock, platform::MonoTime start);
 
 }  // namespace quorvant::perf

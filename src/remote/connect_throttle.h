@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace quorvant::remote {
 
 inline constexpr std::uint32_t THROTTLE_FAILURES = 5;  // the failure that pauses its source
@@ -17,7 +19,7 @@ inline constexpr size_t THROTTLE_SOURCES = 256;        // sources remembered at 
 // Thread-safe; its lock is taken alone, for one table operation.
 class ConnectThrottle {
  public:
-  using Instant = std::chrono::steady_clock::time_point;
+  using Instant = platform::MonoTime;
 
   explicit ConnectThrottle(std::chrono::nanoseconds pause = std::chrono::seconds(30)) : pause_(pause) {}
   // The pause's length; set before the throttle is shared.

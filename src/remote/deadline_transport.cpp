@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
+
 namespace quorvant::remote {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds SLICE{200};
 
 }  // namespace
 
-p2p::IoResult<p2p::Timeout> DeadlineTransport::next_slice(p2p::Timeout wanted, Clock::time_point wanted_end) {
+p2p::IoResult<p2p::Timeout> DeadlineTransport::next_slice(p2p::Timeout wanted, platform::MonoTime wanted_end) {
   if (ticket_->evicted()) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_EVICTED_TEXT));
-  auto now = Clock::now();
+  auto now = platform::monotonic_now();
   auto end = ticket_->deadline();
   if (now >= end) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_DEADLINE_TEXT));
   if (wanted && now >= wanted_end) return p2p::Timeout();  // the caller's own time-out is over
@@ -23,7 +23,7 @@ p2p::IoResult<p2p::Timeout> DeadlineTransport::next_slice(p2p::Timeout wanted, C
 
 p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
   if (!ticket_) return inner_->read(buffer);
-  auto wanted_end = Clock::now() + read_timeout_.value_or(std::chrono::nanoseconds::zero());
+  auto wanted_end = platform::monotonic_now() + read_timeout_.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
     auto slice = next_slice(read_timeout_, wanted_end);
     if (!slice) return std::unexpected(slice.error());
@@ -36,7 +36,7 @@ p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
 
 p2p::IoResult<bool> DeadlineTransport::wait_readable(p2p::Timeout timeout) {
   if (!ticket_) return inner_->wait_readable(timeout);
-  auto wanted_end = Clock::now() + timeout.value_or(std::chrono::nanoseconds::zero());
+  auto wanted_end = platform::monotonic_now() + timeout.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
     auto slice = next_slice(timeout, wanted_end);
     if (!slice) return std::unexpected(slice.error());

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "p2p/transport.h"
+#include "platform/clock.h"
 #include "remote/handshake_gate.h"
 
 namespace quorvant::remote {
@@ -33,7 +34,7 @@ class DeadlineTransport final : public p2p::Transport {
 
  private:
   // The inner time-out for the next slice; an error once the time is up.
-  p2p::IoResult<p2p::Timeout> next_slice(p2p::Timeout wanted, std::chrono::steady_clock::time_point wanted_end);
+  p2p::IoResult<p2p::Timeout> next_slice(p2p::Timeout wanted, platform::MonoTime wanted_end);
 
   std::unique_ptr<p2p::Transport> inner_;
   std::shared_ptr<HandshakeTicket> ticket_;  // null once lifted

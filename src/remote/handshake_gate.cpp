@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/clock.h"
+
 namespace quorvant::remote {
 
 void HandshakeTicket::leave() {
@@ -29,7 +31,7 @@ std::shared_ptr<HandshakeTicket> HandshakeGate::enter(const std::string& source)
     (*oldest)->left_.store(true);  // its place is gone already
     running_.erase(oldest);
   }
-  auto ticket = std::make_shared<HandshakeTicket>(weak_from_this(), source, std::chrono::steady_clock::now() + total_);
+  auto ticket = std::make_shared<HandshakeTicket>(weak_from_this(), source, platform::monotonic_now() + total_);
   running_.push_back(ticket.get());
   return ticket;
 }

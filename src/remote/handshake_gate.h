@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
+
 namespace quorvant::remote {
 
 inline constexpr size_t HANDSHAKES_PER_SOURCE = 4;
@@ -23,13 +25,13 @@ class HandshakeGate;
 // a newer connection. Leaves the gate when released (or at `leave`). Thread-safe.
 class HandshakeTicket {
  public:
-  HandshakeTicket(std::weak_ptr<HandshakeGate> gate, std::string source, std::chrono::steady_clock::time_point deadline)
+  HandshakeTicket(std::weak_ptr<HandshakeGate> gate, std::string source, platform::MonoTime deadline)
       : gate_(std::move(gate)), source_(std::move(source)), deadline_(deadline) {}
   ~HandshakeTicket() { leave(); }
   HandshakeTicket(const HandshakeTicket&) = delete;
   HandshakeTicket& operator=(const HandshakeTicket&) = delete;
 
-  std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+  platform::MonoTime deadline() const { return deadline_; }
   // True once the gate gave this place to a newer connection: the handshake must end.
   bool evicted() const { return evicted_.load(); }
   // Frees the place; later calls do nothing.
@@ -39,7 +41,7 @@ class HandshakeTicket {
   friend class HandshakeGate;
   std::weak_ptr<HandshakeGate> gate_;
   const std::string source_;
-  const std::chrono::steady_clock::time_point deadline_;
+  const platform::MonoTime deadline_;
   std::atomic<bool> evicted_{false};
   std::atomic<bool> left_{false};
 };

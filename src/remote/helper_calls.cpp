@@ -33,9 +33,9 @@ std::expected<Json, std::string> exchange(SharedSession& shared, std::uint64_t i
   std::lock_guard lock(shared.lock);
   if (auto sent = send_message(shared.session, Json{{"id", id}, {"cmd", cmd}, {"args", args}}); !sent)
     return std::unexpected(sent.error().message);
-  auto started = timing.now();
+  auto started = timing.clock->now();
   for (;;) {
-    if (timing.now() - started >= timing.call_limit) return std::unexpected(CALL_TIMED_OUT_MESSAGE);
+    if (timing.clock->now() - started >= timing.call_limit) return std::unexpected(CALL_TIMED_OUT_MESSAGE);
     auto got = recv_message(shared.session, timing.call_poll);
     if (!got) return std::unexpected(LINK_LOST_MESSAGE);
     if (!*got) continue;

@@ -50,11 +50,11 @@ void end_session(const std::shared_ptr<ClientState>& state, const std::string& r
 std::optional<Connected> resume(ReconnectJob& job, const std::stop_token& stop) {
   ConnectParams params = job.params;
   params.hello["resume"] = *job.token;
-  auto started = job.timing.now();
-  while (job.timing.now() - started < job.timing.resume_window && job.state->active && !stop.stop_requested()) {
+  auto started = job.timing.clock->now();
+  while (job.timing.clock->now() - started < job.timing.resume_window && job.state->active && !stop.stop_requested()) {
     auto connected = client_connect(params, job.keys, [](std::string_view) {});
     if (connected) return std::move(*connected);
-    job.timing.sleep(job.timing.resume_pause);
+    job.timing.clock->sleep(job.timing.resume_pause);
   }
   return std::nullopt;
 }
@@ -89,7 +89,7 @@ void client_reconnect_loop(ReconnectJob job, std::stop_token stop) {
     WatchOutcome outcome = watch_once(*job.state, timing);
     switch (outcome.what) {
       case Watch::busy:
-      case Watch::idle: timing.sleep(timing.watch_pause); break;
+      case Watch::idle: timing.clock->sleep(timing.watch_pause); break;
       case Watch::message_read:
       case Watch::stopped: break;
       case Watch::bye: return end_session(job.state, outcome.reason);

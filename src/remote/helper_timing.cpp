@@ -1,6 +1,5 @@
 #include "remote/helper_timing.h"
 
-#include <thread>
 #include <utility>
 
 #include "core/locked.h"
@@ -15,12 +14,7 @@ core::Locked<HelperTiming>& current() {
 
 }  // namespace
 
-HelperTiming default_helper_timing() {
-  HelperTiming timing;
-  timing.now = [] { return std::chrono::steady_clock::now(); };
-  timing.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  return timing;
-}
+HelperTiming default_helper_timing() { return HelperTiming{}; }
 
 HelperTiming helper_timing() { return current().get(); }
 

@@ -1,15 +1,16 @@
-// The helper side's waits in one place, read through an injectable clock and sleep, so that
+// The helper side's waits in one place, with the clock they are measured and slept on, so that
 // tests can run the long ones (the 115 s of resume attempts, the 250 s of a call) fast.
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
+
+#include "platform/clock.h"
 
 namespace quorvant::remote {
 
 struct HelperTiming {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> sleep;
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
   std::chrono::milliseconds tcp_connect{5000};     // the connect by address
   std::chrono::milliseconds handshake_read{10000};  // each read of the handshake
   std::chrono::milliseconds consent_wait{95000};    // the accept or refuse after the hello
@@ -22,7 +23,7 @@ struct HelperTiming {
   std::chrono::milliseconds exit_wait{3000};        // how long the exit waits for a running call
 };
 
-// The steady clock, real sleeps and the product's durations.
+// The system clock and the product's durations.
 HelperTiming default_helper_timing();
 
 // The timing in force (a copy). Thread-safe.

@@ -23,7 +23,7 @@ bool is_local_peer(const std::string& ip) {
 
 void admit_connection(const std::shared_ptr<HostShared>& host, std::unique_ptr<p2p::Transport> transport,
                       std::string peer, std::string path) {
-  if (!host->throttle.admits(peer, host->clock()) || host->stop.load()) {
+  if (!host->throttle.admits(peer, host->clock->now()) || host->stop.load()) {
     transport->close();
     return;
   }
@@ -47,7 +47,7 @@ void admit_connection(const std::shared_ptr<HostShared>& host, std::unique_ptr<p
 }
 
 void connect_throttle(HostShared& host, const std::string& source, bool success) {
-  if (host.throttle.record(source, success, host.clock())) service_log_refusal(SERVICE_LOG_SELF, THROTTLE_TEXT);
+  if (host.throttle.record(source, success, host.clock->now())) service_log_refusal(SERVICE_LOG_SELF, THROTTLE_TEXT);
 }
 
 void lan_accept(std::shared_ptr<HostShared> host, platform::TcpListener listener) {

@@ -38,7 +38,7 @@ std::optional<HostSessionView> session_view(const HostShared& host) {
   std::lock_guard held(host.session.mutex);
   const auto& session = host.session.value;
   if (!session) return std::nullopt;
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(host.idle_limit - (host.clock() - session->last_activity));
+  auto left = std::chrono::duration_cast<std::chrono::seconds>(host.idle_limit - (host.clock->now() - session->last_activity));
   return HostSessionView{session->peer, session->since, static_cast<std::uint64_t>(std::max<std::int64_t>(left.count(), 0))};
 }
 

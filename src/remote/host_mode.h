@@ -26,7 +26,7 @@ inline constexpr const char* NO_ADMIN_NOTE =
 
 // How later starts measure time and wait; tests shorten them. The defaults are the product's.
 struct HostModeOptions {
-  MonoClock clock = [] { return std::chrono::steady_clock::now(); };
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
   HostTiming timing;
   std::chrono::nanoseconds throttle_pause = std::chrono::seconds(30);
   BridgeTiming bridge;

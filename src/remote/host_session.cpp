@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/json.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/local_time.h"
 #include "remote/account.h"
@@ -78,7 +79,7 @@ bool resume_accepted(HostShared& host, const Json& hello, const PeerInfo& peer) 
   std::lock_guard lock(host.resume.mutex);
   const auto& resume = host.resume.value;
   return resume && resume->token == token->get_ref<const std::string&>() && resume->login == peer.login &&
-         resume->cabinet == peer.cabinet && resume->resume_until && host.clock() < *resume->resume_until;
+         resume->cabinet == peer.cabinet && resume->resume_until && host.clock->now() < *resume->resume_until;
 }
 
 // Sends the accept with a fresh resume token; false when it could not be sent.
@@ -98,11 +99,11 @@ bool send_accept(SecureSession& session, HostShared& host, const PeerInfo& peer)
 
 void touch(HostShared& host) {
   std::lock_guard lock(host.session.mutex);
-  if (host.session.value) host.session.value->last_activity = host.clock();
+  if (host.session.value) host.session.value->last_activity = host.clock->now();
 }
 
 bool idle_expired(HostShared& host) {
-  MonoTime now = host.clock();
+  MonoTime now = host.clock->now();
   MonoTime last = now;
   {
     std::lock_guard lock(host.session.mutex);
@@ -162,7 +163,7 @@ void end_session(SecureSession& session, HostShared& host, const SessionEnd& end
   {
     std::lock_guard lock(host.resume.mutex);
     if (end.broken_link && host.resume.value) {
-      host.resume.value->resume_until = host.clock() + host.timing.resume_window;
+      host.resume.value->resume_until = host.clock->now() + host.timing.resume_window;
     } else {
       host.resume.value.reset();
     }
@@ -176,7 +177,7 @@ void run_session(SecureSession& session, HostShared& host, const PeerInfo& peer,
   {
     std::lock_guard lock(host.session.mutex);
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    host.session.value = SessionInfo{peer, platform::format_local_time(now, "%H:%M:%S"), host.clock()};
+    host.session.value = SessionInfo{peer, platform::format_local_time(now, "%H:%M:%S"), host.clock->now()};
   }
   service_log_append(who, "Подключился", true);
   host.bridge->emit_service_event(Json{{"kind", "connected"}, {"peer", write_peer_info(peer)}});
@@ -213,7 +214,7 @@ void serve_helper(SecureSession& session, HostShared& host, std::string_view pee
 bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
                   HostShared& host, std::shared_ptr<HandshakeTicket> ticket) {
   if (!ticket) ticket = std::make_shared<HandshakeTicket>(std::weak_ptr<HandshakeGate>(), std::string(peer),
-                                                          std::chrono::steady_clock::now() + host.timing.handshake_total);
+                                                          platform::monotonic_now() + host.timing.handshake_total);
   auto owned = std::make_unique<DeadlineTransport>(std::move(transport), std::move(ticket));
   DeadlineTransport& deadline = *owned;
   if (auto set = deadline.set_read_timeout(host.timing.handshake_read); !set) {

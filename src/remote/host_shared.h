@@ -14,6 +14,7 @@
 
 #include "p2p/pairing_keys.h"
 #include "core/locked.h"
+#include "platform/clock.h"
 #include "remote/connect_throttle.h"
 #include "remote/handshake_gate.h"
 #include "remote/replay_guard.h"
@@ -22,9 +23,7 @@
 
 namespace quorvant::remote {
 
-using MonoTime = std::chrono::steady_clock::time_point;
-// The monotonic clock of the idle limit and the resume window; tests move it by hand.
-using MonoClock = std::function<MonoTime()>;
+using platform::MonoTime;
 
 // The session's fixed waits, shortened by tests.
 struct HostTiming {
@@ -62,8 +61,8 @@ struct HostShared {
   std::atomic<bool> kick{false};
   std::atomic<bool> busy{false};  // a connection that proved the code holds the session slot
   std::atomic<int> connections{0};  // admitted connections whose thread has not finished
-  // Not shared state but how this host measures time.
-  MonoClock clock = [] { return std::chrono::steady_clock::now(); };
+  // Not shared state but how this host measures time: the idle limit and the resume window.
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
   HostTiming timing;
 
   ~HostShared();  // wipes the pre-shared key

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "platform/clock.h"
 #include "shell/events.h"
 
 namespace quorvant::remote {
@@ -40,8 +41,8 @@ void send(Channel& channel, Json value) {
 std::optional<Json> receive(Channel& channel, std::chrono::milliseconds wait) {
   std::unique_lock lock(channel.mutex);
   auto ready = [&] { return channel.value.has_value(); };
-  auto now = std::chrono::steady_clock::now();
-  if (wait > std::chrono::steady_clock::time_point::max() - now) {
+  auto now = platform::monotonic_now();
+  if (wait > platform::MonoTime::max() - now) {
     channel.arrived.wait(lock, ready);
   } else {
     channel.arrived.wait_until(lock, now + wait, ready);

@@ -6,14 +6,13 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::remote {
 namespace {
-
-using Steady = std::chrono::steady_clock;
 constexpr const char* FILE_NAME = "service_log.jsonl";
 constexpr const char* OLD_FILE_NAME = "service_log.old.jsonl";
 constexpr const char* OTHER_SOURCES_TEXT = "Отклонено: подключения с других адресов";
@@ -125,7 +124,7 @@ std::string now_text() {
 // One `who`'s refusals of the current minute.
 struct Refusals {
   ServiceLogEntry first;
-  Steady::time_point ends;
+  platform::MonoTime ends;
   std::uint64_t count = 0;
   std::uint64_t serial = 0;
 
@@ -149,7 +148,7 @@ RefusalTable& refusal_table() {
 }
 
 // Takes the finished minutes (all of them with `all`) out of the table, as file entries.
-std::vector<ServiceLogEntry> take_finished(RefusalTable& table, Steady::time_point now, bool all) {
+std::vector<ServiceLogEntry> take_finished(RefusalTable& table, platform::MonoTime now, bool all) {
   std::vector<ServiceLogEntry> done;
   for (auto it = table.by_key.begin(); it != table.by_key.end();) {
     if (!all && now < it->second.ends) {
@@ -188,7 +187,7 @@ void service_log_append(std::string_view who, std::string_view what, bool ok) {
 
 void service_log_refusal(std::string_view who, std::string_view what, std::string_view group) {
   RefusalTable& table = refusal_table();
-  auto now = Steady::now();
+  auto now = platform::monotonic_now();
   std::string key = std::string(who) + '\n' + std::string(group.empty() ? what : group);
   std::vector<ServiceLogEntry> finished;
   {
@@ -219,7 +218,7 @@ void service_log_flush(bool all) {
   std::vector<ServiceLogEntry> finished;
   {
     std::lock_guard held(table.mutex);
-    finished = take_finished(table, Steady::now(), all);
+    finished = take_finished(table, platform::monotonic_now(), all);
   }
   write_all(finished);
 }

@@ -16,7 +16,7 @@ BlockingPool::~BlockingPool() {
 
 void BlockingPool::submit(std::move_only_function<void()> job) {
   std::lock_guard lock(mutex_);
-  queue_.push_back({std::move(job), Clock::now()});
+  queue_.push_back({std::move(job), platform::monotonic_now()});
   if (idle_ > 0) {
     --idle_;
     ++wakeups_;
@@ -53,8 +53,8 @@ void BlockingPool::watch(std::stop_token stop) {
   while (!stopping_ && !stop.stop_requested() && threads_ < options_.max_threads) {
     std::size_t covered = wakeups_ + starting_;
     if (queue_.size() <= covered) break;
-    Clock::time_point due = queue_[covered].since + options_.grow_after;
-    if (Clock::now() >= due) {
+    platform::MonoTime due = queue_[covered].since + options_.grow_after;
+    if (platform::monotonic_now() >= due) {
       start_worker_locked();
       continue;
     }

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "platform/clock.h"
+
 namespace quorvant::shell {
 
 class BlockingPool {
@@ -37,10 +39,9 @@ class BlockingPool {
   std::size_t idle_count() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
   struct Queued {
     std::move_only_function<void()> job;
-    Clock::time_point since;
+    platform::MonoTime since;
   };
 
   void start_worker_locked();

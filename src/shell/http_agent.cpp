@@ -6,11 +6,10 @@
 #include <curl/curl.h>
 
 #include "core/text.h"
+#include "platform/clock.h"
 
 namespace quorvant::shell {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 void global_init() {
   static std::once_flag once;
@@ -26,10 +25,10 @@ struct Transfer {
   long status = 0;
   bool has_location = false;
   bool awaiting_head = false;
-  Clock::time_point sent_at;
+  platform::MonoTime sent_at;
   bool head_timed_out = false;
   curl_off_t received = 0;
-  Clock::time_point last_data = Clock::now();
+  platform::MonoTime last_data = platform::monotonic_now();
   bool stalled = false;
   bool body_ok = false;
   std::optional<long> bad_status;
@@ -40,7 +39,7 @@ struct Transfer {
 int on_request_sent(void* user, char*, char*, int, int) {
   auto* t = static_cast<Transfer*>(user);
   t->awaiting_head = true;
-  t->sent_at = Clock::now();
+  t->sent_at = platform::monotonic_now();
   t->status = 0;
   t->has_location = false;
   return CURL_PREREQFUNC_OK;
@@ -83,7 +82,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 // both are watched here.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  auto now = Clock::now();
+  auto now = platform::monotonic_now();
   if (t->awaiting_head && now - t->sent_at > t->agent->head_timeout) {
     t->head_timed_out = true;
     return 1;

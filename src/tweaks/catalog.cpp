@@ -2,6 +2,7 @@
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "core/try.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -90,17 +91,15 @@ std::expected<std::vector<Tweak>, std::string> read_tweaks(const JsonField& f) {
 
 // Any value where absent stands for null.
 std::expected<Json, std::string> any_or_null(const JsonRecord& r, std::string_view key) {
-  auto node = r.member(key);
-  if (!node) return std::unexpected(node.error());
-  return *node ? (*node)->to_json() : Json(nullptr);
+  auto node = TRY(r.member(key));
+  return node ? node->to_json() : Json(nullptr);
 }
 
 }  // namespace
 
 std::expected<CatalogFile, std::string> read_catalog_file(std::string_view text) {
-  auto doc = JsonDocument::parse(core::strip_leading_boms(text));
-  if (!doc) return std::unexpected(doc.error());
-  auto r = JsonRecord::open(*doc, doc->root(), "struct CatalogFile");
+  auto doc = TRY(JsonDocument::parse(core::strip_leading_boms(text)));
+  auto r = JsonRecord::open(doc, doc.root(), "struct CatalogFile");
   if (!r) return std::unexpected(r.error());
   CatalogFile file;
   r->required("app", read::text, file.app)
@@ -118,9 +117,8 @@ std::expected<CatalogFile, std::string> read_catalog_file(std::string_view text)
 }
 
 std::expected<ModuleFile, std::string> read_module_file(std::string_view text) {
-  auto doc = JsonDocument::parse(core::strip_leading_boms(text));
-  if (!doc) return std::unexpected(doc.error());
-  auto r = JsonRecord::open(*doc, doc->root(), "struct ModuleFile");
+  auto doc = TRY(JsonDocument::parse(core::strip_leading_boms(text)));
+  auto r = JsonRecord::open(doc, doc.root(), "struct ModuleFile");
   if (!r) return std::unexpected(r.error());
   ModuleFile file;
   r->required("app", read::text, file.app)

@@ -2,6 +2,7 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/payloads.h"
 #include "shell/windows_version.h"
@@ -17,7 +18,7 @@ constexpr std::string_view MODULE_BLURB = "Защитник, SmartScreen, UAC, �
 // The whole file as UTF-8 text; the error is the path, ": " and what went wrong. A file of the
 // unpacked tweak payload is checked against the payload first (and unpacked again when altered).
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  if (auto verified = shell::verify_payload_file(path); !verified) return std::unexpected(verified.error());
+  TRY(shell::verify_payload_file(path));
   auto bytes = platform::read_file(path);
   if (!bytes) return std::unexpected(path + ": " + bytes.error());
   if (!core::is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
@@ -73,9 +74,8 @@ std::expected<LoadedCatalog, std::string> load_catalog_from(std::string_view dat
   std::string root(data_root);
   std::string tweaks_dir = core::join_path(root, "tweaks");
   std::string catalog_path = core::join_path(tweaks_dir, "catalog.json");
-  auto text = read_text_file(catalog_path);
-  if (!text) return std::unexpected(text.error());
-  auto file = read_catalog_file(*text);
+  auto text = TRY(read_text_file(catalog_path));
+  auto file = read_catalog_file(text);
   if (!file) return std::unexpected(catalog_path + ": " + file.error());
   if (file->app != "quorvant") return std::unexpected("catalog.json не от Кворванта");
 

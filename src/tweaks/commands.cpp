@@ -1,6 +1,7 @@
 #include "tweaks/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "shell/command.h"
 #include "tweaks/app_state.h"
 #include "tweaks/check_status.h"
@@ -19,21 +20,18 @@ namespace {
 void register_restore_commands() {
   shell::register_command({"create_restore_point", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             auto text = create_restore_point();
-                             if (!text) return std::unexpected(text.error());
-                             return Json(*text);
+                             auto text = TRY(create_restore_point());
+                             return Json(text);
                            }});
   shell::register_command({"restore_info", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             auto info = restore_info();
-                             if (!info) return std::unexpected(info.error());
-                             return restore_info_json(*info);
+                             auto info = TRY(restore_info());
+                             return restore_info_json(info);
                            }});
   shell::register_command({"set_system_restore", shell::RunMode::task, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto enable = args.boolean("enable");
-                             if (!enable) return std::unexpected(enable.error());
-                             return shell::null_or_error(set_system_restore(*enable));
+                             auto enable = TRY(args.boolean("enable"));
+                             return shell::null_or_error(set_system_restore(enable));
                            }});
   shell::register_command({"delete_restore_points", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
@@ -52,27 +50,21 @@ void register_tweaks_commands() {
                            [](const shell::CommandArgs&) -> shell::CommandResult { return load_catalog(app_state()); }});
   shell::register_command({"check_status", shell::RunMode::task, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto ids = args.optional_texts("ids");
-                             if (!ids) return std::unexpected(ids.error());
-                             return check_status(app_state(), *ids);
+                             auto ids = TRY(args.optional_texts("ids"));
+                             return check_status(app_state(), ids);
                            }});
   shell::register_command({"get_journal", shell::RunMode::sync, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto limit = args.optional_u64("limit");
-                             if (!limit) return std::unexpected(limit.error());
-                             return get_journal(limit->value_or(300));
+                             auto limit = TRY(args.optional_u64("limit"));
+                             return get_journal(limit.value_or(300));
                            }});
   shell::register_command({"run_tweak", shell::RunMode::thread, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto id = args.text("id");
-                             if (!id) return std::unexpected(id.error());
-                             auto action = args.text("action");
-                             if (!action) return std::unexpected(action.error());
-                             auto opts = args.optional_text_map("opts");
-                             if (!opts) return std::unexpected(opts.error());
-                             auto run_id = run_tweak(app_state(), *id, *action, opts->value_or(std::map<std::string, std::string>{}));
-                             if (!run_id) return std::unexpected(run_id.error());
-                             return Json(*run_id);
+                             auto id = TRY(args.text("id"));
+                             auto action = TRY(args.text("action"));
+                             auto opts = TRY(args.optional_text_map("opts"));
+                             auto run_id = TRY(run_tweak(app_state(), id, action, opts.value_or(std::map<std::string, std::string>{})));
+                             return Json(run_id);
                            }});
   shell::register_command({"refresh_snapshot", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return refresh_snapshot(app_state()); }});
@@ -81,23 +73,19 @@ void register_tweaks_commands() {
                            [](const shell::CommandArgs&) -> shell::CommandResult { return get_preset_runs(); }});
   shell::register_command({"save_preset_runs", shell::RunMode::sync, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto runs = args.any("runs");
-                             if (!runs) return std::unexpected(runs.error());
-                             return shell::null_or_error(save_preset_runs(*runs));
+                             auto runs = TRY(args.any("runs"));
+                             return shell::null_or_error(save_preset_runs(runs));
                            }});
   shell::register_command({"save_profile", shell::RunMode::sync, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto content = args.text("content");
-                             if (!content) return std::unexpected(content.error());
-                             auto path = save_profile(*content, std::chrono::system_clock::now());
-                             if (!path) return std::unexpected(path.error());
-                             return Json(*path);
+                             auto content = TRY(args.text("content"));
+                             auto path = TRY(save_profile(content, std::chrono::system_clock::now()));
+                             return Json(path);
                            }});
   shell::register_command({"tweak_details", shell::RunMode::sync, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto id = args.text("id");
-                             if (!id) return std::unexpected(id.error());
-                             return tweak_details(app_state(), *id);
+                             auto id = TRY(args.text("id"));
+                             return tweak_details(app_state(), id);
                            }});
 }
 

@@ -1,7 +1,5 @@
 #include "tweaks/explorer_restart.h"
 
-#include <thread>
-
 #include "core/command_line.h"
 #include "core/text.h"
 #include "platform/process.h"
@@ -28,7 +26,7 @@ bool wait_for(bool wanted, milliseconds limit, milliseconds poll, const Explorer
   long polls = limit / poll;
   for (;;) {
     if (waits.running() == wanted) return true;
-    waits.sleep(poll);
+    waits.clock->sleep(poll);
     if (--polls <= 0) return waits.running() == wanted;
   }
 }
@@ -50,7 +48,7 @@ bool wait_explorer_running(milliseconds limit, const ExplorerWaits& waits) {
 }
 
 void restart_explorer(const LineSink& sink) {
-  restart_explorer(sink, ExplorerWaits{[](milliseconds d) { std::this_thread::sleep_for(d); }});
+  restart_explorer(sink, ExplorerWaits{});
 }
 
 void restart_explorer(const LineSink& sink, const ExplorerWaits& waits) {

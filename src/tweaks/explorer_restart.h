@@ -4,26 +4,27 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/clock.h"
 
 namespace quorvant::tweaks {
 
 // Receives the lines a tweak run reports, one at a time.
 using LineSink = std::function<void(std::string)>;
 
-// How the waits pass time; tests replace it. The waits count their polls, so no clock is needed.
-using SleepFunction = std::function<void(std::chrono::milliseconds)>;
-
 // Whether a process named explorer.exe runs (tasklist.exe, case ignored); false when tasklist
 // cannot be run.
 bool explorer_running();
 
-// What the waits do: one check whether Explorer runs, and the sleep between two checks. The
-// product's checks start tasklist.exe and its sleeps are real; tests replace the sleep, and where
+// What the waits do: one check whether Explorer runs, and the sleep between two checks (the waits
+// count their polls, so only the clock's sleep is used). The product's checks start tasklist.exe
+// and its sleeps are real; tests replace the clock, and where
 // the count of polls is their subject also the check, so that dozens of polls cost neither time
 // nor a process start each, however busy the machine is.
 struct ExplorerWaits {
-  SleepFunction sleep;
+  std::shared_ptr<platform::Clock> clock = platform::system_clock();
   std::function<bool()> running = explorer_running;
 };
 

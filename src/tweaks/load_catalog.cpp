@@ -1,5 +1,6 @@
 #include "tweaks/load_catalog.h"
 
+#include "core/try.h"
 #include "shell/elevation.h"
 #include "tweaks/catalog_loader.h"
 #include "tweaks/catalog_view.h"
@@ -11,10 +12,9 @@ std::expected<Json, std::string> load_catalog(AppState& state) {
 }
 
 std::expected<Json, std::string> load_catalog(AppState& state, const shell::DataRootSources& sources) {
-  auto root = shell::resolve_data_root(sources);
-  if (!root) return std::unexpected(root.error());
+  auto root = TRY(shell::resolve_data_root(sources));
   bool elevated = shell::is_elevated();
-  auto loaded = load_catalog_from(*root, elevated);
+  auto loaded = load_catalog_from(root, elevated);
   if (!loaded) return std::unexpected(loaded.error());
   {
     std::lock_guard lock(state.tweaks.mutex);

@@ -1,5 +1,6 @@
 #include "tweaks/perform_run.h"
 
+#include "platform/clock.h"
 #include "tweaks/check_status.h"
 #include "tweaks/journal.h"
 #include "tweaks/snapshot.h"
@@ -26,9 +27,9 @@ RunRecord perform_run(const Tweak& tweak, Action action, const RunOptions& optio
                       Locked<SystemState>* held) {
   RunRecord record;
   record.action = action;
-  auto started = std::chrono::steady_clock::now();
+  auto started = platform::monotonic_now();
   record.outcome = run_tweak_action(tweak, action_name(action), sink, options);
-  record.elapsed = std::chrono::steady_clock::now() - started;
+  record.elapsed = platform::monotonic_now() - started;
   record.status = status_after_run(tweak, held);
   append_journal(run_journal_entry(tweak, action_name(action), record.outcome, status_text(record.status)));
   return record;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
 #include "tweaks/app_state.h"
 #include "tweaks/check_evaluator.h"
 #include "tweaks/explorer_restart.h"
@@ -18,7 +19,7 @@ struct RunRecord {
   Action action = Action::apply;
   RunOutcome outcome;
   TweakStatus status = TweakStatus::Unknown;
-  std::chrono::steady_clock::duration elapsed{};  // the script's run alone
+  platform::MonoTime::duration elapsed{};  // the script's run alone
 };
 
 // Runs `action` of `tweak` with `options`, each output line to `sink`, then queries the snapshot

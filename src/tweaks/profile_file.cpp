@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/path_text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
@@ -27,9 +28,8 @@ std::expected<std::string, std::string> save_profile(std::string_view content,
   std::string path;
   for (int copy = 1; copy <= MAX_COPIES; ++copy) {
     path = core::join_path(folder, profile_file_name(now, copy));
-    auto written = platform::write_new_file_atomic(path, content);
-    if (!written) return std::unexpected(written.error());
-    if (*written) return path;
+    auto written = TRY(platform::write_new_file_atomic(path, content));
+    if (written) return path;
   }
   return std::unexpected(path + ": " + platform::system_error_text(EEXIST));
 }

@@ -6,6 +6,7 @@
 #include "core/command_line.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "shell/powershell.h"
@@ -83,10 +84,9 @@ std::expected<std::string, std::string> judge_restore_point_output(std::string_v
 }
 
 std::expected<std::string, std::string> create_restore_point() {
-  auto output = platform::run_captured(shell::powershell_command_without_prefix(CHECKPOINT_SCRIPT));
-  if (!output) return std::unexpected(output.error());
-  return judge_restore_point_output(core::trim_unicode(core::decode_utf8_lossy(output->out)),
-                                    core::trim_unicode(core::decode_utf8_lossy(output->err)));
+  auto output = TRY(platform::run_captured(shell::powershell_command_without_prefix(CHECKPOINT_SCRIPT)));
+  return judge_restore_point_output(core::trim_unicode(core::decode_utf8_lossy(output.out)),
+                                    core::trim_unicode(core::decode_utf8_lossy(output.err)));
 }
 
 std::expected<RestoreInfo, std::string> parse_restore_info(std::string_view output) {
@@ -102,31 +102,27 @@ std::expected<RestoreInfo, std::string> parse_restore_info(std::string_view outp
 }
 
 std::expected<RestoreInfo, std::string> restore_info() {
-  auto output = shell::run_powershell_script(PROTECTION_SCRIPT);
-  if (!output) return std::unexpected(output.error());
-  return parse_restore_info(*output);
+  auto output = TRY(shell::run_powershell_script(PROTECTION_SCRIPT));
+  return parse_restore_info(output);
 }
 
 std::expected<void, std::string> set_system_restore(bool enable) {
   std::string script = std::string("try { ") + (enable ? "Enable-ComputerRestore" : "Disable-ComputerRestore") +
                        " -Drive \"$env:SystemDrive\\\" -ErrorAction Stop; 'ok' } catch { 'ERR: ' + "
                        "$_.Exception.Message }";
-  auto output = shell::run_powershell_script(script);
-  if (!output) return std::unexpected(output.error());
-  if (!ends_with_ok_line(*output)) return std::unexpected(*output);
+  auto output = TRY(shell::run_powershell_script(script));
+  if (!ends_with_ok_line(output)) return std::unexpected(output);
   return {};
 }
 
 std::expected<void, std::string> delete_restore_points() {
   std::string drive = "C:";
   if (auto value = platform::get_env("SystemDrive"); value && core::is_valid_utf8(*value)) drive = *value;
-  auto line = core::build_command_line({"vssadmin.exe", "delete", "shadows", "/for=" + drive, "/all", "/quiet"});
-  if (!line) return std::unexpected(line.error());
-  auto output = platform::run_captured({"vssadmin.exe", *line, {}});
-  if (!output) return std::unexpected(output.error());
-  if (output->exit_code == 0) return {};
+  auto line = TRY(core::build_command_line({"vssadmin.exe", "delete", "shadows", "/for=" + drive, "/all", "/quiet"}));
+  auto output = TRY(platform::run_captured({"vssadmin.exe", line, {}}));
+  if (output.exit_code == 0) return {};
   // A Russian system prints its messages in the OEM code page.
-  std::string text = core::decode_console_output(output->out);
+  std::string text = core::decode_console_output(output.out);
   if (text.find("No items found") != std::string::npos || text.find("не найден") != std::string::npos) return {};
   return std::unexpected(core::trim_unicode(text));
 }
@@ -134,8 +130,7 @@ std::expected<void, std::string> delete_restore_points() {
 std::expected<void, std::string> open_system_restore() {
   platform::ChildCommand wizard{"rstrui.exe", "rstrui.exe", {}};
   wizard.options.show_window = true;
-  auto started = platform::spawn(wizard);
-  if (!started) return std::unexpected(started.error());
+  auto started = TRY(platform::spawn(wizard));
   return {};
 }
 

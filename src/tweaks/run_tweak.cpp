@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "core/try.h"
 #include "shell/background.h"
 #include "shell/events.h"
 #include "tweaks/check_status.h"
@@ -58,18 +59,16 @@ void emit_run_line(std::uint64_t run_id, const std::string& id, const std::strin
 
 std::expected<std::uint64_t, std::string> run_tweak(AppState& state, const std::string& id, const std::string& action,
                                                     std::map<std::string, std::string> opts) {
-  auto parsed = parse_action(action);
-  if (!parsed) return std::unexpected(parsed.error());
+  auto parsed = TRY(parse_action(action));
   Tweak tweak;
   {
     std::lock_guard lock(state.tweaks.mutex);
-    auto found = find_tweak(state.tweaks.value, id);
-    if (!found) return std::unexpected(found.error());
-    tweak = **found;
+    auto found = TRY(find_tweak(state.tweaks.value, id));
+    tweak = *found;
   }
   std::uint64_t run_id = ++state.run_counter;
   emit_run_event(new_run_event(run_id, "queued", id, action));
-  RunJob job{std::move(tweak), *parsed, state.run_lock, state.snapshot, run_id, std::move(opts)};
+  RunJob job{std::move(tweak), parsed, state.run_lock, state.snapshot, run_id, std::move(opts)};
   try {
     shell::start_background("tweak-run", [job = std::move(job)](std::stop_token) mutable { run_worker(std::move(job)); });
   } catch (const std::system_error&) {

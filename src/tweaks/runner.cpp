@@ -10,6 +10,7 @@
 #include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/data_dir.h"
@@ -43,7 +44,7 @@ class LineChannel {
     ready_.notify_one();
   }
   // The next line, or nothing when every sender has closed or `deadline` has passed.
-  std::optional<std::string> receive(std::chrono::steady_clock::time_point deadline) {
+  std::optional<std::string> receive(platform::MonoTime deadline) {
     std::unique_lock lock(mutex_);
     ready_.wait_until(lock, deadline, [&] { return !lines_.empty() || open_ == 0; });
     if (lines_.empty()) return std::nullopt;
@@ -149,16 +150,16 @@ void run_hidden(platform::ChildCommand command, const LineSink& sink, RunOutcome
   };
   // Until both pipes close, or the grace after the script's own end runs out (checked after every
   // line too, so a program that keeps printing cannot hold the run).
-  std::optional<std::chrono::steady_clock::time_point> grace_end;
+  std::optional<platform::MonoTime> grace_end;
   while (!channel.closed()) {
-    if (auto line = channel.receive(std::chrono::steady_clock::now() + 100ms)) deliver(std::move(*line));
-    if (!grace_end && proc->wait_for(0ms)) grace_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PIPE_GRACE_MS);
-    if (grace_end && std::chrono::steady_clock::now() >= *grace_end) break;
+    if (auto line = channel.receive(platform::monotonic_now() + 100ms)) deliver(std::move(*line));
+    if (!grace_end && proc->wait_for(0ms)) grace_end = platform::monotonic_now() + std::chrono::milliseconds(PIPE_GRACE_MS);
+    if (grace_end && platform::monotonic_now() >= *grace_end) break;
   }
   stop = true;
   out_reader.join();
   err_reader.join();
-  while (auto line = channel.receive(std::chrono::steady_clock::now())) deliver(std::move(*line));
+  while (auto line = channel.receive(platform::monotonic_now())) deliver(std::move(*line));
   outcome.code = proc->wait();
 }
 

@@ -3,6 +3,7 @@
 #include "core/json.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_root.h"
 #include "tweaks/run_request.h"
@@ -48,18 +49,16 @@ std::expected<Json, std::string> tweak_details(AppState& state, const std::strin
   Tweak tweak;
   {
     std::lock_guard lock(state.tweaks.mutex);
-    auto found = find_tweak(state.tweaks.value, id);
-    if (!found) return std::unexpected(found.error());
-    tweak = **found;
+    auto found = TRY(find_tweak(state.tweaks.value, id));
+    tweak = *found;
   }
   std::string path = shell::strip_verbatim_prefix(core::join_relative_path(tweak.base_dir, tweak.apply));
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  auto bytes = TRY(platform::read_file(path));
   Json checks = Json::array();
   for (const Check& check : tweak.checks) checks.push_back(check_to_json(check));
   Json out = Json::object();
   out["checks"] = std::move(checks);
-  out["script"] = script_lines_for_display(decode_script_bytes(*bytes));
+  out["script"] = script_lines_for_display(decode_script_bytes(bytes));
   return out;
 }
 

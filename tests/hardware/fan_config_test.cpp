@@ -72,7 +72,8 @@ TEST_F(FanConfigTest, ValidationMessages) {
       {"the first of two faults", two_bad, "«Первый»: неверная настройка вентилятора"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(fan_config_error(c.config), c.error) << c.what;
+    auto checked = check_fan_config(c.config);
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error()), c.error) << c.what;
     auto saved = save_fan_config(c.config);
     EXPECT_EQ(saved.has_value(), !c.error) << c.what;
     if (c.error) {

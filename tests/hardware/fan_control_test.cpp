@@ -1,6 +1,7 @@
 #include "hardware/fan_control.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "hardware/shutdown.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
+#include "platform/clock.h"
 #include "platform/fs.h"
 
 namespace quorvant::hardware {
@@ -26,6 +28,16 @@ const std::string SENSOR = "/lpc/chip0/temperature/0";
 FanRule fixed(double pct) { return {"fixed", pct, "", {}}; }
 FanRule curve(std::vector<CurvePoint> points) { return {"curve", 0, SENSOR, std::move(points)}; }
 
+// Each reading a second later than the one before; sleeps are real.
+class SteppingClock : public platform::Clock {
+ public:
+  platform::MonoTime now() override { return platform::MonoTime{} + 1s * ++readings_; }
+  void sleep(std::chrono::milliseconds d) override { platform::system_clock()->sleep(d); }
+
+ private:
+  std::atomic<std::int64_t> readings_ = 0;
+};
+
 class FanControlTest : public testing::HardwareTest {
  protected:
   void SetUp() override {
@@ -35,7 +47,7 @@ class FanControlTest : public testing::HardwareTest {
     t.answer_timeout = 2s;
     // Every list asks the companion: the clock jumps past the cache window at each reading. The
     // unread limit is counted on that clock, so it is far away (ScaledFanTest runs it for real).
-    t.now = [this] { return clock_ += 1s; };
+    t.clock = std::make_shared<SteppingClock>();
     t.unread_limit = 24h;
     set_hw_timing(t);
     scenario_ = {{"hardware", sample_hardware()}};
@@ -91,7 +103,6 @@ class FanControlTest : public testing::HardwareTest {
   }
 
   Json scenario_;
-  std::chrono::steady_clock::time_point clock_;
 };
 
 TEST(ValidControlIdTest, Characters) {
@@ -254,7 +265,7 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   // budget can end the wait, and the two are far enough apart that a busy machine cannot blur them.
   t.answer_timeout = 60s;
   t.exit_budget = 1s;
-  t.now = default_hw_timing().now;
+  t.clock = platform::system_clock();
   set_hw_timing(t);
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
   write_scenario(scenario_);
@@ -405,7 +416,7 @@ TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {
   run({{CONTROL, fixed(40)}});
   wait_lists(2);
   HwTiming t = hw_timing();
-  t.now = default_hw_timing().now;  // real seconds for the companion's 3 s to leave
+  t.clock = platform::system_clock();  // real seconds for the companion's 3 s to leave
   set_hw_timing(t);
   shutdown_hardware();
   auto c = commands();

@@ -12,16 +12,6 @@
 
 namespace quorvant::hardware::testing {
 
-// A clock that tests move by hand.
-class ManualClock {
- public:
-  std::chrono::steady_clock::time_point now() const { return now_; }
-  void advance(std::chrono::milliseconds d) { now_ += d; }
-
- private:
-  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
-};
-
 class HardwareTest : public quorvant::testing::MachineTest {
  public:
   // A device tree with one fan-controller chip (a temperature, a fan and a control with a

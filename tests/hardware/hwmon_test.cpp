@@ -2,6 +2,8 @@
 
 #include <future>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "hardware/exit_gate.h"
 #include "hardware/timing.h"
 #include "hw_fixture.h"
+#include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
 
@@ -18,18 +21,25 @@ namespace {
 using namespace std::chrono_literals;
 using quorvant::testing::ScopedEnv;
 
+// Time the test moves by hand, which each sleep also moves by its length. With real pauses a sleep
+// pauses for real too, so that a companion has real time to leave after "quit".
+class CountedClock : public platform::ManualClock {
+ public:
+  void sleep(std::chrono::milliseconds d) override {
+    ++sleeps;
+    advance(d);
+    if (real_pauses) std::this_thread::sleep_for(d);
+  }
+  std::atomic<int> sleeps = 0;
+  std::atomic<bool> real_pauses = true;
+};
+
 class HwmonTest : public testing::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
     HwTiming t = default_hw_timing();
-    t.now = [this] { return clock_.now(); };
-    t.sleep = [this](std::chrono::milliseconds d) {
-      // The clock moves with real pauses, so a companion has real time to leave after "quit".
-      ++sleeps_;
-      clock_.advance(d);
-      std::this_thread::sleep_for(d);
-    };
+    t.clock = clock_;
     set_hw_timing(t);
     write_scenario({{"pawnio", true}, {"hardware", sample_hardware()}});
   }
@@ -41,8 +51,7 @@ class HwmonTest : public testing::HardwareTest {
     return out;
   }
 
-  testing::ManualClock clock_;
-  int sleeps_ = 0;
+  std::shared_ptr<CountedClock> clock_ = std::make_shared<CountedClock>();
 };
 
 TEST_F(HwmonTest, ListAnswersTheScenarioAndReusesOneCompanion) {
@@ -52,7 +61,7 @@ TEST_F(HwmonTest, ListAnswersTheScenarioAndReusesOneCompanion) {
   EXPECT_TRUE(a->pawnio);
   EXPECT_FALSE(a->dry);
   ASSERT_EQ(a->hardware.size(), 3u);
-  clock_.advance(1s);
+  clock_->advance(1s);
   ASSERT_TRUE(hw_list());
   auto log = companion_requests();
   ASSERT_EQ(log.size(), 2u);
@@ -69,10 +78,10 @@ TEST_F(HwmonTest, RequestReturnsTheLineWithItsLineEnd) {
 
 TEST_F(HwmonTest, CacheWindowIs800Milliseconds) {
   ASSERT_TRUE(hw_list());
-  clock_.advance(500ms);
+  clock_->advance(500ms);
   ASSERT_TRUE(hw_list());
   EXPECT_EQ(request_texts().size(), 1u);
-  clock_.advance(400ms);  // 900 ms after the first list
+  clock_->advance(400ms);  // 900 ms after the first list
   ASSERT_TRUE(hw_list());
   EXPECT_EQ(request_texts().size(), 2u);
 }
@@ -116,7 +125,7 @@ TEST_F(HwmonTest, WithinTheCacheWindowAfterADryChangeTheOldSnapshotServes) {
   auto b = hw_list();
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->dry);
-  clock_.advance(1s);
+  clock_->advance(1s);
   auto c = hw_list();
   ASSERT_TRUE(c);
   EXPECT_TRUE(c->dry);
@@ -151,11 +160,11 @@ TEST_F(HwmonTest, CompanionThatDiedBetweenRequestsIsReplacedSilently) {
 TEST_F(HwmonTest, UnreadableListKeepsTheCacheAndTheCompanion) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 2}, {"kind", "garbage"}}}}});
   ASSERT_TRUE(hw_list());
-  clock_.advance(1s);
+  clock_->advance(1s);
   auto bad = hw_list();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("ответ помощника не разобран: ")) << bad.error();
-  clock_.advance(1s);
+  clock_->advance(1s);
   ASSERT_TRUE(hw_list());
   auto p = pids();
   ASSERT_EQ(p.size(), 3u);
@@ -171,7 +180,7 @@ TEST_F(HwmonTest, ListNestedTooDeepIsRefusedAsUnreadable) {
   auto bad = hw_list();
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("ответ помощника не разобран: snapshot: recursion limit exceeded")) << bad.error();
-  clock_.advance(1s);
+  clock_->advance(1s);
   ASSERT_TRUE(hw_list());
   EXPECT_EQ(pids().size(), 2u);
   EXPECT_EQ(pids()[0], pids()[1]);
@@ -293,7 +302,7 @@ TEST_F(HwmonTest, CompanionThatCannotStart) {
 
 TEST_F(HwmonTest, StopWithoutACompanionReturnsAtOnce) {
   stop_hw_helper();
-  EXPECT_EQ(sleeps_, 0);
+  EXPECT_EQ(clock_->sleeps, 0);
   EXPECT_TRUE(request_texts().empty());
 }
 
@@ -302,7 +311,7 @@ TEST_F(HwmonTest, StopSendsQuitAndTheStandInHandsItsFansBack) {
   EXPECT_EQ(companion_state()["controls"]["/lpc/chip0/control/1"]["mode"], "Software");
   stop_hw_helper();
   EXPECT_EQ(request_texts().back(), "quit");
-  EXPECT_LT(sleeps_, 60);  // it left well before the 3 s were up
+  EXPECT_LT(clock_->sleeps, 60);  // it left well before the 3 s were up
   EXPECT_EQ(companion_state()["controls"]["/lpc/chip0/control/1"]["mode"], "Default");
   ASSERT_TRUE(hw_request("list"));  // the next request starts a new companion
   EXPECT_NE(pids().front(), pids().back());
@@ -310,18 +319,13 @@ TEST_F(HwmonTest, StopSendsQuitAndTheStandInHandsItsFansBack) {
 
 TEST_F(HwmonTest, CompanionIgnoringQuitIsTerminatedAfterThreeSeconds) {
   write_scenario({{"hardware", sample_hardware()}, {"ignoreQuit", true}});
-  HwTiming t = hw_timing();
-  t.sleep = [this](std::chrono::milliseconds d) {  // the three seconds pass on the test's clock only
-    ++sleeps_;
-    clock_.advance(d);
-  };
-  set_hw_timing(t);
+  clock_->real_pauses = false;  // the three seconds pass on the test's clock only
   ASSERT_TRUE(hw_request("list"));
-  auto start = clock_.now();
+  auto start = clock_->now();
   stop_hw_helper();
-  EXPECT_GE(clock_.now() - start, 3s);
-  EXPECT_LE(clock_.now() - start, 3s + 50ms);
-  EXPECT_EQ(sleeps_, 60);
+  EXPECT_GE(clock_->now() - start, 3s);
+  EXPECT_LE(clock_->now() - start, 3s + 50ms);
+  EXPECT_EQ(clock_->sleeps, 60);
   ASSERT_TRUE(hw_request("list"));
 }
 

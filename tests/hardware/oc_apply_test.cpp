@@ -55,12 +55,12 @@ class OcApplyTest : public testing::HardwareTest {
 };
 
 TEST(NvmlStepErrorTest, MapsEveryResult) {
-  EXPECT_FALSE(nvml_step_error("Шаг", 0));
-  EXPECT_EQ(nvml_step_error("Шаг", 2), "Шаг: значение вне допустимого (NVML_ERROR_INVALID_ARGUMENT)");
-  EXPECT_EQ(nvml_step_error("Шаг", 3), "Шаг: недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)");
-  EXPECT_EQ(nvml_step_error("Шаг", 4), "Шаг: нужны права администратора (NVML_ERROR_NO_PERMISSION)");
-  EXPECT_EQ(nvml_step_error("Шаг", 999), "Шаг: нет в этой версии драйвера");
-  EXPECT_EQ(nvml_step_error("Шаг", 15), "Шаг: ошибка NVML 15");
+  EXPECT_TRUE(check_nvml_step("Шаг", 0));
+  EXPECT_EQ(check_nvml_step("Шаг", 2).error(), "Шаг: значение вне допустимого (NVML_ERROR_INVALID_ARGUMENT)");
+  EXPECT_EQ(check_nvml_step("Шаг", 3).error(), "Шаг: недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)");
+  EXPECT_EQ(check_nvml_step("Шаг", 4).error(), "Шаг: нужны права администратора (NVML_ERROR_NO_PERMISSION)");
+  EXPECT_EQ(check_nvml_step("Шаг", 999).error(), "Шаг: нет в этой версии драйвера");
+  EXPECT_EQ(check_nvml_step("Шаг", 15).error(), "Шаг: ошибка NVML 15");
 }
 
 TEST_F(OcApplyTest, WithoutNvmlNothingHappens) {

@@ -12,6 +12,7 @@
 #include "p2p/helper_search.h"
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
+#include "platform/clock.h"
 #include "quic_test_support.h"
 #include "support/test_machine.h"
 
@@ -56,8 +57,10 @@ struct ScriptedSearch {
     CoordinatorArgs args;
     args.relay = relay;
     args.progress = [this](std::string_view step) { progress.emplace_back(step); };
-    args.clock.now = [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now_ms)); };
-    args.clock.idle = [this, &producer](std::chrono::nanoseconds limit) {
+    auto clock = std::make_shared<platform::ManualClock>(platform::MonoTime{});
+    args.clock = clock;
+    args.idle = [this, clock, &producer](std::chrono::nanoseconds limit) {
+      clock->advance(std::chrono::duration_cast<std::chrono::milliseconds>(limit));
       now_ms += static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count());
       send_due(now_ms, producer);
       if (at_instant) at_instant(now_ms);

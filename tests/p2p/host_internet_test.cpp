@@ -33,13 +33,21 @@ struct VirtualTime {
   const std::int64_t unix_base = 1'800'000'000'000;
   std::function<void(std::int64_t)> on_pause;
 
-  HostClock clock() {
-    return {[this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms.load())); },
-            [this] { return unix_base + ms.load(); },
-            [this](std::chrono::milliseconds d) {
-              ms += d.count();
-              if (on_pause) on_pause(ms.load());
-            }};
+  class PausedClock : public platform::Clock {
+   public:
+    explicit PausedClock(VirtualTime& time) : time_(time) {}
+    platform::MonoTime now() override { return platform::MonoTime(std::chrono::milliseconds(time_.ms.load())); }
+    void sleep(std::chrono::milliseconds d) override {
+      time_.ms += d.count();
+      if (time_.on_pause) time_.on_pause(time_.ms.load());
+    }
+
+   private:
+    VirtualTime& time_;
+  };
+  std::shared_ptr<platform::Clock> clock() { return std::make_shared<PausedClock>(*this); }
+  std::function<std::int64_t()> unix_ms() {
+    return [this] { return unix_base + ms.load(); };
   }
 };
 
@@ -83,6 +91,7 @@ class HostLoopTest : public ::quorvant::testing::MachineTest {
     args.timings.punch_rounds = 2;
     args.timings.punch_gap = 1ms;
     args.clock = time.clock();
+    args.unix_ms = time.unix_ms();
   }
   void TearDown() override {
     args.stop->store(true);
@@ -219,7 +228,8 @@ TEST_F(HostLoopTest, StopIsSeenAfterTheDhtCallInProgressAndRaisesTheSignalLast) 
   std::mutex lock;
   std::vector<std::string> events;
   std::atomic<int> gets{0};
-  args.clock = real_host_clock();
+  args.clock = platform::system_clock();
+  args.unix_ms = real_unix_ms;
   args.timings.pass = 10ms;
   dht->set_latency(5ms);
   dht->on_call([&](bool put) {
@@ -392,7 +402,8 @@ TEST_F(HostLoopTest, LoopbackHostBecomesReadyAndItsRecordReadsAsTheHelperWould) 
   auto endpoint = quic_endpoint_setup(sock, true);
   ASSERT_TRUE(endpoint) << endpoint.error();
   args.params.dht = nullptr;
-  args.clock = real_host_clock();
+  args.clock = platform::system_clock();
+  args.unix_ms = real_unix_ms;
   args.timings.pass = 20ms;
   EXPECT_EQ(args.status->get().state, "starting");
   auto done = start_host_publish(args);

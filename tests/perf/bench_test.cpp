@@ -30,14 +30,14 @@ const std::vector<std::string> FAILED_DISK_STAGES = {"cpu1", "cpuN", "ram", "dis
 
 TEST(CpuScoreLoop, RunsAtLeastItsSecondsAndCountsWholeChunks) {
   auto start = std::chrono::steady_clock::now();
-  std::uint64_t rounds = cpu_score_loop(1, default_perf_timing().now);
+  std::uint64_t rounds = cpu_score_loop(1, *platform::system_clock());
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::seconds(1));
   EXPECT_GT(rounds, 0u);
   EXPECT_EQ(rounds % 1'000'000, 0u);
 }
 
-TEST(CpuScoreLoop, ZeroSecondsDoesNoChunk) { EXPECT_EQ(cpu_score_loop(0, default_perf_timing().now), 0u); }
+TEST(CpuScoreLoop, ZeroSecondsDoesNoChunk) { EXPECT_EQ(cpu_score_loop(0, *platform::system_clock()), 0u); }
 
 TEST(CpuScoreLoop, CountsWholeChunksUntilTheFirstReadingOfItsWholeSeconds) {
   struct Case {
@@ -55,7 +55,7 @@ TEST(CpuScoreLoop, CountsWholeChunksUntilTheFirstReadingOfItsWholeSeconds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(cpu_score_loop(c.seconds, scripted_clock(c.readings_ms)), c.chunks * 1'000'000);
+    EXPECT_EQ(cpu_score_loop(c.seconds, *scripted_clock(c.readings_ms)), c.chunks * 1'000'000);
   }
 }
 

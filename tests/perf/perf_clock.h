@@ -1,7 +1,8 @@
-// Scripted time for the performance layer's timed loops: tests replace perf_timing() with one of
-// these for their own length and restore the real clock after.
+// Scripted time for the performance layer's timed loops: tests put one of these clocks in force
+// for their own length and restore the system clock after.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,43 +12,56 @@
 #include <vector>
 
 #include "perf/timing.h"
+#include "platform/clock.h"
 
 namespace quorvant::perf {
 
-// Each reading is `step` later than the one before, whichever thread reads.
-inline PerfClock stepping_clock(std::chrono::milliseconds step) {
-  auto calls = std::make_shared<std::atomic<std::int64_t>>(0);
-  auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  return [calls, origin, step] { return origin + step * calls->fetch_add(1); };
-}
+inline const platform::MonoTime SCRIPT_ORIGIN = platform::MonoTime{} + std::chrono::hours(1);
+
+// Each reading is `step` later than the one before, whichever thread reads; sleeps are real.
+class SteppingClock : public platform::Clock {
+ public:
+  explicit SteppingClock(std::chrono::milliseconds step) : step_(step) {}
+  platform::MonoTime now() override { return SCRIPT_ORIGIN + step_ * calls_.fetch_add(1); }
+  void sleep(std::chrono::milliseconds d) override { platform::system_clock()->sleep(d); }
+
+ private:
+  std::chrono::milliseconds step_;
+  std::atomic<std::int64_t> calls_{0};
+};
 
 // The readings given, in milliseconds after an origin, one per call; the last one repeats.
-inline PerfClock scripted_clock(std::vector<std::int64_t> readings_ms) {
-  struct Script {
-    std::mutex mutex;
-    std::vector<std::int64_t> readings;
-    std::size_t next = 0;
-  };
-  auto script = std::make_shared<Script>();
-  script->readings = std::move(readings_ms);
-  auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  return [script, origin] {
-    std::lock_guard lock(script->mutex);
-    std::size_t at = std::min(script->next, script->readings.size() - 1);
-    ++script->next;
-    return origin + std::chrono::milliseconds(script->readings[at]);
-  };
+// Sleeps are real.
+class ScriptedClock : public platform::Clock {
+ public:
+  explicit ScriptedClock(std::vector<std::int64_t> readings_ms) : readings_(std::move(readings_ms)) {}
+  platform::MonoTime now() override {
+    std::lock_guard lock(mutex_);
+    std::size_t at = std::min(next_, readings_.size() - 1);
+    ++next_;
+    return SCRIPT_ORIGIN + std::chrono::milliseconds(readings_[at]);
+  }
+  void sleep(std::chrono::milliseconds d) override { platform::system_clock()->sleep(d); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::int64_t> readings_;
+  std::size_t next_ = 0;
+};
+
+inline std::shared_ptr<platform::Clock> stepping_clock(std::chrono::milliseconds step) {
+  return std::make_shared<SteppingClock>(step);
 }
 
-// Puts `clock` in force (real sleeps) for the life of the object.
+inline std::shared_ptr<platform::Clock> scripted_clock(std::vector<std::int64_t> readings_ms) {
+  return std::make_shared<ScriptedClock>(std::move(readings_ms));
+}
+
+// Puts `clock` in force for the life of the object.
 class ScopedPerfClock {
  public:
-  explicit ScopedPerfClock(PerfClock clock) {
-    PerfTiming timing = default_perf_timing();
-    timing.now = std::move(clock);
-    set_perf_timing(std::move(timing));
-  }
-  ~ScopedPerfClock() { set_perf_timing(default_perf_timing()); }
+  explicit ScopedPerfClock(std::shared_ptr<platform::Clock> clock) { set_perf_clock(std::move(clock)); }
+  ~ScopedPerfClock() { set_perf_clock(platform::system_clock()); }
   ScopedPerfClock(const ScopedPerfClock&) = delete;
   ScopedPerfClock& operator=(const ScopedPerfClock&) = delete;
 };
@@ -56,37 +70,35 @@ class ScopedPerfClock {
 // each sleep waits for a permit, then moves the clock by its length.
 class ManualTime {
  public:
-  ManualTime() : state_(std::make_shared<State>()) {}
-  PerfTiming timing() const {
-    auto state = state_;
-    auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-    PerfTiming t;
-    t.now = [state, origin] { return origin + std::chrono::milliseconds(state->offset_ms.load()); };
-    t.sleep = [state](std::chrono::milliseconds d) {
-      std::unique_lock lock(state->mutex);
-      state->changed.wait(lock, [&] { return state->permits > 0; });
-      --state->permits;
-      state->offset_ms += d.count();
-    };
-    return t;
-  }
+  std::shared_ptr<platform::Clock> clock() const { return clock_; }
   // Lets `sleeps` more sleeps pass.
-  void allow(std::size_t sleeps) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->permits += sleeps;
-    }
-    state_->changed.notify_all();
-  }
+  void allow(std::size_t sleeps) { clock_->allow(sleeps); }
 
  private:
-  struct State {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t permits = 0;
-    std::atomic<std::int64_t> offset_ms{0};
+  class PermittedClock : public platform::ManualClock {
+   public:
+    void sleep(std::chrono::milliseconds d) override {
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return permits_ > 0; });
+        --permits_;
+      }
+      advance(d);
+    }
+    void allow(std::size_t sleeps) {
+      {
+        std::lock_guard lock(mutex_);
+        permits_ += sleeps;
+      }
+      changed_.notify_all();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t permits_ = 0;
   };
-  std::shared_ptr<State> state_;
+  std::shared_ptr<PermittedClock> clock_ = std::make_shared<PermittedClock>();
 };
 
 }  // namespace quorvant::perf

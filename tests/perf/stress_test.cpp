@@ -135,10 +135,10 @@ class StressTest : public testing::MachineTest {
     stress_stop();
     time_.allow(1000);
     wait_for_stress_end();
-    set_perf_timing(default_perf_timing());
+    set_perf_clock(platform::system_clock());
     MachineTest::TearDown();
   }
-  void use_manual_time() { set_perf_timing(time_.timing()); }
+  void use_manual_time() { set_perf_clock(time_.clock()); }
   std::vector<Json> ticks() const { return events_.payloads("stress-event"); }
   // Waits for the n-th tick and returns it.
   Json tick(std::size_t n) {

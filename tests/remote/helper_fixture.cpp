@@ -77,7 +77,7 @@ FakeSearch::FakeSearch() {
     {
       std::unique_lock lock(mutex_);
       relays_.push_back(relay);
-      times_.push_back(helper_timing().now());
+      times_.push_back(helper_timing().clock->now());
       changed_.notify_all();
       changed_.wait(lock, [this] { return !held_; });
       answer = answer_;
@@ -125,7 +125,7 @@ std::vector<std::chrono::steady_clock::time_point> FakeSearch::times() const {
 }
 
 void FakeClock::sleep(std::chrono::milliseconds d) {
-  offset_ms_ += d.count();
+  advance(d);
   std::this_thread::sleep_for(1ms);  // lets the other threads on
 }
 

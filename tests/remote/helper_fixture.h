@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "remote/helper_session.h"
 #include "support/event_recorder.h"
@@ -90,14 +91,10 @@ class FakeSearch {
 };
 
 // A steady clock that the helper's sleeps move forward (and that barely sleeps for real).
-class FakeClock {
+class FakeClock : public platform::ManualClock {
  public:
-  std::chrono::steady_clock::time_point now() const { return base_ + std::chrono::milliseconds(offset_ms_.load()); }
-  void sleep(std::chrono::milliseconds d);
-
- private:
-  std::chrono::steady_clock::time_point base_ = std::chrono::steady_clock::now();
-  std::atomic<long long> offset_ms_{0};
+  FakeClock() : ManualClock(platform::system_clock()->now()) {}
+  void sleep(std::chrono::milliseconds d) override;
 };
 
 // The "service-client-event" payloads the page received, for tests to read and wait on.

@@ -297,8 +297,7 @@ TEST_F(HelperSessionTest, AnAcceptWithoutResumeEndsTheSessionAtTheNextBreak) {
 TEST_F(HelperSessionTest, AnUnreachableHostIsTriedFor115SecondsThreeSecondsApart) {
   auto clock = std::make_shared<testing::FakeClock>();
   HelperTiming timing = fast_timing();
-  timing.now = [clock] { return clock->now(); };
-  timing.sleep = [clock](std::chrono::milliseconds d) { clock->sleep(d); };
+  timing.clock = clock;
   timing.resume_pause = default_helper_timing().resume_pause;
   timing.resume_window = default_helper_timing().resume_window;
   set_helper_timing(timing);

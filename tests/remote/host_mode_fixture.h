@@ -60,7 +60,7 @@ class HostModeTest : public quorvant::testing::MachineTest {
     // the test's own.
     write_net_settings(R"({"stunServers": ["127.0.0.1:9"], "resolverV4": "127.0.0.1:9", "resolverV6": "[::1]:9",
                            "igdRootUrl": "http://127.0.0.1:9/igd.xml"})");
-    options_.clock = [this] { return base_ + std::chrono::nanoseconds(offset_.load()); };
+    options_.clock = clock_;
     options_.timing.poll = 20ms;
     options_.bridge = {60s, 60s};
     options_.dht = dht_;
@@ -75,7 +75,7 @@ class HostModeTest : public quorvant::testing::MachineTest {
 
   void write_net_settings(const std::string& json) { write_text(local_app_data() / "Quorvant" / "net_settings.json", json); }
   // Moves the host's monotonic clock forward.
-  void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+  void advance(std::chrono::nanoseconds by) { clock_->advance(by); }
 
   static std::expected<Json, std::string> start(Json args = OWNER_LOGIN) {
     return shell::invoke_command("service_host_start", args);
@@ -117,8 +117,7 @@ class HostModeTest : public quorvant::testing::MachineTest {
   }
 
   HostModeOptions options_;
-  MonoTime base_ = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> offset_{0};
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>(platform::system_clock()->now());
   std::shared_ptr<p2p::testing::FakeDht> dht_ = std::make_shared<p2p::testing::FakeDht>();
   shell::EventListener consent_, commands_;
 };

@@ -19,6 +19,7 @@
 #include "core/json.h"
 #include "p2p/pairing_keys.h"
 #include "peer/scripted_helper.h"
+#include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "quic_test_support.h"
@@ -209,7 +210,7 @@ class HostSessionTest : public quorvant::testing::MachineTest {
     host_ = std::make_shared<HostShared>();
     host_->psk = key_of(1);
     host_->bridge = bridge_;
-    host_->clock = [this] { return base_ + std::chrono::nanoseconds(offset_.load()); };
+    host_->clock = clock_;
     host_->timing.hello_wait = 20s;
     host_->timing.poll = 20ms;
   }
@@ -218,7 +219,7 @@ class HostSessionTest : public quorvant::testing::MachineTest {
   std::string path() const { return way() == Way::quic ? "lan" : "tcp"; }
 
   // Moves the host's monotonic clock forward.
-  void advance(std::chrono::nanoseconds by) { offset_ += by.count(); }
+  void advance(std::chrono::nanoseconds by) { clock_->advance(by); }
 
   // Starts the host's session on the transport `host_end` makes (on the host's thread) and the
   // helper's opening on `helper_end`.
@@ -298,8 +299,7 @@ class HostSessionTest : public quorvant::testing::MachineTest {
 
   std::shared_ptr<ScriptedBridge> bridge_ = std::make_shared<ScriptedBridge>();
   std::shared_ptr<HostShared> host_;
-  MonoTime base_ = std::chrono::steady_clock::now();
-  std::atomic<std::int64_t> offset_{0};
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>(platform::system_clock()->now());
   Json accept_;
 
  private:

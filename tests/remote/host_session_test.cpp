@@ -163,7 +163,7 @@ TEST_P(HostSessionWays, EachEndLeavesSessionAndResumeAsItsReasonSays) {
     ASSERT_TRUE(session_info());
     ASSERT_TRUE(resume_info());
     EXPECT_FALSE(resume_info()->resume_until);
-    MonoTime ended_at = host_->clock();
+    MonoTime ended_at = host_->clock->now();
     c.end(*this, conn);
     EXPECT_TRUE(conn.result());
     if (!c.resumable) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/winsim/explorer_session.h"
 #include "support/test_machine.h"
@@ -18,6 +19,21 @@ const std::string STARTING = "Перезапуск Проводника…";
 const std::string FAILED =
     "[не вышло] Проводник не запустился — нажми Ctrl+Shift+Esc → «Запустить новую задачу» → explorer";
 
+// Sleeps that pass at once and are only counted, into the test's tallies.
+class CountingClock : public platform::ManualClock {
+ public:
+  CountingClock(int& sleeps, std::chrono::milliseconds& slept) : sleeps_(sleeps), slept_(slept) {}
+  void sleep(std::chrono::milliseconds d) override {
+    ++sleeps_;
+    slept_ += d;
+    advance(d);
+  }
+
+ private:
+  int& sleeps_;
+  std::chrono::milliseconds& slept_;
+};
+
 class ExplorerRestartTest : public testing::MachineTest {
  protected:
   // Runs the restart with a sleep that only counts and `check` as its check (by default the real
@@ -27,12 +43,7 @@ class ExplorerRestartTest : public testing::MachineTest {
     restart_explorer([&](std::string l) { lines.push_back(std::move(l)); }, ExplorerWaits{sleeper(), std::move(check)});
     return lines;
   }
-  SleepFunction sleeper() {
-    return [this](std::chrono::milliseconds d) {
-      ++sleeps;
-      slept += d;
-    };
-  }
+  std::shared_ptr<platform::Clock> sleeper() { return std::make_shared<CountingClock>(sleeps, slept); }
   // One listing of the stand-in's session in this process, as tasklist.exe makes it, counted: for
   // the cases about the count of polls, which then start no process per poll.
   bool listing() {

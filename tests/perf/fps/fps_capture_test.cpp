@@ -92,7 +92,7 @@ class ReaderTest : public FpsTest {
     s.windows.emplace();
   }
   void TearDown() override {
-    set_perf_timing(default_perf_timing());
+    set_perf_clock(platform::system_clock());
     FpsTest::TearDown();
   }
   // Feeds `bytes` to `reader` through a pipe (written from another thread, then closed).
