@@ -16,7 +16,6 @@ namespace quorvant::hardware {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvant::testing::eventually;
 
 class CompanionLiveTest : public testing::HardwareTest {
  protected:
@@ -110,7 +109,7 @@ TEST_F(CompanionLiveTest, StoppingFanControlLeavesTheChipsOwnModeEvenWhenHandedB
   config.active = "P";
   config.enabled = true;
   ASSERT_TRUE(save_fan_config(config));
-  ASSERT_TRUE(eventually([&] { return pwm("pwm1_enable") == "1\n"; }, "pwm1 in manual mode"));
+  ASSERT_TRUE(quorvant::testing::eventually([&] { return pwm("pwm1_enable") == "1\n"; }, "pwm1 in manual mode"));
   // The worker hands the fan back, and the switch-off sends "default" again from a list that still
   // showed it driven.
   ASSERT_EQ(shell::invoke_command("fans_stop", Json::object()), Json(nullptr));

@@ -13,8 +13,6 @@ namespace quorvant::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using quorvant::testing::eventually;
-
 class PowerShellTest : public testing::MachineTest {
  protected:
   // An executable script that records that it ran, and whether elevated, in `marker`.
@@ -48,7 +46,7 @@ TEST_F(PowerShellTest, QuotedPathsReachTheScriptUnchanged) {
     fs::remove(marker);
     fs::path exe = make_marker_program("it" + q + "s prog", marker);
     ASSERT_TRUE(start_elevated(exe.string())) << q;
-    ASSERT_TRUE(eventually([&] { return fs::exists(marker); }, "the program's marker")) << "quote " << q;
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, "the program's marker")) << "quote " << q;
   }
 }
 
@@ -76,7 +74,7 @@ TEST_F(PowerShellTest, ElevatedStartIsMarkedAndRefusalIsReported) {
   fs::path marker = temp_.path() / "elevated";
   fs::path exe = make_marker_program("app", marker);
   ASSERT_TRUE(start_elevated(exe.string()));
-  ASSERT_TRUE(eventually([&] { return fs::exists(marker); }, "the program's marker"));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, "the program's marker"));
   std::ifstream in(marker);
   std::string line;
   std::getline(in, line);

@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorvant::testing::eventually;
 
 class FpsCommands : public FpsTest {
  protected:
@@ -37,7 +36,7 @@ class FpsCommands : public FpsTest {
   }
   // Waits until the monitor's threads of earlier starts have ended.
   void wait_for_no_jobs() {
-    EXPECT_TRUE(eventually([&] { return jobs_named("fps-") == 0; }, "the end of the monitor's threads"))
+    EXPECT_TRUE(testing::eventually([&] { return jobs_named("fps-") == 0; }, "the end of the monitor's threads"))
         << jobs_named("fps-") << " still run";
   }
   void scenario(const Json& script) { write_text(machine() / "presentmon.json", script.dump()); }

@@ -19,7 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using quorvant::testing::eventually;
 
 class SettingsTest : public FpsTest {
  protected:
@@ -117,7 +116,7 @@ TEST_F(SettingsTest, TheHotkeyRestartsOnlyWhenItsTextChanges) {
     return out;
   };
   auto wait_held = [&](std::set<FakeDesktop::Combination> want) {
-    return eventually([&] { return held() == want; }, "the hotkeys held");
+    return testing::eventually([&] { return held() == want; }, "the hotkeys held");
   };
   ASSERT_TRUE(wait_held({{0x4004, 0x7A}}));
   FakeHotkeyQueue* before = fake_desktop().held.at({0x4004, 0x7A});
