@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "dht_swarm.h"
+#include "support/dht_swarm.h"
 #include "p2p/dht_node.h"
 #include "platform/random.h"
 
@@ -30,7 +30,7 @@ double since(Clock::time_point start) {
 }
 
 void BM_DhtPutGetOnLoopbackSwarm(benchmark::State& state) {
-  auto swarm = p2p::testing::DhtSwarm::start(16);
+  auto swarm = ::quorvant::testing::DhtSwarm::start(16);
   if (!swarm) {
     state.SkipWithError(swarm.error().c_str());
     return;

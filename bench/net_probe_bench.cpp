@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/json.h"
-#include "dht_swarm.h"
+#include "support/dht_swarm.h"
 #include "p2p/net_probe.h"
 #include "stub_igd.h"
 #include "stun_responder.h"
@@ -26,8 +26,8 @@ struct Peers {
     settings.resolver_v4 = "127.0.0.1:53";
     settings.resolver_v6 = "[::1]:53";
     settings.igd_root_url = igd.root_url();
-    if (auto started = p2p::testing::DhtSwarm::start(16)) {
-      swarm = std::make_unique<p2p::testing::DhtSwarm>(std::move(*started));
+    if (auto started = ::quorvant::testing::DhtSwarm::start(16)) {
+      swarm = std::make_unique<::quorvant::testing::DhtSwarm>(std::move(*started));
       settings.dht_bootstrap = {swarm->addresses().front()};
       settings.dht_test_network = true;
     }
@@ -35,7 +35,7 @@ struct Peers {
   p2p::NetSettings settings = p2p::default_net_settings();
   std::vector<std::unique_ptr<testing::StunResponder>> servers;
   testing::StubIgd igd;
-  std::unique_ptr<p2p::testing::DhtSwarm> swarm;
+  std::unique_ptr<::quorvant::testing::DhtSwarm> swarm;
 };
 
 Peers& peers() {

@@ -19,7 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/json.h"
-#include "dht_swarm.h"
+#include "support/dht_swarm.h"
 #include "remote/account.h"
 #include "remote/commands.h"
 #include "remote/host_info.h"
@@ -113,9 +113,9 @@ class Road {
       stun_.push_back(std::make_unique<testing::StunResponder>(
           platform::SockAddr{*platform::IpAddress::parse(ip), 0}, testing::StunScript{}));
     }
-    auto swarm = p2p::testing::DhtSwarm::start(8);
+    auto swarm = ::quorvant::testing::DhtSwarm::start(8);
     if (!swarm) return std::unexpected("DHT swarm: " + swarm.error());
-    swarm_ = std::make_unique<p2p::testing::DhtSwarm>(std::move(*swarm));
+    swarm_ = std::make_unique<::quorvant::testing::DhtSwarm>(std::move(*swarm));
     Json settings = {{"stunServers", Json::array({stun_[0]->address().to_string(), stun_[1]->address().to_string()})},
                      {"resolverV4", "127.0.0.1:53"}, {"resolverV6", "[::1]:53"},
                      {"igdRootUrl", "http://127.0.0.1:9/igd.xml"},
@@ -175,7 +175,7 @@ class Road {
   Json text_;
   std::string error_;
   std::vector<std::unique_ptr<testing::StunResponder>> stun_;
-  std::unique_ptr<p2p::testing::DhtSwarm> swarm_;
+  std::unique_ptr<::quorvant::testing::DhtSwarm> swarm_;
   shell::EventListener consent_, commands_;
   std::uint16_t port_ = 0;
   std::string code_;

@@ -4,10 +4,12 @@
 #include <thread>
 
 #include "shell/command.h"
+#include "support/eventually.h"
 
 namespace quorvant::deploy::testing {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 void DeployTest::TearDown() {
   for (JobKind kind : {JobKind::driver, JobKind::iso, JobKind::image, JobKind::usb}) {
@@ -54,7 +56,7 @@ std::vector<Json> DeployTest::job(JobKind kind, std::string_view command, const 
 void DeployTest::finish(JobKind kind) { ASSERT_TRUE(wait_job_finished(kind, 60s)); }
 
 int DeployTest::read_pid(const std::string& path) {
-  for (int i = 0; i < 3000 && read_text(path).empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return !read_text(path).empty(); }, "the pid file " + path));
   return std::stoi(read_text(path));
 }
 

@@ -13,12 +13,14 @@
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::DeployTest;
+using quorvant::testing::eventually;
 
 constexpr JobKind KINDS[] = {JobKind::driver, JobKind::iso, JobKind::image, JobKind::usb};
 
@@ -192,8 +194,7 @@ TEST_F(JobsTest, ALingeringDescendantCannotHoldTheJobAndThePidStaysReservedMeanw
       JobKind::usb, fixture("linger.ps1", "pidfile " + file("self") + "\nholder 60000 " + file("holder") + "\nout DONE x\n"))));
   int self = read_pid(file("self")), holder = read_pid(file("holder"));
   // The script has ended but its descendant keeps the pipe: the slot still holds the unreaped child.
-  for (int i = 0; i < 3000 && process_state(self) != 'Z'; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(process_state(self), 'Z');
+  EXPECT_TRUE(eventually([&] { return process_state(self) == 'Z'; }, "the script a zombie")) << process_state(self);
   EXPECT_TRUE(job_running(JobKind::usb));
   finish(JobKind::usb);
   EXPECT_EQ(process_state(self), '?');

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/command.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -108,10 +109,7 @@ TEST_F(CompanionLiveTest, StoppingFanControlLeavesTheChipsOwnModeEvenWhenHandedB
   config.active = "P";
   config.enabled = true;
   ASSERT_TRUE(save_fan_config(config));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (pwm("pwm1_enable") != "1\n" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(pwm("pwm1_enable"), "1\n");
+  ASSERT_TRUE(quorvant::testing::eventually([&] { return pwm("pwm1_enable") == "1\n"; }, "pwm1 in manual mode"));
   // The worker hands the fan back, and the switch-off sends "default" again from a list that still
   // showed it driven.
   ASSERT_EQ(shell::invoke_command("fans_stop", Json::object()), Json(nullptr));

@@ -15,11 +15,13 @@
 #include "hw_fixture.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 const std::string CONTROL = "/lpc/chip0/control/1";  // min 20
 const std::string GPU_CONTROL = "/gpu-nvidia/0/control/0";
@@ -76,9 +78,7 @@ class FanControlTest : public testing::HardwareTest {
   int lists() const { return count("list"); }
   // Waits until the companion has answered `n` lists in all.
   void wait_lists(int n) const {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (lists() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    ASSERT_GE(lists(), n);
+    ASSERT_TRUE(eventually([&] { return lists() >= n; }, "the companion's lists"));
   }
   // Stops the worker and the companion and forgets the stand-in's request counters, the request
   // log and the hardware log, so a case of a table starts as the first would.
@@ -248,9 +248,7 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
         return companion_state()["controls"][CONTROL]["mode"] == "Software";
     return false;
   };
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!past_the_stall() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(past_the_stall());
+  ASSERT_TRUE(eventually(past_the_stall, "a later companion taking the rule"));
   auto start = std::chrono::steady_clock::now();
   stop_fan_control_and_wait();
   EXPECT_LE(std::chrono::steady_clock::now() - start, hw_timing().cycle + hw_timing().answer_timeout + 1s + 5s);
@@ -334,12 +332,11 @@ TEST_F(ScaledFanTest, AShortGapInTheReadingsSendsNothingALongOneHandsBackUntilTh
     for (int i = 0; i < c.failed_lists; ++i) faults.push_back({{"at", 3 + i}, {"kind", "garbage"}});
     write_scenario({{"hardware", sample_hardware()}, {"faults", faults}});
     run(fixed(40));
-    auto deadline = std::chrono::steady_clock::now() + 60s;
     auto lists = [&] {
       auto texts = request_texts();
       return std::count(texts.begin(), texts.end(), "list");
     };
-    while (lists() < c.failed_lists + 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return lists() >= c.failed_lists + 4; }, "the lists past the failed ones"));
     stop_fan_control_and_wait();
     auto sent = commands();
     ASSERT_GE(sent.size(), c.commands.size());
@@ -380,10 +377,8 @@ TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReadi
       if (r["request"] == "default " + CONTROL) return r;
     return std::nullopt;
   };
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!handed_back() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(eventually([&] { return handed_back().has_value(); }, "the hand-back"));
   auto back = handed_back();
-  ASSERT_TRUE(back) << "never handed back";
   auto requests = companion_requests();
   ASSERT_GE(requests.size(), 5u);
   EXPECT_EQ(requests[1]["request"], "set " + CONTROL + (std::string(rule) == "fixed" ? " 40.0" : " 60.0"));
@@ -394,9 +389,8 @@ TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReadi
   // gone), which a busy machine may stretch to seconds.
   EXPECT_LE(gap, hw_timing().unread_limit + 5s) << mode << " " << rule;
   // The fan really is back, and the exit that follows does not claim otherwise.
-  while (companion_state()["controls"][CONTROL]["mode"] != "Default" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default");
+  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
+  EXPECT_TRUE(eventually([&] { return fan_mode() == "Default"; }, "the fan back in Default")) << fan_mode();
   shutdown_hardware();
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("показаний нет"), std::string::npos) << log;

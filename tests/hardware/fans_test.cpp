@@ -13,11 +13,13 @@
 #include "platform/fs.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 Json fan_tree() {
   return Json::parse(R"([
@@ -87,8 +89,7 @@ TEST_F(FansTest, InfoCarriesTheTargetsOfFanControl) {
   c.active = "P";
   c.enabled = true;
   ASSERT_TRUE(save_fan_config(c));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fan_targets() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(eventually([] { return fan_targets().has_value(); }, "the worker's fan targets"));
   Json info = fans_info_body();
   EXPECT_EQ(info["controls"][0]["target"], 55.0);
   EXPECT_TRUE(info["controls"][1]["target"].is_null());
@@ -119,9 +120,7 @@ TEST_F(FansTest, StopWithoutAFileWritesFanControlOff) {
 TEST_F(FansTest, StopAlwaysStopsEvenWithAnInvalidStoredProfile) {
   write_text(file(), R"({"profiles":[{"name":"   ","fans":{"/lpc/chip0/control/1":{"mode":"fixed","pct":50}}}],"active":"   ","enabled":true})");
   restart_fan_control();
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!fan_targets() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  ASSERT_TRUE(fan_targets());
+  ASSERT_TRUE(eventually([] { return fan_targets().has_value(); }, "the worker's fan targets"));
   ASSERT_TRUE(fans_stop_body());
   EXPECT_FALSE(fan_targets());
   FanConfig stored = load_fan_config();

@@ -11,11 +11,13 @@
 #include "hardware/timing.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 Json card(Json temps, std::uint32_t fan_min = 20) {
   return {{"name", "RTX"}, {"tempSeries", std::move(temps)}, {"fans", {40, 40}}, {"fanRange", {fan_min, 100}}};
@@ -40,10 +42,8 @@ class GpuFanCurveTest : public testing::HardwareTest {
   }
   // Waits until the worker has read the temperature `reads` times.
   void wait_reads(int reads, int device = 0) const {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (count("nvmlDeviceGetTemperature", device) < reads && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(2ms);
-    ASSERT_GE(count("nvmlDeviceGetTemperature", device), reads);
+    ASSERT_TRUE(
+        eventually([&] { return count("nvmlDeviceGetTemperature", device) >= reads; }, "the temperature reads"));
   }
   // The fan setters, as "call device [args]".
   std::vector<std::string> fan_calls() const {
@@ -93,9 +93,7 @@ TEST_F(GpuFanCurveTest, UnreadableTemperatureSendsNothing) {
   devices({{{"name", "RTX"}, {"fans", {40}}, {"vramTotal", 1024}}});
   ASSERT_TRUE(nvml_library().ok);
   start_gpu_fan_curve(0, CURVE);
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (count("nvmlDeviceGetMemoryInfo") < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-  EXPECT_GE(count("nvmlDeviceGetMemoryInfo"), 3);  // it keeps cycling
+  EXPECT_TRUE(eventually([&] { return count("nvmlDeviceGetMemoryInfo") >= 3; }, "three cycles"));  // it keeps cycling
   EXPECT_EQ(count("nvmlDeviceSetFanSpeed_v2"), 0);
 }
 
@@ -107,10 +105,8 @@ TEST_F(GpuFanCurveTest, FansGoBackToAutomaticAfterFiveCyclesWithoutATemperature)
   ASSERT_TRUE(start_gpu_fan_curve(0, CURVE));
   wait_reads(13);
   // The hand-back reads the card too; the last set follows the last read.
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (fan_calls().size() < 6 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(eventually([&] { return fan_calls().size() >= 6; }, "six fan calls"));
   auto calls = fan_calls();
-  ASSERT_GE(calls.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 6),
             (std::vector<std::string>{
                 "nvmlDeviceSetFanSpeed_v2 0 [0,65]",

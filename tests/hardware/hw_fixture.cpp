@@ -117,14 +117,13 @@ Json HardwareTest::sample_hardware() {
   ])");
 }
 
-bool HardwareTest::no_job_named(const std::string& name) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  for (;;) {
-    auto jobs = shell::running_background_jobs();
-    if (std::find(jobs.begin(), jobs.end(), name) == jobs.end()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+::testing::AssertionResult HardwareTest::no_job_named(const std::string& name) {
+  return quorvant::testing::eventually(
+      [&] {
+        auto jobs = shell::running_background_jobs();
+        return std::find(jobs.begin(), jobs.end(), name) == jobs.end();
+      },
+      "the end of job " + name);
 }
 
 }  // namespace quorvant::hardware::testing

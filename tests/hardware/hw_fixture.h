@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::hardware::testing {
@@ -44,9 +45,9 @@ class HardwareTest : public quorvant::testing::MachineTest {
   // Points the sensor seam at `root` (a fixture sysfs tree).
   void use_sysfs(const std::filesystem::path& root);
 
-  // Waits until no background job named `name` runs; false when one still does after 2 minutes
-  // (a bound for a hung job only: a busy machine may take long to end a child).
-  static bool no_job_named(const std::string& name);
+  // Waits until no background job named `name` runs; a failure when one still does at the end of
+  // the tests' wait limit (a bound for a hung job only: a busy machine may take long to end a child).
+  static ::testing::AssertionResult no_job_named(const std::string& name);
 };
 
 }  // namespace quorvant::hardware::testing

@@ -14,12 +14,14 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
 using quorvant::testing::ScopedEnv;
+using quorvant::testing::eventually;
 
 // Time the test moves by hand, which each sleep also moves by its length. With real pauses a sleep
 // pauses for real too, so that a companion has real time to leave after "quit".
@@ -336,7 +338,7 @@ TEST_F(HwmonTest, StopDoesNotWaitForAStalledRequest) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "stall"}}}}});
   std::expected<std::string, std::string> stalled;
   std::thread request([&] { stalled = hw_request("list"); });
-  while (companion_requests().empty()) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(eventually([&] { return !companion_requests().empty(); }, "the stalled request"));
   auto start = std::chrono::steady_clock::now();
   stop_hw_helper();
   request.join();

@@ -21,11 +21,13 @@
 #include "shell/background.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 constexpr std::uint64_t BOOT = 1'700'000'000;
 
@@ -152,10 +154,7 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
                                   {}});
     ASSERT_TRUE(child) << child.error();
     // The step's offsets reached the card: the child is in the middle of its first step.
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (core_offsets() != std::vector<int>{15} && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(core_offsets(), std::vector<int>{15});
+    ASSERT_TRUE(eventually([&] { return core_offsets() == std::vector<int>{15}; }, "the step's offsets on the card"));
     child->kill_tree();
     (void)child->wait();
     ASSERT_TRUE(platform::path_exists(guard_path()));

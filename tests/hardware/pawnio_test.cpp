@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quorvant::testing::HttpTestResponse;
 using testing::PUBLISHER;
+using quorvant::testing::eventually;
 
 constexpr char NO_SETUP[] = "В выпуске PawnIO нет установщика";
 constexpr char NOT_SIGNED[] = "У скачанного установщика PawnIO нет действительной цифровой подписи — запуск отменён";
@@ -330,9 +332,7 @@ TEST_F(PawnioInstallTest, ASecondRunDuringTheFirstIsRefused) {
   offer_setup(setup_program());
   set_setup({{"setupHold", true}});
   auto first = std::async(std::launch::async, [&] { return install(); });
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (starts().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(starts().empty());
+  ASSERT_TRUE(eventually([&] { return !starts().empty(); }, "the first setup's start"));
   EXPECT_EQ(install().error(), "установка PawnIO уже идёт");
   set_setup({{"setupHold", false}});
   EXPECT_EQ(first.get(), "v2.0.1");

@@ -20,6 +20,7 @@
 #include "shell/command.h"
 #include "shell/data_dir.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorvant::testing::EventRecorder;
 using Lines = std::vector<std::string>;
+using quorvant::testing::eventually;
 
 const std::string CARD = "NVIDIA GeForce RTX 3060";
 
@@ -354,9 +356,7 @@ TEST_F(SoftOcTest, ExitHandsTheCardBackEvenFromASilentTool) {
   machine_with(card(30, 0), tool);
   EventRecorder events;
   ASSERT_TRUE(oc_soft_start_body(SoftPlan{}));
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (card_offsets() != std::pair{15, 0} && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  ASSERT_EQ(card_offsets(), (std::pair{15, 0}));
+  ASSERT_TRUE(eventually([&] { return card_offsets() == std::pair{15, 0}; }, "the step's offsets on the card"));
 
   shutdown_hardware();
 

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/bytes.h"
-#include "dht_swarm.h"
 #include "fake_dht.h"
 #include "p2p/rendezvous.h"
+#include "support/dht_swarm.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
+#include "swarm_node.h"
 
 namespace quorvant::p2p {
 namespace {
@@ -25,28 +26,17 @@ std::string hex(std::string_view text) { return core::to_hex(core::as_bytes(text
 
 class DhtNodeTest : public ::quorvant::testing::MachineTest {
  protected:
-  void start_swarm(int nodes, std::uint16_t first_port = 0) {
-    auto started = testing::DhtSwarm::start(nodes, first_port);
-    ASSERT_TRUE(started) << started.error();
-    swarm.emplace(std::move(*started));
-  }
   // An 8-node swarm and our node joined to it.
   void join_swarm() {
-    ASSERT_NO_FATAL_FAILURE(start_swarm(8));
-    NetSettings settings = default_net_settings();
-    settings.dht_bootstrap = {swarm->addresses().front()};
-    settings.dht_test_network = true;
-    auto created = DhtNode::create(dht_node_options(settings));
-    ASSERT_TRUE(created) << created.error();
-    ASSERT_TRUE((*created)->bootstrap());
-    node = *created;
+    ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
+    ASSERT_NO_FATAL_FAILURE(testing::join_swarm(*swarm, node));
   }
   void write_settings(const std::string& bootstrap) {
     write_text(local_app_data() / "Quorvant" / "net_settings.json",
                R"({"dhtBootstrap": [")" + bootstrap + R"("], "dhtTestNetwork": true})");
   }
 
-  std::optional<testing::DhtSwarm> swarm;
+  std::optional<::quorvant::testing::DhtSwarm> swarm;
   std::shared_ptr<DhtNode> node;
 };
 
@@ -160,7 +150,7 @@ TEST_F(DhtNodeTest, SharedNodeIsCreatedOnceAndRetriedAfterAFailedBootstrap) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Нет связи с DHT (сеть закрывает UDP?)");
 
-  start_swarm(8, port);
+  ::quorvant::testing::start_swarm(swarm, 8, port);
   auto first = std::async(std::launch::async, [] { return shared_dht(); });
   auto second = std::async(std::launch::async, [] { return shared_dht(); });
   auto a = first.get();

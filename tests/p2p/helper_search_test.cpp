@@ -16,6 +16,7 @@
 #include "platform/udp_socket.h"
 #include "quic_test_support.h"
 #include "shell/background.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -26,16 +27,7 @@ using platform::IpAddress;
 using platform::IpFamily;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to a minute for `ready`, polling.
-template <class Ready>
-bool eventually(Ready ready) {
-  auto deadline = Clock::now() + 60s;
-  while (!ready()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using quorvant::testing::eventually;
 
 // The host side of these tests: a loopback socket with a server endpoint whose accepted streams
 // are kept, one echo reply each.

@@ -15,6 +15,7 @@
 #include "attack_peers.h"
 #include "quic_test_support.h"
 #include "shell/background.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::p2p {
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::IpAddress;
+using quorvant::testing::eventually;
 
 struct Handed {
   std::unique_ptr<QuicStream> stream;
@@ -68,16 +70,15 @@ class AcceptTest : public ::quorvant::testing::MachineTest {
   }
   std::string log() { return read_text(p2p_log_path()); }
   // Waits until the log holds `text` `times` times.
-  bool log_has(const std::string& text, size_t times = 1) {
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string all = log();
-      size_t found = 0;
-      for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
-      if (found >= times) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+  ::testing::AssertionResult log_has(const std::string& text, size_t times = 1) {
+    return eventually(
+        [&] {
+          std::string all = log();
+          size_t found = 0;
+          for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++found;
+          return found >= times;
+        },
+        "the log line " + text);
   }
 
   AcceptLimits limits;
@@ -239,9 +240,7 @@ size_t closed_count(const std::vector<QuicConnHandle>& conns) {
 }
 
 bool closed_becomes(const std::vector<QuicConnHandle>& conns, size_t count) {
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (closed_count(conns) < count && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
-  return closed_count(conns) == count;
+  return eventually([&] { return closed_count(conns) >= count; }) && closed_count(conns) == count;
 }
 
 // The helper from 127.0.0.1: connection, stream and one byte the handler receives; how long it took.
@@ -318,10 +317,8 @@ TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
       attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
     }
   }
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (server->pending_handshakes() < 3 * PENDING_PER_SOURCE && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GE(server->pending_handshakes(), 3 * PENDING_PER_SOURCE);
+  ASSERT_TRUE(
+      eventually([&] { return server->pending_handshakes() >= 3 * PENDING_PER_SOURCE; }, "the half-open handshakes"));
   auto took = helper_reaches_handler(*server, handlers, 0);
   std::printf("the helper's stream reached the handler after %lld ms beside 36 half-open handshakes\n",
               static_cast<long long>(took.count()));

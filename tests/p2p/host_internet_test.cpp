@@ -5,7 +5,6 @@
 #include <map>
 
 #include "core/json.h"
-#include "dht_swarm.h"
 #include "fake_dht.h"
 #include "p2p/p2p_log.h"
 #include "p2p/quic_endpoint.h"
@@ -14,6 +13,8 @@
 #include "shell/background.h"
 #include "stub_igd.h"
 #include "stun_responder.h"
+#include "support/dht_swarm.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::IpAddress;
 using platform::IpFamily;
+using quorvant::testing::eventually;
 
 SockAddr addr(const char* text) { return *SockAddr::parse(text); }
 
@@ -395,8 +397,8 @@ TEST_F(HostStunTest, MappingIsRenewedEvery1800SecondsAndDeletedAfterTheLastRecor
 // The whole loop on a real socket, endpoint and DHT node in a loopback swarm.
 TEST_F(HostLoopTest, LoopbackHostBecomesReadyAndItsRecordReadsAsTheHelperWould) {
   QUORVANT_REQUIRE_NET_FRAME();
-  auto swarm = testing::DhtSwarm::start(8);
-  ASSERT_TRUE(swarm) << swarm.error();
+  std::optional<::quorvant::testing::DhtSwarm> swarm;
+  ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
   write_text(local_app_data() / "Quorvant" / "net_settings.json",
              R"({"dhtBootstrap": [")" + swarm->addresses().front() + R"("], "dhtTestNetwork": true})");
   auto endpoint = quic_endpoint_setup(sock, true);
@@ -407,10 +409,7 @@ TEST_F(HostLoopTest, LoopbackHostBecomesReadyAndItsRecordReadsAsTheHelperWould) 
   args.timings.pass = 20ms;
   EXPECT_EQ(args.status->get().state, "starting");
   auto done = start_host_publish(args);
-  auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (args.status->get().state == "starting" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(eventually([&] { return args.status->get().state != "starting"; }, "the end of the start"));
   EXPECT_EQ(args.status->get().state, "ready");
   EXPECT_TRUE(args.status->get().dht);
   auto node = shared_dht();

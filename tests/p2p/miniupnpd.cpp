@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "p2p/upnp.h"
+#include "support/eventually.h"
 
 namespace quorvant::testing {
 namespace {
@@ -56,11 +57,8 @@ std::expected<Miniupnpd, std::string> Miniupnpd::start(const std::string& interf
   if (!child) return std::unexpected(child.error());
   daemon.process_ = std::make_unique<platform::Process>(std::move(*child));
   daemon.root_url_ = "http://" + http_ip + ":" + std::to_string(port) + "/rootDesc.xml";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!p2p::upnp_find_gateway(daemon.root_url_, std::chrono::seconds(3))) {
-    if (std::chrono::steady_clock::now() > deadline) return std::unexpected("miniupnpd never answered on " + daemon.root_url_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (!eventually([&] { return p2p::upnp_find_gateway(daemon.root_url_, std::chrono::seconds(3)).has_value(); }))
+    return std::unexpected("miniupnpd never answered on " + daemon.root_url_);
   return daemon;
 }
 

@@ -19,11 +19,14 @@
 #include "shell/background.h"
 #include "miniupnpd.h"
 #include "quic_test_support.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
 namespace quorvant::p2p {
 namespace {
+
+using quorvant::testing::eventually;
 
 bool topology(const std::string& args) { return quorvant::testing::nat_topology(args); }
 
@@ -91,12 +94,6 @@ struct NatSearchTest : NatNetworkTest {
                                        std::string(HOST_PEER) + " " + CODE + " " + dht_folder() + " " + relay + " " +
                                            resolver + " " + stun,
                                        "READY ");
-    ASSERT_TRUE(started) << started.error();
-    peers.push_back(std::move(*started));
-  }
-  void start_relay() {
-    auto started = ::quorvant::testing::NetnsProgram::start(
-        "public", std::string("/usr/bin/python3 ") + P2P_PEERS_DIR + "/relay.py 198.51.100.1 3479", "READY");
     ASSERT_TRUE(started) << started.error();
     peers.push_back(std::move(*started));
   }
@@ -212,9 +209,7 @@ TEST_F(NatNetworkTest, HostBehindAnEasyRouterPunchesFromItsPublishedMapping) {
   args.timings.punch_rounds = rounds;
   args.timings.punch_gap = std::chrono::milliseconds(100);
   auto done = start_host_publish(args);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (args.status->get().state == "starting" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(eventually([&] { return args.status->get().state != "starting"; }, "the end of the start"));
   InternetStatus::Fields status = args.status->get();
   EXPECT_EQ(status.state, "ready");
   EXPECT_EQ(status.nat, "easy");
@@ -310,7 +305,7 @@ TEST_F(NatSearchTest, HardRoutersConnectThroughTheRelay) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!rebuild("up hard hard")) GTEST_SKIP() << "ip netns is not permitted here";
   ASSERT_NO_FATAL_FAILURE(start_servers());
-  ASSERT_NO_FATAL_FAILURE(start_relay());
+  ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_public_relay(peers));
   ASSERT_NO_FATAL_FAILURE(start_host("clientb", RELAY, "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
   helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
   auto result = search("c", std::make_shared<testing::DirDht>(dht_folder()), RELAY);

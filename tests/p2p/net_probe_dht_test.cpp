@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "dht_swarm.h"
 #include "p2p/net_probe.h"
 #include "stub_igd.h"
+#include "support/dht_swarm.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
+#include "swarm_node.h"
 
 namespace quorvant::p2p {
 namespace {
@@ -19,20 +20,18 @@ std::vector<std::string> keys_of(const Json& object) {
 }
 
 struct DhtCheckTest : ::quorvant::testing::MachineTest {
-  void start_swarm() {
-    auto started = testing::DhtSwarm::start(8);
-    ASSERT_TRUE(started) << started.error();
-    swarm.emplace(std::move(*started));
-    settings.dht_bootstrap = {swarm->addresses().front()};
-    settings.dht_test_network = true;
+  // A swarm of eight nodes that `settings` bootstrap from.
+  void use_swarm() {
+    ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
+    settings = testing::swarm_settings(*swarm);
   }
   NetSettings settings = default_net_settings();
-  std::optional<testing::DhtSwarm> swarm;
+  std::optional<::quorvant::testing::DhtSwarm> swarm;
 };
 
 TEST_F(DhtCheckTest, StoresAndReadsBackThroughTheSwarm) {
   QUORVANT_REQUIRE_NET_FRAME();
-  ASSERT_NO_FATAL_FAILURE(start_swarm());
+  ASSERT_NO_FATAL_FAILURE(use_swarm());
   Json result = probe_dht(settings);
   EXPECT_EQ(keys_of(result), (std::vector<std::string>{"bootstrap_ms", "get_ms", "ok", "put_ms"})) << result;
   EXPECT_EQ(result["ok"], true) << result;
@@ -62,7 +61,7 @@ TEST_F(DhtCheckTest, ANodeThatCannotStartGivesItsText) {
 // The swarm goes away between the store and the read-back: the item was stored, not found.
 TEST_F(DhtCheckTest, AnItemTheSecondNodeCannotFindIsNotOk) {
   QUORVANT_REQUIRE_NET_FRAME();
-  ASSERT_NO_FATAL_FAILURE(start_swarm());
+  ASSERT_NO_FATAL_FAILURE(use_swarm());
   DhtNodeOptions options = dht_node_options(settings);
   int made = 0;
   Json result = probe_dht_with([&] {
@@ -76,7 +75,7 @@ TEST_F(DhtCheckTest, AnItemTheSecondNodeCannotFindIsNotOk) {
 // The whole probe as the command and the command line run it, with the data directory's settings.
 TEST_F(DhtCheckTest, WholeProbeOnLoopback) {
   QUORVANT_REQUIRE_NET_FRAME();
-  ASSERT_NO_FATAL_FAILURE(start_swarm());
+  ASSERT_NO_FATAL_FAILURE(use_swarm());
   auto stund = ::quorvant::testing::NetPeer::start_stun(::quorvant::testing::StunProgram::stund, "127.0.0.1", 3478);
   auto coturn = ::quorvant::testing::NetPeer::start_stun(::quorvant::testing::StunProgram::coturn, "127.0.0.3", 3480);
   ASSERT_TRUE(stund) << stund.error();

@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "stub_igd.h"
 #include "stun_responder.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -23,6 +24,7 @@ using platform::IpAddress;
 using platform::IpFamily;
 using platform::UdpSocket;
 using ::quorvant::testing::StunResponder;
+using quorvant::testing::eventually;
 
 SockAddr sock_addr(std::string_view text) { return *SockAddr::parse(text); }
 
@@ -134,12 +136,7 @@ TEST(NetProbe, ChecksRunInParallel) {
   std::latch started(4);
   ProbeCheck together = [&] {
     started.count_down();
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!started.try_wait()) {
-      if (std::chrono::steady_clock::now() > deadline) return Json{{"ok", false}};
-      std::this_thread::sleep_for(1ms);
-    }
-    return Json{{"ok", true}};
+    return Json{{"ok", static_cast<bool>(eventually([&] { return started.try_wait(); }))}};
   };
   Json result = run_net_probe({together, together, together, together});
   for (const char* check : {"dht", "ipv4", "ipv6", "upnp"}) EXPECT_EQ(result[check]["ok"], true) << check;

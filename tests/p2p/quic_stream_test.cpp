@@ -12,6 +12,7 @@
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "quic_test_support.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 using namespace quorvant::p2p::testing;
 using ::testing::HasSubstr;
 using Bytes = std::vector<std::uint8_t>;
+using quorvant::testing::eventually;
 
 Bytes pattern(size_t size, std::uint8_t seed) {
   Bytes out(size);
@@ -162,11 +164,8 @@ TEST_F(QuicStreamTest, ReleaseSendsFinAfterTheLastByteAndStopSendingForUnreadDat
   // The port comes free once a receive handler that still holds the socket has returned.
   auto rebound = platform::UdpSocket::create(platform::IpFamily::v6);
   ASSERT_TRUE(rebound && rebound->set_v6_only(false));
-  auto give_up = std::chrono::steady_clock::now() + 20s;
-  while (!rebound->bind({platform::IpAddress{platform::IpFamily::v6, {}}, port})) {
-    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the port was never released";
-    std::this_thread::sleep_for(10ms);
-  }
+  platform::SockAddr any{platform::IpAddress{platform::IpFamily::v6, {}}, port};
+  EXPECT_TRUE(eventually([&] { return rebound->bind(any).has_value(); }, "the port released"));
 }
 
 TEST_F(QuicStreamTest, TwentyConnectionsMoveEightMebibytesEachWayAtOnce) {

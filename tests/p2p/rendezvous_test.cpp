@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "core/bytes.h"
-#include "dht_swarm.h"
 #include "fake_dht.h"
 #include "p2p/dht_node.h"
+#include "support/dht_swarm.h"
 #include "support/net_peers.h"
+#include "swarm_node.h"
 
 namespace quorvant::p2p {
 namespace {
@@ -69,19 +70,13 @@ class RecordChecks : public ::testing::TestWithParam<Dht> {
       return;
     }
     QUORVANT_REQUIRE_NET_FRAME();
-    auto started = testing::DhtSwarm::start(8);
-    ASSERT_TRUE(started) << started.error();
-    swarm.emplace(std::move(*started));
-    NetSettings settings = default_net_settings();
-    settings.dht_bootstrap = {swarm->addresses().front()};
-    settings.dht_test_network = true;
-    auto node = DhtNode::create(dht_node_options(settings));
-    ASSERT_TRUE(node) << node.error();
-    ASSERT_TRUE((*node)->bootstrap());
-    handle = *node;
+    ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
+    std::shared_ptr<DhtNode> node;
+    ASSERT_NO_FATAL_FAILURE(testing::join_swarm(*swarm, node));
+    handle = node;
   }
 
-  std::optional<testing::DhtSwarm> swarm;
+  std::optional<::quorvant::testing::DhtSwarm> swarm;
   DhtHandle handle;
 };
 

@@ -16,6 +16,7 @@
 #include "shell/background.h"
 #include "shell/command.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::perf {
@@ -24,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or 30 s have passed; whether it held.
-template <class Done>
-bool eventually(Done done) {
-  auto end = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using quorvant::testing::eventually;
 
 TEST(MemoryStressWords, HalfTheAvailableMemoryAtMostEightGigabytes) {
   struct Case {

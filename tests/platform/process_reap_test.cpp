@@ -7,6 +7,7 @@
 
 #include "platform/machine.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
@@ -14,13 +15,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quorvant::testing::eventually;
 
 class ProcessReapTest : public testing::MachineTest {
  protected:
-  // Waits up to 30 s until child `pid` has ended (a zombie counts as ended).
-  static bool ended(int pid) {
-    for (int i = 0; i < 3000 && process_running(pid); ++i) std::this_thread::sleep_for(10ms);
-    return !process_running(pid);
+  // Waits until child `pid` has ended (a zombie counts as ended).
+  static ::testing::AssertionResult ended(int pid) {
+    return eventually([pid] { return !process_running(pid); }, "the child's end");
   }
   // Whether `pid` is still in the process table (as a zombie or alive).
   static bool in_table(int pid) { return fs::exists("/proc/" + std::to_string(pid)); }

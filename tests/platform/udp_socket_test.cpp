@@ -1,4 +1,5 @@
 #include "platform/udp_socket.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+using quorvant::testing::eventually;
 
 UdpSocket bound(IpFamily family, const char* ip) {
   auto socket = UdpSocket::create(family);
@@ -84,13 +86,12 @@ TEST(UdpSocket, TimedReceiveAnswersAReportWhoseErrorASendTook) {
     SockAddr gone{*IpAddress::parse(c.peer_ip), closed.local_address()->port};
     if (c.family == IpFamily::v6) gone = v4_mapped(gone);
     closed.close();
-    auto give_up = std::chrono::steady_clock::now() + 30s;
-    bool refused_send = false;
-    while (!refused_send && std::chrono::steady_clock::now() < give_up) {
-      auto sent = socket.send_to(Bytes{1}, gone);
-      refused_send = !sent && sent.error().kind == IoErrorKind::connection_refused;
-    }
-    ASSERT_TRUE(refused_send);
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto sent = socket.send_to(Bytes{1}, gone);
+          return !sent && sent.error().kind == IoErrorKind::connection_refused;
+        },
+        "a send refused by the closed port"));
 
     Bytes buffer(64);
     auto waiting = std::async(std::launch::async, [&] { return socket.receive_from(buffer, 20s); });

@@ -12,6 +12,7 @@
 #include "remote/helper_session.h"
 #include "shell/command.h"
 #include "helper_fixture.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 
 namespace quorvant::remote {
@@ -23,6 +24,7 @@ using testing::ScriptedHost;
 using testing::LOGIN;
 using testing::PASSWORD;
 using Kinds = std::vector<std::string>;
+using quorvant::testing::eventually;
 
 const std::string TOKEN1 = "ABCDEFGHJKLMNPQRSTUVWXY1";
 const std::string TOKEN2 = "ABCDEFGHJKLMNPQRSTUVWXY2";
@@ -91,21 +93,21 @@ TEST_F(HelperSessionTest, AnAddressConnectsOnItsPortOrOn47615) {
 }
 
 // The link-local IPv6 address of `device` (in namespace `ns`, or the test's own when empty) once
-// its duplicate check is over, with the device's index; nullopt when it has none within 30 s.
+// its duplicate check is over, with the device's index; nullopt when it has none within the wait limit.
 std::optional<std::pair<std::string, int>> settled_link_local(const std::string& ns, const std::string& device) {
   std::string prefix = ns.empty() ? "ip" : "ip netns exec " + ns + " ip";
-  auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
+  std::optional<std::pair<std::string, int>> settled;
+  // The kernel's duplicate check has no event to wait on.
+  (void)eventually([&] {
     auto run = platform::run_captured({"/usr/sbin/ip", prefix + " -6 -o addr show dev " + device + " scope link", {}});
     std::string out = run ? run->out : "";
     size_t at = out.find("inet6 fe80::");
-    if (at != std::string::npos && out.find("tentative") == std::string::npos) {
-      std::string address = out.substr(at + 6, out.find('/', at) - at - 6);
-      return std::make_pair(address, std::atoi(out.c_str()));  // "<index>: <device> inet6 ..."
-    }
-    std::this_thread::sleep_for(100ms);  // the kernel's duplicate check has no event to wait on
-  }
-  return std::nullopt;
+    if (at == std::string::npos || out.find("tentative") != std::string::npos) return false;
+    std::string address = out.substr(at + 6, out.find('/', at) - at - 6);
+    settled.emplace(address, std::atoi(out.c_str()));  // "<index>: <device> inet6 ..."
+    return true;
+  });
+  return settled;
 }
 
 TEST_F(HelperSessionTest, ALinkLocalAddressNeedsBracketsAndItsInterface) {

@@ -79,7 +79,7 @@ class HostAttackTest : public HostModeTest {
     auto stream = raw_from(source, port_);
     return send_bytes(stream, wrong_frame_) && closed_unanswered(stream, 60s);
   }
-  bool idle() {
+  ::testing::AssertionResult idle() {
     auto host = shared();
     return eventually([&] { return host->connections.load() == 0; });
   }

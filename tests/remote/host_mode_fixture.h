@@ -39,16 +39,6 @@ inline const Json OWNER_LOGIN = {{"login", OWNER}, {"password", OWNER_PASSWORD}}
 
 inline std::uint16_t port_of(const Json& status) { return status["port"].get<std::uint16_t>(); }
 
-// Waits up to a generous deadline for `ready`; its last answer.
-inline bool eventually(const std::function<bool()>& ready, std::chrono::seconds limit = 60s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return ready();
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class HostModeTest : public quorvant::testing::MachineTest {
  public:
   void SetUp() override {

@@ -16,7 +16,6 @@
 
 #include "core/bytes.h"
 #include "core/command_line.h"
-#include "dht_swarm.h"
 #include "host_mode_fixture.h"
 #include "p2p/p2p_log.h"
 #include "p2p/rendezvous.h"
@@ -26,6 +25,7 @@
 #include "quic_test_support.h"
 #include "remote/host_info.h"
 #include "shell/data_dir.h"
+#include "support/dht_swarm.h"
 #include "support/net_peers.h"
 
 namespace quorvant::remote {
@@ -113,7 +113,7 @@ TEST_F(HostModeTest, TakenUdpPortMovesTheInternetModeToAnotherPort) {
         line = log.substr(at, log.find(',', at) - at);
         return true;
       },
-      120s));
+      "the host's port in the log"));
   EXPECT_NE(line, "хост: порт " + std::to_string(HOST_PORT));
   EXPECT_NE(line, "хост: порт 0");
 }
@@ -122,9 +122,7 @@ struct SwarmHostTest : HostModeTest {
   void SetUp() override {
     HostModeTest::SetUp();
     if (!quorvant::testing::in_net_frame()) return;
-    auto started = p2p::testing::DhtSwarm::start(8);
-    ASSERT_TRUE(started) << started.error();
-    swarm.emplace(std::move(*started));
+    ASSERT_NO_FATAL_FAILURE(quorvant::testing::start_swarm(swarm));
     options_.dht = nullptr;  // the process-wide node, bootstrapped from the swarm
     set_host_mode_options(options_);
     write_net_settings(R"({"stunServers": ["127.0.0.1:9"], "resolverV4": "127.0.0.1:9", "resolverV6": "[::1]:9",
@@ -144,7 +142,7 @@ struct SwarmHostTest : HostModeTest {
     if (!record) return std::nullopt;
     return std::make_pair(seq, record->addrs);
   }
-  std::optional<p2p::testing::DhtSwarm> swarm;
+  std::optional<quorvant::testing::DhtSwarm> swarm;
 };
 
 TEST_F(SwarmHostTest, StoppingClosesTheEndpointWithOffAndWithdrawsTheRecord) {
@@ -152,7 +150,7 @@ TEST_F(SwarmHostTest, StoppingClosesTheEndpointWithOffAndWithdrawsTheRecord) {
   auto status = start();
   ASSERT_TRUE(status) << status.error();
   std::string code = (*status)["code"];
-  ASSERT_TRUE(eventually([] { return internet_state() != "starting"; }, 120s));
+  ASSERT_TRUE(eventually([] { return internet_state() != "starting"; }));
   ASSERT_EQ(internet_state(), "ready") << core::to_compact(info()["internet"]);
   auto published = host_record(code);
   ASSERT_TRUE(published);
@@ -178,7 +176,7 @@ TEST_F(SwarmHostTest, StoppingClosesTheEndpointWithOffAndWithdrawsTheRecord) {
         withdrawn = host_record(code);
         return withdrawn && withdrawn->first > published->first;
       },
-      120s));
+      "the withdrawn record"));
   ASSERT_TRUE(withdrawn);
   EXPECT_TRUE(withdrawn->second.empty());
 }

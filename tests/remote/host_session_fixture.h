@@ -28,6 +28,7 @@
 #include "remote/service_log.h"
 #include "remote/session.h"
 #include "session_fixture.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/tcp_pair.h"
 #include "support/test_machine.h"
@@ -35,6 +36,7 @@
 namespace quorvant::remote::testing {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 inline p2p::Key32 key_of(std::uint8_t fill) {
   p2p::Key32 key;
@@ -264,9 +266,7 @@ class HostSessionTest : public quorvant::testing::MachineTest {
     accept_ = answer.value_or(Json());
     // The accept goes out just before the session starts: wait until it has started and logged
     // so (a kick or a clock move before that would be overtaken by the start).
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((!session_info() || connected_lines() == connected) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(2ms);
+    (void)eventually([&] { return session_info() && connected_lines() != connected; });
     EXPECT_TRUE(session_info());
     return c;
   }

@@ -14,11 +14,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 
-#include "dht_swarm.h"
 #include "p2p/host_accept.h"
 #include "p2p/host_internet.h"
 #include "p2p/net_runtime.h"
 #include "p2p/pairing_keys.h"
+#include "support/dht_swarm.h"
 
 namespace quorvant::remote::testing {
 
@@ -26,11 +26,7 @@ class LoopbackSearchHost {
  public:
   // Starts the swarm; the net_settings.json text that bootstraps from it is `settings()`,
   // to be written before open(). A failure is a fatal test failure.
-  void start_swarm() {
-    auto started = p2p::testing::DhtSwarm::start(8);
-    ASSERT_TRUE(started) << started.error();
-    swarm_.emplace(std::move(*started));
-  }
+  void start_swarm() { quorvant::testing::start_swarm(swarm_); }
   std::string settings() const {
     return R"({"dhtBootstrap": [")" + swarm_->addresses().front() + R"("], "dhtTestNetwork": true})";
   }
@@ -62,7 +58,7 @@ class LoopbackSearchHost {
   }
 
  private:
-  std::optional<p2p::testing::DhtSwarm> swarm_;
+  std::optional<quorvant::testing::DhtSwarm> swarm_;
   p2p::QuicEndpointHandle endpoint_;
   p2p::HostLoopArgs loop_;
   std::shared_ptr<p2p::HostLoopDone> done_;

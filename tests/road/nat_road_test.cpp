@@ -5,8 +5,8 @@
 #include <iostream>
 #include <thread>
 
-#include "dht_swarm.h"
 #include "road_fixture.h"
+#include "support/dht_swarm.h"
 #include "support/net_peers.h"
 
 namespace quorvant::road::testing {
@@ -14,6 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using ::quorvant::testing::nat_topology;
+using ::quorvant::testing::start_swarm;
 
 constexpr const char* RELAY = "198.51.100.1:3479";
 
@@ -38,21 +39,6 @@ class NatRoadTest : public RoadTest {
       ASSERT_TRUE(server) << server.error();
       servers_.push_back(std::move(*server));
     }
-  }
-  // The swarm in a namespace where the copies' nodes reach it. Behind routers each copy's node is
-  // known to the swarm but unreachable for the other, and a lookup waits out every such node among
-  // the closest it asks; a swarm of many nodes, each on its own public address, keeps the copies'
-  // nodes out of most of those sets, as in the real DHT.
-  void start_swarm(const std::string& ip, const std::string& netns, int nodes) {
-    auto swarm = p2p::testing::DhtSwarm::start(nodes, 0, ip, netns);
-    ASSERT_TRUE(swarm) << swarm.error();
-    swarm_.emplace(std::move(*swarm));
-  }
-  void start_relay() {
-    auto relay = ::quorvant::testing::NetnsProgram::start(
-        "public", std::string("/usr/bin/python3 ") + P2P_PEERS_DIR + "/relay.py 198.51.100.1 3479", "READY");
-    ASSERT_TRUE(relay) << relay.error();
-    peers_.push_back(std::move(*relay));
   }
   // net_settings.json of both copies: these STUN servers and resolver, no gateway, the swarm.
   std::string settings(const std::string& stun, const std::string& resolver, const std::string& igd) const {
@@ -110,7 +96,11 @@ class NatRoadTest : public RoadTest {
   }
 
   std::vector<::quorvant::testing::NetPeer> servers_;
-  std::optional<p2p::testing::DhtSwarm> swarm_;
+  // The swarm, in a namespace where the copies' nodes reach it. Behind routers each copy's node is
+  // known to the swarm but unreachable for the other, and a lookup waits out every such node among
+  // the closest it asks; a swarm of many nodes, each on its own public address, keeps the copies'
+  // nodes out of most of those sets, as in the real DHT.
+  std::optional<::quorvant::testing::DhtSwarm> swarm_;
   std::vector<::quorvant::testing::NetnsProgram> peers_;
 };
 
@@ -118,7 +108,7 @@ class NatRoadTest : public RoadTest {
 TEST_F(NatRoadTest, OnOneLanTheCodeFindsTheOwnerOverTheLanPath) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!nat_topology("lan")) GTEST_SKIP() << "ip netns is not permitted here";
-  ASSERT_NO_FATAL_FAILURE(start_swarm("169.254.2.1", "gateway", 4));
+  ASSERT_NO_FATAL_FAILURE(start_swarm(swarm_, 4, 0, "169.254.2.1", "gateway"));
   std::string net = settings("", "169.254.2.1:53", "http://169.254.2.1:9/igd.xml");
   ASSERT_NO_FATAL_FAILURE(start_pair({"owner", "neighbour", net}, {"helper", "", net}));
   std::string code = start_owner();
@@ -132,7 +122,7 @@ TEST_F(NatRoadTest, AcrossEasyRoutersTheDirectPathResumesAfterACut) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!nat_topology("up easy easy")) GTEST_SKIP() << "ip netns is not permitted here";
   ASSERT_NO_FATAL_FAILURE(start_stun());
-  ASSERT_NO_FATAL_FAILURE(start_swarm("203.0.113.10+", "public", 240));
+  ASSERT_NO_FATAL_FAILURE(start_swarm(swarm_, 240, 0, "203.0.113.10+", "public"));
   std::string net = settings("198.51.100.1:3478", "198.51.100.53:53", "http://127.0.0.1:9/igd.xml");
   ASSERT_NO_FATAL_FAILURE(start_pair({"owner", "clientb", net}, {"helper", "", net}));
   std::string code = start_owner();
@@ -181,8 +171,8 @@ TEST_F(NatRoadTest, AcrossHardRoutersTheRelayCarriesTheSession) {
   QUORVANT_REQUIRE_NET_FRAME();
   if (!nat_topology("up hard hard")) GTEST_SKIP() << "ip netns is not permitted here";
   ASSERT_NO_FATAL_FAILURE(start_stun());
-  ASSERT_NO_FATAL_FAILURE(start_swarm("203.0.113.10+", "public", 240));
-  ASSERT_NO_FATAL_FAILURE(start_relay());
+  ASSERT_NO_FATAL_FAILURE(start_swarm(swarm_, 240, 0, "203.0.113.10+", "public"));
+  ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_public_relay(peers_));
   std::string net = settings("198.51.100.1:3478", "198.51.100.53:53", "http://127.0.0.1:9/igd.xml");
   ASSERT_NO_FATAL_FAILURE(start_pair({"owner", "clientb", net}, {"helper", "", net}));
   std::string code = start_owner(RELAY);

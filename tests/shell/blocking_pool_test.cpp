@@ -9,21 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "shell/background.h"
+#include "support/eventually.h"
 
 namespace quorvant::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls `done` for up to 5 s: thread start and end are not instantaneous.
-template <class Pred>
-bool eventually(Pred done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using quorvant::testing::eventually;
 
 bool watching() {
   auto jobs = running_background_jobs();

@@ -12,9 +12,12 @@
 
 #include "core/json_record.h"
 #include "shell/main_thread.h"
+#include "support/eventually.h"
 
 namespace quorvant::shell {
 namespace {
+
+using quorvant::testing::eventually;
 
 const std::string WRAP_ON = "invalid args `on` for command `tray_set`: ";
 
@@ -293,8 +296,7 @@ TEST_F(Dispatch, BlockedTasksDoNotStarveOthers) {
   entered.wait();  // all of them hold a thread at once
   EXPECT_EQ(invoke_command("test_task_echo", Json{{"v", 3}}).value(), 3);
   release.set_value();
-  for (int i = 0; i < 1000 && done < BLOCKED; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(done.load(), BLOCKED);
+  EXPECT_TRUE(eventually([&] { return done == BLOCKED; }, "every blocked task done")) << done;
 }
 
 // Replies travel through the main-thread seam, in order, for every way of running.
@@ -317,10 +319,10 @@ TEST_F(Dispatch, RepliesArriveThroughTheMainThreadSeam) {
     }
     for (auto& job : jobs) job();
   };
-  for (int i = 0; i < 2000 && order.size() < 2; ++i) {
+  EXPECT_TRUE(eventually([&] {
     pump();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return order.size() >= 2;
+  }));
   set_main_thread_poster(nullptr);
   EXPECT_EQ(order, (std::vector<std::string>{"sync", "2"}));
 }

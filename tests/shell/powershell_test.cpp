@@ -6,6 +6,7 @@
 #include "core/command_line.h"
 #include "platform/fs.h"
 #include "shell/elevation.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::shell {
@@ -45,8 +46,7 @@ TEST_F(PowerShellTest, QuotedPathsReachTheScriptUnchanged) {
     fs::remove(marker);
     fs::path exe = make_marker_program("it" + q + "s prog", marker);
     ASSERT_TRUE(start_elevated(exe.string())) << q;
-    for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(marker)) << "quote " << q;
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, "the program's marker")) << "quote " << q;
   }
 }
 
@@ -74,7 +74,7 @@ TEST_F(PowerShellTest, ElevatedStartIsMarkedAndRefusalIsReported) {
   fs::path marker = temp_.path() / "elevated";
   fs::path exe = make_marker_program("app", marker);
   ASSERT_TRUE(start_elevated(exe.string()));
-  for (int i = 0; i < 200 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(marker); }, "the program's marker"));
   std::ifstream in(marker);
   std::string line;
   std::getline(in, line);

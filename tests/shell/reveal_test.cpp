@@ -11,12 +11,14 @@
 #include "platform/winsim/explorer_session.h"
 #include "shell/command.h"
 #include "shell_commands.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::shell {
 namespace {
 
 using platform::ExplorerRequest;
+using quorvant::testing::eventually;
 
 class RevealTest : public testing::MachineTest {
  protected:
@@ -24,10 +26,9 @@ class RevealTest : public testing::MachineTest {
     MachineTest::SetUp();
     testing::register_shell_commands_once();
   }
-  // Explorer is not waited for: the requests once `count` have arrived (or after 5 s).
+  // Explorer is not waited for: the requests once `count` have arrived.
   static std::vector<ExplorerRequest> requests(size_t count) {
-    for (int i = 0; i < 500 && platform::explorer_session().opened.size() < count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return platform::explorer_session().opened.size() >= count; }, "Explorer's requests"));
     return platform::explorer_session().opened;
   }
 };

@@ -10,6 +10,7 @@
 #include "core/command_line.h"
 #include "core/text.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -193,17 +194,16 @@ TestCertificate make_test_certificate(const std::filesystem::path& dir, const st
   return cert;
 }
 
-bool wait_for_loopback_port(int port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+bool wait_for_loopback_port(int port) {
   asio::io_context io;
-  while (std::chrono::steady_clock::now() < deadline) {
-    tcp::socket socket(io);
-    boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
-    if (!ec) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return static_cast<bool>(eventually(
+      [&] {
+        tcp::socket socket(io);
+        boost::system::error_code ec;
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+        return !ec;
+      },
+      "a listener on 127.0.0.1:" + std::to_string(port)));
 }
 
 int free_loopback_port() {

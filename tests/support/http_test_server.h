@@ -70,7 +70,8 @@ class HttpTestServer {
 // A port on 127.0.0.1 that was free a moment ago (for servers started as programs).
 int free_loopback_port();
 
-// Waits until something accepts connections on 127.0.0.1:`port`.
-bool wait_for_loopback_port(int port, std::chrono::milliseconds timeout);
+// Waits until something accepts connections on 127.0.0.1:`port`; false when nothing does within
+// the tests' wait limit (support/eventually.h).
+bool wait_for_loopback_port(int port);
 
 }  // namespace quorvant::testing

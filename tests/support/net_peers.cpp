@@ -7,6 +7,7 @@
 #include <random>
 
 #include <boost/asio.hpp>
+#include <gtest/gtest.h>
 
 namespace quorvant::testing {
 namespace {
@@ -115,8 +116,9 @@ std::optional<std::string> stun_binding_exchange(const platform::SockAddr& serve
 }
 
 std::expected<NetnsProgram, std::string> NetnsProgram::start(const std::string& netns, const std::string& args,
-                                                              const std::string& ready) {
-  platform::ChildCommand command{"/usr/sbin/ip", "ip netns exec " + netns + " " + args, {}};
+                                                              const std::string& ready, std::chrono::milliseconds wait) {
+  platform::ChildCommand command{args.substr(0, args.find(' ')), args, {}};
+  if (!netns.empty()) command = {"/usr/sbin/ip", "ip netns exec " + netns + " " + args, {}};
   command.options.in = platform::Stdio::pipe;
   command.options.out = platform::Stdio::pipe;
   command.options.err = platform::Stdio::inherit;
@@ -125,8 +127,8 @@ std::expected<NetnsProgram, std::string> NetnsProgram::start(const std::string& 
   NetnsProgram program;
   program.process_ = std::make_unique<platform::Process>(std::move(*process));
   program.reader_ = std::make_unique<platform::LineReader>(program.process_->stdout_pipe());
-  auto line = program.next_line(std::chrono::seconds(60));
-  if (!line.starts_with(ready)) return std::unexpected(args + " did not start: " + line);
+  program.ready_line_ = program.next_line(wait);
+  if (!program.ready_line_.starts_with(ready)) return std::unexpected(args + " did not start: " + program.ready_line_);
   return program;
 }
 
@@ -137,6 +139,17 @@ NetnsProgram::~NetnsProgram() {
 }
 
 std::string NetnsProgram::next_line(std::chrono::milliseconds wait) { return reader_->next(wait).value_or(""); }
+
+void start_public_relay(std::vector<NetnsProgram>& peers) {
+  auto relay = NetnsProgram::start(
+      "public", std::string("/usr/bin/python3 ") + QUORVANT_TEST_PEERS_DIR + "/relay.py 198.51.100.1 3479", "READY");
+  ASSERT_TRUE(relay) << relay.error();
+  peers.push_back(std::move(*relay));
+}
+
+bool NetnsProgram::send_line(const std::string& line) {
+  return static_cast<bool>(process_->stdin_pipe().write(line + "\n"));
+}
 
 bool nat_topology(const std::string& args) {
   platform::ChildCommand command{QUORVANT_NAT_TOPOLOGY, "nat-topology " + args, {}};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ip_address.h"
 #include "platform/process.h"
@@ -55,23 +56,34 @@ class NetPeer {
   std::string pid_file_;
 };
 
-// A program of the test in one namespace of the NAT test network, killed (with anything it
-// started) when the object goes.
+// A program of the test in one namespace of the NAT test network (or, with no namespace named, in
+// the test's own), killed (with anything it started) when the object goes.
 class NetnsProgram {
  public:
-  // Starts `args` in `netns` and waits up to 60 s for an output line starting with `ready`.
+  // Starts `args` (an absolute program path and its arguments) in `netns` and waits up to `wait`
+  // for an output line starting with `ready`.
   static std::expected<NetnsProgram, std::string> start(const std::string& netns, const std::string& args,
-                                                        const std::string& ready);
+                                                        const std::string& ready,
+                                                        std::chrono::milliseconds wait = std::chrono::seconds(60));
   NetnsProgram(NetnsProgram&&) = default;
   ~NetnsProgram();
+  // The line that said the program was ready.
+  const std::string& ready_line() const { return ready_line_; }
   // The next line of its output, or "" when none came within `wait`.
   std::string next_line(std::chrono::milliseconds wait);
+  // Writes `line` and a newline to its input; false when it has closed it.
+  bool send_line(const std::string& line);
 
  private:
   NetnsProgram() = default;
   std::unique_ptr<platform::Process> process_;
   std::unique_ptr<platform::LineReader> reader_;
+  std::string ready_line_;
 };
+
+// Starts tests/p2p/peers/relay.py on 198.51.100.1:3479 in the NAT test network's "public"
+// namespace and keeps it in `peers`; a failure is a fatal failure of the test.
+void start_public_relay(std::vector<NetnsProgram>& peers);
 
 // Sends a hand-made 20-byte Binding Request to `server` every 100 ms until an answer arrives
 // (its bytes) or `timeout` passes (nullopt). Checks only that some datagram came back.

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/machine.h"
 #include "platform/winsim/explorer_session.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::tweaks {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::ExplorerSession;
+using quorvant::testing::eventually;
 
 const std::string STARTING = "Перезапуск Проводника…";
 const std::string FAILED =
@@ -57,15 +59,6 @@ class ExplorerRestartTest : public testing::MachineTest {
     return n;
   }
   static void session(const std::function<void(ExplorerSession&)>& change) { platform::update_explorer_session(change); }
-  // Waits until the stand-in's Explorer runs (a start that is not waited for lands), within `limit`.
-  static bool wait_running(std::chrono::seconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!platform::explorer_session().running) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
 
   int sleeps = 0;
   size_t listings = 0;
@@ -116,7 +109,7 @@ TEST_F(ExplorerRestartTest, DirectStartWhenRunasDoesNotWork) {
   constexpr size_t BEFORE_DIRECT_START = 1 + 7 + 41;
   auto check = [this] {
     if (listings == BEFORE_DIRECT_START) {
-      EXPECT_TRUE(wait_running(60s));
+      EXPECT_TRUE(eventually([] { return platform::explorer_session().running; }, "Explorer running"));
     }
     return listing();
   };

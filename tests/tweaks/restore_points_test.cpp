@@ -10,11 +10,14 @@
 #include "platform/registry.h"
 #include "machine/restore_points.h"
 #include "shell/command.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 #include "tweaks_commands.h"
 
 namespace quorvant::tweaks {
 namespace {
+
+using quorvant::testing::eventually;
 
 constexpr const char* CREATED = "Точка восстановления создана";
 constexpr const char* TOO_RECENT_1440 =
@@ -236,9 +239,7 @@ TEST_F(RestorePointsTest, DeleteNamesTheSystemDriveOrC) {
 
 TEST_F(RestorePointsTest, OpensTheWizardWithoutWaiting) {
   EXPECT_EQ(invoke("open_system_restore").value(), nullptr);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (calls_of("rstrui.exe").empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(eventually([&] { return !calls_of("rstrui.exe").empty(); }, "the wizard's start"));
   EXPECT_EQ(calls_of("rstrui.exe"), std::vector<std::string>{"rstrui.exe"});
 }
 

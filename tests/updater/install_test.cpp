@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "support/eventually.h"
 #include "updater/setup_program.h"
 #include "updater/version_info.h"
 #include "update_fixture.h"
@@ -20,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using quorvant::testing::eventually;
 
 class InstallRunTest : public testing::UpdateTest {};
 
@@ -39,14 +41,13 @@ TEST_F(InstallRunTest, WritesTheStoredSetupProgramAndStartsIt) {
   EXPECT_NE(wait_for_call(started).find(started), std::string::npos);
 
   ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));  // again: same file, started again
-  auto deadline = std::chrono::steady_clock::now() + 10s;
   auto starts = [&] {
     std::string log = platform::read_call_log();
     size_t n = 0;
     for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++n;
     return n;
   };
-  while (starts() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(eventually([&] { return starts() >= 2; }, "the second start"));
   EXPECT_EQ(starts(), 2u);
 }
 
@@ -97,8 +98,7 @@ TEST_F(SelfDestructTest, RemovesTheDataTheFrameworkFolderAndTheProgramAfterItEnd
   EXPECT_EQ(child->wait(), 0);  // the exit path was asked for code 0
   EXPECT_EQ(out, "null\nstill-there\n");
 
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (fs::exists(exe) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(eventually([&] { return !fs::exists(exe); }, "the program removing itself"));
   EXPECT_FALSE(fs::exists(local / "Quorvant"));
   EXPECT_FALSE(fs::exists(local / "dev.tirmoss.quorvant"));
   EXPECT_FALSE(fs::exists(exe));

@@ -11,6 +11,7 @@
 #include "core/sha256.h"
 #include "platform/winsim/pe_writer.h"
 #include "shell/events.h"
+#include "support/eventually.h"
 #include "updater/update_check.h"
 #include "updater/update_jobs.h"
 #include "updater/update_server.h"
@@ -137,12 +138,12 @@ std::string UpdateTest::offer_installer(const std::string& channel, const std::s
 }
 
 std::string UpdateTest::wait_for_call(const std::string& needle) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::string log = platform::read_call_log();
-  while (log.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string log;
+  // The callers look for `needle` in what this answers, and say what the log held.
+  (void)eventually([&] {
     log = platform::read_call_log();
-  }
+    return log.find(needle) != std::string::npos;
+  });
   return log;
 }
 

@@ -168,7 +168,7 @@ TEST_F(HttpsUpdateTest, GoesThroughTheProxyFromTheEnvironment) {
   auto line = core::build_command_line({"tinyproxy", "-d", "-c", (temp_.path() / "tinyproxy.conf").string()});
   auto proxy = platform::spawn({"tinyproxy", *line, {}});
   ASSERT_TRUE(proxy) << proxy.error();
-  ASSERT_TRUE(testing::wait_for_loopback_port(port, 5s));
+  ASSERT_TRUE(testing::wait_for_loopback_port(port));
 
   set_update_agent_overrides({.ca_file = cert_.cert_file});
   ScopedEnv via("https_proxy", ("http://127.0.0.1:" + std::to_string(port)).c_str());

@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/powershell.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace winsim {
@@ -17,6 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using quorvant::platform::CapturedOutput;
 using quorvant::shell::ps_quote;
+using quorvant::testing::eventually;
 
 class FixtureScriptTest : public quorvant::testing::MachineTest {
  protected:
@@ -42,7 +44,7 @@ class FixtureScriptTest : public quorvant::testing::MachineTest {
     return pgrp;
   }
   static int read_pid(const std::string& path) {
-    for (int i = 0; i < 500 && read_text(path).empty(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(eventually([&] { return !read_text(path).empty(); }, "the pid file " + path));
     return std::stoi(read_text(path));
   }
 };

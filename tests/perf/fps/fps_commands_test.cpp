@@ -14,6 +14,7 @@
 #include "shell/command.h"
 #include "shell/payloads.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 
 namespace quorvant::perf {
 namespace {
@@ -35,9 +36,8 @@ class FpsCommands : public FpsTest {
   }
   // Waits until the monitor's threads of earlier starts have ended.
   void wait_for_no_jobs() {
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (jobs_named("fps-") > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(jobs_named("fps-"), 0u);
+    EXPECT_TRUE(testing::eventually([&] { return jobs_named("fps-") == 0; }, "the end of the monitor's threads"))
+        << jobs_named("fps-") << " still run";
   }
   void scenario(const Json& script) { write_text(machine() / "presentmon.json", script.dump()); }
   static Json game(double frame_ms) {

@@ -6,11 +6,13 @@
 
 #include "fps_fixture.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 
 namespace quorvant::perf {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvant::testing::eventually;
 
 TEST(ParseHotkey, EveryExampleOfTheRules) {
   struct Case {
@@ -59,18 +61,15 @@ class HotkeyTest : public FpsTest {
     set_fps_app(fake_desktop());
   }
   // Waits until `held` is what the desktop's hotkeys hold.
-  bool holds(std::set<FakeDesktop::Combination> held) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-      std::set<FakeDesktop::Combination> now;
-      {
-        std::lock_guard lock(fake_desktop().mutex);
-        for (auto& [combination, queue] : fake_desktop().held) now.insert(combination);
-      }
-      if (now == held) return true;
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(5ms);
-    }
+  ::testing::AssertionResult holds(std::set<FakeDesktop::Combination> held) {
+    return eventually(
+        [&] {
+          std::set<FakeDesktop::Combination> now;
+          std::lock_guard lock(fake_desktop().mutex);
+          for (auto& [combination, queue] : fake_desktop().held) now.insert(combination);
+          return now == held;
+        },
+        "the hotkeys held");
   }
   testing::EventRecorder events_;
 };
@@ -101,9 +100,8 @@ TEST_F(HotkeyTest, ACombinationHeldElsewhereLeavesTheHotkeyOff) {
   FakeHotkeyQueue other(fake_desktop());
   ASSERT_TRUE(other.register_hotkey(1, 0x4004, 0x7A));
   hotkey_thread("Shift+F11");
-  auto end = std::chrono::steady_clock::now() + 10s;
-  while (live_hotkey_threads() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(live_hotkey_threads(), 0u);
+  EXPECT_TRUE(eventually([] { return live_hotkey_threads() == 0; }, "the hotkey thread's end"))
+      << live_hotkey_threads();
   other.unregister_hotkey(1);
 }
 

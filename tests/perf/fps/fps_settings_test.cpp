@@ -12,6 +12,7 @@
 #include "shell/command.h"
 #include "shell/data_dir.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
 
 namespace quorvant::perf {
 namespace {
@@ -115,9 +116,7 @@ TEST_F(SettingsTest, TheHotkeyRestartsOnlyWhenItsTextChanges) {
     return out;
   };
   auto wait_held = [&](std::set<FakeDesktop::Combination> want) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (held() != want && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
-    return held() == want;
+    return testing::eventually([&] { return held() == want; }, "the hotkeys held");
   };
   ASSERT_TRUE(wait_held({{0x4004, 0x7A}}));
   FakeHotkeyQueue* before = fake_desktop().held.at({0x4004, 0x7A});

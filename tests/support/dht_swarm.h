@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <expected>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "support/net_peers.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::testing {
 
 class DhtSwarm {
  public:
@@ -21,7 +21,6 @@ class DhtSwarm {
   static std::expected<DhtSwarm, std::string> start(int nodes, std::uint16_t first_port = 0,
                                                     const std::string& ip = "127.0.0.1", const std::string& netns = "");
   DhtSwarm(DhtSwarm&&) = default;
-  ~DhtSwarm();
 
   // "ip:port" of every node.
   const std::vector<std::string>& addresses() const { return addresses_; }
@@ -29,10 +28,14 @@ class DhtSwarm {
   std::string ask(const std::string& command);
 
  private:
-  DhtSwarm() = default;
-  std::unique_ptr<platform::Process> process_;
-  std::unique_ptr<platform::LineReader> reader_;
+  explicit DhtSwarm(NetnsProgram program) : program_(std::move(program)) {}
+  NetnsProgram program_;
   std::vector<std::string> addresses_;
 };
 
-}  // namespace quorvant::p2p::testing
+// Starts a swarm as DhtSwarm::start does into `swarm`; a failure is a fatal failure of the test, so
+// a caller with more to do wraps the call in ASSERT_NO_FATAL_FAILURE.
+void start_swarm(std::optional<DhtSwarm>& swarm, int nodes = 8, std::uint16_t first_port = 0,
+                 const std::string& ip = "127.0.0.1", const std::string& netns = "");
+
+}  // namespace quorvant::testing
