@@ -46,7 +46,7 @@ void publish_fan_targets(std::optional<std::map<std::string, double>> next, cons
 }
 
 // The worker's hand-back may wait on the companion for each control it returns.
-std::chrono::milliseconds hand_back_wait() {
+std::chrono::milliseconds fan_hand_back_wait() {
   HwTiming t = hw_timing();
   return t.cycle + t.answer_timeout + 1s;
 }
@@ -81,7 +81,7 @@ class FanWorker {
   FanWorker(Rules rules, StopFlagPtr flag) : rules_(std::move(rules)), flag_(std::move(flag)) {}
 
   void run(StopFlagPtr previous) {
-    if (previous) previous->wait_finished(hand_back_wait());
+    if (previous) previous->wait_finished(fan_hand_back_wait());
     HwTiming timing = hw_timing();
     if (!flag_->requested()) {
       do {
@@ -249,13 +249,13 @@ std::optional<std::map<std::string, double>> fan_targets() {
 
 void forget_fan_targets() { publish_fan_targets(std::nullopt); }
 
-void stop_fan_control_and_wait() { (void)stop_fan_control_within(hand_back_wait()); }
+void stop_fan_control_and_wait() { (void)stop_fan_control_within(fan_hand_back_wait()); }
 
 bool stop_fan_control_within(std::chrono::milliseconds limit) {
   StopFlagPtr flag = take_worker_flag();
   // A worker that has already handed every fan back (readings failed) has nothing left to return,
   // even while it still waits on the companion.
-  return !flag || flag->wait_finished(std::min(limit, hand_back_wait())) || !flag->holding();
+  return !flag || flag->wait_finished(std::min(limit, fan_hand_back_wait())) || !flag->holding();
 }
 
 void restart_fan_control() {

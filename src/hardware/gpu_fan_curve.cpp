@@ -21,7 +21,7 @@ std::mutex slot_lock;
 StopFlagPtr gpu_curve_stop;  // under slot_lock
 
 // One cycle and a margin for the NVML calls of the worker's last round.
-std::chrono::milliseconds hand_back_wait() {
+std::chrono::milliseconds curve_hand_back_wait() {
   HwTiming t = hw_timing();
   return t.cycle + t.curve_stop_margin;
 }
@@ -78,7 +78,7 @@ class CurveWorker {
 };
 
 void gpu_fan_curve_loop(std::uint32_t index, std::vector<CurvePoint> points, StopFlagPtr flag, StopFlagPtr previous) {
-  if (previous) previous->wait_finished(hand_back_wait());
+  if (previous) previous->wait_finished(curve_hand_back_wait());
   if (!nvml_library().ok) return flag->mark_finished();
   CurveWorker worker(index, std::move(points));
   auto cycle = hw_timing().cycle;
@@ -100,11 +100,11 @@ StopFlagPtr stop_gpu_fan_curve() {
   return flag;
 }
 
-void stop_gpu_fan_curve_and_wait() { (void)stop_gpu_fan_curve_within(hand_back_wait()); }
+void stop_gpu_fan_curve_and_wait() { (void)stop_gpu_fan_curve_within(curve_hand_back_wait()); }
 
 bool stop_gpu_fan_curve_within(std::chrono::milliseconds limit) {
   StopFlagPtr flag = stop_gpu_fan_curve();
-  return !flag || flag->wait_finished(std::min(limit, hand_back_wait()));
+  return !flag || flag->wait_finished(std::min(limit, curve_hand_back_wait()));
 }
 
 std::expected<void, std::string> start_gpu_fan_curve(std::uint32_t index, std::vector<CurvePoint> points) {

@@ -34,7 +34,7 @@ struct GpuRunSlot {
   std::shared_ptr<ToolRun> run;
 };
 
-GpuRunSlot& slot() {
+GpuRunSlot& gpu_run_slot() {
   static GpuRunSlot s;
   return s;
 }
@@ -86,8 +86,8 @@ void read_run(const std::shared_ptr<ToolRun>& run, platform::Pipe output, std::s
   bool done = relay_lines(*run, output);
   bool current;
   {
-    std::lock_guard lock(slot().mutex);
-    current = slot().run == run;
+    std::lock_guard lock(gpu_run_slot().mutex);
+    current = gpu_run_slot().run == run;
   }
   std::optional<int> code;
   if (current) (void)run->process.wait_exit_unreaped();
@@ -123,8 +123,8 @@ std::expected<Json, std::string> gpu_list_body() {
 std::expected<void, std::string> gpu_start_body(const GpuStressArgs& args) {
   std::uint64_t seconds = 0;
   if (__builtin_mul_overflow(args.minutes, std::uint64_t{60}, &seconds)) return std::unexpected("слишком долгий тест");
-  std::lock_guard lock(slot().mutex);
-  if (slot().run && run_alive(*slot().run)) return std::unexpected("тест видеокарты уже идёт");
+  std::lock_guard lock(gpu_run_slot().mutex);
+  if (gpu_run_slot().run && run_alive(*gpu_run_slot().run)) return std::unexpected("тест видеокарты уже идёт");
   auto process = start_gpu_tester({seconds, args.mode, args.load, args.vram, args.adapter});
   if (!process) return std::unexpected(process.error());
   auto run = std::make_shared<ToolRun>();
@@ -132,15 +132,15 @@ std::expected<void, std::string> gpu_start_body(const GpuStressArgs& args) {
   run->input = std::move(process->stdin_pipe());
   platform::Pipe output = std::move(process->stdout_pipe());
   run->process = std::move(*process);
-  slot().run = run;
+  gpu_run_slot().run = run;
   shell::start_background("gpu-stress-reader",
                           [run, output = std::move(output)](std::stop_token stop) mutable { read_run(run, std::move(output), stop); });
   return {};
 }
 
 void gpu_stop_body() {
-  std::lock_guard lock(slot().mutex);
-  auto run = slot().run;
+  std::lock_guard lock(gpu_run_slot().mutex);
+  auto run = gpu_run_slot().run;
   if (!run) return;
   (void)run->input.write("stop\n");
   if (!run_alive(*run)) return;

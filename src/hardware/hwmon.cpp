@@ -39,7 +39,7 @@ struct HwHelper {
 std::atomic<bool> hw_dry_flag{false};
 
 std::timed_mutex companion_lock;
-std::optional<HwHelper> slot;      // under companion_lock
+std::optional<HwHelper> companion_slot;  // under companion_lock
 std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
 
 std::mutex cache_lock;
@@ -147,36 +147,36 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
   bool dry = hw_dry_mode();
   std::lock_guard lock(companion_lock);
 
-  if (slot && (has_exited(*slot) || slot->dry != dry)) {
-    HwHelper old = std::move(*slot);
-    slot.reset();
+  if (companion_slot && (has_exited(*companion_slot) || companion_slot->dry != dry)) {
+    HwHelper old = std::move(*companion_slot);
+    companion_slot.reset();
     running_pid = -1;
     end_companion(std::move(old));
   }
-  bool first = !slot;
+  bool first = !companion_slot;
   if (first && companion_starts_closed()) return std::unexpected(HW_EXITING);
   if (first) {
     auto started = TRY(start_companion(dry));
-    slot = std::move(started);
-    running_pid = slot->process.pid();
+    companion_slot = std::move(started);
+    running_pid = companion_slot->process.pid();
   }
 
   std::string line(request);
   line += '\n';
-  if (auto written = slot->process.stdin_pipe().write(line); !written) {
-    discard(slot);
+  if (auto written = companion_slot->process.stdin_pipe().write(line); !written) {
+    discard(companion_slot);
     return std::unexpected(written.error());
   }
   HwTiming timing = hw_timing();
   auto wait = first ? timing.first_answer_timeout : timing.answer_timeout;
   if (limit) wait = std::min(wait, *limit);
-  auto answer = read_answer(*slot, wait);
+  auto answer = read_answer(*companion_slot, wait);
   if (!answer) {
-    discard(slot);
+    discard(companion_slot);
     return std::unexpected(answer.error());
   }
   if (!core::is_valid_utf8(*answer)) {
-    discard(slot);
+    discard(companion_slot);
     return std::unexpected("ответ помощника не в кодировке UTF-8");
   }
   return answer;
@@ -218,9 +218,9 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
     std::lock_guard cached(cache_lock);
     cache.reset();
   }
-  if (!slot) return in_time;
-  HwHelper helper = std::move(*slot);
-  slot.reset();
+  if (!companion_slot) return in_time;
+  HwHelper helper = std::move(*companion_slot);
+  companion_slot.reset();
   running_pid = -1;
   bool quit = ask_to_quit(helper, std::min(deadline.left(), std::chrono::milliseconds(STOP_GRACE)));
   if (!quit) terminate(helper, std::min(deadline.left(), std::chrono::milliseconds(KILL_WAIT)));

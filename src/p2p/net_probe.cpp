@@ -102,8 +102,7 @@ Json run_net_probe(const ProbeChecks& checks) {
   Json upnp = finish_check(running[2]);
   Json dht = finish_check(running[3]);
   Json result{{"dht", dht}, {"ipv4", ipv4}, {"ipv6", ipv6}, {"upnp", upnp}, {"verdict", verdict(ipv4, ipv6, upnp, dht)}};
-  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start);
-  result["elapsed_ms"] = static_cast<std::uint64_t>(elapsed.count());
+  result["elapsed_ms"] = platform::ms_since(start);
   return core::with_sorted_keys(result);
 }
 

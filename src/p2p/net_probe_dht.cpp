@@ -13,11 +13,6 @@ namespace {
 
 constexpr std::string_view TEST_VALUE = "quorvant-probe";
 
-std::uint64_t ms_since(platform::MonoTime start) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(platform::monotonic_now() - start).count());
-}
-
 // A second node's read of the item; false when it cannot start or join, or finds no such value.
 bool read_back(const DhtNodeMaker& make_node, const DhtSeed& seed, const DhtBytes& value) {
   auto node = make_node();
@@ -38,7 +33,7 @@ Json probe_dht_with(const DhtNodeMaker& make_node) {
   auto node = make_node();
   if (!node) return Json{{"error", node.error()}, {"ok", false}};
   bool joined = (*node)->bootstrap();
-  std::uint64_t bootstrap_ms = ms_since(start);
+  std::uint64_t bootstrap_ms = platform::ms_since(start);
   if (!joined) {
     (*node)->shutdown();
     return Json{{"bootstrap_ms", bootstrap_ms}, {"error", "нет связи с DHT"}, {"ok", false}};
@@ -49,14 +44,14 @@ Json probe_dht_with(const DhtNodeMaker& make_node) {
   auto seq = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto put_start = platform::monotonic_now();
   auto put = (*node)->put_item(seed, value, seq.count());
-  std::uint64_t put_ms = ms_since(put_start);
+  std::uint64_t put_ms = platform::ms_since(put_start);
   if (!put) {
     (*node)->shutdown();
     return Json{{"bootstrap_ms", bootstrap_ms}, {"error", put.error()}, {"ok", false}};
   }
   auto get_start = platform::monotonic_now();
   bool ok = read_back(make_node, seed, value);
-  std::uint64_t get_ms = ms_since(get_start);
+  std::uint64_t get_ms = platform::ms_since(get_start);
   (*node)->shutdown();
   return Json{{"bootstrap_ms", bootstrap_ms}, {"get_ms", get_ms}, {"ok", ok}, {"put_ms", put_ms}};
 }

@@ -15,10 +15,6 @@ namespace quorvant::p2p {
 namespace {
 using std::chrono::milliseconds;
 
-std::uint64_t ms_since(platform::MonoTime start) {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(platform::monotonic_now() - start).count());
-}
-
 // A blocking socket of `family` on its any-address, port chosen by the system.
 std::optional<platform::UdpSocket> bound_socket(IpFamily family) {
   auto socket = platform::UdpSocket::create(family);
@@ -57,7 +53,7 @@ std::optional<StunQueryAnswer> stun_query(platform::UdpSocket& socket, const Soc
       if (!got) break;  // an error report or the time-out: the next send
       if (got->source != server) continue;
       auto mapped = parse_stun_response(std::span(buffer.data(), got->size), id);
-      if (mapped) return StunQueryAnswer{*mapped, ms_since(start)};
+      if (mapped) return StunQueryAnswer{*mapped, platform::ms_since(start)};
     }
   }
   return std::nullopt;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,9 @@ std::shared_ptr<Clock> system_clock();
 // The system's monotonic time, read without a clock object: for limits on waits on the system
 // itself and for timing that no test replaces.
 MonoTime monotonic_now();
+
+// Whole milliseconds from `start` to monotonic_now(); 0 for a start still ahead.
+std::uint64_t ms_since(MonoTime start);
 
 // A limit for a wait on the system itself (a pipe, a process, a lock): such waits run on real
 // time whatever clock a subsystem's settings hold, so this reads monotonic_now().

@@ -26,7 +26,7 @@ TEST(CliOptionValue, FollowsTheValueRule) {
       {{"x", "--out", "--list", "--out", "b.json"}, std::nullopt},  // later occurrences not looked at
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli_option_value(c.args, "--out"), c.value) << testing::PrintToString(c.args);
+    EXPECT_EQ(cli_option_value(c.args, "--out"), c.value) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -48,7 +48,7 @@ TEST(SelectMode, FirstModeFlagWhereverItStands) {
       {{"--level", "1", "--profile", "p.json"}, "--level"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(select_mode(c.args), c.mode) << testing::PrintToString(c.args);
+    EXPECT_EQ(select_mode(c.args), c.mode) << ::testing::PrintToString(c.args);
   }
 }
 

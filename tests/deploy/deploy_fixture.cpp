@@ -6,7 +6,7 @@
 #include "shell/command.h"
 #include "support/eventually.h"
 
-namespace quorvant::deploy::testing {
+namespace quorvant::deploy::fixture {
 
 using namespace std::chrono_literals;
 using quorvant::testing::eventually;
@@ -60,4 +60,4 @@ int DeployTest::read_pid(const std::string& path) {
   return std::stoi(read_text(path));
 }
 
-}  // namespace quorvant::deploy::testing
+}  // namespace quorvant::deploy::fixture

@@ -14,7 +14,7 @@
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
 
-namespace quorvant::deploy::testing {
+namespace quorvant::deploy::fixture {
 
 class DeployTest : public quorvant::testing::MachineTest {
  protected:
@@ -38,4 +38,4 @@ class DeployTest : public quorvant::testing::MachineTest {
   quorvant::testing::EventRecorder events;
 };
 
-}  // namespace quorvant::deploy::testing
+}  // namespace quorvant::deploy::fixture

@@ -19,7 +19,7 @@ namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeployTest;
+using fixture::DeployTest;
 
 constexpr std::string_view NEW_VERSION = "32.0.15.7000";
 

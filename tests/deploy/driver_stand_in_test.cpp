@@ -14,7 +14,7 @@
 namespace quorvant::deploy {
 namespace {
 
-using testing::DeployTest;
+using fixture::DeployTest;
 
 class DriverStandInTest : public DeployTest {
  protected:

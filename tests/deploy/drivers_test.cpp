@@ -15,7 +15,7 @@
 namespace quorvant::deploy {
 namespace {
 
-using testing::DeployTest;
+using fixture::DeployTest;
 
 // The parameters Gpu-Driver.ps1 declares that driver_info passes.
 constexpr std::string_view INFO_PARAMS = R"(param(

@@ -21,7 +21,7 @@ namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeployTest;
+using fixture::DeployTest;
 namespace fs = std::filesystem;
 
 constexpr std::string_view PASSWORD = "Пароль-7 с 'кавычкой'";

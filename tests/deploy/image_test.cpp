@@ -19,7 +19,7 @@ namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeployTest;
+using fixture::DeployTest;
 namespace fs = std::filesystem;
 
 constexpr std::string_view IMAGE_PARAMS = R"(param(

@@ -23,7 +23,7 @@ namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeployTest;
+using fixture::DeployTest;
 namespace fs = std::filesystem;
 
 constexpr std::uint64_t GIB = 1ULL << 30, MIB = 1ULL << 20;

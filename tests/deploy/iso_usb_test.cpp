@@ -9,7 +9,7 @@
 namespace quorvant::deploy {
 namespace {
 
-using testing::DeployTest;
+using fixture::DeployTest;
 
 constexpr std::string_view ISO_PARAMS = R"(param(
     [ValidateSet('10', '11')]

@@ -19,7 +19,7 @@ namespace quorvant::deploy {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::DeployTest;
+using fixture::DeployTest;
 using quorvant::testing::eventually;
 
 constexpr JobKind KINDS[] = {JobKind::driver, JobKind::iso, JobKind::image, JobKind::usb};

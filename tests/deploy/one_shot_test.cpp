@@ -10,7 +10,7 @@
 namespace quorvant::deploy {
 namespace {
 
-using testing::DeployTest;
+using fixture::DeployTest;
 
 class OneShotTest : public DeployTest {
  protected:

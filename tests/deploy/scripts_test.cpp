@@ -8,7 +8,7 @@
 namespace quorvant::deploy {
 namespace {
 
-using testing::DeployTest;
+using fixture::DeployTest;
 
 class ScriptsTest : public DeployTest {
  protected:

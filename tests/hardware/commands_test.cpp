@@ -9,7 +9,7 @@
 namespace quorvant::hardware {
 namespace {
 
-class HardwareCommandsTest : public testing::HardwareTest {};
+class HardwareCommandsTest : public fixture::HardwareTest {};
 
 TEST_F(HardwareCommandsTest, HwSetDrySwitchesDryMode) {
   ASSERT_EQ(shell::invoke_command("hw_set_dry", {{"on", true}}), Json(nullptr));

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CompanionLiveTest : public testing::HardwareTest {
+class CompanionLiveTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

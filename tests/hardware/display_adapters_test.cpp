@@ -12,7 +12,7 @@ namespace {
 
 const std::string CLASS = "SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}";
 
-class DisplayAdaptersTest : public testing::HardwareTest {
+class DisplayAdaptersTest : public fixture::HardwareTest {
  protected:
   void adapter(const std::string& sub, const char* desc, const char* id) {
     auto key = platform::reg_create(platform::RegRoot::local_machine, CLASS + "\\" + sub).value();

@@ -26,7 +26,7 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-class FanConfigTest : public testing::HardwareTest {
+class FanConfigTest : public fixture::HardwareTest {
  protected:
   std::string file() const { return shell::data_file_path("fans.json"); }
 };

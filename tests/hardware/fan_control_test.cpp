@@ -40,7 +40,7 @@ class SteppingClock : public platform::Clock {
   std::atomic<std::int64_t> readings_ = 0;
 };
 
-class FanControlTest : public testing::HardwareTest {
+class FanControlTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();
@@ -284,7 +284,7 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
 
 // The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its
 // last usable reading (6 s in the product), with real answer timeouts and a real clock.
-class ScaledFanTest : public testing::HardwareTest {
+class ScaledFanTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

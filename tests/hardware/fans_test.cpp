@@ -43,7 +43,7 @@ Json fan_tree() {
   ])");
 }
 
-class FansTest : public testing::HardwareTest {
+class FansTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

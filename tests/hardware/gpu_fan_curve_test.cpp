@@ -23,7 +23,7 @@ Json card(Json temps, std::uint32_t fan_min = 20) {
   return {{"name", "RTX"}, {"tempSeries", std::move(temps)}, {"fans", {40, 40}}, {"fanRange", {fan_min, 100}}};
 }
 
-class GpuFanCurveTest : public testing::HardwareTest {
+class GpuFanCurveTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

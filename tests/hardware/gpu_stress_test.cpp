@@ -29,7 +29,7 @@ Json two_adapters() {
               {"secsPerTick", 20}};
 }
 
-class GpuStressTest : public testing::GpuToolTest {
+class GpuStressTest : public fixture::GpuToolTest {
  protected:
   std::string tool_path() const {
     return core::join_path(bin_dir(), "quorvant-gpu-" + std::string(shell::gpu_tester_payload().tag) + ".exe");

@@ -6,7 +6,7 @@
 #include "shell/background.h"
 #include "shell/data_dir.h"
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 
 void GpuToolTest::TearDown() {
   // A run's tool is ended with the test's machine, and the search's flags start clear again.
@@ -33,4 +33,4 @@ std::vector<std::vector<std::string>> GpuToolTest::tester_starts() const {
 
 std::string GpuToolTest::bin_dir() { return core::join_path(shell::app_data_dir(), "bin"); }
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

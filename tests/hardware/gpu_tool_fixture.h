@@ -7,7 +7,7 @@
 
 #include "hw_fixture.h"
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 
 class GpuToolTest : public HardwareTest {
  protected:
@@ -21,4 +21,4 @@ class GpuToolTest : public HardwareTest {
   static std::string bin_dir();
 };
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 namespace {
 
 std::vector<Json> json_lines(const fs::path& file) {
@@ -126,4 +126,4 @@ Json HardwareTest::sample_hardware() {
       "the end of job " + name);
 }
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

@@ -11,7 +11,7 @@
 #include "support/eventually.h"
 #include "support/test_machine.h"
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 
 class HardwareTest : public quorvant::testing::MachineTest {
  public:
@@ -50,4 +50,4 @@ class HardwareTest : public quorvant::testing::MachineTest {
   static ::testing::AssertionResult no_job_named(const std::string& name);
 };
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

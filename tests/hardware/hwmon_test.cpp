@@ -36,7 +36,7 @@ class CountedClock : public platform::ManualClock {
   std::atomic<bool> real_pauses = true;
 };
 
-class HwmonTest : public testing::HardwareTest {
+class HwmonTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

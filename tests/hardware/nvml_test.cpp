@@ -21,7 +21,7 @@ Json full_card() {
   })");
 }
 
-class NvmlTest : public testing::HardwareTest {
+class NvmlTest : public fixture::HardwareTest {
  protected:
   int init_calls() const {
     int n = 0;

@@ -30,7 +30,7 @@ OcSettings unchanged() {
   return s;
 }
 
-class OcApplyTest : public testing::HardwareTest {
+class OcApplyTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

@@ -40,7 +40,7 @@ std::string guard_json(std::uint64_t boot, const std::string& step = "core +45/+
   return core::to_pretty(Json{{"testing", testing}, {"boot", boot}, {"step", step}});
 }
 
-class OcGuardTest : public testing::GpuToolTest {
+class OcGuardTest : public fixture::GpuToolTest {
  protected:
   void SetUp() override {
     GpuToolTest::SetUp();

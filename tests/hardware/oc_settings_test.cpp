@@ -73,7 +73,7 @@ TEST(OcSettingsTest, WritesEveryKeyCompactly) {
             R"({"name":"тихий","settings":{"coreOffset":0,"memOffset":0,"powerPct":100,"tempLimit":null,"fan":{"mode":"auto"}}})");
 }
 
-class OcProfilesTest : public testing::HardwareTest {
+class OcProfilesTest : public fixture::HardwareTest {
  protected:
   std::string file() const { return shell::data_file_path("oc_profiles.json"); }
 };

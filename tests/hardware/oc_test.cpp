@@ -36,7 +36,7 @@ OcSettings core(std::int32_t offset) {
   return s;
 }
 
-class OcTest : public testing::HardwareTest {
+class OcTest : public fixture::HardwareTest {
  protected:
   // The cards here are NVML's: the default machine's integrated Intel adapter is left out.
   void SetUp() override {

@@ -7,7 +7,7 @@
 #include "platform/env.h"
 #include "shell/data_dir.h"
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 namespace {
 
 // One certificate for every test of the process: openssl is started once, not per test, so a
@@ -100,4 +100,4 @@ std::string PawnioTest::saved_setup() const {
 
 void PawnioTest::start_companion() { ASSERT_TRUE(hw_list()); }
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

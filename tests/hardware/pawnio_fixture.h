@@ -11,7 +11,7 @@
 #include "hw_fixture.h"
 #include "support/http_test_server.h"
 
-namespace quorvant::hardware::testing {
+namespace quorvant::hardware::fixture {
 
 constexpr char PUBLISHER[] = "pawnio-pub";
 
@@ -48,4 +48,4 @@ class PawnioTest : public HardwareTest {
   std::string ca_file_;
 };
 
-}  // namespace quorvant::hardware::testing
+}  // namespace quorvant::hardware::fixture

@@ -22,13 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using quorvant::testing::HttpTestResponse;
-using testing::PUBLISHER;
+using fixture::PUBLISHER;
 using quorvant::testing::eventually;
 
 constexpr char NO_SETUP[] = "В выпуске PawnIO нет установщика";
 constexpr char NOT_SIGNED[] = "У скачанного установщика PawnIO нет действительной цифровой подписи — запуск отменён";
 
-class PawnioInstallTest : public testing::PawnioTest {
+class PawnioInstallTest : public fixture::PawnioTest {
  protected:
   std::expected<std::string, std::string> install() { return fans_install_pawnio_body(source()); }
   Json starts() const { return setup_state().value("setupStarts", Json::array()); }

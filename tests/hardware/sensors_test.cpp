@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SensorsTest : public testing::HardwareTest {
+class SensorsTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
     HardwareTest::SetUp();

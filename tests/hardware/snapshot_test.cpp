@@ -9,7 +9,7 @@ namespace quorvant::hardware {
 namespace {
 
 TEST(SnapshotTest, ReadsTheWholeTreeWithDefaults) {
-  Json answer = {{"ok", true}, {"hardware", testing::HardwareTest::sample_hardware()}, {"extra", {1, 2}}};
+  Json answer = {{"ok", true}, {"hardware", fixture::HardwareTest::sample_hardware()}, {"extra", {1, 2}}};
   auto s = read_snapshot(answer.dump() + "\r\n");
   ASSERT_TRUE(s) << s.error();
   EXPECT_TRUE(s->ok);

@@ -71,7 +71,7 @@ Lines operator+(Lines a, const Lines& b) {
   return a;
 }
 
-class SoftOcTest : public testing::GpuToolTest {
+class SoftOcTest : public fixture::GpuToolTest {
  protected:
   void TearDown() override {
     set_applied_settings(std::nullopt);

@@ -7,7 +7,7 @@
 #include "p2p/probe_events.h"
 #include "p2p/sock.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 namespace {
 
 using platform::IpAddress;
@@ -56,4 +56,4 @@ void HalfOpenRelay::pump(std::stop_token stop) {
   }
 }
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

@@ -8,7 +8,7 @@
 #include "p2p/quic_endpoint.h"
 #include "platform/udp_socket.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 // A client endpoint whose socket is bound to the IPv4 loopback address `ip` (port chosen by the
 // system), so that the host sees that source; null when the socket or endpoint cannot be made.
@@ -30,4 +30,4 @@ class HalfOpenRelay {
   std::jthread thread_;
 };
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

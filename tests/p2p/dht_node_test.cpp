@@ -29,7 +29,7 @@ class DhtNodeTest : public ::quorvant::testing::MachineTest {
   // An 8-node swarm and our node joined to it.
   void join_swarm() {
     ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
-    ASSERT_NO_FATAL_FAILURE(testing::join_swarm(*swarm, node));
+    ASSERT_NO_FATAL_FAILURE(fixture::join_swarm(*swarm, node));
   }
   void write_settings(const std::string& bootstrap) {
     write_text(local_app_data() / "Quorvant" / "net_settings.json",
@@ -159,7 +159,7 @@ TEST_F(DhtNodeTest, SharedNodeIsCreatedOnceAndRetriedAfterAFailedBootstrap) {
   ASSERT_TRUE(b) << b.error();
   EXPECT_EQ(a->get(), b->get());
   EXPECT_EQ(shared_dht()->get(), a->get());
-  DhtHandle given = std::make_shared<testing::FakeDht>();
+  DhtHandle given = std::make_shared<fixture::FakeDht>();
   EXPECT_EQ(shared_dht(given)->get(), given.get());
 }
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <random>
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 DirDht::DirDht(std::filesystem::path folder) : folder_(std::move(folder)) {
   std::filesystem::create_directories(folder_);
@@ -47,4 +47,4 @@ std::optional<DhtItem> DirDht::get_latest_item(const DhtSeed& seed) {
   return DhtItem{static_cast<std::int64_t>(seq), DhtBytes(bytes.begin() + 8, bytes.end())};
 }
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

@@ -8,7 +8,7 @@
 
 #include "p2p/dht_handle.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 class DirDht final : public DhtHandleBase {
  public:
@@ -21,4 +21,4 @@ class DirDht final : public DhtHandleBase {
   std::filesystem::path folder_;
 };
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 // The fake keys items by seed: one seed always gives one public key, so the map is the same.
 void FakeDht::before(bool put) {
@@ -58,4 +58,4 @@ void FakeDht::on_call(std::function<void(bool put)> hook) {
   hook_ = std::move(hook);
 }
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

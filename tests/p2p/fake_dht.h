@@ -9,7 +9,7 @@
 
 #include "p2p/dht_handle.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 class FakeDht final : public DhtHandleBase {
  public:
@@ -35,4 +35,4 @@ class FakeDht final : public DhtHandleBase {
   void before(bool put);
 };
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

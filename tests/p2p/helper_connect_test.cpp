@@ -213,9 +213,9 @@ TEST_F(CoordinatorTest, QueueWithoutProducersEndsTheSearch) {
 }
 
 TEST_F(CoordinatorTest, FirstEstablishedWinsAndTheOtherConnectionIsClosed) {
-  QuicEndpointHandle server = testing::open_endpoint(true);
-  QuicEndpointHandle client = testing::open_endpoint(false);
-  SockAddr server_address = testing::endpoint_address(*server);
+  QuicEndpointHandle server = fixture::open_endpoint(true);
+  QuicEndpointHandle client = fixture::open_endpoint(false);
+  SockAddr server_address = fixture::endpoint_address(*server);
   auto first = client->connect(server_address, std::chrono::seconds(20));
   ASSERT_TRUE(first) << first.error();
   auto host_first = server->next_incoming(std::chrono::seconds(20));

@@ -50,7 +50,7 @@ class HostEnd {
     boost::asio::co_spawn(p2p_runtime(), quic_accept(endpoint_, std::nullopt, handler), [](std::exception_ptr) {});
   }
   ~HostEnd() { endpoint_->close(0, "off"); }
-  SockAddr address() const { return testing::endpoint_address(*endpoint_); }
+  SockAddr address() const { return fixture::endpoint_address(*endpoint_); }
   size_t streams() {
     std::lock_guard held(lock_);
     return streams_.size();
@@ -87,7 +87,7 @@ class HelperSearchTest : public ::quorvant::testing::MachineTest {
   std::string log() { return read_text(p2p_log_path()); }
 
   PairingKeys keys = derive_pairing_key("SEARCH-TEST");
-  std::shared_ptr<testing::FakeDht> dht = std::make_shared<testing::FakeDht>();
+  std::shared_ptr<fixture::FakeDht> dht = std::make_shared<fixture::FakeDht>();
   std::vector<std::string> steps;
 };
 
@@ -98,7 +98,7 @@ TEST_F(HelperSearchTest, RecordAddressIsFoundAndTheStreamCarriesBytes) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->path, "lan");
   EXPECT_EQ(result->connection, result->stream->connection());
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x5a), 0x5a);
+  EXPECT_EQ(fixture::echo_once(*result->stream, 0x5a), 0x5a);
   EXPECT_EQ(steps, (std::vector<std::string>{"search", "connect"}));
   std::string text = log();
   EXPECT_NE(text.find("помощник: ищу ПК по коду\n"), std::string::npos) << text;
@@ -110,7 +110,7 @@ TEST_F(HelperSearchTest, RecordAddressIsFoundAndTheStreamCarriesBytes) {
 // and the search still reaches the host, which answers only once the spoofing is over.
 TEST_F(HelperSearchTest, SpoofedProbesAreDialledAtMostSixteenTimes) {
   HostEnd host(keys);
-  testing::UdpRelay gate(host.address());
+  fixture::UdpRelay gate(host.address());
   gate.drop_all(true);
   host_record({gate.address()});
   auto running = search(keys);
@@ -137,7 +137,7 @@ TEST_F(HelperSearchTest, SpoofedProbesAreDialledAtMostSixteenTimes) {
   gate.drop_all(false);
   auto result = running.get();
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x5a), 0x5a);
+  EXPECT_EQ(fixture::echo_once(*result->stream, 0x5a), 0x5a);
 
   size_t dialled = 0;
   std::vector<std::uint8_t> buffer(2048);

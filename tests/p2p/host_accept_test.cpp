@@ -82,13 +82,13 @@ class AcceptTest : public ::quorvant::testing::MachineTest {
   }
 
   AcceptLimits limits;
-  QuicEndpointHandle server = testing::open_endpoint(true);
+  QuicEndpointHandle server = fixture::open_endpoint(true);
   HandlerLog handlers;
   std::future<void> accept_done;
 };
 
 TEST_F(AcceptTest, StreamReachesTheHandlerWithPeerAndPath) {
-  auto client = testing::open_endpoint(false);
+  auto client = fixture::open_endpoint(false);
   SockAddr client_address{IpAddress::v4(127, 0, 0, 1), client->local_address().port};
   struct Case {
     const char* name;
@@ -97,9 +97,9 @@ TEST_F(AcceptTest, StreamReachesTheHandlerWithPeerAndPath) {
   };
   for (const Case& c : {Case{"local peer", std::nullopt, "lan"}, Case{"the relay", client_address, "relay"}}) {
     SCOPED_TRACE(c.name);
-    server = testing::open_endpoint(true);
+    server = fixture::open_endpoint(true);
     start(c.relay);
-    auto conn = client->connect(testing::endpoint_address(*server), 20s);
+    auto conn = client->connect(fixture::endpoint_address(*server), 20s);
     ASSERT_TRUE(conn) << conn.error();
     auto id = (*conn)->open_stream(20s);
     ASSERT_TRUE(id);
@@ -125,8 +125,8 @@ TEST_F(AcceptTest, StreamReachesTheHandlerWithPeerAndPath) {
 TEST_F(AcceptTest, ConnectionWithoutAStreamIsClosedWithNoStream) {
   limits.first_stream = 300ms;
   start();
-  auto client = testing::open_endpoint(false);
-  auto conn = client->connect(testing::endpoint_address(*server), 20s);
+  auto client = fixture::open_endpoint(false);
+  auto conn = client->connect(fixture::endpoint_address(*server), 20s);
   ASSERT_TRUE(conn) << conn.error();
   auto closed = (*conn)->wait_closed(60s);
   ASSERT_TRUE(closed);
@@ -169,8 +169,8 @@ class FirstDatagramOnly {
 TEST_F(AcceptTest, HandshakeThatStallsIsLoggedAsTimedOut) {
   limits.handshake = 500ms;
   start();
-  FirstDatagramOnly relay(testing::endpoint_address(*server));
-  auto client = testing::open_endpoint(false);
+  FirstDatagramOnly relay(fixture::endpoint_address(*server));
+  auto client = fixture::open_endpoint(false);
   auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
   EXPECT_TRUE(log_has("хост: QUIC от " + relay.back().to_string() + " — время вышло"));
   EXPECT_FALSE(attempt.get());
@@ -179,7 +179,7 @@ TEST_F(AcceptTest, HandshakeThatStallsIsLoggedAsTimedOut) {
 TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
   start();
   // Debian's client offers another application protocol, which our server refuses.
-  testing::ForeignPeer client("gtlsclient", "-q --handshake-timeout=30s 127.0.0.1 " +
+  fixture::ForeignPeer client("gtlsclient", "-q --handshake-timeout=30s 127.0.0.1 " +
                                                 std::to_string(server->local_address().port));
   ASSERT_TRUE(log_has(" не прошёл: "));
   std::string text = log();
@@ -191,9 +191,9 @@ TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
 // A refused connection in its closing period while the endpoint's last handle goes on a network
 // worker: the period's end, queued behind the endpoint's release, still finds the endpoint.
 TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
-  auto endpoint = testing::open_endpoint(true);
-  FirstDatagramOnly relay(testing::endpoint_address(*endpoint));
-  auto client = testing::open_endpoint(false);
+  auto endpoint = fixture::open_endpoint(true);
+  FirstDatagramOnly relay(fixture::endpoint_address(*endpoint));
+  auto client = fixture::open_endpoint(false);
   auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
   // No time-out: its timer would keep the endpoint's memory until it ran.
   QuicConnHandle conn = endpoint->next_incoming().value_or(nullptr);
@@ -246,8 +246,8 @@ bool closed_becomes(const std::vector<QuicConnHandle>& conns, size_t count) {
 // The helper from 127.0.0.1: connection, stream and one byte the handler receives; how long it took.
 std::chrono::milliseconds helper_reaches_handler(const QuicEndpoint& server, HandlerLog& handlers, size_t handed_before) {
   auto began = std::chrono::steady_clock::now();
-  auto client = testing::endpoint_from("127.0.0.1");
-  auto conn = client->connect(testing::endpoint_address(server), 20s);
+  auto client = fixture::endpoint_from("127.0.0.1");
+  auto conn = client->connect(fixture::endpoint_address(server), 20s);
   EXPECT_TRUE(conn) << (conn ? "" : conn.error().text);
   if (!conn) return {};
   auto id = (*conn)->open_stream(20s);
@@ -263,10 +263,10 @@ std::chrono::milliseconds helper_reaches_handler(const QuicEndpoint& server, Han
 TEST_F(AcceptTest, OneSourceKeepsOnlyItsShareOfConnectionsWaitingForAStream) {
   limits.first_stream = 120s;
   start();
-  auto client = testing::open_endpoint(false);
+  auto client = fixture::open_endpoint(false);
   std::vector<QuicConnHandle> conns;
   for (int i = 0; i < 20; ++i) {
-    auto conn = client->connect(testing::endpoint_address(*server), 20s);
+    auto conn = client->connect(fixture::endpoint_address(*server), 20s);
     ASSERT_TRUE(conn) << conn.error();
     conns.push_back(*conn);
   }
@@ -290,9 +290,9 @@ TEST_F(AcceptTest, StreamlessConnectionsFromOtherAddressesNeverCloseTheHelpers) 
   std::vector<QuicEndpointHandle> attackers;
   std::vector<QuicConnHandle> idle;
   for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    attackers.push_back(testing::endpoint_from(ip));
+    attackers.push_back(fixture::endpoint_from(ip));
     for (int i = 0; i < 5; ++i) {
-      auto conn = attackers.back()->connect(testing::endpoint_address(*server), 20s);
+      auto conn = attackers.back()->connect(fixture::endpoint_address(*server), 20s);
       ASSERT_TRUE(conn) << conn.error();
       idle.push_back(*conn);
     }
@@ -307,12 +307,12 @@ TEST_F(AcceptTest, StreamlessConnectionsFromOtherAddressesNeverCloseTheHelpers) 
 
 TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
   start();
-  auto attacker = testing::open_endpoint(false);
-  std::vector<std::unique_ptr<testing::HalfOpenRelay>> relays;
+  auto attacker = fixture::open_endpoint(false);
+  std::vector<std::unique_ptr<fixture::HalfOpenRelay>> relays;
   std::vector<std::future<QuicAttempt<QuicConnHandle>>> attempts;
   for (const char* ip : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     for (int i = 0; i < 12; ++i) {
-      relays.push_back(std::make_unique<testing::HalfOpenRelay>(testing::endpoint_address(*server), ip));
+      relays.push_back(std::make_unique<fixture::HalfOpenRelay>(fixture::endpoint_address(*server), ip));
       SockAddr front = relays.back()->front();
       attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
     }

@@ -112,7 +112,7 @@ class HostLoopTest : public ::quorvant::testing::MachineTest {
   std::string log() { return read_text(p2p_log_path()); }
 
   PairingKeys keys;
-  std::shared_ptr<testing::FakeDht> dht = std::make_shared<testing::FakeDht>();
+  std::shared_ptr<fixture::FakeDht> dht = std::make_shared<fixture::FakeDht>();
   SockHandle sock;
   std::uint16_t port = 0;
   VirtualTime time;

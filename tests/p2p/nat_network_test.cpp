@@ -192,7 +192,7 @@ TEST_F(NatNetworkTest, HostBehindAnEasyRouterPunchesFromItsPublishedMapping) {
   PairingKeys keys = derive_pairing_key("NAT-HOST");
   auto opened = open_p2p_socket(0, false, keys.room_id);
   ASSERT_TRUE(opened);
-  auto dht = std::make_shared<testing::FakeDht>();
+  auto dht = std::make_shared<fixture::FakeDht>();
   HostLoopArgs args;
   args.params.dht = dht;
   args.sock = opened->first;
@@ -275,10 +275,10 @@ TEST_F(NatSearchTest, LanBroadcastAnswerFindsTheHost) {
   if (!topology("lan")) GTEST_SKIP() << "ip netns is not permitted here";
   ASSERT_NO_FATAL_FAILURE(start_host("neighbour", "-", "169.254.2.1:53", ""));
   helper_settings(R"({"stunServers": [], "resolverV4": "169.254.2.1:53"})");
-  auto result = search("a", std::make_shared<testing::DirDht>(temp_root() / "empty-dht"));
+  auto result = search("a", std::make_shared<fixture::DirDht>(temp_root() / "empty-dht"));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->path, "lan");
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  EXPECT_EQ(fixture::echo_once(*result->stream, 0x42), 0x42);
   std::string log = read_text(p2p_log_path());
   EXPECT_NE(log.find("помощник: соединился с 169.254.2.3:47615 за "), std::string::npos) << log;
   EXPECT_EQ(log.find("помощник: ПК найден за"), std::string::npos) << log;
@@ -292,10 +292,10 @@ TEST_F(NatSearchTest, EasyRoutersConnectByHolePunching) {
   ASSERT_NO_FATAL_FAILURE(start_servers());
   ASSERT_NO_FATAL_FAILURE(start_host("clientb", "-", "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
   helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
-  auto result = search("b", std::make_shared<testing::DirDht>(dht_folder()));
+  auto result = search("b", std::make_shared<fixture::DirDht>(dht_folder()));
   ASSERT_TRUE(result) << result.error() << "\n" << read_text(p2p_log_path());
   EXPECT_EQ(result->path, "direct");
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  EXPECT_EQ(fixture::echo_once(*result->stream, 0x42), 0x42);
   EXPECT_NE(read_text(p2p_log_path()).find("помощник: соединился с 192.0.2.3:"), std::string::npos);
 }
 
@@ -308,10 +308,10 @@ TEST_F(NatSearchTest, HardRoutersConnectThroughTheRelay) {
   ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_public_relay(peers));
   ASSERT_NO_FATAL_FAILURE(start_host("clientb", RELAY, "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
   helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
-  auto result = search("c", std::make_shared<testing::DirDht>(dht_folder()), RELAY);
+  auto result = search("c", std::make_shared<fixture::DirDht>(dht_folder()), RELAY);
   ASSERT_TRUE(result) << result.error() << "\n" << read_text(p2p_log_path());
   EXPECT_EQ(result->path, "relay");
-  EXPECT_EQ(testing::echo_once(*result->stream, 0x42), 0x42);
+  EXPECT_EQ(fixture::echo_once(*result->stream, 0x42), 0x42);
   EXPECT_NE(read_text(p2p_log_path()).find("помощник: соединился с 198.51.100.1:3479 за "), std::string::npos);
 }
 
@@ -333,7 +333,7 @@ TEST_F(NatSearchTest, HardRoutersWithoutRelayGiveUpAtTheSearchLimit) {
   ASSERT_NO_FATAL_FAILURE(start_servers());
   ASSERT_NO_FATAL_FAILURE(start_host("clientb", "-", "198.51.100.53:53", "198.51.100.1:3478 203.0.113.1:3478"));
   helper_settings(R"({"stunServers": ["198.51.100.1:3478", "203.0.113.1:3478"], "resolverV4": "198.51.100.53:53"})");
-  auto result = search("d", std::make_shared<testing::DirDht>(dht_folder()), {}, short_search());
+  auto result = search("d", std::make_shared<fixture::DirDht>(dht_folder()), {}, short_search());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(),
             "ПК найден, но соединиться не получилось. Подробности для разбора — в журнале " + p2p_log_path());

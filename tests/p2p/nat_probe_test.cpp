@@ -16,8 +16,7 @@ using ::quorvant::testing::StunResponder;
 using ::quorvant::testing::StunScript;
 
 IpAddress ip(std::string_view text) { return *IpAddress::parse(text); }
-SockAddr sock_addr(std::string_view text) { return *SockAddr::parse(text); }
-
+using testing::sock_addr;
 const RoomId ROOM{};
 // Shortened so that the silent cases end quickly; the rules do not depend on the values.
 const StunTimings FAST{100ms, 4};

@@ -23,7 +23,7 @@ struct DhtCheckTest : ::quorvant::testing::MachineTest {
   // A swarm of eight nodes that `settings` bootstrap from.
   void use_swarm() {
     ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
-    settings = testing::swarm_settings(*swarm);
+    settings = fixture::swarm_settings(*swarm);
   }
   NetSettings settings = default_net_settings();
   std::optional<::quorvant::testing::DhtSwarm> swarm;

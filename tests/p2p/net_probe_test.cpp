@@ -26,8 +26,7 @@ using platform::UdpSocket;
 using ::quorvant::testing::StunResponder;
 using quorvant::testing::eventually;
 
-SockAddr sock_addr(std::string_view text) { return *SockAddr::parse(text); }
-
+using testing::sock_addr;
 ProbeCheck answer(Json object) {
   return [object] { return object; };
 }

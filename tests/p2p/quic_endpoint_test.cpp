@@ -20,7 +20,7 @@ namespace quorvant::p2p {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace quorvant::p2p::testing;
+using namespace quorvant::p2p::fixture;
 using platform::IpAddress;
 using platform::IpFamily;
 using platform::UdpSocket;

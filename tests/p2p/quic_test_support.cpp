@@ -6,7 +6,7 @@
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 namespace {
 
 using namespace std::chrono_literals;
@@ -216,4 +216,4 @@ ForeignPeer::~ForeignPeer() {
   process_.wait();
 }
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

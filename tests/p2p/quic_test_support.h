@@ -15,7 +15,7 @@
 #include "platform/process.h"
 #include "platform/udp_socket.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 inline const RoomId TEST_ROOM{7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
 
@@ -88,4 +88,4 @@ class ForeignPeer {
   platform::Process process_;
 };
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

@@ -66,13 +66,13 @@ class RecordChecks : public ::testing::TestWithParam<Dht> {
  protected:
   void SetUp() override {
     if (GetParam() == Dht::fake) {
-      handle = std::make_shared<testing::FakeDht>();
+      handle = std::make_shared<fixture::FakeDht>();
       return;
     }
     QUORVANT_REQUIRE_NET_FRAME();
     ASSERT_NO_FATAL_FAILURE(::quorvant::testing::start_swarm(swarm));
     std::shared_ptr<DhtNode> node;
-    ASSERT_NO_FATAL_FAILURE(testing::join_swarm(*swarm, node));
+    ASSERT_NO_FATAL_FAILURE(fixture::join_swarm(*swarm, node));
     handle = node;
   }
 

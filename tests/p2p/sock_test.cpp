@@ -22,7 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 const RoomId ROOM{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 const RoomId OTHER_ROOM{16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 
-SockAddr sock_addr(std::string_view text) { return *SockAddr::parse(text); }
+using testing::sock_addr;
 
 // A plain IPv4 socket on 127.0.0.x standing in for a remote peer.
 UdpSocket peer_socket(const char* ip = "127.0.0.1") {

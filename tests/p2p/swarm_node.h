@@ -9,7 +9,7 @@
 #include "p2p/net_settings.h"
 #include "support/dht_swarm.h"
 
-namespace quorvant::p2p::testing {
+namespace quorvant::p2p::fixture {
 
 // The default settings, bootstrapping from `swarm`'s first node on the test network.
 inline NetSettings swarm_settings(const ::quorvant::testing::DhtSwarm& swarm) {
@@ -28,4 +28,4 @@ inline void join_swarm(const ::quorvant::testing::DhtSwarm& swarm, std::shared_p
   node = *created;
 }
 
-}  // namespace quorvant::p2p::testing
+}  // namespace quorvant::p2p::fixture

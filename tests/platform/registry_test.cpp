@@ -248,7 +248,7 @@ TEST_F(RegistryTest, EveryReadingThreadSeesTheStoreReplacedFromOutside) {
 // another process puts in place meanwhile; its own changes are read back, and once the view ends
 // every read sees the store again.
 TEST_F(RegistryTest, AReadViewAnswersFromTheRegistryAsItWasAtItsStart) {
-  RegKey key = create(RegRoot::current_user, "Software\View");
+  RegKey key = create(RegRoot::current_user, "Software\\View");
   ASSERT_TRUE(key.set_value("v", reg_dword(2)));
   std::string path = (machine() / "registry.json").string();
   auto two = read_file(path);

@@ -172,7 +172,9 @@ TEST(UdpSocket, CoalescedReceiveCarriesTheSegmentSizeOfTheBurst) {
       while (received < c.total) {
         auto one = receiver.receive_from(buffer, 10s);
         ASSERT_TRUE(one) << one.error().message;
-        if (c.total <= c.segment) EXPECT_EQ(one->segment, 0u);
+        if (c.total <= c.segment) {
+          EXPECT_EQ(one->segment, 0u);
+        }
         size_t cut = one->segment ? one->segment : one->size;
         for (size_t at = 0; at < one->size; at += cut) {
           auto from = buffer.begin() + static_cast<std::ptrdiff_t>(at);

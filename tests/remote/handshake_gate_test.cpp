@@ -46,7 +46,7 @@ TEST(DeadlineTransport, ReadsEndAtTheDeadlineOrWhenThePlaceIsGivenAway) {
     auto pair = quorvant::testing::tcp_pair();
     auto gate = std::make_shared<HandshakeGate>(c.total, 1, 1);
     auto ticket = gate->enter("a");
-    DeadlineTransport transport(testing::tcp_transport(std::move(pair.server)), ticket);
+    DeadlineTransport transport(fixture::tcp_transport(std::move(pair.server)), ticket);
     ASSERT_TRUE(transport.set_read_timeout(std::chrono::nanoseconds(10s)));
     std::uint8_t byte = 1;
     ASSERT_TRUE(pair.client.send({&byte, 1}));
@@ -69,7 +69,7 @@ TEST(DeadlineTransport, ReadsEndAtTheDeadlineOrWhenThePlaceIsGivenAway) {
 TEST(DeadlineTransport, ALiftedDeadlineLeavesTheGateAndRestoresTheReadTimeOut) {
   auto pair = quorvant::testing::tcp_pair();
   auto gate = std::make_shared<HandshakeGate>(200ms, 1, 1);
-  DeadlineTransport transport(testing::tcp_transport(std::move(pair.server)), gate->enter("a"));
+  DeadlineTransport transport(fixture::tcp_transport(std::move(pair.server)), gate->enter("a"));
   ASSERT_TRUE(transport.set_read_timeout(std::chrono::nanoseconds(1500ms)));
   ASSERT_TRUE(transport.lift());
   EXPECT_EQ(gate->running(), 0u);

@@ -12,7 +12,7 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::tcp_transport;
+using fixture::tcp_transport;
 
 p2p::Key32 key_of(std::uint8_t b) {
   p2p::Key32 key;
@@ -137,7 +137,7 @@ TEST(HandshakeTest, SilentHostTimesTheHelperOut) {
 }
 
 TEST(HandshakeTest, BothRolesAgreeOnTheTransportKeys) {
-  auto sessions = testing::connect_sessions({}, key_of(4));
+  auto sessions = fixture::connect_sessions({}, key_of(4));
   ASSERT_TRUE(sessions.helper && sessions.host);
   ASSERT_TRUE(send_message(*sessions.helper, Json{{"hello", true}}));
   EXPECT_EQ(recv_message(*sessions.host, 5s).value(), Json({{"hello", true}}));

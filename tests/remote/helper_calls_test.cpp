@@ -19,14 +19,14 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::accept_message;
-using testing::ScriptedHost;
-using testing::LOGIN;
-using testing::PASSWORD;
+using fixture::accept_message;
+using fixture::ScriptedHost;
+using fixture::LOGIN;
+using fixture::PASSWORD;
 
 const std::string TOKEN = "ABCDEFGHJKLMNPQRSTUVWXYZ";
 
-class HelperCallsTest : public testing::HelperTest {
+class HelperCallsTest : public fixture::HelperTest {
  protected:
   // Connects to `host`, whose script starts with the accept, and skips its first two lines.
   void open(ScriptedHost& host) {
@@ -181,7 +181,7 @@ TEST_F(HelperCallsTest, StatusOfAnOpenTcpSession) {
   auto info = shell::invoke_command("service_client_info", Json::object());
   ASSERT_TRUE(info);
   EXPECT_EQ(info->dump(), (Json{{"connected", true},
-                                {"host", testing::owner_identity()},
+                                {"host", fixture::owner_identity()},
                                 {"path", "tcp"},
                                 {"rttMs", nullptr},
                                 {"reconnecting", false}})
@@ -193,12 +193,12 @@ TEST_F(HelperCallsTest, StatusOfAnOpenTcpSession) {
 
 TEST_F(HelperCallsTest, StatusOnAQuicPathHasTheRoundTripTime) {
   QUORVANT_REQUIRE_NET_FRAME();
-  auto server = p2p::testing::open_endpoint(true);
-  p2p::PairingKeys keys = p2p::derive_pairing_key(testing::CODE);
+  auto server = p2p::fixture::open_endpoint(true);
+  p2p::PairingKeys keys = p2p::derive_pairing_key(fixture::CODE);
   // The host's side on a thread of the test: handshake, accept, then whatever comes until the end.
   std::promise<Json> hello;
   std::jthread host([&] {
-    auto stream = p2p::testing::accept_quic_stream(server);
+    auto stream = p2p::fixture::accept_quic_stream(server);
     auto session = responder_handshake(std::move(stream), keys.psk);
     if (!session) return hello.set_value(Json(session.error().text));
     auto first = recv_message(*session, 20s);
@@ -209,9 +209,9 @@ TEST_F(HelperCallsTest, StatusOnAQuicPathHasTheRoundTripTime) {
       if (!next || !*next || (**next).contains("bye")) break;
     }
   });
-  platform::SockAddr address = p2p::testing::endpoint_address(*server);
+  platform::SockAddr address = p2p::fixture::endpoint_address(*server);
   search_.answer([address]() -> std::expected<FoundLink, std::string> {
-    auto stream = p2p::testing::open_quic_stream(address);
+    auto stream = p2p::fixture::open_quic_stream(address);
     QuicConnectionHandle connection = stream->connection();
     return FoundLink{std::move(stream), "lan", connection};
   });

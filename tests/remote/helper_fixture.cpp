@@ -10,7 +10,7 @@
 #include "shell/background.h"
 #include "shell/command.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 using namespace std::chrono_literals;
 
@@ -218,4 +218,4 @@ FakeSearch::Answer HelperTest::found_at(const ScriptedHost& host, const std::str
   };
 }
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

@@ -22,7 +22,7 @@
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 inline constexpr const char* CODE = "K7QM-3XTP-9WHC-R2DV";
 inline constexpr const char* OTHER_CODE = "AAAA-BBBB-CCCC-DDDD";
@@ -148,4 +148,4 @@ class HelperTest : public quorvant::testing::MachineTest {
   std::string cabinet_;
 };
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

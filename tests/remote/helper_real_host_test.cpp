@@ -16,20 +16,20 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::OWNER;
-using testing::OWNER_PASSWORD;
+using fixture::OWNER;
+using fixture::OWNER_PASSWORD;
 
-class HelperRealHostTest : public testing::HostModeTest {
+class HelperRealHostTest : public fixture::HostModeTest {
  protected:
   void SetUp() override {
     HostModeTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();  // port 47615 is the test's own there
-    set_helper_timing(testing::HelperTest::fast_timing());
+    set_helper_timing(fixture::HelperTest::fast_timing());
     page_allows();
     auto status = start();
     ASSERT_TRUE(status) << status.error();
     code_ = (*status)["code"];
-    ASSERT_EQ(testing::port_of(*status), HOST_PORT);
+    ASSERT_EQ(fixture::port_of(*status), HOST_PORT);
   }
   void TearDown() override {
     search_.release();
@@ -63,8 +63,8 @@ class HelperRealHostTest : public testing::HostModeTest {
   }
 
   std::string code_;
-  testing::ClientEvents events_;
-  testing::FakeSearch search_;
+  fixture::ClientEvents events_;
+  fixture::FakeSearch search_;
 };
 
 TEST_F(HelperRealHostTest, AnAddressReachesTheHostOnItsPortAndAWrongCodeIsTold) {
@@ -75,7 +75,7 @@ TEST_F(HelperRealHostTest, AnAddressReachesTheHostOnItsPortAndAWrongCodeIsTold) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.addr + (c.right_code ? "" : " with another code"));
     size_t events_before = events_.all().size();
-    auto connected = connect(c.addr, c.right_code ? code_ : testing::OTHER_CODE);
+    auto connected = connect(c.addr, c.right_code ? code_ : fixture::OTHER_CODE);
     std::vector<Json> events = events_.all();
     events.erase(events.begin(), events.begin() + static_cast<long>(events_before));
     if (!c.right_code) {
@@ -110,7 +110,7 @@ TEST_F(HelperRealHostTest, AHostThatCouldNotHave47615IsReachedOnThePortGiven) {
   }));
   auto status = start();
   ASSERT_TRUE(status) << status.error();
-  std::uint16_t port = testing::port_of(*status);
+  std::uint16_t port = fixture::port_of(*status);
   ASSERT_NE(port, HOST_PORT);
   auto connected = connect("127.0.0.1:" + std::to_string(port), (*status)["code"]);
   ASSERT_TRUE(connected) << connected.error();

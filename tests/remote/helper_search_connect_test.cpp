@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class HelperSearchConnectTest : public testing::HelperTest {
+class HelperSearchConnectTest : public fixture::HelperTest {
  protected:
   void SetUp() override {
     HelperTest::SetUp();
@@ -44,10 +44,10 @@ class HelperSearchConnectTest : public testing::HelperTest {
     HelperTest::TearDown();
   }
 
-  p2p::PairingKeys keys_ = p2p::derive_pairing_key(testing::CODE);
-  std::shared_ptr<testing::ScriptedBridge> bridge_ = std::make_shared<testing::ScriptedBridge>();
+  p2p::PairingKeys keys_ = p2p::derive_pairing_key(fixture::CODE);
+  std::shared_ptr<fixture::ScriptedBridge> bridge_ = std::make_shared<fixture::ScriptedBridge>();
   std::shared_ptr<HostShared> shared_ = std::make_shared<HostShared>();
-  testing::LoopbackSearchHost host_;
+  fixture::LoopbackSearchHost host_;
 };
 
 TEST_F(HelperSearchConnectTest, ABlankAddressFindsTheHostByItsCodeOverQuic) {
@@ -56,7 +56,7 @@ TEST_F(HelperSearchConnectTest, ABlankAddressFindsTheHostByItsCodeOverQuic) {
   const std::vector<std::string> add = {"advfirewall", "firewall", "add", "rule", "name=Quorvant maintenance (helper)",
                                         "dir=in", "action=allow", "protocol=UDP", "profile=any",
                                         "program=" + platform::current_exe_path().value()};
-  auto connected = connect("", testing::CODE);
+  auto connected = connect("", fixture::CODE);
   ASSERT_TRUE(connected) << connected.error();
   EXPECT_EQ((*connected)["path"], "lan");  // the host's record names 127.0.0.1
   EXPECT_EQ((*connected)["host"]["pc"], platform::get_env("COMPUTERNAME").value_or(""));

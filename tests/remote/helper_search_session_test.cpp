@@ -43,7 +43,7 @@ class LoopbackSearchTest : public quorvant::testing::MachineTest {
   }
 
   p2p::PairingKeys keys = p2p::derive_pairing_key("LOOP-SEARCH");
-  testing::LoopbackSearchHost host;
+  fixture::LoopbackSearchHost host;
   std::promise<std::string> host_path;
 };
 

@@ -19,10 +19,10 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::accept_message;
-using testing::ScriptedHost;
-using testing::LOGIN;
-using testing::PASSWORD;
+using fixture::accept_message;
+using fixture::ScriptedHost;
+using fixture::LOGIN;
+using fixture::PASSWORD;
 using Kinds = std::vector<std::string>;
 using quorvant::testing::eventually;
 
@@ -38,7 +38,7 @@ bool run_tool(const std::string& program, const std::string& line) {
   return run && run->exit_code == 0;
 }
 
-class HelperSessionTest : public testing::HelperTest {
+class HelperSessionTest : public fixture::HelperTest {
  protected:
   // The hello the host printed: the account's identity and no resume token.
   void expect_first_hello(const Json& hello) {
@@ -73,9 +73,9 @@ TEST_F(HelperSessionTest, AnAddressConnectsOnItsPortOrOn47615) {
     if (auto at = addr.find("{port}"); at != std::string::npos) addr.replace(at, 6, std::to_string(host.port()));
     size_t events_before = client_events().size();
 
-    auto connected = connect(addr, testing::CODE, "relay.example:3478");
+    auto connected = connect(addr, fixture::CODE, "relay.example:3478");
     ASSERT_TRUE(connected) << connected.error();
-    EXPECT_EQ(*connected, (Json{{"host", testing::owner_identity()}, {"path", "tcp"}}));
+    EXPECT_EQ(*connected, (Json{{"host", fixture::owner_identity()}, {"path", "tcp"}}));
     EXPECT_EQ(host.next_line(), "accepted");
     expect_first_hello(host.next_message());
     Kinds kinds = event_kinds();
@@ -120,12 +120,12 @@ TEST_F(HelperSessionTest, ALinkLocalAddressNeedsBracketsAndItsInterface) {
   auto neighbour = settled_link_local("neighbour", "lan1");
   ASSERT_TRUE(own && neighbour);
   // The host is the LAN neighbour; the helper reaches it over its own link lan0.
-  ScriptedHost host({"accept", "handshake", "recv", accept_message(TOKEN1), "recv"}, "[::]:0", testing::CODE,
+  ScriptedHost host({"accept", "handshake", "recv", accept_message(TOKEN1), "recv"}, "[::]:0", fixture::CODE,
                     {"/usr/sbin/ip", "netns", "exec", "neighbour"});
   std::string port = std::to_string(host.port());
   for (const std::string& addr : {neighbour->first + ":" + port, "[" + neighbour->first + "]:" + port}) {
     SCOPED_TRACE(addr);
-    EXPECT_EQ(connect(addr), std::unexpected(std::string(testing::SEARCH_FAILED)));
+    EXPECT_EQ(connect(addr), std::unexpected(std::string(fixture::SEARCH_FAILED)));
   }
   std::string scoped = "[" + neighbour->first + "%" + std::to_string(own->second) + "]:" + port;
   auto connected = connect(scoped);
@@ -166,8 +166,8 @@ TEST_F(HelperSessionTest, AnAddressThatCannotBeReachedLeadsToTheSearch) {
     SCOPED_TRACE(addr);
     size_t events_before = client_events().size();
     size_t searches = search_.calls();
-    auto connected = connect(addr, testing::CODE, "relay.example:3478");
-    EXPECT_EQ(connected, std::unexpected(std::string(testing::SEARCH_FAILED)));
+    auto connected = connect(addr, fixture::CODE, "relay.example:3478");
+    EXPECT_EQ(connected, std::unexpected(std::string(fixture::SEARCH_FAILED)));
     ASSERT_EQ(search_.calls(), searches + 1);
     EXPECT_EQ(search_.relays().back(), "relay.example:3478");
     Kinds kinds = event_kinds();
@@ -181,10 +181,10 @@ TEST_F(HelperSessionTest, AnAddressThatCannotBeReachedLeadsToTheSearch) {
 
 TEST_F(HelperSessionTest, ABlankRelayMeansNone) {
   for (const Json& relay : {Json(nullptr), Json("   ")}) {
-    EXPECT_FALSE(connect("", testing::CODE, relay));
+    EXPECT_FALSE(connect("", fixture::CODE, relay));
   }
   EXPECT_FALSE(shell::invoke_command(
-      "service_connect", Json{{"addr", " "}, {"code", testing::CODE}, {"login", LOGIN}, {"password", PASSWORD}}));
+      "service_connect", Json{{"addr", " "}, {"code", fixture::CODE}, {"login", LOGIN}, {"password", PASSWORD}}));
   EXPECT_EQ(search_.relays(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
 }
 
@@ -197,19 +197,19 @@ TEST_F(HelperSessionTest, HandshakeAndConsentFailuresAfterATcpConnectAreFinal) {
     std::string error;
     Kinds kinds;
   } cases[] = {
-      {"another code: the host never answers", {"accept", "handshake"}, testing::OTHER_CODE, 20s, 20s,
+      {"another code: the host never answers", {"accept", "handshake"}, fixture::OTHER_CODE, 20s, 20s,
        NO_ANSWER_MESSAGE, {"progress connect"}},
-      {"an answer made with another key", {"accept", "other-key", "silent"}, testing::CODE, 20s, 20s, WRONG_CODE_MESSAGE,
+      {"an answer made with another key", {"accept", "other-key", "silent"}, fixture::CODE, 20s, 20s, WRONG_CODE_MESSAGE,
        {"progress connect"}},
-      {"no answer to the handshake", {"accept", "silent"}, testing::CODE, 500ms, 20s, NO_ANSWER_MESSAGE,
+      {"no answer to the handshake", {"accept", "silent"}, fixture::CODE, 500ms, 20s, NO_ANSWER_MESSAGE,
        {"progress connect"}},
       {"the owner refuses", {"accept", "handshake", "recv", R"({"ok":false,"reason":"Владелец ПК не разрешил подключение"})", "silent"},
-       testing::CODE, 20s, 20s, "Владелец ПК не разрешил подключение", {"progress connect", "progress consent"}},
+       fixture::CODE, 20s, 20s, "Владелец ПК не разрешил подключение", {"progress connect", "progress consent"}},
       {"a refusal without a reason", {"accept", "handshake", "recv", R"({"ok":false,"reason":7})", "silent"},
-       testing::CODE, 20s, 20s, REFUSED_MESSAGE, {"progress connect", "progress consent"}},
-      {"an answer that is no accept", {"accept", "handshake", "recv", R"({"ok":"true"})", "silent"}, testing::CODE,
+       fixture::CODE, 20s, 20s, REFUSED_MESSAGE, {"progress connect", "progress consent"}},
+      {"an answer that is no accept", {"accept", "handshake", "recv", R"({"ok":"true"})", "silent"}, fixture::CODE,
        20s, 20s, REFUSED_MESSAGE, {"progress connect", "progress consent"}},
-      {"the owner does not answer", {"accept", "handshake", "recv", "silent"}, testing::CODE, 20s, 500ms,
+      {"the owner does not answer", {"accept", "handshake", "recv", "silent"}, fixture::CODE, 20s, 500ms,
        OWNER_SILENT_MESSAGE, {"progress connect", "progress consent"}},
   };
   for (const Case& c : cases) {
@@ -232,7 +232,7 @@ TEST_F(HelperSessionTest, HandshakeAndConsentFailuresAfterATcpConnectAreFinal) {
 TEST_F(HelperSessionTest, TheLoginCheckComesBeforeTheOpenSessionEnds) {
   ScriptedHost host({"accept", "handshake", "recv", accept_message(TOKEN1), "recv"});
   ASSERT_TRUE(connect(host.address()));
-  EXPECT_EQ(connect("", testing::CODE, nullptr, "не тот пароль"), std::unexpected(std::string(BAD_LOGIN_MESSAGE)));
+  EXPECT_EQ(connect("", fixture::CODE, nullptr, "не тот пароль"), std::unexpected(std::string(BAD_LOGIN_MESSAGE)));
   EXPECT_TRUE(slot_filled());
   EXPECT_EQ(client_info()["connected"], true);
   EXPECT_EQ(search_.calls(), 0u);
@@ -278,7 +278,7 @@ TEST_F(HelperSessionTest, ABrokenLinkResumesWithTheTokenAndWithoutProgress) {
   EXPECT_EQ(event_kinds(), (Kinds{"progress connect", "progress consent", "reconnecting", "reconnected", "reconnecting",
                                   "reconnected"}));
   EXPECT_EQ(client_events()[3], (Json{{"kind", "reconnected"}, {"path", "tcp"}}));
-  EXPECT_EQ(client_info()["host"], testing::owner_identity());  // kept across reconnects
+  EXPECT_EQ(client_info()["host"], fixture::owner_identity());  // kept across reconnects
   client_disconnect();
   EXPECT_EQ(host.next_line(), R"({"bye":true})");
   EXPECT_EQ(host.finish(), 0);
@@ -297,7 +297,7 @@ TEST_F(HelperSessionTest, AnAcceptWithoutResumeEndsTheSessionAtTheNextBreak) {
 }
 
 TEST_F(HelperSessionTest, AnUnreachableHostIsTriedFor115SecondsThreeSecondsApart) {
-  auto clock = std::make_shared<testing::FakeClock>();
+  auto clock = std::make_shared<fixture::FakeClock>();
   HelperTiming timing = fast_timing();
   timing.clock = clock;
   timing.resume_pause = default_helper_timing().resume_pause;
@@ -385,7 +385,7 @@ TEST_F(HelperSessionTest, ABlankAddressHasTheHelperRuleWhileItsSessionLasts) {
                                         "program=" + platform::current_exe_path().value()};
   using Calls = std::vector<std::vector<std::string>>;
   // A failed start takes the rule away again.
-  EXPECT_EQ(connect(" "), std::unexpected(std::string(testing::SEARCH_FAILED)));
+  EXPECT_EQ(connect(" "), std::unexpected(std::string(fixture::SEARCH_FAILED)));
   EXPECT_EQ(netsh_calls(), (Calls{remove, add, remove}));
 
   struct Case {

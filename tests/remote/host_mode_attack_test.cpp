@@ -15,10 +15,10 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HELLO;
-using testing::HostModeTest;
+using fixture::HELLO;
+using fixture::HostModeTest;
 using testing::eventually;
-using testing::port_of;
+using fixture::port_of;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";
@@ -72,7 +72,7 @@ class HostAttackTest : public HostModeTest {
   std::expected<SecureSession, HandshakeError> helper_from(const std::string& source) {
     auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port_});
     if (!stream) return std::unexpected(HandshakeError{HandshakeStep::read_message, stream.error()});
-    return initiator_handshake(testing::tcp_transport(std::move(*stream)), psk_);
+    return initiator_handshake(fixture::tcp_transport(std::move(*stream)), psk_);
   }
   // A first message made with a wrong code from `source`: true when the host closed it unanswered.
   bool wrong_code_from(const std::string& source) {

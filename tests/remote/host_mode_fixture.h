@@ -29,7 +29,7 @@
 #include "support/tcp_pair.h"
 #include "support/test_machine.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 using namespace std::chrono_literals;
 
@@ -108,8 +108,8 @@ class HostModeTest : public quorvant::testing::MachineTest {
 
   HostModeOptions options_;
   std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>(platform::system_clock()->now());
-  std::shared_ptr<p2p::testing::FakeDht> dht_ = std::make_shared<p2p::testing::FakeDht>();
+  std::shared_ptr<p2p::fixture::FakeDht> dht_ = std::make_shared<p2p::fixture::FakeDht>();
   shell::EventListener consent_, commands_;
 };
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

@@ -32,10 +32,10 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HostModeTest;
-using testing::OWNER_LOGIN;
+using fixture::HostModeTest;
+using fixture::OWNER_LOGIN;
 using testing::eventually;
-using testing::port_of;
+using fixture::port_of;
 
 std::string internet_state() {
   Json internet = HostModeTest::info()["internet"];
@@ -155,7 +155,7 @@ TEST_F(SwarmHostTest, StoppingClosesTheEndpointWithOffAndWithdrawsTheRecord) {
   auto published = host_record(code);
   ASSERT_TRUE(published);
 
-  auto client = p2p::testing::open_endpoint(false);
+  auto client = p2p::fixture::open_endpoint(false);
   auto conn = client->connect(*platform::SockAddr::parse("127.0.0.1:" + std::to_string(HOST_PORT)), 30s);
   ASSERT_TRUE(conn) << conn.error();
   // A stream with a first byte: the host hands it to admission, where its handshake waits for the code.

@@ -15,14 +15,14 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::HELLO;
-using testing::HostModeTest;
-using testing::OWNER_LOGIN;
+using fixture::HELLO;
+using fixture::HostModeTest;
+using fixture::OWNER_LOGIN;
 using testing::eventually;
-using testing::port_of;
+using fixture::port_of;
 using Calls = std::vector<std::vector<std::string>>;
 
-Json login_with(const char* password) { return {{"login", testing::OWNER}, {"password", password}}; }
+Json login_with(const char* password) { return {{"login", fixture::OWNER}, {"password", password}}; }
 
 // The netsh arguments of one host rule for this executable.
 std::vector<std::string> host_rule(std::vector<std::string> middle) {
@@ -160,7 +160,7 @@ TEST_F(HostModeTest, IdleCountdownFollowsTheSessionClockAndStopsAtZero) {
   page_allows();
   auto status = start();
   ASSERT_TRUE(status) << status.error();
-  auto helper = testing::HostModeTest::helper("127.0.0.1", port_of(*status), (*status)["code"]);
+  auto helper = fixture::HostModeTest::helper("127.0.0.1", port_of(*status), (*status)["code"]);
   ASSERT_TRUE(helper) << helper.error().text;
   ASSERT_TRUE(send_message(*helper, HELLO));
   auto accept = recv_message(*helper, 60s);

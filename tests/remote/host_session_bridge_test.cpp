@@ -14,10 +14,10 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::HELLO;
-using testing::HostSessionTest;
-namespace quic = p2p::testing;
+using fixture::Connection;
+using fixture::HELLO;
+using fixture::HostSessionTest;
+namespace quic = p2p::fixture;
 
 // The page's part played by listeners that answer through service_ui_reply.
 class RealBridgeTest : public HostSessionTest {
@@ -80,7 +80,7 @@ TEST_F(HostSessionTest, QuicStreamsReachTheSessionThroughTheConnectionHandler) {
   });
   auto session = initiator_handshake(quic::open_quic_stream(quic::endpoint_address(*server)), host_->psk);
   ASSERT_TRUE(session) << session.error().text;
-  c.helper = std::make_unique<testing::SessionEnd>(std::move(*session));
+  c.helper = std::make_unique<fixture::SessionEnd>(std::move(*session));
   EXPECT_EQ(c.call(HELLO)->at("ok"), true);
   EXPECT_EQ(c.call({{"cmd", "ping"}, {"id", "q"}}), (Json{{"id", "q"}, {"ok", true}, {"result", {{"pong", true}}}}));
   ASSERT_TRUE(c.helper->send(Json{{"bye", true}}));

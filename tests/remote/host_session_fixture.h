@@ -33,7 +33,7 @@
 #include "support/tcp_pair.h"
 #include "support/test_machine.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 using namespace std::chrono_literals;
 using quorvant::testing::eventually;
@@ -246,8 +246,8 @@ class HostSessionTest : public quorvant::testing::MachineTest {
   // handshake's failure text, or for a replay what the host did ("answered closed ").
   Connection open(const HelperScript& script = helper_script(key_of(1)), std::string peer = "192.168.1.20") {
     if (way() == Way::quic) {
-      auto helper_end = p2p::testing::open_quic_stream(p2p::testing::endpoint_address(*quic_server()));
-      return start([server = quic_server()] { return p2p::testing::accept_quic_stream(server); },
+      auto helper_end = p2p::fixture::open_quic_stream(p2p::fixture::endpoint_address(*quic_server()));
+      return start([server = quic_server()] { return p2p::fixture::accept_quic_stream(server); },
                    std::move(helper_end), script, peer);
     }
     if (way() == Way::process) return open_process(script, peer);
@@ -304,7 +304,7 @@ class HostSessionTest : public quorvant::testing::MachineTest {
 
  private:
   p2p::QuicEndpointHandle quic_server() {
-    if (!quic_server_) quic_server_ = p2p::testing::open_endpoint(true);
+    if (!quic_server_) quic_server_ = p2p::fixture::open_endpoint(true);
     return quic_server_;
   }
   // session_peer connects to a listener of ours; the host's thread accepts it.
@@ -352,4 +352,4 @@ class HostSessionWays : public HostSessionTest, public ::testing::WithParamInter
   Way way() const override { return GetParam(); }
 };
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

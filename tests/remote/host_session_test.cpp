@@ -13,12 +13,12 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Connection;
-using testing::HELLO;
-using testing::HelperScript;
-using testing::HostSessionTest;
-using testing::HostSessionWays;
-using testing::Way;
+using fixture::Connection;
+using fixture::HELLO;
+using fixture::HelperScript;
+using fixture::HostSessionTest;
+using fixture::HostSessionWays;
+using fixture::Way;
 
 const char* const WHO = "anna (192.168.1.20)";
 
@@ -206,7 +206,7 @@ TEST_P(HostSessionWays, ResumeSkipsTheOwnerOnlyWithinTheWindowForTheSameHelper) 
     std::string old_token = accept_["resume"];
     break_link(first);
     if (c.stale_token) {  // resumed once more: the first token is now out of date
-      Connection again = accepted(testing::with(HELLO, {{"resume", old_token}}));
+      Connection again = accepted(fixture::with(HELLO, {{"resume", old_token}}));
       break_link(again);
     }
     advance(c.after);
@@ -238,7 +238,7 @@ TEST_P(HostSessionWays, AfterAnOrderlyEndTheTokenGoesToTheOwnerAgain) {
     if (std::string(end) == "idle") advance(900s);
     EXPECT_TRUE(first.result());
     size_t asked = bridge_->asked().size();
-    Connection back = accepted(testing::with(HELLO, {{"resume", token}}));
+    Connection back = accepted(fixture::with(HELLO, {{"resume", token}}));
     EXPECT_EQ(bridge_->asked().size(), asked + 1);
     break_link(back);
   }
@@ -305,8 +305,8 @@ TEST_P(HostSessionWays, HandshakeRejectionsAreLoggedWithThePeerAndAnswerNothing)
     const char* line;
   };
   const Case cases[] = {
-      {"a wrong code", testing::helper_script(testing::key_of(2)), "192.168.1.20", "192.168.1.20 | Отклонено: неверный код сопряжения | false"},
-      {"another program", testing::helper_script(testing::key_of(1), "other-program-1"), "2001:db8::5", "2001:db8::5 | Отклонено: чужая программа | false"},
+      {"a wrong code", fixture::helper_script(fixture::key_of(2)), "192.168.1.20", "192.168.1.20 | Отклонено: неверный код сопряжения | false"},
+      {"another program", fixture::helper_script(fixture::key_of(1), "other-program-1"), "2001:db8::5", "2001:db8::5 | Отклонено: чужая программа | false"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -327,12 +327,12 @@ TEST_P(HostSessionWays, ReplayedFirstMessageIsAnsweredOnceThenRefusedAsAFailure)
   auto captured = noise.write_message(core::as_bytes(PROTOCOL_ID));
   ASSERT_TRUE(captured);
   {  // Its first use: the host's answer, useless without the ephemeral key, then the silent end.
-    Connection c = open(testing::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
+    Connection c = open(fixture::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
     EXPECT_EQ(c.refused, "answered closed ");
     EXPECT_TRUE(c.result());
   }
   EXPECT_TRUE(log_lines().empty());
-  Connection again = open(testing::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
+  Connection again = open(fixture::helper_script(host_->psk, std::string(PROTOCOL_ID), *captured), "203.0.113.9");
   EXPECT_EQ(again.refused, "closed ");  // a replay is never answered
   EXPECT_FALSE(again.result());
   EXPECT_EQ(log_lines(), std::vector<std::string>{"203.0.113.9 | Отклонено: " + std::string(REPLAYED_HANDSHAKE_TEXT) + " | false"});
@@ -359,7 +359,7 @@ TEST_P(HostSessionWays, HelloFieldsReachTheOwnerCleanedAndCut) {
     SCOPED_TRACE(c.what);
     Connection conn = open();
     ASSERT_TRUE(conn.helper) << conn.refused;
-    EXPECT_EQ(conn.call(testing::with(HELLO, c.change)), (Json{{"ok", false}, {"reason", "Владелец ПК не разрешил подключение"}}));
+    EXPECT_EQ(conn.call(fixture::with(HELLO, c.change)), (Json{{"ok", false}, {"reason", "Владелец ПК не разрешил подключение"}}));
     EXPECT_TRUE(conn.result());
     ASSERT_FALSE(bridge_->asked().empty());
     PeerInfo asked = bridge_->asked().back();
@@ -440,7 +440,7 @@ TEST_P(HostSessionWays, WhitelistRowsAnswerAndLogAsTheyShould) {
   EXPECT_TRUE(c.result());
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, HostSessionWays, ::testing::Values(Way::tcp, Way::process, Way::quic), testing::way_name);
+INSTANTIATE_TEST_SUITE_P(Ways, HostSessionWays, ::testing::Values(Way::tcp, Way::process, Way::quic), fixture::way_name);
 
 }  // namespace
 }  // namespace quorvant::remote

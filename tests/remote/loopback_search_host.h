@@ -20,7 +20,7 @@
 #include "p2p/pairing_keys.h"
 #include "support/dht_swarm.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 class LoopbackSearchHost {
  public:
@@ -64,4 +64,4 @@ class LoopbackSearchHost {
   std::shared_ptr<p2p::HostLoopDone> done_;
 };
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

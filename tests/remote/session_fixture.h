@@ -12,7 +12,7 @@
 #include "remote/session.h"
 #include "support/tcp_pair.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 inline std::unique_ptr<p2p::Transport> tcp_transport(platform::TcpStream stream) {
   return std::make_unique<p2p::TcpTransport>(std::move(stream));
@@ -40,4 +40,4 @@ inline SessionPair connect_sessions(SessionTimeouts timeouts = {}, const p2p::Ke
   return out;
 }
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

@@ -17,9 +17,9 @@ namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
-namespace quic = p2p::testing;
+namespace quic = p2p::fixture;
 
-Json message_of_size(size_t size) { return Json(std::string(size - 2, 'q')); }
+Json quic_message_of_size(size_t size) { return Json(std::string(size - 2, 'q')); }
 
 class SessionOverQuicTest : public quorvant::testing::MachineTest {
  protected:
@@ -55,7 +55,7 @@ TEST_F(SessionOverQuicTest, MessagesOfEverySizeTravelBothWays) {
   for (const Direction& d : {Direction{"helper to host", &*helper_, &*host_}, Direction{"host to helper", &*host_, &*helper_}}) {
     for (size_t size : {size_t{3}, size_t{60000}, size_t{60001}, MAX_MESSAGE_READ - 100}) {
       SCOPED_TRACE(std::string(d.name) + " " + std::to_string(size));
-      Json message = size == 3 ? Json(1) : message_of_size(size);
+      Json message = size == 3 ? Json(1) : quic_message_of_size(size);
       std::thread sender([&] { EXPECT_TRUE(send_message(*d.from, message)); });
       auto got = recv_message(*d.to, 20s);
       sender.join();

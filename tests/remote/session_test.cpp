@@ -27,7 +27,7 @@ class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override { connect(SessionTimeouts{}); }
   void connect(const SessionTimeouts& timeouts) {
-    sessions_ = testing::connect_sessions(timeouts);
+    sessions_ = fixture::connect_sessions(timeouts);
     ASSERT_TRUE(sessions_.helper && sessions_.host);
   }
   SecureSession& helper() { return *sessions_.helper; }
@@ -58,7 +58,7 @@ class SessionTest : public ::testing::Test {
     return got ? IoError{} : got.error();
   }
 
-  testing::SessionPair sessions_;
+  fixture::SessionPair sessions_;
 };
 
 TEST_F(SessionTest, MessagesTravelBothWaysWithKeysSorted) {

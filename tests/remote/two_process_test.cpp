@@ -45,7 +45,7 @@ Peer start_peer(const std::vector<std::string>& args) {
 std::unique_ptr<p2p::Transport> connect_to(const std::string& port_line) {
   auto stream = platform::TcpStream::connect({"127.0.0.1", static_cast<std::uint16_t>(std::stoi(port_line))}, 5000ms);
   EXPECT_TRUE(stream) << stream.error().message;
-  return testing::tcp_transport(std::move(*stream));
+  return fixture::tcp_transport(std::move(*stream));
 }
 
 // The key derivation is the expensive part; the code the helper types differs only in form.
@@ -94,7 +94,7 @@ TEST(TwoProcessTest, HostHereAnswersAHelperThere) {
     Peer helper = start_peer({"initiate", std::to_string(listener->local_address()->port), code});
     auto accepted = listener->accept(30000ms);
     ASSERT_TRUE(accepted);
-    auto session = responder_handshake(testing::tcp_transport(std::move(accepted->first)), helper_keys().psk);
+    auto session = responder_handshake(fixture::tcp_transport(std::move(accepted->first)), helper_keys().psk);
     if (std::string(code) != CODE) {
       ASSERT_FALSE(session);
       EXPECT_EQ(session.error().text, "неверный код сопряжения");
@@ -110,7 +110,7 @@ TEST(TwoProcessTest, HostHereAnswersAHelperThere) {
   }
 }
 
-using testing::HostSessionTest;
+using fixture::HostSessionTest;
 
 // The host's session against a helper process playing a script.
 TEST_F(HostSessionTest, ScriptedHelperThereIsServedOrRejectedHere) {
@@ -147,7 +147,7 @@ TEST_F(HostSessionTest, ScriptedHelperThereIsServedOrRejectedHere) {
     Peer helper = start_peer(args);
     auto accepted_stream = listener->accept(30000ms);
     ASSERT_TRUE(accepted_stream);
-    EXPECT_EQ(host_session(testing::tcp_transport(std::move(accepted_stream->first)), "127.0.0.1", "tcp", *host_), c.result);
+    EXPECT_EQ(host_session(fixture::tcp_transport(std::move(accepted_stream->first)), "127.0.0.1", "tcp", *host_), c.result);
     for (const std::string& line : c.output) {
       std::string got = helper.next_line();
       if (line.empty()) {

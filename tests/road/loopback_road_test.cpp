@@ -5,7 +5,7 @@
 
 #include "support/net_peers.h"
 
-namespace quorvant::road::testing {
+namespace quorvant::road::fixture {
 namespace {
 
 // Outside services nobody answers: the internet mode stays on this machine.
@@ -85,4 +85,4 @@ TEST_F(RoadTest, HelperConnectsByAddressCallsTheOwnersPageAndIsKicked) {
 }
 
 }  // namespace
-}  // namespace quorvant::road::testing
+}  // namespace quorvant::road::fixture

@@ -9,7 +9,7 @@
 #include "support/dht_swarm.h"
 #include "support/net_peers.h"
 
-namespace quorvant::road::testing {
+namespace quorvant::road::fixture {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -181,4 +181,4 @@ TEST_F(NatRoadTest, AcrossHardRoutersTheRelayCarriesTheSession) {
 }
 
 }  // namespace
-}  // namespace quorvant::road::testing
+}  // namespace quorvant::road::fixture

@@ -8,7 +8,7 @@
 #include "road/harness/owner_page.h"
 #include "support/test_machine.h"
 
-namespace quorvant::road::testing {
+namespace quorvant::road::fixture {
 
 using namespace std::chrono_literals;
 
@@ -77,4 +77,4 @@ class RoadTest : public ::testing::Test {
   std::unique_ptr<Instance> owner_, helper_;
 };
 
-}  // namespace quorvant::road::testing
+}  // namespace quorvant::road::fixture

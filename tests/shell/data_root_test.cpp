@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvant::testing::ScopedEnv;
-using testing::TestPayload;
+using fixture::TestPayload;
 
 const TestPayload& archive() {
   static const TestPayload p("abcdefabcdef0123", {{"tweaks/catalog.json", "{}"}});

@@ -152,7 +152,7 @@ TEST_F(ExtractZipTest, HostileNamesFailTheWholeExtractionOrAreSkipped) {
 TEST_F(ExtractZipTest, CrcMismatchFailsWithTheReadersText) {
   StoredZipWriter writer;
   writer.add("a.txt", "first entry data");
-  std::string archive = testing::with_corrupted_data(writer.finish(), "first entry data");
+  std::string archive = fixture::with_corrupted_data(writer.finish(), "first entry data");
   for (auto policy : {UnsafeEntry::fail, UnsafeEntry::skip}) {
     auto result = extract_zip(archive, out().string(), policy);
     ASSERT_FALSE(result);

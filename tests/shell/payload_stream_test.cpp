@@ -106,7 +106,7 @@ TEST_F(ExtractXzZipTest, BrokenPayloadsFailWithTheirOwnTexts) {
     std::string error;  // empty: any xz text
   };
   const Case cases[] = {
-      {"data that fails its CRC", tools::xz_compress(testing::with_corrupted_data(zip, "first entry data")), "CRC error"},
+      {"data that fails its CRC", tools::xz_compress(fixture::with_corrupted_data(zip, "first entry data")), "CRC error"},
       {"a compressed entry", tools::xz_compress(deflated), "Compression method not supported"},
       {"an end record that disagrees", tools::xz_compress(miscounted), "Not a zip archive"},
       {"no ZIP at all", tools::xz_compress("definitely not a zip"), "Not a zip archive"},

@@ -12,7 +12,7 @@ namespace quorvant::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestPayload;
+using fixture::TestPayload;
 
 const TestPayload& tweaks_v1() {
   static const TestPayload p("1111111111111111", {{"tweaks/catalog.json", "{\"app\":\"quorvant\"}"},
@@ -79,7 +79,7 @@ TEST_F(PayloadsTest, HostileTweakArchiveFailsSilentlyAndLeavesNoTarget) {
   }
   tools::StoredZipWriter zip;
   zip.add("tweaks/catalog.json", "catalog data");
-  auto corrupt = TestPayload::raw("3333333333333333", tools::xz_compress(testing::with_corrupted_data(zip.finish(), "catalog data")));
+  auto corrupt = TestPayload::raw("3333333333333333", tools::xz_compress(fixture::with_corrupted_data(zip.finish(), "catalog data")));
   EXPECT_FALSE(unpacked_tweak_payload(corrupt));
   EXPECT_FALSE(fs::exists(portable() / "3333333333333333"));
   EXPECT_FALSE(unpacked_tweak_payload(TestPayload::raw("3333333333333333", "not xz")));
@@ -138,7 +138,7 @@ TEST_F(PayloadsTest, HardwareArchiveSkipsUnsafeEntriesAndReportsBrokenData) {
   tools::StoredZipWriter zip;
   zip.add("hw/quorvant-hw.exe", "companion bytes");
   auto crc = ensure_hw_payload(
-      TestPayload::raw("6666666666666666", tools::xz_compress(testing::with_corrupted_data(zip.finish(), "companion bytes"))));
+      TestPayload::raw("6666666666666666", tools::xz_compress(fixture::with_corrupted_data(zip.finish(), "companion bytes"))));
   ASSERT_FALSE(crc);
   EXPECT_EQ(crc.error(), "CRC error");
   EXPECT_FALSE(fs::exists(bin() / "hw-6666666666666666"));

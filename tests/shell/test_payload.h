@@ -11,7 +11,7 @@
 #include "shell/payloads.h"
 #include "stored_zip.h"
 
-namespace quorvant::shell::testing {
+namespace quorvant::shell::fixture {
 
 class TestPayload {
  public:
@@ -64,4 +64,4 @@ inline std::string with_corrupted_data(std::string zip, std::string_view data) {
   return zip;
 }
 
-}  // namespace quorvant::shell::testing
+}  // namespace quorvant::shell::fixture

@@ -9,12 +9,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ip_address.h"
 #include "platform/process.h"
 
 namespace quorvant::testing {
+
+// The address of a text the test knows to be well-formed, such as "127.0.0.1:3478".
+inline platform::SockAddr sock_addr(std::string_view text) { return *platform::SockAddr::parse(text); }
 
 // True inside tests/support/net-frame's namespaces (only `lo`, the test's hosts file).
 bool in_net_frame();

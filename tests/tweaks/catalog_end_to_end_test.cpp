@@ -38,9 +38,9 @@ namespace quorvant::tweaks {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::NO_REVERT;
-using testing::REVERT_KEEPS_ON;
-using testing::starter_ids;
+using fixture::NO_REVERT;
+using fixture::REVERT_KEEPS_ON;
+using fixture::starter_ids;
 
 // Tweaks that do not start "off" on the default machine, and why.
 struct InitialState {
@@ -59,7 +59,7 @@ const std::map<std::string_view, std::string_view> CONSOLE_INPUT = {
     {"disallow-run", "game.exe\r\n\r\n"},  // the program's file name, then a key for PAUSE
 };
 
-std::string test_name(const ::testing::TestParamInfo<std::string>& info) { return testing::id_test_name(info.param); }
+std::string test_name(const ::testing::TestParamInfo<std::string>& info) { return fixture::id_test_name(info.param); }
 
 class CatalogEndToEndTest : public quorvant::testing::MachineTest, public ::testing::WithParamInterface<std::string> {
  protected:

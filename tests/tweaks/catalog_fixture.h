@@ -6,7 +6,7 @@
 
 #include "support/test_machine.h"
 
-namespace quorvant::tweaks::testing {
+namespace quorvant::tweaks::fixture {
 
 // A tweak object with the required keys; `extra` is appended inside the object (",\"k\":v...").
 inline std::string tweak_json(const std::string& id, const std::string& extra = "", const std::string& note = "") {
@@ -28,4 +28,4 @@ inline std::string module_json(const std::string& tweaks, const std::string& app
          tweaks + "]}";
 }
 
-}  // namespace quorvant::tweaks::testing
+}  // namespace quorvant::tweaks::fixture

@@ -10,7 +10,7 @@ namespace quorvant::tweaks {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace fixture;
 
 class LoadCatalogTest : public quorvant::testing::MachineTest {
  protected:

@@ -252,14 +252,14 @@ TEST_P(StarterRegistryFileTest, ImportsAndFlipsItsChecks) {
   ASSERT_EQ(reg_import(script_path_text(tweak, *tweak.revert)), 0);
   bool any_undone = false;
   for (const auto& check : tweak.checks) any_undone = any_undone || registry_check_holds(check) == false;
-  EXPECT_NE(any_undone, testing::REVERT_KEEPS_ON.contains(id)) << "after revert";
+  EXPECT_NE(any_undone, fixture::REVERT_KEEPS_ON.contains(id)) << "after revert";
 }
 
-INSTANTIATE_TEST_SUITE_P(Starter, StarterRegistryFileTest, ::testing::ValuesIn(testing::starter_ids("reg")),
-                         [](const auto& info) { return testing::id_test_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Starter, StarterRegistryFileTest, ::testing::ValuesIn(fixture::starter_ids("reg")),
+                         [](const auto& info) { return fixture::id_test_name(info.param); });
 
 TEST_F(StarterCatalogTest, EveryRegistryFileTweakHasItsTest) {
-  std::vector<std::string> listed = testing::starter_ids("reg");
+  std::vector<std::string> listed = fixture::starter_ids("reg");
   EXPECT_FALSE(listed.empty());
   for (const auto& [id, tweak] : catalog_.map) {
     if (tweak.format == "reg") {

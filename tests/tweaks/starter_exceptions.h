@@ -15,7 +15,7 @@
 
 #include "core/json.h"
 
-namespace quorvant::tweaks::testing {
+namespace quorvant::tweaks::fixture {
 
 // The ids of the shipped catalog and modules, sorted; with `format`, only the tweaks of that format.
 inline std::vector<std::string> starter_ids(std::string_view format = {}) {
@@ -51,4 +51,4 @@ inline const std::map<std::string_view, std::string_view> REVERT_KEEPS_ON = {
 // No revert on purpose, besides app removals: undoing them would lower security.
 inline const std::set<std::string_view> NO_REVERT = {"smb1-off", "internet-explorer-remove"};
 
-}  // namespace quorvant::tweaks::testing
+}  // namespace quorvant::tweaks::fixture

@@ -13,7 +13,7 @@ namespace quorvant::tweaks {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace testing;
+using namespace fixture;
 
 TEST(ScriptLinesForDisplay, CutAtPauseWithoutBlankLinesAndComments) {
   struct Case {

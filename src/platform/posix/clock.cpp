@@ -18,6 +18,11 @@ class SystemClock final : public Clock {
 
 MonoTime monotonic_now() { return std::chrono::steady_clock::now(); }
 
+std::uint64_t ms_since(MonoTime start) {
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(monotonic_now() - start).count();
+  return elapsed > 0 ? static_cast<std::uint64_t>(elapsed) : 0;
+}
+
 std::shared_ptr<Clock> system_clock() {
   static const auto clock = std::make_shared<SystemClock>();
   return clock;

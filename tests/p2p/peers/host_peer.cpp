@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
   HostLoopArgs args;
   args.keys = derive_pairing_key(argv[1]);
-  args.params.dht = std::make_shared<testing::DirDht>(argv[2]);
+  args.params.dht = std::make_shared<fixture::DirDht>(argv[2]);
   if (std::string(argv[3]) != "-") args.params.relay = argv[3];
   NetSettings settings = default_net_settings();
   settings.resolver_v4 = argv[4];

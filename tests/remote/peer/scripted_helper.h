@@ -13,7 +13,7 @@
 #include "remote/noise.h"
 #include "remote/session.h"
 
-namespace quorvant::remote::testing {
+namespace quorvant::remote::fixture {
 
 struct HelperScript {
   p2p::Key32 psk{};
@@ -57,4 +57,4 @@ inline std::vector<std::string> replay_first_message(p2p::Transport& transport, 
   return seen;
 }
 
-}  // namespace quorvant::remote::testing
+}  // namespace quorvant::remote::fixture

@@ -72,7 +72,7 @@ int respond(const std::string& code) {
 
 struct ScriptArgs {
   std::uint16_t port = 0;
-  remote::testing::HelperScript helper;
+  remote::fixture::HelperScript helper;
   bool from_stdin = false;
   std::vector<std::string> steps;
 };
@@ -134,11 +134,11 @@ int script(const ScriptArgs& args) {
   if (!stream) return fail("connect: " + stream.error().message);
   auto transport = std::make_unique<p2p::TcpTransport>(std::move(*stream));
   if (args.helper.first) {
-    for (const std::string& line : remote::testing::replay_first_message(*transport, *args.helper.first))
+    for (const std::string& line : remote::fixture::replay_first_message(*transport, *args.helper.first))
       std::cout << line << std::endl;
     return 0;
   }
-  auto session = remote::testing::scripted_handshake(std::move(transport), args.helper);
+  auto session = remote::fixture::scripted_handshake(std::move(transport), args.helper);
   if (!session) {
     std::cout << "handshake failed: " << session.error() << std::endl;
     return 3;
