@@ -157,7 +157,7 @@ class Host {
       if (!stream) return std::unexpected(stream.error());
       return std::make_unique<p2p::TcpTransport>(std::move(*stream));
     }
-    auto client = p2p::testing::endpoint_from("127.0.0.1");
+    auto client = p2p::fixture::endpoint_from("127.0.0.1");
     if (!client) return std::unexpected("no client endpoint");
     auto conn = client->connect(quic_address(), 20s);
     if (!conn) return std::unexpected("QUIC: " + conn.error().text);
@@ -235,7 +235,7 @@ Attack streamless(Host& host) {
   Attack threads;
   for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
     threads.emplace_back([source, to = host.quic_address()](std::stop_token stop) {
-      auto endpoint = p2p::testing::endpoint_from(source);
+      auto endpoint = p2p::fixture::endpoint_from(source);
       if (!endpoint) return;
       std::vector<p2p::QuicConnHandle> held(5);
       while (!stop.stop_requested()) {
@@ -252,12 +252,12 @@ Attack streamless(Host& host) {
 }
 
 // Three sources, twelve relays each, starting handshakes that answer Retry and go no further.
-Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::testing::HalfOpenRelay>>& relays) {
-  auto client = p2p::testing::endpoint_from("127.0.0.1");
+Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>>& relays) {
+  auto client = p2p::fixture::endpoint_from("127.0.0.1");
   Attack threads;
   for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
     for (int i = 0; i < 12; ++i) {
-      relays.push_back(std::make_unique<p2p::testing::HalfOpenRelay>(host.quic_address(), source));
+      relays.push_back(std::make_unique<p2p::fixture::HalfOpenRelay>(host.quic_address(), source));
       threads.emplace_back([client, front = relays.back()->front()](std::stop_token stop) {
         while (!stop.stop_requested()) (void)client->connect(front, 2s);
       });
@@ -274,7 +274,7 @@ std::string reference_name(Path path) { return path == Path::tcp ? "tcp none" : 
 void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario) {
   Host& h = host();
   if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
-  std::vector<std::unique_ptr<p2p::testing::HalfOpenRelay>> relays;
+  std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>> relays;
   Attack attack;
   switch (scenario) {
     case Scenario::none: break;
