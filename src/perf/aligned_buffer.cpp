@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "core/try.h"
+
 namespace quorvant::perf {
 namespace {
 
@@ -24,9 +26,8 @@ std::expected<AlignedBuffer, std::string> AlignedBuffer::zeroed(std::size_t size
 }
 
 std::expected<AlignedBuffer, std::string> aligned_pattern_buffer(std::size_t size) {
-  auto buffer = AlignedBuffer::zeroed(size);
-  if (!buffer) return buffer;
-  std::span<std::byte> bytes = buffer->bytes();
+  AlignedBuffer buffer = TRY(AlignedBuffer::zeroed(size));
+  std::span<std::byte> bytes = buffer.bytes();
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::byte>((31 * i) % 251);
   return buffer;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "perf/aligned_buffer.h"
 #include "perf/stage_event.h"
 #include "perf/timing.h"
@@ -69,20 +70,18 @@ std::expected<MultiThreadFigures, std::string> multi_thread_stage(std::uint64_t 
 
 // Copies one buffer over another for `seconds`; decimal GB per second.
 std::expected<double, std::string> memory_stage(std::uint64_t seconds, std::size_t buffer_bytes, platform::Clock& clock) {
-  auto source = AlignedBuffer::zeroed(buffer_bytes);
-  if (!source) return std::unexpected(source.error());
-  auto destination = AlignedBuffer::zeroed(buffer_bytes);
-  if (!destination) return std::unexpected(destination.error());
-  std::memset(source->bytes().data(), std::to_integer<int>(RAM_SOURCE_BYTE), buffer_bytes);
+  AlignedBuffer source = TRY(AlignedBuffer::zeroed(buffer_bytes));
+  AlignedBuffer destination = TRY(AlignedBuffer::zeroed(buffer_bytes));
+  std::memset(source.bytes().data(), std::to_integer<int>(RAM_SOURCE_BYTE), buffer_bytes);
 
   std::uint64_t copied = 0;
   auto start = clock.now();
   while (whole_seconds_since(clock, start) < seconds) {
-    std::memcpy(destination->bytes().data(), source->bytes().data(), buffer_bytes);
+    std::memcpy(destination.bytes().data(), source.bytes().data(), buffer_bytes);
     copied += buffer_bytes;
   }
   double elapsed = seconds_since(clock, start);
-  if (buffer_bytes > 0) result_sink.store(std::to_integer<std::uint64_t>(destination->bytes().back()), std::memory_order_relaxed);
+  if (buffer_bytes > 0) result_sink.store(std::to_integer<std::uint64_t>(destination.bytes().back()), std::memory_order_relaxed);
   return static_cast<double>(copied) / elapsed / 1e9;
 }
 
@@ -94,28 +93,21 @@ struct DiskFigures {
 // Writes `blocks` pattern blocks through to the drive, flushes, then reads the file back, both
 // past the cache. Opening is not timed; the flush is.
 std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks, platform::Clock& clock) {
-  auto block = aligned_pattern_buffer(DISK_BLOCK_BYTES);
-  if (!block) return std::unexpected(block.error());
+  AlignedBuffer block = TRY(aligned_pattern_buffer(DISK_BLOCK_BYTES));
   double mib = static_cast<double>(blocks) * static_cast<double>(DISK_BLOCK_BYTES) / (1024.0 * 1024.0);
   DiskFigures figures;
   {
-    auto file = platform::UnbufferedFile::create_write_through(path);
-    if (!file) return std::unexpected(file.error());
+    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::create_write_through(path));
     auto start = clock.now();
-    for (std::size_t i = 0; i < blocks; ++i) {
-      if (auto written = file->write_all(block->bytes()); !written) return std::unexpected(written.error());
-    }
-    if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
+    for (std::size_t i = 0; i < blocks; ++i) TRY(file.write_all(block.bytes()));
+    TRY(file.flush());
     figures.write_mib_s = mib / seconds_since(clock, start);
   }
   {
-    auto file = platform::UnbufferedFile::open_read(path);
-    if (!file) return std::unexpected(file.error());
+    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
     auto start = clock.now();
     for (;;) {
-      auto got = file->read(block->bytes());
-      if (!got) return std::unexpected(got.error());
-      if (*got == 0) break;
+      if (TRY(file.read(block.bytes())) == 0) break;
     }
     figures.read_mib_s = mib / seconds_since(clock, start);
   }
@@ -171,21 +163,17 @@ std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan
   result.cpu_single = millions_per_second(cpu_score_loop(plan.cpu_single_seconds, clock), plan.cpu_single_seconds);
 
   emit_bench_event("cpuN", 15);
-  auto multi = multi_thread_stage(plan.cpu_multi_seconds, plan.processors.value_or(platform::logical_processor_count()), clock);
-  if (!multi) return std::unexpected(multi.error());
-  result.cpu_multi = millions_per_second(multi->rounds, plan.cpu_multi_seconds);
-  result.threads = multi->threads;
+  const auto multi = TRY(multi_thread_stage(plan.cpu_multi_seconds, plan.processors.value_or(platform::logical_processor_count()), clock));
+  result.cpu_multi = millions_per_second(multi.rounds, plan.cpu_multi_seconds);
+  result.threads = multi.threads;
 
   emit_bench_event("ram", 40);
-  auto ram = memory_stage(plan.ram_seconds, plan.ram_buffer_bytes, clock);
-  if (!ram) return std::unexpected(ram.error());
-  result.ram_gbs = *ram;
+  result.ram_gbs = TRY(memory_stage(plan.ram_seconds, plan.ram_buffer_bytes, clock));
 
   emit_bench_event("disk", 52);
-  auto disk = disk_stage(plan.disk_blocks, clock);
-  if (!disk) return std::unexpected(disk.error());
-  result.disk_write = disk->write_mib_s;
-  result.disk_read = disk->read_mib_s;
+  const DiskFigures disk = TRY(disk_stage(plan.disk_blocks, clock));
+  result.disk_write = disk.write_mib_s;
+  result.disk_read = disk.read_mib_s;
 
   emit_bench_event("gpu", 75);
   return result;

@@ -1,6 +1,7 @@
 #include "perf/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "perf/bench.h"
 #include "perf/disk_health.h"
 #include "perf/disk_mark.h"
@@ -23,17 +24,12 @@ using shell::RunMode;
 
 // All five keys are required, read in this order; the first failure is the reply.
 std::expected<StressOptions, std::string> read_stress_options(const shell::CommandArgs& args) {
-  auto cpu = args.boolean("cpu");
-  if (!cpu) return std::unexpected(cpu.error());
-  auto ram = args.boolean("ram");
-  if (!ram) return std::unexpected(ram.error());
-  auto disk = args.boolean("disk");
-  if (!disk) return std::unexpected(disk.error());
-  auto minutes = args.u64("minutes");
-  if (!minutes) return std::unexpected(minutes.error());
-  auto drive = args.text("drive");
-  if (!drive) return std::unexpected(drive.error());
-  return StressOptions{*cpu, *ram, *disk, *minutes, *drive};
+  const bool cpu = TRY(args.boolean("cpu"));
+  const bool ram = TRY(args.boolean("ram"));
+  const bool disk = TRY(args.boolean("disk"));
+  const std::uint64_t minutes = TRY(args.u64("minutes"));
+  std::string drive = TRY(args.text("drive"));
+  return StressOptions{cpu, ram, disk, minutes, std::move(drive)};
 }
 
 // The frame-rate monitor's commands; PresentMon's own failures reach the page through fps-tick.
@@ -56,30 +52,24 @@ void register_fps_commands() {
                            }});
   shell::register_command({"fps_set_config", RunMode::sync, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto config = args.record<FpsConfig>("config", [](const Json& value) {
+                             FpsConfig config = TRY(args.record<FpsConfig>("config", [](const Json& value) {
                                auto doc = core::JsonDocument::of(value);
                                return read_fps_config(doc, doc.root());
-                             });
-                             if (!config) return std::unexpected(config.error());
-                             auto saved = fps_set_config(std::move(*config));
-                             if (!saved) return std::unexpected(saved.error());
-                             return fps_config_json(*saved);
+                             }));
+                             return fps_config_json(TRY(fps_set_config(std::move(config))));
                            }});
   // The argument first, then the edition: a malformed `show` is reported in either edition.
   shell::register_command({"fps_overlay", RunMode::task, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto show = args.boolean("show");
-                             if (!show) return std::unexpected(show.error());
-                             if (auto guard = shell::require_installed(); !guard) return std::unexpected(guard.error());
-                             return shell::null_or_error(toggle_overlay_window(*show));
+                             const bool show = TRY(args.boolean("show"));
+                             TRY(shell::require_installed());
+                             return shell::null_or_error(toggle_overlay_window(show));
                            }});
   shell::register_command({"fps_overlay_layout", RunMode::task, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto width = args.number("width");
-                             if (!width) return std::unexpected(width.error());
-                             auto height = args.number("height");
-                             if (!height) return std::unexpected(height.error());
-                             return shell::null_or_error(place_overlay_window(*width, *height));
+                             const double width = TRY(args.number("width"));
+                             const double height = TRY(args.number("height"));
+                             return shell::null_or_error(place_overlay_window(width, height));
                            }});
 }
 
@@ -89,23 +79,16 @@ void register_perf_commands() {
   // Tasks: the dispatcher runs them on the blocking pool, which a run occupies for its length.
   shell::register_command({"run_benchmark", RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             auto result = run_benchmark_body(command_bench_plan());
-                             if (!result) return std::unexpected(result.error());
-                             return bench_result_json(*result);
+                             return bench_result_json(TRY(run_benchmark_body(command_bench_plan())));
                            }});
   shell::register_command({"disk_mark", RunMode::task, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto drive = args.text("drive");
-                             if (!drive) return std::unexpected(drive.error());
-                             auto result = disk_mark_body(*drive, command_disk_mark_plan());
-                             if (!result) return std::unexpected(result.error());
-                             return disk_mark_result_json(*result);
+                             const std::string drive = TRY(args.text("drive"));
+                             return disk_mark_result_json(TRY(disk_mark_body(drive, command_disk_mark_plan())));
                            }});
   shell::register_command({"disk_health", RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
-                             auto disks = read_disk_health();
-                             if (!disks) return std::unexpected(disks.error());
-                             return disk_health_json(*disks);
+                             return disk_health_json(TRY(read_disk_health()));
                            }});
   shell::register_command({"stress_drives", RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {
@@ -116,9 +99,7 @@ void register_perf_commands() {
   // Answers at once: the workers and the monitor run on threads of their own.
   shell::register_command({"stress_start", RunMode::thread, false,
                            [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto options = read_stress_options(args);
-                             if (!options) return std::unexpected(options.error());
-                             return shell::null_or_error(stress_start_body(*options));
+                             return shell::null_or_error(stress_start_body(TRY(read_stress_options(args))));
                            }});
   shell::register_command({"stress_stop", RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult {

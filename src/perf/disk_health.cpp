@@ -7,6 +7,7 @@
 
 #include "core/json_document.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "shell/powershell.h"
 
 namespace quorvant::perf {
@@ -43,10 +44,9 @@ std::string_view first_chars(std::string_view text, size_t count) {
 }
 
 std::expected<PsDisk, std::string> read_ps_disk(const core::JsonDocument& doc, const core::JsonNode& node) {
-  auto r = core::JsonRecord::open(doc, node, "struct PsDisk");
-  if (!r) return std::unexpected(r.error());
+  core::JsonRecord record = TRY(core::JsonRecord::open(doc, node, "struct PsDisk"));
   PsDisk d;
-  r->absent_or("number", core::json_read::u32, d.number)
+  record.absent_or("number", core::json_read::u32, d.number)
       .absent_or("model", core::json_read::text, d.model)
       .absent_or("serial", core::json_read::text, d.serial)
       .absent_or("firmware", core::json_read::text, d.firmware)
@@ -60,24 +60,19 @@ std::expected<PsDisk, std::string> read_ps_disk(const core::JsonDocument& doc, c
       .optional("hours", core::json_read::u64, d.hours)
       .optional("wear", core::json_read::number, d.wear)
       .optional("cycles", core::json_read::u64, d.cycles);
-  if (r->error()) return std::unexpected(*r->error());
+  if (record.error()) return std::unexpected(*record.error());
   return d;
 }
 
 std::expected<std::vector<PsDisk>, std::string> read_ps_disks(std::string_view output) {
   // The strict reader first: it refuses a key given twice in any object.
-  if (auto strict = core::parse_json_strict(output, ""); !strict) return std::unexpected(strict.error());
-  auto doc = core::JsonDocument::parse(output);
-  if (!doc) return std::unexpected(doc.error());
-  const core::JsonNode& root = doc->root();
+  TRY(core::parse_json_strict(output, ""));
+  const core::JsonDocument doc = TRY(core::JsonDocument::parse(output));
+  const core::JsonNode& root = doc.root();
   if (root.type != Json::value_t::array)
-    return std::unexpected(core::invalid_type(root, "a sequence of PsDisk") + doc->where(root.end));
+    return std::unexpected(core::invalid_type(root, "a sequence of PsDisk") + doc.where(root.end));
   std::vector<PsDisk> disks;
-  for (const core::JsonNode& element : root.children) {
-    auto disk = read_ps_disk(*doc, element);
-    if (!disk) return std::unexpected(disk.error());
-    disks.push_back(std::move(*disk));
-  }
+  for (const core::JsonNode& element : root.children) disks.push_back(TRY(read_ps_disk(doc, element)));
   return disks;
 }
 
@@ -209,12 +204,10 @@ void merge_ata(DiskHealth& r, const std::vector<AtaSmartEntry>& entries) {
 }
 
 std::expected<std::vector<CollectedDisk>, std::string> collect_disk_health() {
-  auto output = shell::run_powershell_script(QUERY);
-  if (!output) return std::unexpected(output.error());
-  auto listed = parse_ps_disks(*output);
-  if (!listed) return std::unexpected(listed.error());
+  const std::string output = TRY(shell::run_powershell_script(QUERY));
+  const std::vector<PsDisk> listed = TRY(parse_ps_disks(output));
   std::vector<CollectedDisk> out;
-  for (const PsDisk& d : *listed) {
+  for (const PsDisk& d : listed) {
     DiskHealth r = disk_record(d);
     switch (device_read_of(d.bus)) {
       case DeviceRead::nvme:
@@ -266,11 +259,10 @@ void apply_disk_verdict(DiskHealth& r, std::string_view health) {
 }
 
 std::expected<std::vector<DiskHealth>, std::string> read_disk_health() {
-  auto collected = collect_disk_health();
-  if (!collected) return std::unexpected(collected.error());
+  std::vector<CollectedDisk> collected = TRY(collect_disk_health());
   std::vector<DiskHealth> out;
-  out.reserve(collected->size());
-  for (CollectedDisk& c : *collected) {
+  out.reserve(collected.size());
+  for (CollectedDisk& c : collected) {
     apply_disk_verdict(c.record, c.health);
     out.push_back(std::move(c.record));
   }

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "perf/aligned_buffer.h"
 #include "perf/fixed_drives.h"
 #include "perf/stage_event.h"
@@ -47,24 +48,19 @@ double mib_per_second(std::size_t blocks, double seconds) {
 
 std::expected<double, std::string> sequential_write(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
                                                     platform::Clock& clock) {
-  auto file = platform::UnbufferedFile::open_write_through(path);
-  if (!file) return std::unexpected(file.error());
+  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_write_through(path));
   auto start = clock.now();
-  for (std::size_t i = 0; i < plan.seq_blocks; ++i)
-    if (auto written = file->write_all(blocks.seq.bytes()); !written) return std::unexpected(written.error());
-  if (auto flushed = file->flush(); !flushed) return std::unexpected(flushed.error());
+  for (std::size_t i = 0; i < plan.seq_blocks; ++i) TRY(file.write_all(blocks.seq.bytes()));
+  TRY(file.flush());
   return mib_per_second(plan.seq_blocks, seconds_since(clock, start));
 }
 
 std::expected<double, std::string> sequential_read(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
                                                    platform::Clock& clock) {
-  auto file = platform::UnbufferedFile::open_read(path);
-  if (!file) return std::unexpected(file.error());
+  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
   auto start = clock.now();
   for (;;) {
-    auto got = file->read(blocks.seq.bytes());
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
+    if (TRY(file.read(blocks.seq.bytes())) == 0) break;
   }
   return mib_per_second(plan.seq_blocks, seconds_since(clock, start));
 }
@@ -78,10 +74,8 @@ std::expected<double, std::string> random_phase(platform::UnbufferedFile& file, 
   std::uint64_t done = 0;
   auto start = clock.now();
   while (whole_seconds_since(clock, start) < plan.random_seconds) {
-    if (auto moved = file.seek(offsets.next()); !moved) return std::unexpected(moved.error());
-    auto transferred = direction == Direction::read ? file.read_exact(blocks.random.bytes())
-                                                    : file.write_all(blocks.random.bytes());
-    if (!transferred) return std::unexpected(transferred.error());
+    TRY(file.seek(offsets.next()));
+    TRY(direction == Direction::read ? file.read_exact(blocks.random.bytes()) : file.write_all(blocks.random.bytes()));
     ++done;
   }
   return static_cast<double>(done) / seconds_since(clock, start);
@@ -93,30 +87,20 @@ std::expected<DiskMarkResult, std::string> run_phases(const std::string& path, B
   platform::Clock& clock = *timer;
   DiskMarkResult result;
   emit_diskmark_event("seqWrite", 0);
-  auto seq_write = sequential_write(path, blocks, plan, clock);
-  if (!seq_write) return std::unexpected(seq_write.error());
-  result.seq_write = *seq_write;
+  result.seq_write = TRY(sequential_write(path, blocks, plan, clock));
 
   emit_diskmark_event("seqRead", 25);
-  auto seq_read = sequential_read(path, blocks, plan, clock);
-  if (!seq_read) return std::unexpected(seq_read.error());
-  result.seq_read = *seq_read;
+  result.seq_read = TRY(sequential_read(path, blocks, plan, clock));
 
   RandomOffsets offsets(plan.offset_mask);
   emit_diskmark_event("rndRead", 50);
   {
-    auto file = platform::UnbufferedFile::open_read(path);
-    if (!file) return std::unexpected(file.error());
-    auto iops = random_phase(*file, Direction::read, blocks, offsets, plan, clock);
-    if (!iops) return std::unexpected(iops.error());
-    result.rnd_read_iops = *iops;
+    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
+    result.rnd_read_iops = TRY(random_phase(file, Direction::read, blocks, offsets, plan, clock));
   }
   emit_diskmark_event("rndWrite", 75);
-  auto file = platform::UnbufferedFile::open_write_through(path);
-  if (!file) return std::unexpected(file.error());
-  auto iops = random_phase(*file, Direction::write, blocks, offsets, plan, clock);
-  if (!iops) return std::unexpected(iops.error());
-  result.rnd_write_iops = *iops;
+  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_write_through(path));
+  result.rnd_write_iops = TRY(random_phase(file, Direction::write, blocks, offsets, plan, clock));
   result.rnd_read = result.rnd_read_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
   result.rnd_write = result.rnd_write_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
   emit_diskmark_event("done", 100);

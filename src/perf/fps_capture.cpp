@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "perf/fps.h"
 #include "perf/fps_recording.h"
 #include "perf/fps_snapshot.h"
@@ -82,9 +83,7 @@ std::expected<void, std::string> start_capture(std::uint64_t start) {
     std::lock_guard lock(locator_mutex);
     locate = locator;
   }
-  auto found = locate();
-  if (!found) return std::unexpected(found.error());
-  const std::string& program = *found;
+  const std::string program = TRY(locate());
   platform::SpawnOptions options;
   options.in = platform::Stdio::null;
   options.out = platform::Stdio::pipe;
@@ -115,9 +114,8 @@ std::expected<void, std::string> start_capture(std::uint64_t start) {
 }  // namespace
 
 std::expected<std::string, std::string> default_presentmon_program() {
-  auto folder = shell::ensure_hw_payload();
-  if (!folder) return std::unexpected(folder.error());
-  std::string program = core::join_path(core::join_path(*folder, "PresentMon"), "PresentMon.exe");
+  const std::string folder = TRY(shell::ensure_hw_payload());
+  std::string program = core::join_path(core::join_path(folder, "PresentMon"), "PresentMon.exe");
   // The payload folder is writable without elevation: run only what the build packed.
   if (auto verified = shell::verify_payload_file(program); !verified)
     return std::unexpected("PresentMon не запустился: " + verified.error());

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/path_text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
@@ -48,9 +49,8 @@ std::expected<FpsConfig, std::string> read_fps_config(const core::JsonDocument& 
 }
 
 std::expected<FpsConfig, std::string> parse_fps_config(std::string_view text) {
-  auto doc = core::JsonDocument::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  return read_fps_config(*doc, doc->root());
+  const core::JsonDocument doc = TRY(core::JsonDocument::parse(text));
+  return read_fps_config(doc, doc.root());
 }
 
 void upgrade_fps_config(FpsConfig& config) {

@@ -7,6 +7,7 @@
 #include "perf/fps_capture.h"
 #include "perf/fps_state.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "shell/events.h"
 
 namespace quorvant::perf {
@@ -95,9 +96,9 @@ std::expected<void, std::string> toggle_overlay_window(bool show) {
     if (!exists) return {};
   } else {
     if (!fps_state().running.load()) start_presentmon();
-    if (auto created = ensure_window(*app); !created) return created;
+    TRY(ensure_window(*app));
   }
-  if (auto applied = apply(*app, show); !applied) return applied;
+  TRY(apply(*app, show));
   fps_state().overlay_visible.exchange(show);
   (void)shell::emit_event("fps-overlay", Json(show));
   return {};
@@ -113,9 +114,9 @@ std::expected<void, std::string> place_overlay_window(double width, double heigh
     if (exists) monitor = app->primary_monitor(OVERLAY_LABEL);
   });
   if (!exists) return {};
-  if (!monitor) return std::unexpected(monitor.error());
-  if (!*monitor) return std::unexpected(std::string("нет монитора"));
-  OverlayPlacement p = overlay_placement(**monitor, width, height, load_fps_config().corner);
+  const std::optional<platform::MonitorInfo> primary = TRY(std::move(monitor));
+  if (!primary) return std::unexpected(std::string("нет монитора"));
+  OverlayPlacement p = overlay_placement(*primary, width, height, load_fps_config().corner);
   app->run_on_main([&] {
     app->set_physical_size(OVERLAY_LABEL, p.width, p.height);
     app->set_physical_position(OVERLAY_LABEL, p.x, p.y);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/try.h"
 #include "perf/fps_config.h"
 #include "perf/fps_hotkey.h"
 #include "perf/fps_recording.h"
@@ -20,8 +21,7 @@ std::expected<FpsConfig, std::string> fps_set_config(FpsConfig config) {
   if (config.corner != "tl" && config.corner != "tr" && config.corner != "bl" && config.corner != "br") config.corner = "tl";
   const FpsConfig old = load_fps_config();
   (void)platform::create_directories(shell::app_data_dir());
-  if (auto written = shell::write_pretty_json_file(shell::data_file_path("fps.json"), fps_config_json(config)); !written)
-    return std::unexpected(written.error());
+  TRY(shell::write_pretty_json_file(shell::data_file_path("fps.json"), fps_config_json(config)));
   cache_fps_config(config);
   if (config.hotkey != old.hotkey) hotkey_thread(config.hotkey);
   if (old.csv && !config.csv) close_fps_recording();

@@ -1,6 +1,7 @@
 #include "perf/measure.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "shell/powershell.h"
 
 namespace quorvant::perf {
@@ -62,9 +63,7 @@ std::expected<Json, std::string> parse_measure_output(std::string_view output) {
 }
 
 std::expected<Json, std::string> measure_system_body() {
-  auto output = shell::run_powershell_script(SCRIPT);
-  if (!output) return std::unexpected(output.error());
-  return parse_measure_output(*output);
+  return parse_measure_output(TRY(shell::run_powershell_script(SCRIPT)));
 }
 
 }  // namespace quorvant::perf
