@@ -5,6 +5,7 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
@@ -82,7 +83,7 @@ Json built_images() {
 
 std::expected<std::string, std::string> images_dir() {
   std::string dir = images_folder();
-  if (auto made = platform::create_directories(dir); !made) return std::unexpected(made.error());
+  TRY(platform::create_directories(dir));
   return dir;
 }
 

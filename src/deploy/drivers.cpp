@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/json_record.h"
+#include "core/try.h"
 #include "core/text.h"
 #include "deploy/jobs.h"
 #include "deploy/line_protocol.h"
@@ -93,46 +94,35 @@ std::expected<Json, std::string> driver_info_with(std::string_view script, std::
 std::expected<Json, std::string> driver_info(std::string_view action, std::string_view vendor, std::string_view branch,
                                              std::string_view gpu) {
   if (action != "Detect" && action != "Latest") return std::unexpected("неизвестный запрос " + std::string(action));
-  auto script = gpu_driver_script();
-  if (!script) return std::unexpected(script.error());
-  return driver_info_with(*script, action, vendor, branch, gpu);
+  return driver_info_with(TRY(gpu_driver_script()), action, vendor, branch, gpu);
 }
 
 std::expected<void, std::string> driver_start(const DriverArgs& args) {
   return start_job({JobKind::driver,
                     [&args]() -> std::expected<std::string, std::string> {
                       if (auto unknown = unknown_action(args)) return std::unexpected(*unknown);
-                      auto script = gpu_driver_script();
-                      if (!script) return std::unexpected(script.error());
-                      return driver_start_text(*script, args);
+                      return driver_start_text(TRY(gpu_driver_script()), args);
                     },
                     {},
                     standard_rule(JobKind::driver)});
 }
 
 std::expected<void, std::string> driver_reboot() {
-  auto child = platform::spawn({"shutdown.exe", "shutdown.exe /r /t 5", {}});
-  if (!child) return std::unexpected(child.error());
-  child->wait();
+  platform::Process child = TRY(platform::spawn({"shutdown.exe", "shutdown.exe /r /t 5", {}}));
+  child.wait();
   return {};
 }
 
 void register_driver_commands() {
   shell::register_command({"driver_info", shell::RunMode::task, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto action = args.text("action");
-                             if (!action) return std::unexpected(action.error());
-                             auto vendor = args.text("vendor");
-                             if (!vendor) return std::unexpected(vendor.error());
-                             auto branch = args.text("branch");
-                             if (!branch) return std::unexpected(branch.error());
-                             auto gpu = args.text("gpu");
-                             if (!gpu) return std::unexpected(gpu.error());
-                             return driver_info(*action, *vendor, *branch, *gpu);
+                             const std::string action = TRY(args.text("action"));
+                             const std::string vendor = TRY(args.text("vendor"));
+                             const std::string branch = TRY(args.text("branch"));
+                             const std::string gpu = TRY(args.text("gpu"));
+                             return driver_info(action, vendor, branch, gpu);
                            }});
   shell::register_command({"driver_start", shell::RunMode::thread, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto driver_args = args.record<DriverArgs>("args", read_driver_args);
-                             if (!driver_args) return std::unexpected(driver_args.error());
-                             return shell::null_or_error(driver_start(*driver_args));
+                             return shell::null_or_error(driver_start(TRY(args.record<DriverArgs>("args", read_driver_args))));
                            }});
   shell::register_command({"driver_reboot", shell::RunMode::sync, false, [](const shell::CommandArgs&) -> shell::CommandResult {
                              return shell::null_or_error(driver_reboot());

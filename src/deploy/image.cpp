@@ -1,6 +1,7 @@
 #include "deploy/image.h"
 
 #include "core/json_record.h"
+#include "core/try.h"
 #include "deploy/built_images.h"
 #include "deploy/jobs.h"
 #include "deploy/line_protocol.h"
@@ -24,17 +25,14 @@ std::string joined(const std::vector<std::string>& items) {
 
 // Locates the script, finds the program's path and writes the profile file; the command text.
 std::expected<std::string, std::string> prepare_build(const ImageArgs& args) {
-  auto script = build_image_script();
-  if (!script) return std::unexpected(script.error());
-  auto exe = platform::current_exe_path();
-  if (!exe) return std::unexpected(exe.error());
+  const std::string script = TRY(build_image_script());
+  const std::string exe = TRY(platform::current_exe_path());
   std::string profile_file;
   if (!args.profile.empty()) {
     profile_file = shell::data_file_path("image-profile.json");
-    if (auto written = platform::write_file_atomic(profile_file, args.profile); !written)
-      return std::unexpected(written.error());
+    TRY(platform::write_file_atomic(profile_file, args.profile));
   }
-  return image_build_text(*script, *exe, args, profile_file);
+  return image_build_text(script, exe, args, profile_file);
 }
 
 }  // namespace
@@ -100,23 +98,17 @@ std::expected<Json, std::string> image_info_with(std::string_view script, std::s
 }
 
 std::expected<Json, std::string> image_info(std::string_view iso) {
-  auto exe = platform::current_exe_path();
-  if (!exe) return std::unexpected(exe.error());
-  auto script = build_image_script();
-  if (!script) return std::unexpected(script.error());
-  return image_info_with(*script, *exe, iso);
+  const std::string exe = TRY(platform::current_exe_path());
+  const std::string script = TRY(build_image_script());
+  return image_info_with(script, exe, iso);
 }
 
 void register_image_commands() {
   shell::register_command({"image_info", shell::RunMode::task, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto iso = args.text("iso");
-                             if (!iso) return std::unexpected(iso.error());
-                             return image_info(*iso);
+                             return image_info(TRY(args.text("iso")));
                            }});
   shell::register_command({"image_build", shell::RunMode::thread, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto image_args = args.record<ImageArgs>("args", read_image_args);
-                             if (!image_args) return std::unexpected(image_args.error());
-                             return shell::null_or_error(image_build(*image_args));
+                             return shell::null_or_error(image_build(TRY(args.record<ImageArgs>("args", read_image_args))));
                            }});
   shell::register_command({"built_images", shell::RunMode::sync, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return built_images(); }});

@@ -2,6 +2,7 @@
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "deploy/jobs.h"
 #include "deploy/one_shot.h"
 #include "deploy/scripts.h"
@@ -12,12 +13,11 @@ namespace {
 
 // A JSON array of texts, or the reader's message.
 std::expected<Json, std::string> text_array(std::string_view payload) {
-  auto value = core::parse_json_strict(payload, "");
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_array()) return std::unexpected(core::invalid_type(*value, "a sequence"));
-  for (const auto& item : *value)
+  Json value = TRY(core::parse_json_strict(payload, ""));
+  if (!value.is_array()) return std::unexpected(core::invalid_type(value, "a sequence"));
+  for (const auto& item : value)
     if (!item.is_string()) return std::unexpected(core::invalid_type(item, "a string"));
-  return *value;
+  return value;
 }
 
 }  // namespace
@@ -34,9 +34,7 @@ std::expected<Json, std::string> iso_langs_with(std::string_view script, std::st
 }
 
 std::expected<Json, std::string> iso_langs(std::string_view version) {
-  auto script = iso_script();
-  if (!script) return std::unexpected(script.error());
-  return iso_langs_with(*script, version);
+  return iso_langs_with(TRY(iso_script()), version);
 }
 
 std::string iso_download_text(std::string_view script, std::string_view version, std::string_view lang,
@@ -50,9 +48,7 @@ std::expected<void, std::string> iso_download(std::string_view version, std::str
   return start_job({JobKind::iso,
                     [version = std::string(version), lang = std::string(lang),
                      out = std::string(out)]() -> std::expected<std::string, std::string> {
-                      auto script = iso_script();
-                      if (!script) return std::unexpected(script.error());
-                      return iso_download_text(*script, version, lang, out);
+                      return iso_download_text(TRY(iso_script()), version, lang, out);
                     },
                     {},
                     standard_rule(JobKind::iso)});
@@ -60,18 +56,13 @@ std::expected<void, std::string> iso_download(std::string_view version, std::str
 
 void register_iso_commands() {
   shell::register_command({"iso_langs", shell::RunMode::task, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto version = args.text("version");
-                             if (!version) return std::unexpected(version.error());
-                             return iso_langs(*version);
+                             return iso_langs(TRY(args.text("version")));
                            }});
   shell::register_command({"iso_download", shell::RunMode::thread, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto version = args.text("version");
-                             if (!version) return std::unexpected(version.error());
-                             auto lang = args.text("lang");
-                             if (!lang) return std::unexpected(lang.error());
-                             auto out = args.text("out");
-                             if (!out) return std::unexpected(out.error());
-                             return shell::null_or_error(iso_download(*version, *lang, *out));
+                             const std::string version = TRY(args.text("version"));
+                             const std::string lang = TRY(args.text("lang"));
+                             const std::string out = TRY(args.text("out"));
+                             return shell::null_or_error(iso_download(version, lang, out));
                            }});
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "deploy/line_protocol.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -151,18 +152,16 @@ std::expected<void, std::string> start_job(JobStart start) {
   std::lock_guard lock(slot.mutex);
   // Refused at once while the last job's script still exits: this may run on the window's thread.
   if (slot.process) return std::unexpected(std::string(kind_info(start.kind).refusal));
-  auto text = start.prepare();
-  if (!text) return std::unexpected(text.error());
-  auto command = shell::powershell_command(*text);
+  const std::string text = TRY(start.prepare());
+  auto command = shell::powershell_command(text);
   command.options.out = platform::Stdio::pipe;
   command.options.err = platform::Stdio::null;
   command.options.in = platform::Stdio::null;
   command.options.env = std::move(start.env);
-  auto process = platform::spawn(command);
-  if (!process) return std::unexpected(process.error());
-  platform::Pipe output = std::move(process->stdout_pipe());
+  platform::Process process = TRY(platform::spawn(command));
+  platform::Pipe output = std::move(process.stdout_pipe());
   if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
-  slot.process = std::move(*process);
+  slot.process = std::move(process);
   const platform::Process* running = &*slot.process;
   try {
     slot.reader = shell::start_background(

@@ -1,6 +1,7 @@
 #include "deploy/one_shot.h"
 
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/process.h"
 #include "shell/powershell.h"
 
@@ -26,11 +27,10 @@ std::vector<std::string> output_lines(std::string_view bytes) {
 
 std::expected<Json, std::string> run_one_shot(std::string_view command_text, const DecideRule& decide,
                                               std::string_view prefix) {
-  auto captured = platform::run_captured(shell::powershell_command(command_text));
-  if (!captured) return std::unexpected(captured.error());
-  for (const auto& line : output_lines(captured->out))
+  const platform::CapturedOutput captured = TRY(platform::run_captured(shell::powershell_command(command_text)));
+  for (const auto& line : output_lines(captured.out))
     if (auto answer = decide(line)) return std::move(*answer);
-  return std::unexpected(std::string(prefix) + core::trim_unicode(core::decode_utf8_lossy(captured->out)));
+  return std::unexpected(std::string(prefix) + core::trim_unicode(core::decode_utf8_lossy(captured.out)));
 }
 
 }  // namespace quorvant::deploy

@@ -1,6 +1,7 @@
 #include "deploy/scripts.h"
 
 #include "core/path_text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_root.h"
 #include "shell/payloads.h"
@@ -28,9 +29,7 @@ ScriptFile script_file(EngineScript script) {
 
 std::expected<std::string, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources) {
   auto [file, missing] = script_file(script);
-  auto root = shell::resolve_data_root(sources);
-  if (!root) return std::unexpected(root.error());
-  std::string path = *root;
+  std::string path = TRY(shell::resolve_data_root(sources));
   for (std::string_view part : {std::string_view("tweaks"), std::string_view("_engine"), std::string_view("scripts"), file})
     path = core::join_path(path, part);
   if (!platform::is_regular_file(path)) return std::unexpected(std::string(missing));

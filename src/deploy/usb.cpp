@@ -2,6 +2,7 @@
 
 #include "core/json_document.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "deploy/jobs.h"
 #include "deploy/one_shot.h"
 #include "deploy/scripts.h"
@@ -19,20 +20,18 @@ Json to_json(const UsbDisk& disk) {
 
 std::expected<std::vector<UsbDisk>, std::string> read_usb_disks(std::string_view payload) {
   // The strict reader refuses a member given twice anywhere; the document gives the places.
-  if (auto strict = core::parse_json_strict(payload, ""); !strict) return std::unexpected(strict.error());
-  auto doc = core::JsonDocument::parse(payload);
-  if (!doc) return std::unexpected(doc.error());
-  const core::JsonNode& root = doc->root();
-  if (root.type != Json::value_t::array) return std::unexpected(core::invalid_type(root, "a sequence") + doc->where(root.end));
+  TRY(core::parse_json_strict(payload, ""));
+  const core::JsonDocument doc = TRY(core::JsonDocument::parse(payload));
+  const core::JsonNode& root = doc.root();
+  if (root.type != Json::value_t::array) return std::unexpected(core::invalid_type(root, "a sequence") + doc.where(root.end));
   std::vector<UsbDisk> disks;
   for (const auto& node : root.children) {
-    auto record = core::JsonRecord::open(*doc, node, "struct UsbDisk");
-    if (!record) return std::unexpected(record.error());
+    core::JsonRecord record = TRY(core::JsonRecord::open(doc, node, "struct UsbDisk"));
     UsbDisk disk;
-    record->required("number", core::json_read::u32, disk.number)
+    record.required("number", core::json_read::u32, disk.number)
         .required("name", core::json_read::text, disk.name)
         .required("sizeGb", core::json_read::number, disk.size_gb);
-    if (record->error()) return std::unexpected(*record->error());
+    if (record.error()) return std::unexpected(*record.error());
     disks.push_back(std::move(disk));
   }
   return disks;
@@ -56,9 +55,7 @@ std::expected<Json, std::string> usb_list_with(std::string_view script) {
 }
 
 std::expected<Json, std::string> usb_list() {
-  auto script = usb_script();
-  if (!script) return std::unexpected(script.error());
-  return usb_list_with(*script);
+  return usb_list_with(TRY(usb_script()));
 }
 
 std::string usb_write_text(std::string_view script, std::string_view iso, std::uint32_t disk) {
@@ -70,9 +67,7 @@ std::string usb_write_text(std::string_view script, std::string_view iso, std::u
 std::expected<void, std::string> usb_write(std::string_view iso, std::uint32_t disk) {
   return start_job({JobKind::usb,
                     [iso = std::string(iso), disk]() -> std::expected<std::string, std::string> {
-                      auto script = usb_script();
-                      if (!script) return std::unexpected(script.error());
-                      return usb_write_text(*script, iso, disk);
+                      return usb_write_text(TRY(usb_script()), iso, disk);
                     },
                     {},
                     standard_rule(JobKind::usb)});
@@ -82,11 +77,9 @@ void register_usb_commands() {
   shell::register_command({"usb_list", shell::RunMode::task, false,
                            [](const shell::CommandArgs&) -> shell::CommandResult { return usb_list(); }});
   shell::register_command({"usb_write", shell::RunMode::thread, false, [](const shell::CommandArgs& args) -> shell::CommandResult {
-                             auto iso = args.text("iso");
-                             if (!iso) return std::unexpected(iso.error());
-                             auto disk = args.u32("disk");
-                             if (!disk) return std::unexpected(disk.error());
-                             return shell::null_or_error(usb_write(*iso, *disk));
+                             const std::string iso = TRY(args.text("iso"));
+                             const std::uint32_t disk = TRY(args.u32("disk"));
+                             return shell::null_or_error(usb_write(iso, disk));
                            }});
 }
 
