@@ -15,11 +15,9 @@ namespace quorvant::updater {
 namespace {
 
 shell::CommandResult update_check_command(const shell::CommandArgs& args) {
-  auto channel = args.text("channel");
-  if (!channel) return std::unexpected(channel.error());
-  auto force = args.boolean("force");
-  if (!force) return std::unexpected(force.error());
-  return check_update(*channel, *force);
+  const std::string channel = TRY(args.text("channel"));
+  const bool force = TRY(args.boolean("force"));
+  return check_update(channel, force);
 }
 
 shell::CommandResult update_last_command(const shell::CommandArgs&) {
@@ -29,37 +27,30 @@ shell::CommandResult update_last_command(const shell::CommandArgs&) {
 }
 
 shell::CommandResult open_site_page_command(const shell::CommandArgs& args) {
-  auto kind = args.text("kind");
-  if (!kind) return std::unexpected(kind.error());
-  TRY(open_site_page(*kind));
+  const std::string kind = TRY(args.text("kind"));
+  TRY(open_site_page(kind));
   return Json(nullptr);
 }
 
 shell::CommandResult update_download_command(const shell::CommandArgs& args) {
-  auto channel = args.text("channel");
-  if (!channel) return std::unexpected(channel.error());
+  const std::string channel = TRY(args.text("channel"));
   if (shell::find_installed_copy().portable)
     return std::unexpected("Скачать обновление внутри программы можно только в установленной версии");
-  TRY(parse_update_channel(*channel));
-  TRY(start_download_job(*channel));
+  TRY(parse_update_channel(channel));
+  TRY(start_download_job(channel));
   return Json(nullptr);
 }
 
 shell::CommandResult update_inspect_command(const shell::CommandArgs& args) {
-  auto path = args.text("path");
-  if (!path) return std::unexpected(path.error());
-  auto info = check_installer_file(*path);
-  if (!info) return std::unexpected(info.error());
-  return installer_info_json(*info);
+  const std::string path = TRY(args.text("path"));
+  return installer_info_json(TRY(check_installer_file(path)));
 }
 
 shell::CommandResult update_prepare_command(const shell::CommandArgs& args) {
-  auto path = args.text("path");
-  if (!path) return std::unexpected(path.error());
+  const std::string path = TRY(args.text("path"));
   if (shell::find_installed_copy().portable) return std::unexpected("Обновление работает только в установленной версии");
-  auto info = check_installer_file(*path);
-  if (!info) return std::unexpected(info.error());
-  TRY(start_copy_job(std::move(*info)));
+  InstallerInfo info = TRY(check_installer_file(path));
+  TRY(start_copy_job(std::move(info)));
   return Json(nullptr);
 }
 
@@ -69,9 +60,8 @@ shell::CommandResult update_restart_command(const shell::CommandArgs&) {
 }
 
 shell::CommandResult open_url_command(const shell::CommandArgs& args) {
-  auto url = args.text("url");
-  if (!url) return std::unexpected(url.error());
-  TRY(open_url(*url));
+  const std::string url = TRY(args.text("url"));
+  TRY(open_url(url));
   return Json(nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/path_text.h"
 #include "core/sha256.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -77,8 +78,7 @@ std::expected<void, std::string> self_destruct() {
 
   std::string s = removal_command(platform::current_pid(), data_dir, framework_dir, exe);
   platform::ChildCommand cmd{"cmd.exe", "cmd.exe /s /c \"" + s + "\"", {}};
-  auto started = platform::spawn(cmd);
-  if (!started) return std::unexpected(started.error());
+  TRY(platform::spawn(cmd));
   shell::request_app_exit(0);
   return {};
 }

@@ -66,9 +66,7 @@ std::expected<InstallerInfo, std::string> check_installer_file(std::string_view 
 
 std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo& info, const CopyProgress& progress) {
   if (lies_in_update_folder(info.path)) return prepare_in_place(info, progress);
-  auto dir = updates_dir();
-  if (!dir) return std::unexpected(dir.error());
-  std::string final_path = core::join_path(*dir, installer_file_name(info.version));
+  std::string final_path = core::join_path(TRY(updates_dir()), installer_file_name(info.version));
   std::string partial = partial_file_of(final_path);
   auto source = platform::InputFile::open(info.path);
   if (!source) return std::unexpected("Не открылся файл: " + source.error());
@@ -79,13 +77,12 @@ std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo
   std::string buffer(COPY_CHUNK, '\0');
   std::uint64_t copied = 0;
   for (;;) {
-    auto n = source->read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    std::string_view piece(buffer.data(), *n);
+    const size_t n = TRY(source->read(buffer.data(), buffer.size()));
+    if (n == 0) break;
+    std::string_view piece(buffer.data(), n);
     TRY(copy->write(piece));
     digest.update(piece);
-    copied += *n;
+    copied += n;
     progress(copied, info.size);
   }
   TRY(copy->close());
@@ -114,8 +111,7 @@ std::expected<void, std::string> restart_into_prepared_installer() {
   auto digest = file_sha256_hex(prepared->path);
   if (!digest || !core::iequals_ascii(*digest, prepared->sha256))
     return std::unexpected("Подготовленный установщик изменился после проверки — подготовь обновление заново");
-  if (auto started = start_setup_program(prepared->path, {"/P", "/R"}); !started)
-    return std::unexpected(started.error());
+  TRY(start_setup_program(prepared->path, {"/P", "/R"}));
   shell::request_app_exit(0);
   return {};
 }

@@ -28,7 +28,7 @@ class InstallerWriter {
   std::expected<void, std::string> receive(std::string_view piece) {
     pending_.append(piece);
     while (pending_.size() >= DOWNLOAD_CHUNK) {
-      if (auto ok = consume(std::string_view(pending_).substr(0, DOWNLOAD_CHUNK)); !ok) return ok;
+      TRY(consume(std::string_view(pending_).substr(0, DOWNLOAD_CHUNK)));
       pending_.erase(0, DOWNLOAD_CHUNK);
     }
     // More than promised has arrived: the next read would already go past the limit.
@@ -50,7 +50,7 @@ class InstallerWriter {
  private:
   std::expected<void, std::string> consume(std::string_view bytes) {
     sha256_.update(bytes);
-    if (auto written = file_.write(bytes); !written) return written;
+    TRY(file_.write(bytes));
     received_ += bytes.size();
     if (received_ > size_) return std::unexpected("Файл на сайте больше, чем обещано");
     if (received_ - reported_ >= REPORT_EVERY || received_ == size_) {
@@ -88,9 +88,7 @@ std::expected<PreparedInstaller, std::string> download_installer(std::string_vie
     return std::unexpected("В файле обновлений нет установщика");
   if (!is_allowed_update_url(setup.url)) return std::unexpected("Установщик можно скачать только по https");
 
-  auto dir = updates_dir();
-  if (!dir) return std::unexpected(dir.error());
-  std::string final_path = core::join_path(*dir, installer_file_name(m.version));
+  std::string final_path = core::join_path(TRY(updates_dir()), installer_file_name(m.version));
   std::string partial = partial_file_of(final_path);
   auto file = platform::OutputFile::create(partial);
   if (!file) return std::unexpected("Не создался файл: " + file.error());

@@ -40,15 +40,13 @@ std::string partial_file_of(std::string_view installer_path) {
 }
 
 std::expected<std::string, std::string> file_sha256_hex(std::string_view path) {
-  auto file = platform::InputFile::open(path);
-  if (!file) return std::unexpected(file.error());
+  platform::InputFile file = TRY(platform::InputFile::open(path));
   core::Sha256 digest;
   std::string buffer(1 << 20, '\0');
   for (;;) {
-    auto n = file->read(buffer.data(), buffer.size());
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    digest.update(std::string_view(buffer.data(), *n));
+    const size_t n = TRY(file.read(buffer.data(), buffer.size()));
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.data(), n));
   }
   return core::to_hex(digest.finish());
 }

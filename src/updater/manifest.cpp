@@ -8,6 +8,7 @@
 #include "core/base64.h"
 #include "core/json_record.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "shell/product.h"
 #include "updater/verify_key.h"
 
@@ -29,21 +30,19 @@ std::expected<JsonRecord, std::string> open_record(const JsonDocument& doc, cons
 }
 
 std::expected<Asset, std::string> read_asset(const JsonField& f) {
-  auto r = open_record(f.doc, f.value, "struct Asset");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord record = TRY(open_record(f.doc, f.value, "struct Asset"));
   Asset asset;
-  r->absent_or("url", json_read::text, asset.url)
+  record.absent_or("url", json_read::text, asset.url)
       .absent_or("sha256", json_read::text, asset.sha256)
       .absent_or("size", json_read::u64, asset.size);
-  if (r->error()) return std::unexpected(*r->error());
+  if (record.error()) return std::unexpected(*record.error());
   return asset;
 }
 
 std::expected<Manifest, std::string> read_manifest(const JsonDocument& doc) {
-  auto r = open_record(doc, doc.root(), "struct Manifest");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord record = TRY(open_record(doc, doc.root(), "struct Manifest"));
   Manifest m;
-  r->absent_or("product", json_read::text, m.product)
+  record.absent_or("product", json_read::text, m.product)
       .absent_or("channel", json_read::text, m.channel)
       .absent_or("version", json_read::text, m.version)
       .absent_or("date", json_read::text, m.date)
@@ -52,7 +51,7 @@ std::expected<Manifest, std::string> read_manifest(const JsonDocument& doc) {
       .absent_or("notes", json_read::text, m.notes)
       .absent_or("downloadPage", json_read::text, m.download_page)
       .absent_or("revoked", json_read::texts, m.revoked);
-  if (r->error()) return std::unexpected(*r->error());
+  if (record.error()) return std::unexpected(*record.error());
   return m;
 }
 
@@ -99,9 +98,7 @@ std::expected<void, std::string> parse_update_channel(std::string_view channel) 
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view body) {
-  auto doc = JsonDocument::parse(body, core::DuplicateKeys::reject);
-  if (!doc) return std::unexpected(doc.error());
-  return read_manifest(*doc);
+  return read_manifest(TRY(JsonDocument::parse(body, core::DuplicateKeys::reject)));
 }
 
 std::expected<Manifest, std::string> verify_manifest(std::string_view body, std::string_view signature) {

@@ -1,6 +1,7 @@
 #include "updater/setup_program.h"
 
 #include "core/command_line.h"
+#include "core/try.h"
 #include "platform/process.h"
 #include "shell/product.h"
 
@@ -19,13 +20,10 @@ std::string setup_program_file_name() {
 std::expected<void, std::string> start_setup_program(std::string_view path, const std::vector<std::string>& switches) {
   std::vector<std::string> argv{std::string(path)};
   argv.insert(argv.end(), switches.begin(), switches.end());
-  auto line = core::build_command_line(argv);
-  if (!line) return std::unexpected(line.error());
-  platform::ChildCommand child{std::string(path), *line, {}};
+  platform::ChildCommand child{std::string(path), TRY(core::build_command_line(argv)), {}};
   child.options.show_window = true;
   // Started directly rather than through cmd's start, so that a failed start is seen here.
-  auto started = platform::spawn(child);
-  if (!started) return std::unexpected(started.error());
+  TRY(platform::spawn(child));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "updater/site_pages.h"
 
+#include "core/try.h"
 #include "shell/browser.h"
 #include "updater/update_check.h"
 
@@ -12,13 +13,12 @@ std::expected<Manifest, std::string> fetch_manifest() {
 }
 
 std::expected<void, std::string> open_site_page(std::string_view kind) {
-  auto manifest = fetch_manifest();
-  if (!manifest) return std::unexpected(manifest.error());
+  const Manifest manifest = TRY(fetch_manifest());
   std::string url;
   if (kind == "notes")
-    url = manifest->notes;
+    url = manifest.notes;
   else if (kind == "download")
-    url = manifest->download_page;
+    url = manifest.download_page;
   if (url.size() <= 7 || !url.starts_with("https://")) return std::unexpected("Ссылки нет");
   return shell::open_in_browser(url);
 }

@@ -58,18 +58,15 @@ std::expected<Json, std::string> check_update(std::string_view channel, bool for
   }
   std::string url = update_base_url() + std::string(channel) + ".json";
   if (!is_allowed_update_url(url)) return std::unexpected("Адрес обновлений должен начинаться с https://");
-  auto body = http_get_text(url);
-  if (!body) return std::unexpected(body.error());
-  auto sig = http_get_text(url + ".sig");
-  if (!sig) return std::unexpected(sig.error());
-  if (!core::is_valid_utf8(*sig)) return std::unexpected("Подпись файла обновлений повреждена");
-  auto manifest = verify_manifest(*body, *sig);
-  if (!manifest) return std::unexpected(manifest.error());
-  if (manifest->channel != channel) return std::unexpected("Файл обновлений от другого канала");
-  if (!core::is_valid_utf8(*body)) return std::unexpected("Файл обновлений не читается");
+  const std::string body = TRY(http_get_text(url));
+  const std::string sig = TRY(http_get_text(url + ".sig"));
+  if (!core::is_valid_utf8(sig)) return std::unexpected("Подпись файла обновлений повреждена");
+  const Manifest manifest = TRY(verify_manifest(body, sig));
+  if (manifest.channel != channel) return std::unexpected("Файл обновлений от другого канала");
+  if (!core::is_valid_utf8(body)) return std::unexpected("Файл обновлений не читается");
   std::string checked = core::format_rfc3339_utc(now);
-  write_update_cache(checked, channel, *body, *sig);
-  return build_update_info(*manifest, checked);
+  write_update_cache(checked, channel, body, sig);
+  return build_update_info(manifest, checked);
 }
 
 }  // namespace quorvant::updater
