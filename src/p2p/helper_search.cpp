@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "core/try.h"
 #include "p2p/net_runtime.h"
 #include "p2p/path_kind.h"
 #include "shell/background.h"
@@ -102,22 +103,21 @@ std::expected<P2pConnection, std::string> p2p_run(const PairingKeys& keys, const
   auto opened = open_p2p_socket(0, params.loopback, keys.room_id);
   if (!opened) return std::unexpected("UDP-сокет не открылся: " + opened.error().message);
   SockHandle sock = opened->first;
-  auto endpoint = quic_endpoint_setup(sock, false);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  QuicEndpointHandle endpoint = TRY(quic_endpoint_setup(sock, false));
   SearchReceiver events;
   auto stop = std::make_shared<std::atomic<bool>>(false);
   start_routes(keys, params, timings, events, std::move(opened->second), sock, stop);
   if (progress) progress("search");
   std::optional<SockAddr> relay = resolve_relay(params.relay);
   CoordinatorArgs args;
-  args.endpoint = *endpoint;
+  args.endpoint = endpoint;
   args.sock = sock;
   args.relay = relay;
   args.timings = timings;
   Outcome outcome = run_coordinator(std::move(events), std::move(args), progress);
   stop->store(true);
   if (!outcome) return std::unexpected(outcome.error());
-  return open_search_stream(*endpoint, std::move(*outcome), relay, timings.stream_open);
+  return open_search_stream(endpoint, std::move(*outcome), relay, timings.stream_open);
 }
 
 }  // namespace quorvant::p2p

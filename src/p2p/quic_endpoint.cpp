@@ -8,6 +8,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 
+#include "core/try.h"
 #include "p2p/net_runtime.h"
 #include "p2p/quic_await.h"
 
@@ -291,25 +292,20 @@ const QuicTimings& QuicConnection::timings() const { return core_->timings(); }
 
 QuicResult<QuicEndpointHandle> quic_endpoint_from_parts(SockHandle sock, std::shared_ptr<TlsCredentials> server,
                                                         const QuicTimings& timings) {
-  auto client = AnyCert::credentials();
-  if (!client) return std::unexpected(client.error());
+  std::shared_ptr<TlsCredentials> client = TRY(AnyCert::credentials());
   auto local = sock->local_address();
   if (!local) return std::unexpected("Не удалось узнать локальный адрес сокета: " + local.error().message);
   // A window's worth of datagrams may arrive between two reads of a busy runtime; dropped, they
   // would cost a loss recovery and a congestion window halved each time.
   sock->reserve_buffers(detail::SOCKET_BUFFER);
-  auto core = std::make_shared<detail::EndpointCore>(std::move(sock), *local, std::move(server), std::move(*client), timings);
+  auto core = std::make_shared<detail::EndpointCore>(std::move(sock), *local, std::move(server), std::move(client), timings);
   core->start();
   return std::make_shared<QuicEndpoint>(std::move(core));
 }
 
 QuicResult<QuicEndpointHandle> quic_endpoint_setup(SockHandle sock, bool server, const QuicTimings& timings) {
   std::shared_ptr<TlsCredentials> credentials;
-  if (server) {
-    auto made = make_server_credentials();
-    if (!made) return std::unexpected(made.error());
-    credentials = std::move(*made);
-  }
+  if (server) credentials = TRY(make_server_credentials());
   return quic_endpoint_from_parts(std::move(sock), std::move(credentials), timings);
 }
 

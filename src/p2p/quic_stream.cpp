@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/try.h"
+
 namespace quorvant::p2p {
 
 QuicStream::QuicStream(QuicEndpointHandle endpoint, QuicConnHandle connection, std::int64_t stream_id)
@@ -23,9 +25,8 @@ IoResult<size_t> QuicStream::quic_read(std::span<std::uint8_t> destination) {
       position_ += count;
       return count;
     }
-    auto filled = quic_fill_buffer(read_timeout_);
-    if (!filled) return std::unexpected(filled.error());
-    if (!*filled) return std::unexpected(IoError::of(IoErrorKind::timed_out, "QUIC: время чтения истекло"));
+    const bool filled = TRY(quic_fill_buffer(read_timeout_));
+    if (!filled) return std::unexpected(IoError::of(IoErrorKind::timed_out, "QUIC: время чтения истекло"));
   }
 }
 

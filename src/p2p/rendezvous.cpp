@@ -6,6 +6,7 @@
 
 #include "core/chacha20_poly1305.h"
 #include "core/json.h"
+#include "core/try.h"
 #include "p2p/dht_node.h"
 #include "p2p/net_settings.h"
 #include "platform/random.h"
@@ -135,10 +136,9 @@ std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given) {
   static auto* node = new DhtHandle();
   std::lock_guard held(lock);
   if (*node) return *node;
-  auto created = DhtNode::create(dht_node_options(net_settings()));
-  if (!created) return std::unexpected(created.error());
-  if (!(*created)->bootstrap()) return std::unexpected(NO_DHT);
-  *node = *created;
+  std::shared_ptr<DhtNode> created = TRY(DhtNode::create(dht_node_options(net_settings())));
+  if (!created->bootstrap()) return std::unexpected(NO_DHT);
+  *node = created;
   return *node;
 }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 
+#include "core/try.h"
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
 
@@ -70,9 +71,8 @@ Sock::Sock(platform::UdpSocket io, bool dual, const RoomId& room, ProbeSender ev
 
 IoResult<std::shared_ptr<Sock>> Sock::create(platform::UdpSocket io, bool dual, const RoomId& room,
                                              ProbeSender events) {
-  auto local = io.local_address();
-  if (!local) return std::unexpected(local.error());
-  auto protocol = local->ip.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6();
+  const SockAddr local = TRY(io.local_address());
+  auto protocol = local.ip.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6();
   int handle = io.native_handle();
   // A burst from one peer then costs one receive instead of one per datagram; without it
   // datagrams come one by one.

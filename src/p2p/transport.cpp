@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/try.h"
+
 namespace quorvant::p2p {
 
 IoResult<void> Transport::read_exact(std::span<std::uint8_t> buffer) {
@@ -44,13 +46,12 @@ IoResult<size_t> TcpTransport::read(std::span<std::uint8_t> buffer) { return str
 IoResult<size_t> TcpTransport::write(std::span<const std::uint8_t> bytes) { return stream_.send(bytes); }
 
 IoResult<void> TcpTransport::set_read_timeout(Timeout timeout) {
-  auto millis = receive_timeout_millis(timeout);
-  if (!millis) return std::unexpected(millis.error());
-  return stream_.set_receive_timeout(*millis);
+  const std::uint32_t millis = TRY(receive_timeout_millis(timeout));
+  return stream_.set_receive_timeout(millis);
 }
 
 IoResult<bool> TcpTransport::wait_readable(Timeout timeout) {
-  if (auto set = set_read_timeout(timeout); !set) return std::unexpected(set.error());
+  TRY(set_read_timeout(timeout));
   std::uint8_t byte = 0;
   auto n = stream_.peek({&byte, 1});
   while (!n && n.error().kind == IoErrorKind::interrupted) n = stream_.peek({&byte, 1});

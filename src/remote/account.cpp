@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
 #include "remote/code.h"
@@ -94,11 +95,10 @@ std::expected<AccountInfo, std::string> set_login_and_password(std::string_view 
   if (!valid_password(password)) return std::unexpected(PASSWORD_RULE_MESSAGE);
   if (!account.hash.empty() && (!old_password || !verify_password(account.hash, *old_password)))
     return std::unexpected(OLD_PASSWORD_MESSAGE);
-  auto hash = hash_password(password);
-  if (!hash) return std::unexpected(hash.error());
+  std::string hash = TRY(hash_password(password));
   account.login = std::move(*trimmed);
-  account.hash = std::move(*hash);
-  if (auto saved = save_account(account); !saved) return std::unexpected(saved.error());
+  account.hash = std::move(hash);
+  TRY(save_account(account));
   return info_of(load_locked());
 }
 
@@ -108,7 +108,7 @@ std::expected<AccountInfo, std::string> set_avatar(std::string_view data_url) {
   std::lock_guard lock(account_mutex());
   StoredAccount account = load_locked();
   account.avatar = std::string(data_url);
-  if (auto saved = save_account(account); !saved) return std::unexpected(saved.error());
+  TRY(save_account(account));
   return info_of(load_locked());
 }
 

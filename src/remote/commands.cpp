@@ -1,6 +1,7 @@
 #include "remote/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "p2p/net_probe.h"
 #include "remote/account.h"
 #include "remote/helper_calls.h"
@@ -25,15 +26,12 @@ CommandResult reply(const std::expected<AccountInfo, std::string>& info) {
 CommandResult account_info(const CommandArgs&) { return load_account_info().to_json(); }
 
 CommandResult account_set(const CommandArgs& args) {
-  auto login = args.text("login");
-  if (!login) return std::unexpected(login.error());
-  auto password = args.text("password");
-  if (!password) return std::unexpected(password.error());
-  auto old_password = args.optional_text("oldPassword");
-  if (!old_password) return std::unexpected(old_password.error());
+  const std::string login = TRY(args.text("login"));
+  const std::string password = TRY(args.text("password"));
+  const std::optional<std::string> old_password = TRY(args.optional_text("oldPassword"));
   std::optional<std::string_view> old;
-  if (*old_password) old = **old_password;
-  return reply(set_login_and_password(*login, *password, old));
+  if (old_password) old = *old_password;
+  return reply(set_login_and_password(login, password, old));
 }
 
 // A task, so the probe's seconds of blocking run on the blocking pool.
@@ -41,15 +39,11 @@ CommandResult service_net_probe(const CommandArgs&) { return p2p::net_probe(); }
 
 // A task: the login check, netsh and the key derivation block for seconds.
 CommandResult service_host_start(const CommandArgs& args) {
-  auto login = args.text("login");
-  if (!login) return std::unexpected(login.error());
-  auto password = args.text("password");
-  if (!password) return std::unexpected(password.error());
-  auto relay = args.optional_text("relay");
-  if (!relay) return std::unexpected(relay.error());
-  auto info = host_start(*login, *password, *relay);
-  if (!info) return std::unexpected(info.error());
-  return write_host_info(*info);
+  const std::string login = TRY(args.text("login"));
+  const std::string password = TRY(args.text("password"));
+  const std::optional<std::string> relay = TRY(args.optional_text("relay"));
+  const HostInfo info = TRY(host_start(login, password, relay));
+  return write_host_info(info);
 }
 
 CommandResult service_host_stop(const CommandArgs&) {
@@ -65,41 +59,31 @@ CommandResult service_host_kick(const CommandArgs&) {
 CommandResult service_host_info(const CommandArgs&) { return write_host_info(host_info_snapshot()); }
 
 CommandResult account_avatar(const CommandArgs& args) {
-  auto data_url = args.text("dataUrl");
-  if (!data_url) return std::unexpected(data_url.error());
-  return reply(set_avatar(*data_url));
+  const std::string data_url = TRY(args.text("dataUrl"));
+  return reply(set_avatar(data_url));
 }
 
 CommandResult service_ui_reply(const CommandArgs& args) {
-  auto id = args.u64("reqId");
-  if (!id) return std::unexpected(id.error());
-  auto value = args.any("value");
-  if (!value) return std::unexpected(value.error());
-  deliver_ui_reply(*id, std::move(*value));
+  const std::uint64_t id = TRY(args.u64("reqId"));
+  Json value = TRY(args.any("value"));
+  deliver_ui_reply(id, std::move(value));
   return Json(nullptr);
 }
 
 // The guard has run; the connect runs here on the blocking pool.
 CommandResult service_connect(const CommandArgs& args) {
-  auto addr = args.text("addr");
-  if (!addr) return std::unexpected(addr.error());
-  auto code = args.text("code");
-  if (!code) return std::unexpected(code.error());
-  auto login = args.text("login");
-  if (!login) return std::unexpected(login.error());
-  auto password = args.text("password");
-  if (!password) return std::unexpected(password.error());
-  auto relay = args.optional_text("relay");
-  if (!relay) return std::unexpected(relay.error());
-  return connect_session(*addr, *code, *login, *password, std::move(*relay));
+  const std::string addr = TRY(args.text("addr"));
+  const std::string code = TRY(args.text("code"));
+  const std::string login = TRY(args.text("login"));
+  const std::string password = TRY(args.text("password"));
+  std::optional<std::string> relay = TRY(args.optional_text("relay"));
+  return connect_session(addr, code, login, password, std::move(relay));
 }
 
 CommandResult service_call(const CommandArgs& args) {
-  auto cmd = args.text("cmd");
-  if (!cmd) return std::unexpected(cmd.error());
-  auto call_args = args.any("args");
-  if (!call_args) return std::unexpected(call_args.error());
-  return call_remote(*cmd, *call_args);
+  const std::string cmd = TRY(args.text("cmd"));
+  const Json call_args = TRY(args.any("args"));
+  return call_remote(cmd, call_args);
 }
 
 CommandResult service_client_info(const CommandArgs&) { return client_info(); }

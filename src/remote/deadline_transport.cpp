@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/try.h"
 #include "platform/clock.h"
 
 namespace quorvant::remote {
@@ -25,10 +26,9 @@ p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
   if (!ticket_) return inner_->read(buffer);
   auto wanted_end = platform::monotonic_now() + read_timeout_.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
-    auto slice = next_slice(read_timeout_, wanted_end);
-    if (!slice) return std::unexpected(slice.error());
-    if (!*slice) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, "timed out"));
-    if (auto set = inner_->set_read_timeout(*slice); !set) return std::unexpected(set.error());
+    const p2p::Timeout slice = TRY(next_slice(read_timeout_, wanted_end));
+    if (!slice) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, "timed out"));
+    TRY(inner_->set_read_timeout(*slice));
     auto n = inner_->read(buffer);
     if (n || n.error().kind != p2p::IoErrorKind::timed_out) return n;
   }
@@ -38,16 +38,15 @@ p2p::IoResult<bool> DeadlineTransport::wait_readable(p2p::Timeout timeout) {
   if (!ticket_) return inner_->wait_readable(timeout);
   auto wanted_end = platform::monotonic_now() + timeout.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
-    auto slice = next_slice(timeout, wanted_end);
-    if (!slice) return std::unexpected(slice.error());
-    if (!*slice) return false;
+    const p2p::Timeout slice = TRY(next_slice(timeout, wanted_end));
+    if (!slice) return false;
     auto ready = inner_->wait_readable(*slice);
     if (!ready || *ready) return ready;
   }
 }
 
 p2p::IoResult<void> DeadlineTransport::set_read_timeout(p2p::Timeout timeout) {
-  if (auto checked = p2p::receive_timeout_millis(timeout); !checked) return std::unexpected(checked.error());
+  TRY(p2p::receive_timeout_millis(timeout));
   read_timeout_ = timeout;
   return ticket_ ? p2p::IoResult<void>() : inner_->set_read_timeout(timeout);
 }

@@ -1,6 +1,7 @@
 #include "remote/helper_connect.h"
 
 #include "core/text.h"
+#include "core/try.h"
 #include "p2p/helper_search.h"
 #include "p2p/path_kind.h"
 #include "platform/socket.h"
@@ -23,9 +24,8 @@ std::expected<FoundLink, std::string> search(const ConnectParams& params, const 
   if (run) return run(keys, params.relay, progress);
   p2p::P2pParams search_params;
   search_params.relay = params.relay;
-  auto found = p2p::p2p_run(keys, search_params, progress);
-  if (!found) return std::unexpected(found.error());
-  return FoundLink{std::move(found->stream), std::move(found->path), std::move(found->connection)};
+  auto found = TRY(p2p::p2p_run(keys, search_params, progress));
+  return FoundLink{std::move(found.stream), std::move(found.path), std::move(found.connection)};
 }
 
 // The TCP link to a typed address, or nothing: every failure here leads to the search.
@@ -81,12 +81,11 @@ std::optional<platform::SockAddr> parse_helper_address(std::string_view trimmed)
 std::expected<Connected, std::string> client_connect(const ConnectParams& params, const p2p::PairingKeys& keys,
                                                      const Progress& progress) {
   HelperTiming timing = helper_timing();
-  auto link = open_link(params, keys, progress, timing);
-  if (!link) return std::unexpected(link.error());
+  FoundLink link = TRY(open_link(params, keys, progress, timing));
 
   HandshakeOptions options;
   options.timeouts.handshake_read = timing.handshake_read;
-  auto secure = initiator_handshake(std::move(link->transport), keys.psk, options);
+  auto secure = initiator_handshake(std::move(link.transport), keys.psk, options);
   if (!secure) return std::unexpected(handshake_text(secure.error()));
   auto shared = std::make_shared<SharedSession>(std::move(*secure));
 
@@ -94,9 +93,8 @@ std::expected<Connected, std::string> client_connect(const ConnectParams& params
   hello["hello"] = true;
   if (auto sent = send_message(shared->session, hello); !sent) return std::unexpected(sent.error().message);
   if (!hello.contains("resume")) progress("consent");
-  auto accept = await_answer(*shared, timing);
-  if (!accept) return std::unexpected(accept.error());
-  return Connected{std::move(link->path), std::move(*accept), std::move(shared), std::move(link->quic_connection)};
+  Json accept = TRY(await_answer(*shared, timing));
+  return Connected{std::move(link.path), std::move(accept), std::move(shared), std::move(link.quic_connection)};
 }
 
 void set_connection_search(ConnectionSearch search) {

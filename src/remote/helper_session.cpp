@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/maintenance_firewall.h"
 #include "remote/account.h"
@@ -71,12 +72,11 @@ ClientSlot& client_slot() {
 
 std::expected<Json, std::string> connect_session(std::string_view addr, std::string_view code, std::string_view login,
                                                  std::string_view password, std::optional<std::string> relay) {
-  auto account = verify_local_login(login, password);
-  if (!account) return std::unexpected(account.error());
+  const AccountInfo account = TRY(verify_local_login(login, password));
   std::lock_guard connecting(connect_mutex);
   client_disconnect();
   if (relay && core::trim_unicode(*relay).empty()) relay.reset();
-  ConnectParams params{std::string(addr), std::move(relay), make_hello(*account)};
+  ConnectParams params{std::string(addr), std::move(relay), make_hello(account)};
   p2p::PairingKeys keys = p2p::derive_pairing_key(code);
 
   bool by_search = core::trim_unicode(addr).empty();

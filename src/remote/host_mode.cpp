@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "core/wipe.h"
 #include "platform/maintenance_firewall.h"
 #include "remote/account.h"
@@ -72,10 +73,9 @@ std::expected<Started, std::string> start_locked(const std::optional<std::string
   bool elevated = shell::is_elevated();
   std::expected<void, std::string> rules = {};
   if (elevated) rules = platform::firewall_rules({.tcp = true, .port = HOST_PORT, .udp = true});
-  auto listening = bind_lan_listener();
-  if (!listening) return std::unexpected(listening.error());
-  if (listening->port != HOST_PORT && elevated)
-    rules = platform::firewall_rules({.tcp = true, .port = listening->port, .udp = true});
+  Listening listening = TRY(bind_lan_listener());
+  if (listening.port != HOST_PORT && elevated)
+    rules = platform::firewall_rules({.tcp = true, .port = listening.port, .udp = true});
   std::optional<std::string> note;
   if (!elevated) note = NO_ADMIN_NOTE;
   else if (!rules) note = "Правило брандмауэра не добавлено: " + rules.error();
@@ -87,9 +87,9 @@ std::expected<Started, std::string> start_locked(const std::optional<std::string
   auto internet = start_host_internet(shared, keys, relay, options);
   wipe_keys(keys);
   if (!internet) service_log_append(SERVICE_LOG_SELF, "Через интернет не включилось: " + internet.error(), false);
-  HostState state{std::move(code), std::move(note), shared, std::nullopt, listening->port};
+  HostState state{std::move(code), std::move(note), shared, std::nullopt, listening.port};
   if (internet) state.internet = std::move(*internet);
-  return Started{std::move(state), std::move(listening->listener)};
+  return Started{std::move(state), std::move(listening.listener)};
 }
 
 void start_listener(const std::shared_ptr<HostShared>& shared, platform::TcpListener listener) {
@@ -137,7 +137,7 @@ void set_host_mode_options(HostModeOptions options) {
 
 std::expected<HostInfo, std::string> host_start(std::string_view login, std::string_view password,
                                                 const std::optional<std::string>& relay) {
-  if (auto account = verify_local_login(login, password); !account) return std::unexpected(account.error());
+  TRY(verify_local_login(login, password));
   std::optional<std::string> relay_text = relay;
   if (relay_text && core::trim_unicode(*relay_text).empty()) relay_text.reset();
   auto& slot = host_slot();
@@ -150,12 +150,11 @@ std::expected<HostInfo, std::string> host_start(std::string_view login, std::str
       held.unlock();
       return host_info_snapshot();
     }
-    auto started = start_locked(relay_text);
-    if (!started) return std::unexpected(started.error());
-    shared = started->state.shared;
-    port = started->state.port;
-    listener = std::move(started->listener);
-    slot.value = std::move(started->state);
+    Started started = TRY(start_locked(relay_text));
+    shared = started.state.shared;
+    port = started.state.port;
+    listener = std::move(started.listener);
+    slot.value = std::move(started.state);
   }
   service_log_append(SERVICE_LOG_SELF, "Режим обслуживания включён, порт " + std::to_string(port), true);
   start_listener(shared, std::move(listener));

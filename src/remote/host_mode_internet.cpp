@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "core/try.h"
 #include "p2p/host_accept.h"
 #include "p2p/net_runtime.h"
 #include "p2p/path_kind.h"
@@ -29,13 +30,12 @@ std::expected<HostInternet, std::string> start_host_internet(const std::shared_p
   auto opened = p2p::open_p2p_socket(HOST_PORT, false, keys.room_id);
   if (!opened) return std::unexpected("UDP-порт не открылся: " + opened.error().message);
   p2p::SockHandle sock = opened->first;
-  auto endpoint = p2p::quic_endpoint_setup(sock, true);
-  if (!endpoint) return std::unexpected(endpoint.error());
+  p2p::QuicEndpointHandle endpoint = TRY(p2p::quic_endpoint_setup(sock, true));
   auto relay_address = p2p::resolve_relay(relay);
-  boost::asio::co_spawn(p2p::p2p_runtime(), p2p::quic_accept(*endpoint, relay_address, admitting_handler(host)),
+  boost::asio::co_spawn(p2p::p2p_runtime(), p2p::quic_accept(endpoint, relay_address, admitting_handler(host)),
                         boost::asio::detached);
   HostInternet internet{std::make_shared<p2p::InternetStatus>(relay_address.has_value()),
-                        std::make_shared<std::atomic<bool>>(false), *endpoint, sock, nullptr};
+                        std::make_shared<std::atomic<bool>>(false), endpoint, sock, nullptr};
   p2p::HostLoopArgs args;
   args.params = {relay, options.dht, false};
   args.timings = options.internet_timings;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/try.h"
 #include "core/wipe.h"
 #include "platform/random.h"
 
@@ -83,9 +84,8 @@ std::expected<void, NoiseError> CipherState::encrypt_parts_with_ad(ByteView ad, 
     for (ByteView part : parts) at = std::copy(part.begin(), part.end(), at);
     return {};
   }
-  auto nonce = next_nonce();
-  if (!nonce) return std::unexpected(nonce.error());
-  core::chacha20_poly1305_seal_parts(context(), key_, *nonce, ad, parts, out);
+  const core::AeadNonce nonce = TRY(next_nonce());
+  core::chacha20_poly1305_seal_parts(context(), key_, nonce, ad, parts, out);
   ++nonce_;
   return {};
 }
@@ -110,9 +110,8 @@ std::expected<void, NoiseError> CipherState::decrypt_parts_with_ad(ByteView ad, 
   }
   if (ciphertext.size() < NOISE_TAG_LEN) return std::unexpected("decrypt error: message shorter than its tag");
   if (total != ciphertext.size() - NOISE_TAG_LEN) std::abort();
-  auto nonce = next_nonce();
-  if (!nonce) return std::unexpected(nonce.error());
-  if (!core::chacha20_poly1305_open_parts(context(), key_, *nonce, ad, ciphertext, outs))
+  const core::AeadNonce nonce = TRY(next_nonce());
+  if (!core::chacha20_poly1305_open_parts(context(), key_, nonce, ad, ciphertext, outs))
     return std::unexpected("decrypt error: authentication failed");
   ++nonce_;
   return {};
@@ -184,15 +183,13 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::write_message(ByteView payload
   // e: with a psk, the ephemeral key also feeds the chaining key.
   mix_hash(ephemeral_public_);
   mix_key(ephemeral_public_);
-  if (step_ == 1) {
-    if (auto ee = mix_dh_ee(); !ee) return std::unexpected(ee.error());
-  }
+  if (step_ == 1) TRY(mix_dh_ee());
   size_t sealed = cipher_.sealed_size(payload.size());
   if (NOISE_DH_LEN + sealed > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
   Bytes message(NOISE_DH_LEN + sealed);
   std::copy(ephemeral_public_.begin(), ephemeral_public_.end(), message.begin());
   std::span<std::uint8_t> body(message.data() + NOISE_DH_LEN, sealed);
-  if (auto enc = cipher_.encrypt_with_ad(h_, payload, body); !enc) return std::unexpected(enc.error());
+  TRY(cipher_.encrypt_with_ad(h_, payload, body));
   mix_hash(body);
   ++step_;
   return message;
@@ -206,12 +203,10 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::read_message(ByteView message)
   std::copy_n(message.begin(), NOISE_DH_LEN, remote_ephemeral_.begin());
   mix_hash(remote_ephemeral_);
   mix_key(remote_ephemeral_);
-  if (step_ == 1) {
-    if (auto ee = mix_dh_ee(); !ee) return std::unexpected(ee.error());
-  }
+  if (step_ == 1) TRY(mix_dh_ee());
   ByteView ciphertext = message.subspan(NOISE_DH_LEN);
   Bytes payload(ciphertext.size() - NOISE_TAG_LEN);
-  if (auto dec = cipher_.decrypt_with_ad(h_, ciphertext, payload); !dec) return std::unexpected(dec.error());
+  TRY(cipher_.decrypt_with_ad(h_, ciphertext, payload));
   mix_hash(ciphertext);
   ++step_;
   return payload;

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/json_wire.h"
+#include "core/try.h"
 
 namespace quorvant::remote {
 namespace {
@@ -27,7 +28,7 @@ IoResult<void> read_frame_into(p2p::Transport& transport, core::Bytes& body) {
 
 IoResult<core::Bytes> read_frame(p2p::Transport& transport) {
   core::Bytes body;
-  if (auto r = read_frame_into(transport, body); !r) return std::unexpected(r.error());
+  TRY(read_frame_into(transport, body));
   return body;
 }
 
@@ -122,9 +123,9 @@ IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, 
 
 // The next frame's body, in place in the read-ahead buffer (valid until the next fill).
 IoResult<core::ByteView> next_frame(p2p::Transport& transport, SecureSession::ReadAhead& ahead) {
-  if (auto header = fill(transport, ahead, 2); !header) return std::unexpected(header.error());
+  TRY(fill(transport, ahead, 2));
   size_t length = static_cast<size_t>(ahead.bytes[ahead.begin]) << 8 | ahead.bytes[ahead.begin + 1];
-  if (auto body = fill(transport, ahead, 2 + length); !body) return std::unexpected(body.error());
+  TRY(fill(transport, ahead, 2 + length));
   core::ByteView frame = core::ByteView(ahead.bytes).subspan(ahead.begin + 2, length);
   ahead.begin += 2 + length;
   return frame;
@@ -144,7 +145,7 @@ std::expected<std::optional<std::uint8_t>, NoiseError> open_chunk(CipherState& c
     opened = cipher.decrypt_parts_with_ad({}, frame, outs);
     return opened ? at + body : at;
   });
-  if (!opened) return std::unexpected(opened.error());
+  TRY(opened);
   if (length == 0) return std::nullopt;
   return flag;
 }
@@ -155,20 +156,17 @@ IoResult<std::optional<Json>> recv_message(SecureSession& session, p2p::Timeout 
   p2p::Transport& transport = session.transport();
   SecureSession::ReadAhead& ahead = session.read_ahead();
   if (ahead.empty()) {
-    auto readable = transport.wait_readable(wait);
-    if (!readable) return std::unexpected(readable.error());
-    if (!*readable) return std::optional<Json>{};
+    const bool readable = TRY(transport.wait_readable(wait));
+    if (!readable) return std::optional<Json>{};
   }
-  if (auto set = transport.set_read_timeout(session.timeouts().message_read); !set)
-    return std::unexpected(set.error());
+  TRY(transport.set_read_timeout(session.timeouts().message_read));
 
   std::string& message = session.receive_buffers().text;
   message.clear();
   for (;;) {
-    auto frame = next_frame(transport, ahead);
-    if (!frame) return std::unexpected(frame.error());
-    if (frame->size() < NOISE_TAG_LEN) return invalid_data("decrypt error: message shorter than its tag");
-    auto flag = open_chunk(session.cipher().receive, *frame, message);
+    const core::ByteView frame = TRY(next_frame(transport, ahead));
+    if (frame.size() < NOISE_TAG_LEN) return invalid_data("decrypt error: message shorter than its tag");
+    auto flag = open_chunk(session.cipher().receive, frame, message);
     if (!flag) return invalid_data(flag.error());
     if (!*flag) return invalid_data(EMPTY_FRAME_MESSAGE);
     if (**flag == 0) break;

@@ -131,19 +131,17 @@ std::optional<std::string> CommandArgs::repeated_inside(std::string_view key) co
 
 template <class T>
 std::expected<T, std::string> CommandArgs::required_as(std::string_view key) const {
-  auto v = required(key);
-  if (!v) return std::unexpected(v.error());
-  auto value = json_arg<T>(**v);
+  const Json* v = TRY(required(key));
+  auto value = json_arg<T>(*v);
   if (!value) return std::unexpected(wrap(key, value.error()));
   return value;
 }
 
 template <class T>
 std::expected<std::optional<T>, std::string> CommandArgs::optional_as(std::string_view key) const {
-  auto v = optional(key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) return std::optional<T>{};
-  auto value = json_arg<T>(**v);
+  const Json* v = TRY(optional(key));
+  if (!v) return std::optional<T>{};
+  auto value = json_arg<T>(*v);
   if (!value) return std::unexpected(wrap(key, value.error()));
   return std::optional<T>(std::move(*value));
 }
@@ -258,7 +256,7 @@ bool dispatch_command(std::string_view name, Payload payload, Reply reply) {
 }
 
 CommandResult null_or_error(const std::expected<void, std::string>& done) {
-  if (!done) return std::unexpected(done.error());
+  TRY(done);
   return Json(nullptr);
 }
 

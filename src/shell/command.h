@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 #include "shell/json_arg.h"
 
 namespace quorvant::shell {
@@ -75,10 +76,9 @@ class CommandArgs {
   // record is refused with "duplicate field `k`" first.
   template <class T, class Decode>
   std::expected<T, std::string> record(std::string_view key, Decode decode) const {
-    auto value = required(key);
-    if (!value) return std::unexpected(value.error());
+    const Json* value = TRY(required(key));
     if (auto repeated = repeated_inside(key)) return std::unexpected(wrap(key, *repeated));
-    std::expected<T, std::string> decoded = decode(**value);
+    std::expected<T, std::string> decoded = decode(*value);
     if (!decoded) return std::unexpected(wrap(key, decoded.error()));
     return decoded;
   }
@@ -86,11 +86,10 @@ class CommandArgs {
   // record() for an optional key: absent and null give nothing.
   template <class T, class Decode>
   std::expected<std::optional<T>, std::string> optional_record(std::string_view key, Decode decode) const {
-    auto value = optional(key);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::optional<T>();
+    const Json* value = TRY(optional(key));
+    if (!value) return std::optional<T>();
     if (auto repeated = repeated_inside(key)) return std::unexpected(wrap(key, *repeated));
-    std::expected<T, std::string> decoded = decode(**value);
+    std::expected<T, std::string> decoded = decode(*value);
     if (!decoded) return std::unexpected(wrap(key, decoded.error()));
     return std::optional<T>(std::move(*decoded));
   }
@@ -98,13 +97,12 @@ class CommandArgs {
   // A list of named records, each decoded as by record().
   template <class T, class Decode>
   std::expected<std::vector<T>, std::string> record_list(std::string_view key, Decode decode) const {
-    auto value = required(key);
-    if (!value) return std::unexpected(value.error());
+    const Json* value = TRY(required(key));
     if (auto repeated = repeated_inside(key)) return std::unexpected(wrap(key, *repeated));
-    if (!(*value)->is_array()) return std::unexpected(wrap(key, core::invalid_type(**value, "a sequence")));
+    if (!value->is_array()) return std::unexpected(wrap(key, core::invalid_type(*value, "a sequence")));
     std::vector<T> out;
-    out.reserve((*value)->size());
-    for (const Json& item : **value) {
+    out.reserve(value->size());
+    for (const Json& item : *value) {
       std::expected<T, std::string> decoded = decode(item);
       if (!decoded) return std::unexpected(wrap(key, decoded.error()));
       out.push_back(std::move(*decoded));

@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 
 #include "core/text.h"
+#include "core/try.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
 #include "shell/edition.h"
@@ -18,17 +19,14 @@ namespace {
 
 void register_small_system_commands() {
   register_command({"pick_path", RunMode::task, false, [](const CommandArgs& args) -> CommandResult {
-                      auto kind = args.text("kind");
-                      if (!kind) return std::unexpected(kind.error());
-                      auto filter = args.optional_text("filter");
-                      if (!filter) return std::unexpected(filter.error());
-                      auto chosen = pick_path(*kind, filter->value_or(""));
+                      const std::string kind = TRY(args.text("kind"));
+                      const std::optional<std::string> filter = TRY(args.optional_text("filter"));
+                      auto chosen = pick_path(kind, filter.value_or(""));
                       return chosen ? Json(*chosen) : Json(nullptr);
                     }});
   register_command({"reveal", RunMode::sync, false, [](const CommandArgs& args) -> CommandResult {
-                      auto path = args.text("path");
-                      if (!path) return std::unexpected(path.error());
-                      return null_or_error(reveal(*path));
+                      const std::string path = TRY(args.text("path"));
+                      return null_or_error(reveal(path));
                     }});
   register_command({"data_dir", RunMode::sync, false, [](const CommandArgs&) -> CommandResult {
                       return Json(core::decode_utf8_lossy(app_data_dir()));
@@ -36,25 +34,21 @@ void register_small_system_commands() {
   register_command({"system_info", RunMode::sync, false,
                     [](const CommandArgs&) -> CommandResult { return Json(windows_version()); }});
   register_command({"read_store", RunMode::sync, false, [](const CommandArgs& args) -> CommandResult {
-                      auto name = args.text("name");
-                      if (!name) return std::unexpected(name.error());
-                      return read_store(*name);
+                      const std::string name = TRY(args.text("name"));
+                      return read_store(name);
                     }});
   register_command({"write_store", RunMode::sync, false, [](const CommandArgs& args) -> CommandResult {
-                      auto name = args.text("name");
-                      if (!name) return std::unexpected(name.error());
-                      auto value = args.any("value");
-                      if (!value) return std::unexpected(value.error());
-                      return null_or_error(write_store(*name, *value));
+                      const std::string name = TRY(args.text("name"));
+                      const Json value = TRY(args.any("value"));
+                      return null_or_error(write_store(name, value));
                     }});
   register_command({"locale_info", RunMode::sync, false, [](const CommandArgs&) -> CommandResult {
                       LocaleInfo locale = locale_info();
                       return Json{{"nation", locale.nation}, {"name", locale.name}};
                     }});
   register_command({"load_i18n", RunMode::sync, false, [](const CommandArgs& args) -> CommandResult {
-                      auto lang = args.text("lang");
-                      if (!lang) return std::unexpected(lang.error());
-                      return load_i18n(*lang);
+                      const std::string lang = TRY(args.text("lang"));
+                      return load_i18n(lang);
                     }});
 }
 
@@ -71,9 +65,8 @@ void register_shell_commands() {
                       return Json(KEEP_IN_TRAY.load());
                     }});
   register_command({"tray_set", RunMode::sync, false, [](const CommandArgs& args) -> CommandResult {
-                      auto on = args.boolean("on");
-                      if (!on) return std::unexpected(on.error());
-                      return null_or_error(set_keep_in_tray(*on));
+                      const bool on = TRY(args.boolean("on"));
+                      return null_or_error(set_keep_in_tray(on));
                     }});
   register_small_system_commands();
 }

@@ -17,18 +17,15 @@ bool is_elevated() {
 
 std::expected<void, std::string> start_elevated(const std::string& exe) {
   std::string script = "Start-Process -FilePath " + ps_quote(exe) + " -Verb RunAs";
-  auto line = core::build_command_line({"powershell.exe", "-NoProfile", "-Command", script});
-  if (!line) return std::unexpected(line.error());
-  auto proc = platform::spawn({"powershell.exe", *line, {}});
-  if (!proc) return std::unexpected(proc.error());
-  if (proc->wait() != 0) return std::unexpected("запуск с правами администратора отменён");
+  const std::string line = TRY(core::build_command_line({"powershell.exe", "-NoProfile", "-Command", script}));
+  platform::Process proc = TRY(platform::spawn({"powershell.exe", line, {}}));
+  if (proc.wait() != 0) return std::unexpected("запуск с правами администратора отменён");
   return {};
 }
 
 std::expected<Json, std::string> relaunch_as_admin() {
-  auto exe = platform::current_exe_path();
-  if (!exe) return std::unexpected(exe.error());
-  TRY(start_elevated(*exe));
+  const std::string exe = TRY(platform::current_exe_path());
+  TRY(start_elevated(exe));
   request_app_exit(0);
   return Json(nullptr);
 }

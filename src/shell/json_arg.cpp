@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "core/try.h"
 
 namespace quorvant::shell {
 namespace {
@@ -81,11 +82,7 @@ std::expected<std::vector<std::string>, std::string> json_arg<std::vector<std::s
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   std::vector<std::string> out;
   out.reserve(v.size());
-  for (const auto& item : v) {
-    auto text = json_arg<std::string>(item);
-    if (!text) return std::unexpected(text.error());
-    out.push_back(std::move(*text));
-  }
+  for (const auto& item : v) out.push_back(TRY(json_arg<std::string>(item)));
   return out;
 }
 
@@ -94,11 +91,7 @@ std::expected<std::map<std::string, std::string>, std::string> json_arg<std::map
     const Json& v) {
   if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
   std::map<std::string, std::string> out;
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    auto text = json_arg<std::string>(it.value());
-    if (!text) return std::unexpected(text.error());
-    out[it.key()] = std::move(*text);
-  }
+  for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = TRY(json_arg<std::string>(it.value()));
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 
 namespace quorvant::shell {
@@ -199,13 +200,12 @@ std::expected<std::string, std::string> read_entry(zip_t* zip, zip_uint64_t inde
 }  // namespace
 
 std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy) {
-  auto zip = open_zip(archive);
-  if (!zip) return std::unexpected(zip.error());
-  zip_int64_t count = zip_get_num_entries(zip->get(), 0);
+  const ZipPtr zip = TRY(open_zip(archive));
+  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip->get(), index, ZIP_FL_ENC_RAW);
-    if (!raw) return std::unexpected(zip_strerror(zip->get()));
+    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::unexpected(zip_strerror(zip.get()));
     std::string name = entry_name_text(raw);
     auto safe = safe_entry_path(name);
     if (!safe || (safe->rooted && policy == UnsafeEntry::fail)) {
@@ -218,20 +218,18 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
       continue;
     }
     if (auto made = platform::create_directories(core::parent_of(target)); !made) return made;
-    auto data = read_entry(zip->get(), index, name);
-    if (!data) return std::unexpected(data.error());
-    if (auto written = platform::write_file(target, *data); !written) return written;
+    const std::string data = TRY(read_entry(zip.get(), index, name));
+    if (auto written = platform::write_file(target, data); !written) return written;
   }
   return {};
 }
 
 std::expected<std::string, std::string> read_zip_entry(std::string_view archive, std::string_view name) {
-  auto zip = open_zip(archive);
-  if (!zip) return std::unexpected(zip.error());
+  const ZipPtr zip = TRY(open_zip(archive));
   std::string wanted(name);
-  zip_int64_t index = zip_name_locate(zip->get(), wanted.c_str(), 0);
+  zip_int64_t index = zip_name_locate(zip.get(), wanted.c_str(), 0);
   if (index < 0) return std::unexpected("нет файла в архиве: " + wanted);
-  return read_entry(zip->get(), static_cast<zip_uint64_t>(index), wanted);
+  return read_entry(zip.get(), static_cast<zip_uint64_t>(index), wanted);
 }
 
 }  // namespace quorvant::shell

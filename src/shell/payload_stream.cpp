@@ -8,6 +8,7 @@
 
 #include "core/little_endian.h"
 #include "core/path_text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 
 namespace quorvant::shell {
@@ -69,11 +70,10 @@ class XzWindow {
   // Exactly `n` bytes appended to `out`; false when the stream ends first.
   std::expected<bool, std::string> read(size_t n, std::string& out) {
     while (n > 0) {
-      auto bytes = available();
-      if (!bytes) return std::unexpected(bytes.error());
-      if (bytes->empty()) return false;
-      size_t part = std::min(n, bytes->size());
-      out.append(bytes->data(), part);
+      const std::string_view bytes = TRY(available());
+      if (bytes.empty()) return false;
+      size_t part = std::min(n, bytes.size());
+      out.append(bytes.data(), part);
       take(part);
       n -= part;
     }
@@ -97,9 +97,8 @@ struct LocalEntry {
 // The local header whose signature was read; the stream then stands at the entry's data.
 std::expected<LocalEntry, std::string> read_local_header(XzWindow& in) {
   std::string header;
-  auto got = in.read(LOCAL_HEADER_SIZE - 4, header);
-  if (!got) return std::unexpected(got.error());
-  if (!*got) return std::unexpected(NOT_A_ZIP);
+  const bool got = TRY(in.read(LOCAL_HEADER_SIZE - 4, header));
+  if (!got) return std::unexpected(NOT_A_ZIP);
   core::ByteView h = bytes_of(header);  // offsets below are those of the header less its signature
   std::uint16_t flags = core::get_le16(h, 2), method = core::get_le16(h, 4);
   std::uint32_t compressed = core::get_le32(h, 14), size = core::get_le32(h, 18);
@@ -124,10 +123,9 @@ std::expected<void, std::string> copy_entry(XzWindow& in, const LocalEntry& entr
   std::string_view whole;
   spill.clear();
   while (left > 0) {
-    auto bytes = in.available();
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) return std::unexpected(NOT_A_ZIP);
-    std::string_view part = bytes->substr(0, left);
+    const std::string_view bytes = TRY(in.available());
+    if (bytes.empty()) return std::unexpected(NOT_A_ZIP);
+    std::string_view part = bytes.substr(0, left);
     crc = lzma_crc32(reinterpret_cast<const std::uint8_t*>(part.data()), part.size(), crc);
     if (part.size() == entry.size) whole = part;
     else if (target) spill.append(part);
@@ -179,11 +177,10 @@ class EntryWriter {
 // the xz check is verified), and the end record's entry count must match what was written.
 std::expected<void, std::string> check_end(XzWindow& in, std::string rest, size_t entries) {
   for (;;) {
-    auto bytes = in.available();
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) break;
-    rest.append(*bytes);
-    in.take(bytes->size());
+    const std::string_view bytes = TRY(in.available());
+    if (bytes.empty()) break;
+    rest.append(bytes);
+    in.take(bytes.size());
   }
   size_t at = rest.rfind(std::string_view("PK\x05\x06", 4));
   if (at == std::string::npos || rest.size() - at < END_RECORD_SIZE) return std::unexpected(NOT_A_ZIP);
@@ -201,15 +198,13 @@ std::expected<void, std::string> extract_xz_zip(std::span<const unsigned char> x
   size_t entries = 0;
   for (;;) {
     std::string signature;
-    auto got = in.read(4, signature);
-    if (!got) return std::unexpected(got.error());
-    if (!*got) return std::unexpected(NOT_A_ZIP);
+    const bool got = TRY(in.read(4, signature));
+    if (!got) return std::unexpected(NOT_A_ZIP);
     std::uint32_t kind = core::get_le32(bytes_of(signature), 0);
     if (kind == CENTRAL_HEADER || kind == END_RECORD) return check_end(in, std::move(signature), entries);
     if (kind != LOCAL_HEADER) return std::unexpected(NOT_A_ZIP);
-    auto entry = read_local_header(in);
-    if (!entry) return std::unexpected(entry.error());
-    if (auto written = writer.write(in, *entry); !written) return written;
+    const LocalEntry entry = TRY(read_local_header(in));
+    if (auto written = writer.write(in, entry); !written) return written;
     ++entries;
   }
 }

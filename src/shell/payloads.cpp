@@ -6,6 +6,7 @@
 
 #include "core/path_text.h"
 #include "core/sha256.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 #include "shell/payload_archive.h"
@@ -70,11 +71,11 @@ std::expected<std::string, std::string> unpack_hw(const EmbeddedPayload& payload
   std::string target = hw_target(payload);
   std::string temp = target + ".tmp";
   (void)platform::remove_all(temp);
-  if (auto made = platform::create_directories(temp); !made) return std::unexpected(made.error());
-  if (auto done = extract_xz_zip(payload.xz, temp, UnsafeEntry::skip); !done) return std::unexpected(done.error());
-  if (auto ok = platform::write_file(core::join_path(temp, ".ok"), payload.tag); !ok) return std::unexpected(ok.error());
+  TRY(platform::create_directories(temp));
+  TRY(extract_xz_zip(payload.xz, temp, UnsafeEntry::skip));
+  TRY(platform::write_file(core::join_path(temp, ".ok"), payload.tag));
   (void)platform::remove_all(target);
-  if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());
+  TRY(platform::rename_path(temp, target));
   std::string keep = "hw-" + std::string(payload.tag);
   remove_stale_folders(bin_dir(), [&](const std::string& name) { return name.starts_with("hw-") && name != keep; });
   return target;
@@ -83,14 +84,12 @@ std::expected<std::string, std::string> unpack_hw(const EmbeddedPayload& payload
 // Writes the GPU test tool's file anew; the caller holds the GPU tester lock.
 std::expected<std::string, std::string> unpack_gpu_tester(const EmbeddedPayload& payload) {
   std::string target = gpu_tester_path(payload);
-  if (auto made = platform::create_directories(bin_dir()); !made) return std::unexpected(made.error());
-  auto zip = xz_decompress(payload.xz);
-  if (!zip) return std::unexpected(zip.error());
-  auto program = read_zip_entry(*zip, GPU_TESTER_ENTRY);
-  if (!program) return std::unexpected(program.error());
+  TRY(platform::create_directories(bin_dir()));
+  const std::string zip = TRY(xz_decompress(payload.xz));
+  const std::string program = TRY(read_zip_entry(zip, GPU_TESTER_ENTRY));
   std::string temp = target.substr(0, target.size() - 3) + "tmp";
-  if (auto written = platform::write_file(temp, *program); !written) return std::unexpected(written.error());
-  if (auto moved = platform::rename_path(temp, target); !moved) return std::unexpected(moved.error());
+  TRY(platform::write_file(temp, program));
+  TRY(platform::rename_path(temp, target));
   if (auto entries = platform::list_directory(bin_dir()))
     for (const auto& e : *entries)
       if (e.name.starts_with("quorvant-gpu-") && core::join_path(bin_dir(), e.name) != target)

@@ -5,6 +5,7 @@
 #include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/script_file.h"
 
@@ -60,9 +61,8 @@ std::expected<std::string, std::string> run_powershell_script(std::string_view s
   if (script.find('\0') != std::string_view::npos)
     return std::unexpected("аргумент командной строки содержит нулевой символ");
   platform::ChildCommand command = prepared(std::string(RUNNER_PREFIX) + std::string(script));
-  auto output = platform::run_captured(command);
-  if (!output) return std::unexpected(output.error());
-  return core::trim_unicode(output->out);
+  const platform::CapturedOutput output = TRY(platform::run_captured(command));
+  return core::trim_unicode(output.out);
 }
 
 }  // namespace quorvant::shell
@@ -87,22 +87,20 @@ platform::ChildCommand powershell_file_command(std::string_view script_path) {
 }
 
 std::expected<int, std::string> run_powershell_file(std::string_view script_path, std::string_view text, std::string* out) {
-  auto held = platform::HeldScriptFile::create(script_path, "\xEF\xBB\xBF" + std::string(text));
-  if (!held) return std::unexpected(held.error());
-  if (!held->unchanged()) return std::unexpected("файл сценария изменён до запуска: " + std::string(script_path));
+  platform::HeldScriptFile held =
+      TRY(platform::HeldScriptFile::create(script_path, "\xEF\xBB\xBF" + std::string(text)));
+  if (!held.unchanged()) return std::unexpected("файл сценария изменён до запуска: " + std::string(script_path));
   platform::ChildCommand command = powershell_file_command(script_path);
   int code = 0;
   if (out) {
-    auto output = platform::run_captured(command);
-    if (!output) return std::unexpected(output.error());
-    *out = std::move(output->out);
-    code = output->exit_code;
+    platform::CapturedOutput output = TRY(platform::run_captured(command));
+    *out = std::move(output.out);
+    code = output.exit_code;
   } else {
-    auto child = platform::spawn(command);
-    if (!child) return std::unexpected(child.error());
-    code = child->wait();
+    platform::Process child = TRY(platform::spawn(command));
+    code = child.wait();
   }
-  held->release();
+  held.release();
   return code;
 }
 
