@@ -150,7 +150,7 @@ std::expected<void, RegError> registry_change(const RegEdit& edit) {
   const WriteLock lock = TRY(lock_writers(f));
   const VersionPtr now = TRY(load_locked(f));
   auto next = std::make_shared<RegTree>(*now->tree);
-  if (auto ok = edit(*next); !ok) return ok;
+  TRY(edit(*next));
   auto stored = TRY(cache().store(f.store, std::move(next)));
   if (t_view_tree) t_view_tree = hand_out(std::move(stored));
   return {};
