@@ -4,6 +4,7 @@
 
 #include "cli/modes.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "shell/data_root.h"
 #include "shell/elevation.h"
 #include "shell/windows_version.h"
@@ -25,16 +26,13 @@ std::vector<const tweaks::Tweak*> sorted_by_id(const tweaks::TweakMap& map) {
 }  // namespace
 
 std::expected<tweaks::LoadedCatalog, std::string> cli_load_catalog(std::optional<bool> elevated) {
-  auto root = shell::resolve_data_root();
-  if (!root) return std::unexpected(root.error());
-  return tweaks::load_catalog_from(*root, elevated ? *elevated : shell::is_elevated());
+  const auto root = TRY(shell::resolve_data_root());
+  return tweaks::load_catalog_from(root, elevated ? *elevated : shell::is_elevated());
 }
 
 std::expected<tweaks::TweakMap, std::string> cli_load_tweaks(std::optional<bool> elevated) {
   // The map does not depend on the elevation: without a caller's answer, no child process asks.
-  auto catalog = cli_load_catalog(elevated.value_or(false));
-  if (!catalog) return std::unexpected(catalog.error());
-  return std::move(catalog->map);
+  return TRY(cli_load_catalog(elevated.value_or(false))).map;
 }
 
 Json list_tweaks_json(const std::vector<const tweaks::Tweak*>& tweaks) {
@@ -86,9 +84,8 @@ Json statuses_json(const std::map<std::string, tweaks::TweakStatus>& statuses) {
 
 ModeResult check_mode(const CliArgs& args) {
   std::string ids = args.value("--check").value_or("all");
-  auto tweaks = cli_load_tweaks();
-  if (!tweaks) return std::unexpected(tweaks.error());
-  std::vector<const tweaks::Tweak*> selected = select_tweaks_by_ids(ids, *tweaks);
+  const tweaks::TweakMap tweaks = TRY(cli_load_tweaks());
+  std::vector<const tweaks::Tweak*> selected = select_tweaks_by_ids(ids, tweaks);
   Json doc = Json::object();
   doc["statuses"] = statuses_json(check_statuses(selected, tweaks::snapshot_for_tweaks(selected)));
   return doc;
@@ -97,11 +94,10 @@ ModeResult check_mode(const CliArgs& args) {
 ModeResult list_mode(const CliArgs&) {
   // Asked once: each answer starts a child process.
   bool elevated = shell::is_elevated();
-  auto tweaks = cli_load_tweaks(elevated);
-  if (!tweaks) return std::unexpected(tweaks.error());
+  const tweaks::TweakMap tweaks = TRY(cli_load_tweaks(elevated));
   Json doc = Json::object();
   doc["elevated"] = elevated;
-  doc["tweaks"] = list_tweaks_json(sorted_by_id(*tweaks));
+  doc["tweaks"] = list_tweaks_json(sorted_by_id(tweaks));
   doc["windows"] = windows_json();
   return doc;
 }

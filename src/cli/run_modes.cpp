@@ -3,6 +3,7 @@
 #include "cli/catalog_modes.h"
 #include "cli/modes.h"
 #include "cli/tweak_run.h"
+#include "core/try.h"
 
 namespace quorvant::cli {
 namespace {
@@ -57,34 +58,24 @@ Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
 
 ModeResult run_mode(const CliArgs& args) {
   std::string id = args.value("--run").value_or("");
-  auto action = tweaks::parse_action(args.value("--action").value_or("apply"));
-  if (!action) return std::unexpected(action.error());
-  auto tweaks = cli_load_tweaks();
-  if (!tweaks) return std::unexpected(tweaks.error());
-  auto found = tweaks::find_tweak(*tweaks, id);
-  if (!found) return std::unexpected(found.error());
-  const tweaks::Tweak& tweak = **found;
-  if (*action == tweaks::Action::apply ? tweak.apply_interactive : tweak.revert_interactive)
+  const tweaks::Action action = TRY(tweaks::parse_action(args.value("--action").value_or("apply")));
+  const tweaks::TweakMap tweaks = TRY(cli_load_tweaks());
+  const tweaks::Tweak& tweak = *TRY(tweaks::find_tweak(tweaks, id));
+  if (action == tweaks::Action::apply ? tweak.apply_interactive : tweak.revert_interactive)
     return std::unexpected("твику нужен ввод данных — без окна он не запускается");
-  return run_record_json(tweak, run_tweak_cli(tweak, *action, cli_run_options(args.argv)));
+  return run_record_json(tweak, run_tweak_cli(tweak, action, cli_run_options(args.argv)));
 }
 
 ModeResult plan_mode(const CliArgs& args) {
   auto profile = args.value("--profile");
   auto level = args.value("--level");
   if (!profile && !level) return std::unexpected("нужен --profile файл или --level уровень");
-  auto catalog = cli_load_catalog();
-  if (!catalog) return std::unexpected(catalog.error());
+  const tweaks::LoadedCatalog catalog = TRY(cli_load_catalog());
 
   Plan plan;
-  if (level) {
-    auto planned = level_plan(catalog->presets, *level);
-    if (!planned) return std::unexpected(planned.error());
-    plan = std::move(*planned);
-  }
-  if (profile)
-    if (auto added = add_profile_entries(plan, *profile); !added) return std::unexpected(added.error());
-  return run_plan(plan, catalog->map);
+  if (level) plan = TRY(level_plan(catalog.presets, *level));
+  if (profile) TRY(add_profile_entries(plan, *profile));
+  return run_plan(plan, catalog.map);
 }
 
 }  // namespace quorvant::cli

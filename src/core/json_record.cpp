@@ -1,4 +1,5 @@
 #include "core/json_record.h"
+#include "core/try.h"
 
 #include <limits>
 
@@ -138,9 +139,7 @@ std::expected<std::map<std::string, std::string>, std::string> text_map(const Js
   if (f.value.type != Json::value_t::object) return std::unexpected(f.type_error("a map"));
   std::map<std::string, std::string> out;
   for (size_t i = 0; i < f.value.children.size(); ++i) {
-    auto value = text(nested(f, f.value.children[i]));
-    if (!value) return std::unexpected(value.error());
-    out[f.value.names[i].key] = std::move(*value);
+    out[f.value.names[i].key] = TRY(text(nested(f, f.value.children[i])));
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json_document.h"
+#include "core/try.h"
 
 namespace quorvant::core {
 
@@ -233,9 +234,7 @@ auto read_list(const JsonField& f, ReadElement read_element)
   std::vector<T> out;
   out.reserve(f.value.children.size());
   for (const auto& element : f.value.children) {
-    auto item = read_element(f.doc, element);
-    if (!item) return std::unexpected(item.error());
-    out.push_back(std::move(*item));
+    out.push_back(TRY(read_element(f.doc, element)));
   }
   return out;
 }

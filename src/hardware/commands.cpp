@@ -74,12 +74,11 @@ CommandResult gpu_stop_command(const CommandArgs&) {
 }
 
 CommandResult oc_soft_start_command(const CommandArgs& args) {
-  auto gpu = args.u32("gpu");
-  if (!gpu) return std::unexpected(gpu.error());
+  const std::uint32_t gpu = TRY(args.u32("gpu"));
   auto secs = TRY(args.optional_record<std::uint64_t>("plan", read_soft_test_secs));
   TRY(installed_after_args());
   SoftPlan plan;
-  plan.gpu = *gpu;
+  plan.gpu = gpu;
   plan.test_secs = secs.value_or(30);
   return shell::null_or_error(oc_soft_start_body(plan));
 }

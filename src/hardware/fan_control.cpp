@@ -229,10 +229,9 @@ std::expected<void, std::string> valid_control_id(std::string_view id) {
 }
 
 std::expected<void, std::string> fan_control_default(std::string_view id) {
-  if (auto valid = valid_control_id(id); !valid) return valid;
-  auto answer = hw_request("default " + std::string(id));
-  if (!answer) return std::unexpected(answer.error());
-  auto json = TRY(core::parse_json_strict(*answer, "answer"));
+  TRY(valid_control_id(id));
+  const std::string answer = TRY(hw_request("default " + std::string(id)));
+  auto json = TRY(core::parse_json_strict(answer, "answer"));
   if (json.is_object()) {
     auto ok = json.find("ok");
     if (ok != json.end() && ok->is_boolean() && ok->get<bool>()) return {};

@@ -1,6 +1,7 @@
 #include "hardware/fans.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "hardware/fan_config.h"
 #include "hardware/fan_control.h"
 #include "hardware/hwmon.h"
@@ -81,7 +82,7 @@ std::expected<void, std::string> fans_stop_body() {
   stop_fan_control_and_wait();
   // Stopping is the safe act: it never waits on the stored rules being valid, and it rewrites
   // none of them.
-  if (auto written = write_fan_control_off(); !written) return written;
+  TRY(write_fan_control_off());
   restart_fan_control();
   return {};
 }

@@ -125,13 +125,12 @@ std::expected<void, std::string> gpu_start_body(const GpuStressArgs& args) {
   if (__builtin_mul_overflow(args.minutes, std::uint64_t{60}, &seconds)) return std::unexpected("слишком долгий тест");
   std::lock_guard lock(gpu_run_slot().mutex);
   if (gpu_run_slot().run && run_alive(*gpu_run_slot().run)) return std::unexpected("тест видеокарты уже идёт");
-  auto process = start_gpu_tester({seconds, args.mode, args.load, args.vram, args.adapter});
-  if (!process) return std::unexpected(process.error());
+  platform::Process process = TRY(start_gpu_tester({seconds, args.mode, args.load, args.vram, args.adapter}));
   auto run = std::make_shared<ToolRun>();
-  run->pid = process->pid();
-  run->input = std::move(process->stdin_pipe());
-  platform::Pipe output = std::move(process->stdout_pipe());
-  run->process = std::move(*process);
+  run->pid = process.pid();
+  run->input = std::move(process.stdin_pipe());
+  platform::Pipe output = std::move(process.stdout_pipe());
+  run->process = std::move(process);
   gpu_run_slot().run = run;
   shell::start_background("gpu-stress-reader",
                           [run, output = std::move(output)](std::stop_token stop) mutable { read_run(run, std::move(output), stop); });

@@ -20,10 +20,9 @@ std::expected<platform::ChildCommand, std::string> tester_command(const std::vec
 }  // namespace
 
 std::expected<std::string, std::string> ensure_gpu_tester() {
-  auto path = shell::ensure_gpu_tester_file();
-  if (!path) return std::unexpected(path.error());
+  std::string path = TRY(shell::ensure_gpu_tester_file());
   // bin is writable without elevation, and the elevated program runs what lies there.
-  TRY(shell::verify_payload_file(*path));
+  TRY(shell::verify_payload_file(path));
   return path;
 }
 

@@ -29,9 +29,8 @@ std::expected<void, std::string> write_oc_guard_file(const OcGuard& guard) {
 }
 
 std::expected<OcGuard, std::string> read_oc_guard_file() {
-  auto text = platform::read_file(guard_path());
-  if (!text) return std::unexpected(text.error());
-  auto json = TRY(core::parse_json_strict(*text, OC_GUARD_FILE));
+  const std::string text = TRY(platform::read_file(guard_path()));
+  auto json = TRY(core::parse_json_strict(text, OC_GUARD_FILE));
   auto doc = core::JsonDocument::of(json);
   auto record = core::JsonRecord::argument(doc, doc.root(), "struct Guard", {"testing", "boot", "step"});
   OcGuard guard;

@@ -113,8 +113,7 @@ Outcome search(GpuCard& card, const SoftPlan& plan, std::stop_token stop) {
   s.total = steps_of(core_limit, plan.core_step) + steps_of(mem_limit, plan.mem_step);
   if (auto end = s.phase("core", core_limit, plan.core_step, true)) return *end;
   if (auto end = s.phase("mem", mem_limit, plan.mem_step, false)) return *end;
-  if (auto applied = gated_apply(card, test_settings(s.best_core, s.best_mem)); !applied)
-    return std::unexpected(applied.error());
+  TRY(gated_apply(card, test_settings(s.best_core, s.best_mem)));
   emit_soft(done_event(s.best_core, s.best_mem, "ok"));
   return Pair{s.best_core, s.best_mem};
 }

@@ -1,6 +1,7 @@
 #include "programs/commands.h"
 
 #include "core/json.h"
+#include "core/try.h"
 #include "programs/leftover_clean.h"
 #include "programs/leftover_scan.h"
 #include "programs/program_icons.h"
@@ -26,43 +27,35 @@ CommandResult list_programs_command(const CommandArgs&) {
 // Runs on the blocking pool for as long as the uninstaller runs; the pool grows, so two
 // uninstallers at once hold up no other command.
 CommandResult uninstall_program_command(const CommandArgs& args) {
-  auto program = args.record<Program>("program", read_program);
-  if (!program) return std::unexpected(program.error());
-  auto result = uninstall_program_body(*program);
-  if (!result) return std::unexpected(result.error());
-  return Json::array({result->first, result->second});
+  const Program program = TRY(args.record<Program>("program", read_program));
+  const auto [exit_code, exe_names] = TRY(uninstall_program_body(program));
+  return Json::array({exit_code, exe_names});
 }
 
 CommandResult program_installed_command(const CommandArgs& args) {
-  auto program = args.record<Program>("program", read_program);
-  if (!program) return std::unexpected(program.error());
-  return program_installed_body(*program);
+  const Program program = TRY(args.record<Program>("program", read_program));
+  return program_installed_body(program);
 }
 
 CommandResult program_icons_command(const CommandArgs& args) {
-  auto programs = args.record_list<Program>("programs", read_program);
-  if (!programs) return std::unexpected(programs.error());
+  const std::vector<Program> programs = TRY(args.record_list<Program>("programs", read_program));
   Json out = Json::object();
-  for (auto& [id, url] : program_icons_body(*programs)) out[id] = std::move(url);
+  for (auto& [id, url] : program_icons_body(programs)) out[id] = std::move(url);
   return out;
 }
 
 CommandResult scan_leftovers_command(const CommandArgs& args) {
-  auto program = args.record<Program>("program", read_program);
-  if (!program) return std::unexpected(program.error());
-  auto exes = args.texts("exes");
-  if (!exes) return std::unexpected(exes.error());
+  const Program program = TRY(args.record<Program>("program", read_program));
+  const std::vector<std::string> exes = TRY(args.texts("exes"));
   Json out = Json::array();
-  for (const Leftover& item : scan_leftovers_body(*program, *exes)) out.push_back(leftover_json(item));
+  for (const Leftover& item : scan_leftovers_body(program, exes)) out.push_back(leftover_json(item));
   return out;
 }
 
 CommandResult clean_leftovers_command(const CommandArgs& args) {
-  auto program = args.record<Program>("program", read_program);
-  if (!program) return std::unexpected(program.error());
-  auto items = args.record_list<Leftover>("items", read_leftover);
-  if (!items) return std::unexpected(items.error());
-  return clean_result_json(clean_leftovers_body(*program, *items));
+  const Program program = TRY(args.record<Program>("program", read_program));
+  const std::vector<Leftover> items = TRY(args.record_list<Leftover>("items", read_leftover));
+  return clean_result_json(clean_leftovers_body(program, items));
 }
 
 CommandResult startup_programs_command(const CommandArgs&) {
@@ -72,30 +65,23 @@ CommandResult startup_programs_command(const CommandArgs&) {
 }
 
 CommandResult startup_set_program_command(const CommandArgs& args) {
-  auto id = args.text("id");
-  if (!id) return std::unexpected(id.error());
-  auto enabled = args.boolean("enabled");
-  if (!enabled) return std::unexpected(enabled.error());
-  auto done = startup_set_program_body(*id, *enabled);
-  if (!done) return std::unexpected(done.error());
+  const std::string id = TRY(args.text("id"));
+  const bool enabled = TRY(args.boolean("enabled"));
+  TRY(startup_set_program_body(id, enabled));
   return Json();
 }
 
 CommandResult startup_services_command(const CommandArgs&) {
-  auto rows = list_services();
-  if (!rows) return std::unexpected(rows.error());
+  const std::vector<ServiceRow> rows = TRY(list_services());
   Json out = Json::array();
-  for (const ServiceRow& row : *rows) out.push_back(service_row_json(row));
+  for (const ServiceRow& row : rows) out.push_back(service_row_json(row));
   return out;
 }
 
 CommandResult startup_set_service_command(const CommandArgs& args) {
-  auto name = args.text("name");
-  if (!name) return std::unexpected(name.error());
-  auto manual = args.boolean("manual");
-  if (!manual) return std::unexpected(manual.error());
-  auto done = startup_set_service_body(*name, *manual);
-  if (!done) return std::unexpected(done.error());
+  const std::string name = TRY(args.text("name"));
+  const bool manual = TRY(args.boolean("manual"));
+  TRY(startup_set_service_body(name, manual));
   return Json();
 }
 

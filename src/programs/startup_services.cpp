@@ -6,6 +6,7 @@
 #include "core/command_line.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -92,13 +93,12 @@ std::expected<std::vector<ServiceRow>, std::string> all_service_rows(std::string
                                                                     const ChangedServices& changed) {
   std::string text = core::decode_utf8_lossy(output);
   while (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  auto json = core::parse_json_strict(core::trim_unicode(text), "");
-  if (!json) return std::unexpected(json.error());
+  const Json json = TRY(core::parse_json_strict(core::trim_unicode(text), ""));
   std::vector<ServiceRow> rows;
-  if (!json->is_array()) return rows;
+  if (!json.is_array()) return rows;
   const std::string windows = windows_folder();
   const Json empty = Json::object();
-  for (const Json& element : *json) {
+  for (const Json& element : json) {
     const Json& record = element.is_object() ? element : empty;
     ServiceRow row;
     row.name = text_or(record, "Name", "");
@@ -116,10 +116,9 @@ std::expected<std::vector<ServiceRow>, std::string> all_service_rows(std::string
 }
 
 std::expected<std::vector<ServiceRow>, std::string> service_rows(std::string_view output, const ChangedServices& changed) {
-  auto all = all_service_rows(output, changed);
-  if (!all) return all;
+  const std::vector<ServiceRow> all = TRY(all_service_rows(output, changed));
   std::vector<std::pair<std::string, const ServiceRow*>> keys;
-  for (const ServiceRow& row : *all) {
+  for (const ServiceRow& row : all) {
     bool automatic = row.start == "auto" || row.start == "delayed-auto";
     if ((automatic && row.name.find('_') == std::string::npos) || row.changed)
       keys.emplace_back(tweaks::unicode_lower(row.display), &row);
@@ -133,17 +132,14 @@ std::expected<std::vector<ServiceRow>, std::string> service_rows(std::string_vie
 namespace {
 
 std::expected<std::string, std::string> service_list_output() {
-  auto output = platform::run_captured(shell::powershell_noninteractive_command(SCRIPT));
-  if (!output) return std::unexpected(output.error());
-  return std::move(output->out);
+  return TRY(platform::run_captured(shell::powershell_noninteractive_command(SCRIPT))).out;
 }
 
 }  // namespace
 
 std::expected<std::vector<ServiceRow>, std::string> list_services() {
-  auto output = service_list_output();
-  if (!output) return std::unexpected(output.error());
-  return service_rows(*output, load_changed_services());
+  const std::string output = TRY(service_list_output());
+  return service_rows(output, load_changed_services());
 }
 
 std::expected<void, std::string> startup_set_service_body(std::string_view name, bool manual) {
@@ -157,10 +153,9 @@ std::expected<void, std::string> startup_set_service_body(std::string_view name,
   std::string value;
   if (manual) {
     // Every service, not only the listed ones: a manual or disabled one must not pass for "auto".
-    auto output = service_list_output();
-    auto rows = output ? all_service_rows(*output, before) : std::unexpected(output.error());
-    if (!rows) return std::unexpected(rows.error());
-    const ServiceRow* row = find_row(*rows, name);
+    const std::string output = TRY(service_list_output());
+    const std::vector<ServiceRow> rows = TRY(all_service_rows(output, before));
+    const ServiceRow* row = find_row(rows, name);
     std::string previous = row ? row->start : "auto";
     if (previous == "auto" || previous == "delayed-auto") {
       after.erase(std::string(name));  // an older entry under another letter case
@@ -173,8 +168,7 @@ std::expected<void, std::string> startup_set_service_body(std::string_view name,
     if (it != after.end()) after.erase(it);
   }
   // The undo record is on disk before the change is made, and put back when the change fails.
-  if (after != before)
-    if (auto written = write_changed(after); !written) return std::unexpected(written.error());
+  if (after != before) TRY(write_changed(after));
   std::string sc = shell::system_tool_path("sc.exe");
   auto line = core::build_command_line({sc, "config", std::string(name), "start=", value});
   auto child = line ? platform::spawn(platform::ChildCommand{sc, *line, {}}) : std::unexpected(line.error());

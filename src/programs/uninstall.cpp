@@ -6,6 +6,7 @@
 #include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "programs/program_list.h"
 #include "programs/shared_places.h"
@@ -149,11 +150,9 @@ std::expected<platform::ChildCommand, std::string> uninstaller_command(const Pro
 std::expected<std::pair<std::int32_t, std::vector<std::string>>, std::string> uninstall_program_body(
     const Program& program) {
   std::vector<std::string> names = program_exe_names(program);
-  auto command = uninstaller_command(program);
-  if (!command) return std::unexpected(command.error());
-  auto process = platform::spawn(*command);
-  if (!process) return std::unexpected(process.error());
-  auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(process->wait()));
+  const platform::ChildCommand command = TRY(uninstaller_command(program));
+  platform::Process process = TRY(platform::spawn(command));
+  auto code = static_cast<std::int32_t>(static_cast<std::uint32_t>(process.wait()));
   return std::pair{code, std::move(names)};
 }
 

@@ -14,11 +14,10 @@ using core::JsonRecord;
 namespace read = core::json_read;
 
 std::expected<Category, std::string> read_category(const JsonDocument& doc, const JsonNode& node) {
-  auto r = JsonRecord::open(doc, node, "struct Category");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, node, "struct Category"));
   Category c;
-  r->required("id", read::text, c.id).required("name", read::text, c.name).required("blurb", read::text, c.blurb);
-  if (r->error()) return std::unexpected(*r->error());
+  r.required("id", read::text, c.id).required("name", read::text, c.name).required("blurb", read::text, c.blurb);
+  if (r.error()) return std::unexpected(*r.error());
   return c;
 }
 
@@ -48,10 +47,9 @@ std::expected<std::string, std::string> script_path(const JsonField& f) {
 std::expected<std::vector<Check>, std::string> read_checks(const JsonField& f) { return core::read_list(f, read_check); }
 
 std::expected<Tweak, std::string> read_tweak(const JsonDocument& doc, const JsonNode& node) {
-  auto r = JsonRecord::open(doc, node, "struct Tweak");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, node, "struct Tweak"));
   Tweak t;
-  r->required("id", read::text, t.id)
+  r.required("id", read::text, t.id)
       .required("cat", read::text, t.cat)
       .required("title", read::text, t.title)
       .required("desc", read::text, t.desc)
@@ -79,7 +77,7 @@ std::expected<Tweak, std::string> read_tweak(const JsonDocument& doc, const Json
       .optional("repair", read::any, t.repair)
       .optional("ui", read::text, t.ui)
       .optional("sub", read::text, t.sub);
-  if (r->error()) return std::unexpected(*r->error());
+  if (r.error()) return std::unexpected(*r.error());
   return t;
 }
 
@@ -99,29 +97,23 @@ std::expected<Json, std::string> any_or_null(const JsonRecord& r, std::string_vi
 
 std::expected<CatalogFile, std::string> read_catalog_file(std::string_view text) {
   auto doc = TRY(JsonDocument::parse(core::strip_leading_boms(text)));
-  auto r = JsonRecord::open(doc, doc.root(), "struct CatalogFile");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, doc.root(), "struct CatalogFile"));
   CatalogFile file;
-  r->required("app", read::text, file.app)
+  r.required("app", read::text, file.app)
       .required("version", read::text, file.version)
       .required("categories", read_categories, file.categories)
       .required("tweaks", read_tweaks, file.tweaks);
-  if (r->error()) return std::unexpected(*r->error());
-  auto presets = any_or_null(*r, "presets");
-  if (!presets) return std::unexpected(presets.error());
-  auto groups = any_or_null(*r, "groups");
-  if (!groups) return std::unexpected(groups.error());
-  file.presets = std::move(*presets);
-  file.groups = std::move(*groups);
+  if (r.error()) return std::unexpected(*r.error());
+  file.presets = TRY(any_or_null(r, "presets"));
+  file.groups = TRY(any_or_null(r, "groups"));
   return file;
 }
 
 std::expected<ModuleFile, std::string> read_module_file(std::string_view text) {
   auto doc = TRY(JsonDocument::parse(core::strip_leading_boms(text)));
-  auto r = JsonRecord::open(doc, doc.root(), "struct ModuleFile");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, doc.root(), "struct ModuleFile"));
   ModuleFile file;
-  r->required("app", read::text, file.app)
+  r.required("app", read::text, file.app)
       .required("moduleApi", read::u32, file.module_api)
       .required("id", read::text, file.id)
       .required("version", read::text, file.version)
@@ -129,7 +121,7 @@ std::expected<ModuleFile, std::string> read_module_file(std::string_view text) {
       .required("blurb", read::text, file.blurb)
       .required("categories", read_categories, file.categories)
       .required("tweaks", read_tweaks, file.tweaks);
-  if (r->error()) return std::unexpected(*r->error());
+  if (r.error()) return std::unexpected(*r.error());
   return file;
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/json_record.h"
+#include "core/try.h"
 
 namespace quorvant::tweaks {
 namespace {
@@ -98,12 +99,11 @@ std::expected<size_t, std::string> read_op(const core::JsonField& f) {
 std::string_view check_op(const Check& check) { return OPS[check.kind.index()]; }
 
 std::expected<Check, std::string> read_check(const core::JsonDocument& doc, const core::JsonNode& node) {
-  auto tagged = JsonRecord::open(doc, node, "internally tagged enum Check");
-  if (!tagged) return std::unexpected(tagged.error());
+  JsonRecord tagged = TRY(JsonRecord::open(doc, node, "internally tagged enum Check"));
   // The tag may follow the members, so the whole object is at hand before the kind is chosen.
   size_t op = 0;
-  tagged->required("op", read_op, op);
-  if (tagged->error()) return std::unexpected(*tagged->error());
+  tagged.required("op", read_op, op);
+  if (tagged.error()) return std::unexpected(*tagged.error());
   auto members = JsonRecord::open(doc, node, "struct variant Check::" + std::string(VARIANTS[op]));
   auto check = READERS[op](*members);
   if (members->error()) return std::unexpected(*members->error());

@@ -14,14 +14,13 @@ std::expected<Json, std::string> load_catalog(AppState& state) {
 std::expected<Json, std::string> load_catalog(AppState& state, const shell::DataRootSources& sources) {
   auto root = TRY(shell::resolve_data_root(sources));
   bool elevated = shell::is_elevated();
-  auto loaded = load_catalog_from(root, elevated);
-  if (!loaded) return std::unexpected(loaded.error());
+  LoadedCatalog loaded = TRY(load_catalog_from(root, elevated));
   {
     std::lock_guard lock(state.tweaks.mutex);
-    state.tweaks.value.swap(loaded->map);
+    state.tweaks.value.swap(loaded.map);
   }
   // The old catalog leaves with `loaded`, outside the lock.
-  return catalog_reply(*loaded);
+  return catalog_reply(loaded);
 }
 
 }  // namespace quorvant::tweaks

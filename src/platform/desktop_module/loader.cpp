@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/try.h"
 #include "platform/desktop_module.h"
 #include "platform/env.h"
 
@@ -47,10 +48,9 @@ std::expected<DesktopModuleEntry, std::string> module_entry() {
 }  // namespace
 
 std::expected<int, std::string> run_desktop(const DesktopConfig& config, DesktopEvents& events) {
-  auto entry = module_entry();
-  if (!entry) return std::unexpected(entry.error());
+  const DesktopModuleEntry entry = TRY(module_entry());
   std::expected<int, std::string> result = std::unexpected(std::string("the desktop module returned nothing"));
-  (*entry)(config, events, result);
+  entry(config, events, result);
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/try.h"
 #include "platform/desktop.h"
 #include "platform/desktop_module.h"
 #include "platform/gtk/foreground.h"
@@ -152,9 +153,8 @@ class GtkDesktop final : public Desktop {
   }
 
   std::expected<void, std::string> create_tray(const TrayOptions& options) override {
-    auto tray = gtk::create_tray(options, config_.icon, [this](const std::string& id) { events_.on_tray_menu(*this, id); });
-    if (!tray) return std::unexpected(tray.error());
-    tray_ = std::move(*tray);
+    auto on_menu = [this](const std::string& id) { events_.on_tray_menu(*this, id); };
+    tray_ = TRY(gtk::create_tray(options, config_.icon, on_menu));
     return {};
   }
 

@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "core/try.h"
+
 namespace quorvant::platform::posix {
 namespace {
 
@@ -123,7 +125,7 @@ std::expected<void, int> ata_smart_read_thresholds(int fd, std::span<std::uint8_
 std::expected<SmartStatus, int> ata_smart_return_status(int fd) {
   unsigned char sense[32] = {};
   unsigned length = 0;
-  if (auto sent = ata_smart_command(fd, 0xDA, {}, sense, length); !sent) return std::unexpected(sent.error());
+  TRY(ata_smart_command(fd, 0xDA, {}, sense, length));
   // The ATA Status Return descriptor (09h) of descriptor sense: LBA mid at byte 9, high at 11.
   if (length < 8 || (sense[0] & 0x7F) != 0x72) return SmartStatus::unknown;
   for (size_t at = 8; at + 13 < length && at + 2 + sense[at + 1] <= length; at += 2 + sense[at + 1]) {

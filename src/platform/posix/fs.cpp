@@ -15,6 +15,7 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/machine.h"
 #include "platform/posix/fd_write.h"
 
@@ -207,11 +208,10 @@ std::expected<void, std::string> write_whole_and_close(int fd, std::string_view 
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes,
                                              std::optional<mode_t> mode = std::nullopt) {
-  auto temp = write_flushed_sibling(target, bytes);
-  if (!temp) return std::unexpected(temp.error());
-  if ((mode && ::chmod(temp->c_str(), *mode) != 0) || ::rename(temp->c_str(), target.c_str()) != 0) {
+  const auto temp = TRY(write_flushed_sibling(target, bytes));
+  if ((mode && ::chmod(temp.c_str(), *mode) != 0) || ::rename(temp.c_str(), target.c_str()) != 0) {
     int e = errno;
-    ::unlink(temp->c_str());
+    ::unlink(temp.c_str());
     return std::unexpected(system_error_text(e));
   }
   return {};
@@ -236,29 +236,27 @@ std::expected<void, std::string> write_file_atomic(std::string_view path, std::s
 }
 
 std::expected<void, std::string> write_file_through(std::string_view path, std::string_view bytes) {
-  auto target = follow_links(host_path(path));
-  if (!target) return std::unexpected(target.error());
+  const fs::path target = TRY(follow_links(host_path(path)));
   struct stat st;
-  if (::stat(target->c_str(), &st) != 0) return replace_file(*target, bytes);
+  if (::stat(target.c_str(), &st) != 0) return replace_file(target, bytes);
   if (S_ISREG(st.st_mode)) {
     // A read-only file is not replaced behind the user's back, and the new one keeps the old mode.
     if ((st.st_mode & 0222) == 0) return std::unexpected(system_error_text(EACCES));
-    return replace_file(*target, bytes, st.st_mode & 07777);
+    return replace_file(target, bytes, st.st_mode & 07777);
   }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
-  int fd = ::open(target->c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return fs_failure();
   return write_whole_and_close(fd, bytes);
 }
 
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
   fs::path target = host_path(path);
-  auto temp = write_flushed_sibling(target, bytes);
-  if (!temp) return std::unexpected(temp.error());
+  const auto temp = TRY(write_flushed_sibling(target, bytes));
   // A hard link publishes the file only where no file is: the rename that would not replace.
-  int linked = ::link(temp->c_str(), target.c_str());
+  int linked = ::link(temp.c_str(), target.c_str());
   int e = errno;
-  ::unlink(temp->c_str());
+  ::unlink(temp.c_str());
   if (linked == 0) return true;
   if (e == EEXIST) return false;
   return std::unexpected(system_error_text(e));

@@ -486,10 +486,9 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
 std::expected<CapturedOutput, std::string> run_captured(ChildCommand command) {
   command.options.out = Stdio::pipe;
   command.options.err = Stdio::pipe;
-  auto proc = spawn(command);
-  if (!proc) return std::unexpected(proc.error());
+  auto proc = TRY(spawn(command));
   CapturedOutput result{0, {}, {}};
-  std::array<pollfd, 2> fds{pollfd{proc->stdout_pipe().fd(), POLLIN, 0}, pollfd{proc->stderr_pipe().fd(), POLLIN, 0}};
+  std::array<pollfd, 2> fds{pollfd{proc.stdout_pipe().fd(), POLLIN, 0}, pollfd{proc.stderr_pipe().fd(), POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open = 2;
   char buf[65536];
@@ -509,7 +508,7 @@ std::expected<CapturedOutput, std::string> run_captured(ChildCommand command) {
       }
     }
   }
-  result.exit_code = proc->wait();
+  result.exit_code = proc.wait();
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/machine_settings.h"
 
@@ -154,7 +155,7 @@ std::expected<void, std::string> set_chip_control(std::string_view chip_id, int 
     return write_file_atomic((dir / (pwm + "_enable")).string(), std::to_string(automatic_mode) + "\n");
   }
   long raw = std::lround(std::clamp(*duty_pct, 0.0, 100.0) * 255.0 / 100.0);
-  if (auto r = write_file_atomic((dir / (pwm + "_enable")).string(), "1\n"); !r) return r;
+  TRY(write_file_atomic((dir / (pwm + "_enable")).string(), "1\n"));
   return write_file_atomic((dir / pwm).string(), std::to_string(raw) + "\n");
 }
 

@@ -154,9 +154,8 @@ IoResult<TcpStream> connect_raw(const sockaddr* address, socklen_t length, std::
 }  // namespace
 
 IoResult<TcpStream> TcpStream::connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout) {
-  auto raw = to_raw(address);
-  if (!raw) return std::unexpected(raw.error());
-  return connect_raw(reinterpret_cast<const sockaddr*>(&raw->storage), raw->length, timeout);
+  const auto raw = TRY(to_raw(address));
+  return connect_raw(reinterpret_cast<const sockaddr*>(&raw.storage), raw.length, timeout);
 }
 
 IoResult<TcpStream> TcpStream::connect(const SockAddr& address, std::optional<std::chrono::milliseconds> timeout) {
@@ -214,14 +213,13 @@ void TcpListener::close() {
 }
 
 IoResult<TcpListener> TcpListener::bind(const SocketAddress& address) {
-  auto raw = to_raw(address);
-  if (!raw) return std::unexpected(raw.error());
-  TcpListener listener(::socket(raw->storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const auto raw = TRY(to_raw(address));
+  TcpListener listener(::socket(raw.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listener.handle_ < 0) return socket_failure();
   int on = 1;
   // Lets a restarted listener take its port back while old connections linger in TIME_WAIT.
   setsockopt(listener.handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listener.handle_, reinterpret_cast<const sockaddr*>(&raw->storage), raw->length) != 0)
+  if (::bind(listener.handle_, reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0)
     return socket_failure();
   if (::listen(listener.handle_, 128) != 0) return socket_failure();
   return listener;

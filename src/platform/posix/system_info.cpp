@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/machine_settings.h"
 
@@ -93,34 +94,29 @@ std::expected<SystemTimes, std::string> parse_proc_stat(std::string_view text, s
 }
 
 std::expected<MemoryStatus, std::string> parse_proc_meminfo(std::string_view text) {
-  auto total = meminfo_bytes(text, "MemTotal");
-  if (!total) return std::unexpected(total.error());
-  auto available = meminfo_bytes(text, "MemAvailable");
-  if (!available) return std::unexpected(available.error());
-  return MemoryStatus{*total, *available};
+  const auto total = TRY(meminfo_bytes(text, "MemTotal"));
+  const auto available = TRY(meminfo_bytes(text, "MemAvailable"));
+  return MemoryStatus{total, available};
 }
 
 std::expected<SystemTimes, std::string> system_times() {
-  auto text = read_file((proc_root() / "stat").string());
-  if (!text) return std::unexpected(text.error());
+  const std::string text = TRY(read_file((proc_root() / "stat").string()));
   long ticks = ::sysconf(_SC_CLK_TCK);
-  return parse_proc_stat(*text, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100);
+  return parse_proc_stat(text, ticks > 0 ? static_cast<std::uint64_t>(ticks) : 100);
 }
 
 std::expected<std::uint64_t, std::string> process_count() {
-  auto entries = list_directory(proc_root().string());
-  if (!entries) return std::unexpected(entries.error());
+  const auto entries = TRY(list_directory(proc_root().string()));
   std::uint64_t count = 0;
-  for (const DirEntry& entry : *entries)
+  for (const DirEntry& entry : entries)
     if (entry.is_directory && !entry.name.empty() && entry.name.find_first_not_of("0123456789") == std::string::npos)
       ++count;
   return count;
 }
 
 std::expected<MemoryStatus, std::string> memory_status() {
-  auto text = read_file((proc_root() / "meminfo").string());
-  if (!text) return std::unexpected(text.error());
-  return parse_proc_meminfo(*text);
+  const std::string text = TRY(read_file((proc_root() / "meminfo").string()));
+  return parse_proc_meminfo(text);
 }
 
 }  // namespace quorvant::platform

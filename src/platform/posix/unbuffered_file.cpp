@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/try.h"
 #include "platform/fs.h"
 
 namespace quorvant::platform {
@@ -21,21 +22,15 @@ std::expected<int, std::string> open_direct(std::string_view path, int flags) {
 }  // namespace
 
 std::expected<UnbufferedFile, std::string> UnbufferedFile::create_write_through(std::string_view path) {
-  auto fd = open_direct(path, O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC);
-  if (!fd) return std::unexpected(fd.error());
-  return UnbufferedFile(*fd);
+  return UnbufferedFile(TRY(open_direct(path, O_WRONLY | O_CREAT | O_TRUNC | O_DSYNC)));
 }
 
 std::expected<UnbufferedFile, std::string> UnbufferedFile::open_write_through(std::string_view path) {
-  auto fd = open_direct(path, O_RDWR | O_CREAT | O_DSYNC);
-  if (!fd) return std::unexpected(fd.error());
-  return UnbufferedFile(*fd);
+  return UnbufferedFile(TRY(open_direct(path, O_RDWR | O_CREAT | O_DSYNC)));
 }
 
 std::expected<UnbufferedFile, std::string> UnbufferedFile::open_read(std::string_view path) {
-  auto fd = open_direct(path, O_RDONLY);
-  if (!fd) return std::unexpected(fd.error());
-  return UnbufferedFile(*fd);
+  return UnbufferedFile(TRY(open_direct(path, O_RDONLY)));
 }
 
 UnbufferedFile& UnbufferedFile::operator=(UnbufferedFile&& other) noexcept {
@@ -73,10 +68,9 @@ std::expected<std::size_t, std::string> UnbufferedFile::read(std::span<std::byte
 
 std::expected<void, std::string> UnbufferedFile::read_exact(std::span<std::byte> buffer) {
   while (!buffer.empty()) {
-    auto got = read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return std::unexpected(std::string("failed to fill whole buffer"));
-    buffer = buffer.subspan(*got);
+    const size_t got = TRY(read(buffer));
+    if (got == 0) return std::unexpected(std::string("failed to fill whole buffer"));
+    buffer = buffer.subspan(got);
   }
   return {};
 }

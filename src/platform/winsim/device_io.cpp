@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/posix/disk_passthrough.h"
 #include "platform/winsim/physical_disks.h"
@@ -59,7 +60,7 @@ std::optional<Page> fixture_page(const Json& device, const char* key) {
 std::expected<std::pair<Page, std::uint32_t>, int> nvme_page(const OpenDevice& d) {
   if (d.fd >= 0) {
     Page page{};
-    if (auto read = posix::nvme_health_log(d.fd, page); !read) return std::unexpected(read.error());
+    TRY(posix::nvme_health_log(d.fd, page));
     return std::pair{page, storage::DEFAULT_PROTOCOL_OFFSET};
   }
   auto page = fixture_page(d.device, "nvme");
@@ -73,7 +74,7 @@ std::expected<std::pair<Page, std::uint32_t>, int> nvme_page(const OpenDevice& d
 std::expected<Page, int> smart_block(const OpenDevice& d) {
   if (d.fd >= 0) {
     Page block{};
-    if (auto read = posix::ata_smart_read_data(d.fd, block); !read) return std::unexpected(read.error());
+    TRY(posix::ata_smart_read_data(d.fd, block));
     return block;
   }
   auto block = fixture_page(d.device, "ata");

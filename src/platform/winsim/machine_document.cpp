@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/try.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
@@ -19,8 +20,8 @@ std::expected<void, std::string> update_machine_document(std::string_view name, 
                                                          const std::function<void(Json&)>& change) {
   static std::mutex in_process;
   std::lock_guard guard(in_process);
-  auto lock = FileLock::acquire((machine_root() / (std::string(name) + ".lock")).string(), FileLock::Mode::exclusive);
-  if (!lock) return std::unexpected(lock.error());
+  const std::string lock_path = (machine_root() / (std::string(name) + ".lock")).string();
+  const FileLock lock = TRY(FileLock::acquire(lock_path, FileLock::Mode::exclusive));
   Json doc = read_machine_document(name, initial);
   change(doc);
   return write_file_atomic((machine_root() / std::string(name)).string(), core::to_pretty(doc) + "\n");

@@ -6,6 +6,7 @@
 
 #include "core/json_record.h"
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/machine.h"
 #include "platform/shared_file.h"
 #include "platform/winsim/machine_root_generation.h"
@@ -20,23 +21,21 @@ using core::JsonRecord;
 namespace read = core::json_read;
 
 std::expected<DriveType, std::string> drive_type_of(const JsonField& f) {
-  auto text = read::text(f);
-  if (!text) return std::unexpected(text.error());
-  if (*text == "fixed") return DriveType::fixed;
-  if (*text == "removable") return DriveType::removable;
-  if (*text == "remote") return DriveType::remote;
-  if (*text == "absent") return DriveType::absent;
+  const std::string text = TRY(read::text(f));
+  if (text == "fixed") return DriveType::fixed;
+  if (text == "removable") return DriveType::removable;
+  if (text == "remote") return DriveType::remote;
+  if (text == "absent") return DriveType::absent;
   return std::unexpected(f.value_error("\"fixed\", \"removable\", \"remote\" or \"absent\""));
 }
 
 std::expected<MachineDrive, std::string> read_drive(const JsonDocument& doc, const JsonNode& node) {
-  auto r = JsonRecord::open(doc, node, "struct MachineDrive");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, node, "struct MachineDrive"));
   MachineDrive d;
-  r->required("type", drive_type_of, d.type)
+  r.required("type", drive_type_of, d.type)
       .optional("freeBytes", read::u64, d.free_bytes)
       .optional("totalBytes", read::u64, d.total_bytes);
-  if (r->error()) return std::unexpected(*r->error());
+  if (r.error()) return std::unexpected(*r.error());
   return d;
 }
 
@@ -45,22 +44,19 @@ std::expected<std::map<std::string, MachineDrive>, std::string> read_drives(cons
   if (f.value.type != Json::value_t::object) return std::unexpected(f.type_error("a map"));
   std::map<std::string, MachineDrive> out;
   for (size_t i = 0; i < f.value.children.size(); ++i) {
-    auto drive = read_drive(f.doc, f.value.children[i]);
-    if (!drive) return std::unexpected(drive.error());
-    out[f.value.names[i].key] = *drive;
+    out[f.value.names[i].key] = TRY(read_drive(f.doc, f.value.children[i]));
   }
   return out;
 }
 
 std::expected<ToolFailure, std::string> read_tool_failure(const JsonDocument& doc, const JsonNode& node) {
-  auto r = JsonRecord::open(doc, node, "struct ToolFailure");
-  if (!r) return std::unexpected(r.error());
+  JsonRecord r = TRY(JsonRecord::open(doc, node, "struct ToolFailure"));
   ToolFailure t;
-  r->required("tool", read::text, t.tool)
+  r.required("tool", read::text, t.tool)
       .absent_or("contains", read::text, t.contains)
       .optional("output", read::text, t.output)
       .absent_or("exitCode", read::i32, t.exit_code);
-  if (r->error()) return std::unexpected(*r->error());
+  if (r.error()) return std::unexpected(*r.error());
   return t;
 }
 
@@ -188,14 +184,12 @@ std::map<std::string, MachineDrive> default_machine_drives() {
 }
 
 std::expected<MachineSettings, std::string> read_machine_settings(std::string_view text) {
-  auto doc = JsonDocument::parse(core::strip_leading_boms(text));
-  if (!doc) return std::unexpected(doc.error());
-  auto r = JsonRecord::open(*doc, doc->root(), "struct MachineSettings");
-  if (!r) return std::unexpected(r.error());
+  const JsonDocument doc = TRY(JsonDocument::parse(core::strip_leading_boms(text)));
+  JsonRecord r = TRY(JsonRecord::open(doc, doc.root(), "struct MachineSettings"));
   MachineSettings s;
-  read_product_keys(*r, s);
-  read_tool_keys(*r, s);
-  if (r->error()) return std::unexpected(*r->error());
+  read_product_keys(r, s);
+  read_tool_keys(r, s);
+  if (r.error()) return std::unexpected(*r.error());
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "core/try.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
 #include "platform/winsim/registry_store.h"
@@ -131,35 +132,30 @@ struct Resolved {
 };
 
 std::expected<Resolved, RegError> resolve(RegRoot root, std::string_view path, RegView view) {
-  auto parts = split_path(path);
-  if (!parts) return std::unexpected(parts.error());
-  auto tree = registry_current();
-  if (!tree) return std::unexpected(tree.error());
-  auto at = places(**tree, root, *parts, view);
-  return Resolved{std::move(*tree), std::move(at)};
+  const auto parts = TRY(split_path(path));
+  auto tree = TRY(registry_current());
+  auto at = places(*tree, root, parts, view);
+  return Resolved{std::move(tree), std::move(at)};
 }
 
 // Runs `edit` on the node of the key (`root`, `path`) in the place where it exists now.
 std::expected<void, RegError> edit_key(RegRoot root, const std::string& path, RegView view,
                                        const std::function<std::expected<void, RegError>(RegNode&)>& edit) {
   return registry_change([&](RegTree& tree) -> std::expected<void, RegError> {
-    auto parts = split_path(path);
-    if (!parts) return std::unexpected(parts.error());
-    auto place = existing_place(tree, places(tree, root, *parts, view));
-    if (!place) return std::unexpected(place.error());
-    if (!may_write(tree, *place)) return std::unexpected(RegError::access_denied);
-    return edit(*walk_mutable(tree, *place));
+    const auto parts = TRY(split_path(path));
+    const Place place = TRY(existing_place(tree, places(tree, root, parts, view)));
+    if (!may_write(tree, place)) return std::unexpected(RegError::access_denied);
+    return edit(*walk_mutable(tree, place));
   });
 }
 
 }  // namespace
 
 std::expected<RegKey, RegError> reg_open(RegRoot root, std::string_view path, RegAccess access, RegView view) {
-  auto r = resolve(root, path, view);
-  if (!r) return std::unexpected(r.error());
-  auto place = existing_place(*r->tree, r->at);
-  if (!place) return std::unexpected(place.error());
-  if (access == RegAccess::read_write && !may_write(*r->tree, *place)) return std::unexpected(RegError::access_denied);
+  const Resolved resolved = TRY(resolve(root, path, view));
+  const Place place = TRY(existing_place(*resolved.tree, resolved.at));
+  if (access == RegAccess::read_write && !may_write(*resolved.tree, place))
+    return std::unexpected(RegError::access_denied);
   std::string trimmed(path);
   while (!trimmed.empty() && trimmed.back() == '\\') trimmed.pop_back();
   return RegKey(root, std::move(trimmed), access, view);
@@ -167,9 +163,8 @@ std::expected<RegKey, RegError> reg_open(RegRoot root, std::string_view path, Re
 
 std::expected<RegKey, RegError> reg_create(RegRoot root, std::string_view path, RegView view) {
   auto created = registry_change([&](RegTree& tree) -> std::expected<void, RegError> {
-    auto parts = split_path(path);
-    if (!parts) return std::unexpected(parts.error());
-    auto at = places(tree, root, *parts, view);
+    const auto parts = TRY(split_path(path));
+    auto at = places(tree, root, parts, view);
     auto place = existing_place(tree, at);
     if (!place && place.error() == RegError::access_denied) return std::unexpected(RegError::access_denied);
     Place target = place ? *place : at.back();  // a new HKCR key goes to HKLM
@@ -181,18 +176,16 @@ std::expected<RegKey, RegError> reg_create(RegRoot root, std::string_view path, 
     }
     return {};
   });
-  if (!created) return std::unexpected(created.error());
+  TRY(created);
   return reg_open(root, path, RegAccess::read_write, view);
 }
 
 std::expected<void, RegError> reg_delete_tree(RegRoot root, std::string_view path, RegView view) {
   return registry_change([&](RegTree& tree) -> std::expected<void, RegError> {
-    auto parts = split_path(path);
-    if (!parts) return std::unexpected(parts.error());
-    if (parts->empty()) return std::unexpected(RegError::access_denied);
-    auto at = places(tree, root, *parts, view);
-    auto found = found_nodes(tree, at);
-    if (!found) return std::unexpected(found.error());
+    const auto parts = TRY(split_path(path));
+    if (parts.empty()) return std::unexpected(RegError::access_denied);
+    auto at = places(tree, root, parts, view);
+    TRY(found_nodes(tree, at));
     for (const auto& place : at) {
       if (!walk(tree, place)) continue;
       if (!may_write(tree, place)) return std::unexpected(RegError::access_denied);
@@ -212,9 +205,8 @@ void reg_read_view(const std::function<void()>& body) { registry_read_view(body)
 
 std::expected<void, RegError> reg_set_deny_read(RegRoot root, std::string_view path, bool deny, RegView view) {
   return registry_change([&](RegTree& tree) -> std::expected<void, RegError> {
-    auto parts = split_path(path);
-    if (!parts) return std::unexpected(parts.error());
-    for (const auto& place : places(tree, root, *parts, view)) {
+    const auto parts = TRY(split_path(path));
+    for (const auto& place : places(tree, root, parts, view)) {
       if (RegNode* node = walk_mutable(tree, place); node && !place.parts.empty()) {
         node->deny_read = deny;
         return {};
@@ -225,24 +217,20 @@ std::expected<void, RegError> reg_set_deny_read(RegRoot root, std::string_view p
 }
 
 std::expected<RegValue, RegError> RegKey::value(std::string_view name) const {
-  auto r = resolve(root_, path_, view_);
-  if (!r) return std::unexpected(r.error());
-  auto nodes = found_nodes(*r->tree, r->at);
-  if (!nodes) return std::unexpected(nodes.error());
+  const Resolved resolved = TRY(resolve(root_, path_, view_));
+  const auto nodes = TRY(found_nodes(*resolved.tree, resolved.at));
   std::string folded = core::upcase_name(name);
-  for (const RegNode* node : *nodes)
+  for (const RegNode* node : nodes)
     if (const RegStoredValue* v = node->find_value(folded)) return v->value;
   return std::unexpected(RegError::not_found);
 }
 
 std::expected<std::vector<RegNamedValue>, RegError> RegKey::values() const {
-  auto r = resolve(root_, path_, view_);
-  if (!r) return std::unexpected(r.error());
-  auto nodes = found_nodes(*r->tree, r->at);
-  if (!nodes) return std::unexpected(nodes.error());
+  const Resolved resolved = TRY(resolve(root_, path_, view_));
+  const auto nodes = TRY(found_nodes(*resolved.tree, resolved.at));
   std::vector<RegNamedValue> out;
   std::vector<std::string> seen;
-  for (const RegNode* node : *nodes) {
+  for (const RegNode* node : nodes) {
     for (const auto& v : node->values) {
       if (std::find(seen.begin(), seen.end(), v.folded) != seen.end()) continue;
       seen.push_back(v.folded);
@@ -253,17 +241,15 @@ std::expected<std::vector<RegNamedValue>, RegError> RegKey::values() const {
 }
 
 std::expected<std::vector<std::string>, RegError> RegKey::subkeys() const {
-  auto r = resolve(root_, path_, view_);
-  if (!r) return std::unexpected(r.error());
-  auto nodes = found_nodes(*r->tree, r->at);
-  if (!nodes) return std::unexpected(nodes.error());
+  const Resolved resolved = TRY(resolve(root_, path_, view_));
+  const auto nodes = TRY(found_nodes(*resolved.tree, resolved.at));
   std::vector<std::string> names;
-  if (nodes->size() == 1) {
-    for (const auto& sub : nodes->front()->subkeys) names.push_back(sub.name);
+  if (nodes.size() == 1) {
+    for (const auto& sub : nodes.front()->subkeys) names.push_back(sub.name);
     return names;
   }
   std::vector<const RegNode*> all;
-  for (const RegNode* node : *nodes)
+  for (const RegNode* node : nodes)
     for (const auto& sub : node->subkeys)
       if (std::none_of(all.begin(), all.end(), [&](const RegNode* s) { return s->folded == sub.folded; }))
         all.push_back(&sub);

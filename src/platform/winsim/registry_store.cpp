@@ -138,23 +138,19 @@ std::expected<std::shared_ptr<const RegTree>, RegError> registry_current() {
   if (seen) {
     now = cache().load(f.store, *seen);
   } else {
-    auto lock = lock_writers(f);
-    if (!lock) return std::unexpected(lock.error());
+    const WriteLock lock = TRY(lock_writers(f));
     now = load_locked(f);
   }
-  if (!now) return std::unexpected(now.error());
-  return hand_out(std::move(*now));
+  return hand_out(TRY(std::move(now)));
 }
 
 std::expected<void, RegError> registry_change(const RegEdit& edit) {
   if (t_batch) return edit(*t_batch);
   Files f = files();
-  auto lock = lock_writers(f);
-  if (!lock) return std::unexpected(lock.error());
-  auto now = load_locked(f);
-  if (!now) return std::unexpected(now.error());
-  auto next = std::make_shared<RegTree>(*(*now)->tree);
-  if (auto ok = edit(*next); !ok) return ok;
+  const WriteLock lock = TRY(lock_writers(f));
+  const VersionPtr now = TRY(load_locked(f));
+  auto next = std::make_shared<RegTree>(*now->tree);
+  TRY(edit(*next));
   auto stored = TRY(cache().store(f.store, std::move(next)));
   if (t_view_tree) t_view_tree = hand_out(std::move(stored));
   return {};
@@ -166,11 +162,9 @@ std::expected<void, RegError> registry_batch(const std::function<void()>& body) 
     return {};
   }
   Files f = files();
-  auto lock = lock_writers(f);
-  if (!lock) return std::unexpected(lock.error());
-  auto now = load_locked(f);
-  if (!now) return std::unexpected(now.error());
-  auto next = std::make_shared<RegTree>(*(*now)->tree);
+  const WriteLock lock = TRY(lock_writers(f));
+  const VersionPtr now = TRY(load_locked(f));
+  auto next = std::make_shared<RegTree>(*now->tree);
   struct Reset {
     ~Reset() { t_batch = nullptr; }
   } reset;
