@@ -55,8 +55,12 @@ inline constexpr size_t CREDIT_STEP = 128 * 1024;
 // the runtime. Thread-safe.
 class StreamInbox {
  public:
-  // Strand side: bytes that arrived in order, with the peer's FIN when `fin`.
+  // Strand side: bytes that arrived in order, with the peer's FIN when `fin`. The reader is not
+  // woken yet: announce() does that once per batch of datagrams, so that it wakes to a batch's
+  // bytes instead of to each packet's.
   void add(std::span<const std::uint8_t> bytes, bool fin);
+  // Wakes a reader waiting for what add() brought.
+  void announce();
   // The peer reset its sending half: unread bytes are dropped and `text` answers the reads.
   void reset(const std::string& text);
   // The connection ended with `text`: reads get the bytes already there, then `text`.
@@ -98,6 +102,7 @@ struct Stream {
 
   const std::shared_ptr<StreamInbox> inbox;
   bool fin_received = false;
+  bool unannounced = false;  // the inbox got bytes or the FIN since its reader was last woken
   bool stop_sent = false;  // we sent STOP_SENDING; the peer answers with RESET_STREAM
   std::optional<std::string> read_error;  // the peer reset its sending half
 
@@ -190,7 +195,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
-  // What follows a batch of datagrams: the write loop, and a released connection's close.
+  // What follows a batch of datagrams: readers woken, the write loop, and a released
+  // connection's close.
   void after_packets();
   // Writes what ngtcp2 has to send, then re-arms the expiry timer.
   void write();

@@ -133,6 +133,7 @@ void Conn::on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, 
   auto s = stream(id);
   if (!s) return;
   s->fin_received = s->fin_received || fin;
+  s->unannounced = true;
   s->inbox->add(bytes, fin);
 }
 
@@ -143,17 +144,16 @@ void Conn::credit(std::int64_t id, size_t bytes) {
   write();
 }
 
-// The reader is woken after the lock is let go: woken under it, it would run only to block on
-// the lock, one more switch per hand-over.
 void StreamInbox::add(std::span<const std::uint8_t> bytes, bool fin) {
-  {
-    std::lock_guard guard(lock_);
-    if (reset_text_) return;
-    fin_ = fin_ || fin;
-    store(bytes);
-  }
-  arrived_.notify_one();
+  std::lock_guard guard(lock_);
+  if (reset_text_) return;
+  fin_ = fin_ || fin;
+  store(bytes);
 }
+
+// Outside the lock: a reader woken under it would run only to block on the lock, one more
+// switch per hand-over.
+void StreamInbox::announce() { arrived_.notify_one(); }
 
 void StreamInbox::store(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return;

@@ -27,6 +27,7 @@ struct InboxCursor {
     for (size_t i = 0; i < size; ++i) bytes[i] = inbox_byte(added + i);
     added += size;
     inbox.add(bytes, fin);
+    inbox.announce();  // as the strand does after each batch of datagrams
   }
   // Takes up to `max` without waiting and checks the bytes against the stream.
   size_t take(size_t max) {
