@@ -51,14 +51,17 @@ std::optional<T> net_block_on(boost::asio::awaitable<T> task, std::optional<std:
   static_assert(!std::is_void_v<T>, "net_block_on needs a value to hand back");
   if (on_p2p_runtime_worker()) detail::blocked_on_worker();
   auto state = std::make_shared<detail::BlockState<T>>();
+  // The caller is woken after the lock is let go, so that it does not wake only to block on it.
   boost::asio::co_spawn(p2p_runtime(), std::move(task), [state](std::exception_ptr error, T value) {
-    std::lock_guard guard(state->lock);
-    if (error) {
-      state->error = error;
-    } else {
-      state->value.emplace(std::move(value));
+    {
+      std::lock_guard guard(state->lock);
+      if (error) {
+        state->error = error;
+      } else {
+        state->value.emplace(std::move(value));
+      }
+      state->finished = true;
     }
-    state->finished = true;
     state->done.notify_all();
   });
   std::unique_lock guard(state->lock);

@@ -99,6 +99,9 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
 }
 
 void Conn::after_packets() {
+  for (auto& [id, s] : streams) {
+    if (std::exchange(s->unannounced, false)) s->inbox->announce();
+  }
   write();
   close_if_flushed();
 }

@@ -61,21 +61,26 @@ void EndpointCore::start() {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard guard(self->inbox_lock_);
-    self->inbox_.push_back({{datagram.begin(), datagram.end()}, source});
+    auto& inbox = self->inbox_;
+    inbox.entries.push_back({inbox.bytes.size(), datagram.size(), source});
+    inbox.bytes.insert(inbox.bytes.end(), datagram.begin(), datagram.end());
     if (std::exchange(self->inbox_posted_, true)) return;
     asio::post(self->strand_, [self] { self->drain_inbox(); });
   });
 }
 
 void EndpointCore::drain_inbox() {
-  std::vector<Incoming> batch;
+  draining_.bytes.clear();
+  draining_.entries.clear();
   {
     std::lock_guard guard(inbox_lock_);
-    batch.swap(inbox_);
+    std::swap(draining_, inbox_);
     inbox_posted_ = false;
   }
   std::set<std::shared_ptr<Conn>> touched;
-  for (const auto& incoming : batch) on_datagram(incoming.bytes, incoming.source, touched);
+  for (const auto& entry : draining_.entries) {
+    on_datagram({draining_.bytes.data() + entry.offset, entry.size}, entry.source, touched);
+  }
   for (const auto& conn : touched) conn->after_packets();
 }
 

@@ -3,6 +3,7 @@
 // only the public handles of quic_endpoint.h touch it from other threads, by posting there.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -44,27 +45,66 @@ inline constexpr std::uint64_t SEND_BACKLOG = 1024 * 1024;
 
 enum class ConnState { handshaking, open, closing, draining, ended };
 
-// One bidirectional stream's buffers. Received bytes wait here until the application reads them
-// (only then is flow-control credit given back); sent bytes stay until the peer acknowledges them.
+// Bytes a reader takes before their flow-control credit goes back to the peer in one task on
+// the strand: far below the stream window, so the sender never waits for it, while a small
+// request costs the reader no hand-over at all.
+inline constexpr size_t CREDIT_STEP = 128 * 1024;
+
+// The received bytes of one stream. The strand fills it; the reading thread takes from it
+// directly, so a read of bytes already there, or a wait for the next ones, needs no trip through
+// the runtime. Thread-safe.
+class StreamInbox {
+ public:
+  // Strand side: bytes that arrived in order, with the peer's FIN when `fin`. The reader is not
+  // woken yet: announce() does that once per batch of datagrams, so that it wakes to a batch's
+  // bytes instead of to each packet's.
+  void add(std::span<const std::uint8_t> bytes, bool fin);
+  // Wakes a reader waiting for what add() brought.
+  void announce();
+  // The peer reset its sending half: unread bytes are dropped and `text` answers the reads.
+  void reset(const std::string& text);
+  // The connection ended with `text`: reads get the bytes already there, then `text`.
+  void end(const std::string& text);
+
+  // Reader side: up to `max` bytes in `spare`'s storage, waiting up to `timeout` (none: without
+  // limit); a time-out takes nothing. `credit` becomes the bytes whose credit is now due.
+  StreamRead take(size_t max, std::optional<std::chrono::nanoseconds> timeout, std::vector<std::uint8_t> spare,
+                  size_t& credit);
+
+ private:
+  // The answer when nothing is left to read: FIN, reset or end; nullopt while open.
+  std::optional<StreamRead> closed_answer() const;
+
+  // Appends `bytes` to the ring, growing it when they do not fit. Under the lock.
+  void store(std::span<const std::uint8_t> bytes);
+  // Copies `size` unread bytes from the ring's front to `out` and drops them from the ring.
+  void pop_into(std::uint8_t* out, size_t size);
+
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  // The unread bytes, a ring of `size_` bytes from `head_`: one buffer grown to the most that
+  // was ever unread (the stream window bounds it), so no byte costs an allocation of its own.
+  std::vector<std::uint8_t> ring_;
+  size_t head_ = 0;
+  size_t size_ = 0;
+  bool fin_ = false;
+  std::optional<std::string> reset_text_;
+  std::optional<std::string> end_text_;
+  size_t uncredited_ = 0;
+};
+
+// One bidirectional stream's buffers. Received bytes wait in the inbox until the application
+// reads them (only then is flow-control credit given back); sent bytes stay until the peer
+// acknowledges them.
 struct Stream {
-  explicit Stream(std::int64_t id) : id(id) {}
+  explicit Stream(std::int64_t id) : id(id), inbox(std::make_shared<StreamInbox>()) {}
   const std::int64_t id;
 
-  std::deque<std::vector<std::uint8_t>> received;
-  size_t received_front_offset = 0;  // bytes of received.front() already read
+  const std::shared_ptr<StreamInbox> inbox;
   bool fin_received = false;
-  bool fin_read = false;
+  bool unannounced = false;  // the inbox got bytes or the FIN since its reader was last woken
   bool stop_sent = false;  // we sent STOP_SENDING; the peer answers with RESET_STREAM
   std::optional<std::string> read_error;  // the peer reset its sending half
-  struct ReadWaiter {
-    size_t max;
-    Done<StreamRead> done;
-    std::uint64_t serial;                                // tells this wait from a later one
-    std::shared_ptr<boost::asio::steady_timer> timer;  // its time-out, cancelled on an answer
-    std::vector<std::uint8_t> spare;                   // the storage its bytes go back in
-  };
-  std::uint64_t read_serial = 0;
-  std::optional<ReadWaiter> read_waiter;
 
   std::deque<std::vector<std::uint8_t>> unacked;  // from acked_offset on, written or not
   std::uint64_t acked_offset = 0;                 // everything before it is acknowledged
@@ -81,7 +121,6 @@ struct Stream {
   };
   std::deque<WriteWaiter> write_waiters;
 
-  bool has_unread() const { return !received.empty(); }
   bool wants_to_write() const { return !write_error && (written_offset < queued_offset || (fin_queued && !fin_written)); }
 };
 
@@ -112,6 +151,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::vector<Done<QuicAttempt<void>>> handshake_waiters;
   std::vector<Done<std::optional<std::string>>> closed_waiters;
   std::map<std::int64_t, std::shared_ptr<Stream>> streams;
+  std::mutex inboxes_lock;  // guards `inboxes`, which reading threads look up
+  std::map<std::int64_t, std::shared_ptr<StreamInbox>> inboxes;
   std::deque<std::int64_t> incoming_streams;  // opened by the peer, not yet accepted
   std::vector<Done<QuicAttempt<std::int64_t>>> stream_waiters;  // accept or open waits
 
@@ -120,8 +161,13 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
   // The end text with its kind: timed_out when the handshake deadline ended the connection.
   QuicError end_error() const;
-  void read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done,
-            std::vector<std::uint8_t> spare = {});
+  // The inbox of stream `id` for a reading thread; nullptr for a stream that never existed.
+  // Thread-safe.
+  std::shared_ptr<StreamInbox> inbox(std::int64_t id);
+  // Why stream `id` cannot be read: the connection's end text, or that no such stream exists.
+  std::string read_failure() const;
+  // A reader took `bytes` of stream `id`: their credit goes to the peer.
+  void credit(std::int64_t id, size_t bytes);
   void write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::chrono::nanoseconds deadline,
                     Done<StreamWrite> done);
   void finish(std::int64_t id);
@@ -137,9 +183,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // The stream closed with `code` while our sending half still had bytes: the peer stopped it.
   void on_stream_stopped(std::int64_t id, std::uint64_t code);
   void on_streams_available();
-  // Answers a stream's read waiter when it can be answered; true when bytes were taken (credit
-  // to send: the caller writes, unless it is inside an ngtcp2 call that writes after).
-  bool answer_read(Stream& stream);
+  // A new stream, readable through inbox().
+  void add_stream(std::int64_t id);
   // Answers write waiters whose bytes ngtcp2 has taken, all but at most SEND_BACKLOG (or all of
   // them with an error).
   void answer_writes(Stream& stream);
@@ -150,7 +195,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
-  // What follows a batch of datagrams: the write loop, and a released connection's close.
+  // What follows a batch of datagrams: readers woken, the write loop, and a released
+  // connection's close.
   void after_packets();
   // Writes what ngtcp2 has to send, then re-arms the expiry timer.
   void write();
@@ -252,12 +298,19 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t pending_serial_ = 0;
   std::optional<std::string> closed_;
 
-  struct Incoming {
+  // Datagrams the receive path queued: their bytes back to back in one buffer, which is kept
+  // and reused, so a datagram costs no allocation of its own.
+  struct Inbox {
+    struct Entry {
+      size_t offset, size;
+      SockAddr source;
+    };
     std::vector<std::uint8_t> bytes;
-    SockAddr source;
+    std::vector<Entry> entries;
   };
   std::mutex inbox_lock_;  // the socket's receive path fills, the strand empties
-  std::vector<Incoming> inbox_;
+  Inbox inbox_;
+  Inbox draining_;  // the batch being handled, kept for its storage
   bool inbox_posted_ = false;
   std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes
 

@@ -40,10 +40,13 @@ template <class T, class Start>
 T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, Start start) {
   if (on_p2p_runtime_worker()) detail::blocked_on_worker();
   struct Slot {
+    // The waiter is woken after the lock is let go, so that it does not wake only to block on it.
     void finish(T value) {
-      std::lock_guard guard(lock);
-      if (result) return;
-      result.emplace(std::move(value));
+      {
+        std::lock_guard guard(lock);
+        if (result) return;
+        result.emplace(std::move(value));
+      }
       done.notify_one();
     }
     std::mutex lock;
@@ -242,12 +245,21 @@ QuicAttempt<std::int64_t> QuicConnection::accept_stream(std::chrono::nanoseconds
                                                });
 }
 
+// Bytes already received, or the wait for the next ones, come straight from the stream's inbox:
+// only the credit for what was read goes through the runtime, and that without waiting.
 StreamRead QuicConnection::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout,
                                 std::vector<std::uint8_t> spare) {
-  return wait_on_core<StreamRead>(core_, {StreamOutcome::failed, {}, gone_text()},
-                                  [conn = conn_, id, max, timeout, spare = std::move(spare)](Done<StreamRead> done) mutable {
-                                    conn->read(id, max, timeout, detail::once(std::move(done)), std::move(spare));
-                                  });
+  if (on_p2p_runtime_worker()) detail::blocked_on_worker();
+  auto inbox = conn_->inbox(id);
+  if (!inbox) {
+    return wait_on_core<StreamRead>(core_, {StreamOutcome::failed, {}, gone_text()}, [conn = conn_](Done<StreamRead> done) {
+      done({StreamOutcome::failed, {}, conn->read_failure()});
+    });
+  }
+  size_t credit = 0;
+  StreamRead got = inbox->take(max, timeout, std::move(spare), credit);
+  if (credit > 0) asio::post(core_->strand(), [conn = conn_, id, credit] { conn->credit(id, credit); });
+  return got;
 }
 
 // A write that fits beside the unanswered ones does not wait for the runtime: a request and its

@@ -141,7 +141,8 @@ class QuicConnection {
   boost::asio::awaitable<QuicAttempt<std::int64_t>> async_accept_stream(std::chrono::nanoseconds deadline);
   // Up to `max` received bytes of stream `id`, waiting up to `timeout` (none: without limit). A
   // time-out takes nothing: bytes that come later stay for the next read. The bytes read are
-  // credited back to the peer. `spare`, a buffer the caller is done with, carries the bytes
+  // credited back to the peer, in steps of CREDIT_STEP. Bytes already received are taken without
+  // a trip through the runtime. `spare`, a buffer the caller is done with, carries the bytes
   // back, so that a stream read chunk after chunk does not allocate each time.
   StreamRead read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout,
                   std::vector<std::uint8_t> spare = {});

@@ -1,6 +1,9 @@
 // Streams inside a connection: receive buffers credited back as the application reads, send
 // buffers kept until acknowledged, shutdowns in both directions, and the stream side of the
 // write loop.
+#include <algorithm>
+#include <cstring>
+
 #include <boost/asio/bind_executor.hpp>
 
 #include "p2p/quic_core.h"
@@ -65,8 +68,25 @@ std::shared_ptr<Stream> Conn::stream(std::int64_t id) {
   return it == streams.end() ? nullptr : it->second;
 }
 
+void Conn::add_stream(std::int64_t id) {
+  auto s = std::make_shared<Stream>(id);
+  {
+    std::lock_guard guard(inboxes_lock);
+    inboxes.emplace(id, s->inbox);
+  }
+  streams.emplace(id, std::move(s));
+}
+
+std::shared_ptr<StreamInbox> Conn::inbox(std::int64_t id) {
+  std::lock_guard guard(inboxes_lock);
+  auto it = inboxes.find(id);
+  return it == inboxes.end() ? nullptr : it->second;
+}
+
+std::string Conn::read_failure() const { return end_text.value_or(stream_gone_text()); }
+
 void Conn::on_stream_open(std::int64_t id) {
-  streams.emplace(id, std::make_shared<Stream>(id));
+  add_stream(id);
   if (!ngtcp2_is_bidi_stream(id)) return;
   incoming_streams.push_back(id);
   on_streams_available();
@@ -85,7 +105,7 @@ void Conn::on_streams_available() {
         stream_waiters.push_back(std::move(waiter));
         continue;
       }
-      streams.emplace(id, std::make_shared<Stream>(id));
+      add_stream(id);
       waiter(id);
     } else {
       stream_waiters.push_back(std::move(waiter));
@@ -112,77 +132,96 @@ void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std
 void Conn::on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, bool fin) {
   auto s = stream(id);
   if (!s) return;
-  if (!bytes.empty()) s->received.emplace_back(bytes.begin(), bytes.end());
   s->fin_received = s->fin_received || fin;
-  answer_read(*s);
+  s->unannounced = true;
+  s->inbox->add(bytes, fin);
 }
 
-void Conn::read(std::int64_t id, size_t max, std::optional<std::chrono::nanoseconds> timeout, Done<StreamRead> done,
-                std::vector<std::uint8_t> spare) {
-  auto s = stream(id);
-  if (!s) return done({StreamOutcome::failed, {}, end_text.value_or(stream_gone_text())});
-  std::uint64_t serial = ++s->read_serial;
-  s->read_waiter = Stream::ReadWaiter{max, done, serial, nullptr, std::move(spare)};
-  if (answer_read(*s)) write();  // the credit goes out
-  if (!s->read_waiter || !timeout) return;
-  auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), *timeout);
-  s->read_waiter->timer = timer;
-  timer->async_wait(boost::asio::bind_executor(core.strand(), [s, serial](auto ec) {
-    if (ec || !s->read_waiter || s->read_waiter->serial != serial) return;
-    auto waiter = std::move(*s->read_waiter);
-    s->read_waiter.reset();  // nothing is taken: later bytes stay for the next read
-    waiter.done({StreamOutcome::timed_out, {}, {}});
-  }));
+void Conn::credit(std::int64_t id, size_t bytes) {
+  if (state != ConnState::handshaking && state != ConnState::open) return;
+  ngtcp2_conn_extend_max_stream_offset(quic, id, bytes);
+  ngtcp2_conn_extend_max_offset(quic, bytes);
+  write();
 }
 
-namespace {
-
-// Takes the read waiter off the stream, its time-out cancelled.
-Done<StreamRead> take_read_waiter(Stream& s) {
-  auto waiter = std::move(*s.read_waiter);
-  s.read_waiter.reset();
-  if (waiter.timer) waiter.timer->cancel();
-  return std::move(waiter.done);
+void StreamInbox::add(std::span<const std::uint8_t> bytes, bool fin) {
+  std::lock_guard guard(lock_);
+  if (reset_text_) return;
+  fin_ = fin_ || fin;
+  store(bytes);
 }
 
-}  // namespace
+// Outside the lock: a reader woken under it would run only to block on the lock, one more
+// switch per hand-over.
+void StreamInbox::announce() { arrived_.notify_one(); }
 
-bool Conn::answer_read(Stream& s) {
-  if (!s.read_waiter) return false;
-  if (s.has_unread()) {
-    std::vector<std::uint8_t> out = std::move(s.read_waiter->spare);
-    out.clear();
-    size_t max = s.read_waiter->max;
-    while (out.size() < max && !s.received.empty()) {
-      auto& front = s.received.front();
-      size_t take = std::min(max - out.size(), front.size() - s.received_front_offset);
-      out.insert(out.end(), front.begin() + s.received_front_offset, front.begin() + s.received_front_offset + take);
-      s.received_front_offset += take;
-      if (s.received_front_offset == front.size()) {
-        s.received.pop_front();
-        s.received_front_offset = 0;
-      }
-    }
-    if (state == ConnState::handshaking || state == ConnState::open) {
-      ngtcp2_conn_extend_max_stream_offset(quic, s.id, out.size());
-      ngtcp2_conn_extend_max_offset(quic, out.size());
-    }
-    take_read_waiter(s)({StreamOutcome::data, std::move(out), {}});
-    return true;
+void StreamInbox::store(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (size_ + bytes.size() > ring_.size()) {  // grown, with the unread bytes moved to its start
+    std::vector<std::uint8_t> grown(std::max({size_ + bytes.size(), 2 * ring_.size(), size_t{64 * 1024}}));
+    size_t unread = size_;
+    pop_into(grown.data(), unread);
+    ring_.swap(grown);
+    size_ = unread;
   }
-  StreamRead outcome;
-  if (s.fin_received) {
-    s.fin_read = true;
-    outcome = {StreamOutcome::finished, {}, {}};
-  } else if (s.read_error) {
-    outcome = {StreamOutcome::failed, {}, *s.read_error};
-  } else if (end_text) {
-    outcome = {StreamOutcome::failed, {}, *end_text};
-  } else {
-    return false;
+  size_t tail = (head_ + size_) % ring_.size();
+  size_t first = std::min(bytes.size(), ring_.size() - tail);
+  std::memcpy(ring_.data() + tail, bytes.data(), first);
+  std::memcpy(ring_.data(), bytes.data() + first, bytes.size() - first);
+  size_ += bytes.size();
+}
+
+void StreamInbox::pop_into(std::uint8_t* out, size_t size) {
+  if (size == 0) return;
+  size_t first = std::min(size, ring_.size() - head_);
+  std::memcpy(out, ring_.data() + head_, first);
+  std::memcpy(out + first, ring_.data(), size - first);
+  head_ = size == size_ ? 0 : (head_ + size) % ring_.size();
+  size_ -= size;
+}
+
+void StreamInbox::reset(const std::string& text) {
+  {
+    std::lock_guard guard(lock_);
+    if (!reset_text_) reset_text_ = text;
+    head_ = 0;
+    size_ = 0;
   }
-  take_read_waiter(s)(std::move(outcome));
-  return false;
+  arrived_.notify_one();
+}
+
+void StreamInbox::end(const std::string& text) {
+  {
+    std::lock_guard guard(lock_);
+    if (!end_text_) end_text_ = text;
+  }
+  arrived_.notify_one();
+}
+
+std::optional<StreamRead> StreamInbox::closed_answer() const {
+  if (fin_) return StreamRead{StreamOutcome::finished, {}, {}};
+  if (reset_text_) return StreamRead{StreamOutcome::failed, {}, *reset_text_};
+  if (end_text_) return StreamRead{StreamOutcome::failed, {}, *end_text_};
+  return std::nullopt;
+}
+
+StreamRead StreamInbox::take(size_t max, std::optional<std::chrono::nanoseconds> timeout,
+                             std::vector<std::uint8_t> spare, size_t& credit) {
+  credit = 0;
+  std::unique_lock guard(lock_);
+  auto ready = [&] { return size_ > 0 || closed_answer(); };
+  if (!timeout) {
+    arrived_.wait(guard, ready);
+  } else if (!arrived_.wait_for(guard, *timeout, ready)) {
+    return {StreamOutcome::timed_out, {}, {}};  // nothing taken: later bytes stay for the next read
+  }
+  if (size_ == 0) return *closed_answer();
+  std::vector<std::uint8_t> out = std::move(spare);
+  out.resize(std::min(max, size_));
+  pop_into(out.data(), out.size());
+  uncredited_ += out.size();
+  if (uncredited_ >= CREDIT_STEP) credit = std::exchange(uncredited_, 0);
+  return {StreamOutcome::data, std::move(out), {}};
 }
 
 void Conn::write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::chrono::nanoseconds deadline,
@@ -240,8 +279,7 @@ void Conn::on_stream_reset(std::int64_t id, std::uint64_t code) {
   auto s = stream(id);
   if (!s) return;
   s->read_error = "QUIC: партнёр сбросил поток (код " + std::to_string(code) + ")";
-  s->received.clear();
-  answer_read(*s);
+  s->inbox->reset(*s->read_error);
 }
 
 void Conn::on_stream_stopped(std::int64_t id, std::uint64_t code) {
@@ -276,7 +314,7 @@ std::uint64_t Conn::rtt_ms() {
 void Conn::end_streams() {
   for (auto& waiter : std::exchange(stream_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& [id, s] : streams) {
-    answer_read(*s);
+    if (end_text) s->inbox->end(*end_text);
     answer_writes(*s);
   }
 }
