@@ -29,7 +29,7 @@ describe('account', () => {
     const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
       storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'account' } });
     const { login, password } = account(page);
-    await page.getByTestId('account-summary').waitFor({ timeout: 30000 });
+    await page.getByTestId('account-summary').waitFor();
     assert.match(await page.getByTestId('account-code').locator('.value').textContent(), /^[A-Z0-9]{15}$/);
     assert.match(await page.getByTestId('account-created').locator('.value').textContent(), /^\d{2}\.\d{2}\.\d{4}$/);
     assert.equal(await login.textContent(), 'не задан');
@@ -42,19 +42,19 @@ describe('account', () => {
     assert.equal(await password.textContent(), 'не задан');
 
     await saveCredentials(page, { login: '  Вера_1  ', password: 'первый пароль' });
-    await page.getByTestId('account-saved').waitFor({ timeout: 30000 });
+    await page.getByTestId('account-saved').waitFor();
     assert.equal(await login.textContent(), 'Вера_1');
     assert.equal(await password.textContent(), 'задан');
     assert.equal(await page.getByTestId('account-login-input').inputValue(), 'Вера_1');
     assert.equal(await page.getByTestId('account-password-input').inputValue(), '');
 
     await saveCredentials(page, { login: 'Вера_1', password: 'второй пароль', old: 'не тот пароль' });
-    await page.getByTestId('account-error').waitFor({ timeout: 30000 });
+    await page.getByTestId('account-error').waitFor();
     assert.equal(await page.getByTestId('account-error').textContent(), 'Текущий пароль не подходит');
     await screenshot(page, 'remote-account-wrong-password');
 
     await saveCredentials(page, { login: 'Вера_1', password: 'второй пароль', old: 'первый пароль' });
-    await page.getByTestId('account-saved').waitFor({ timeout: 30000 });
+    await page.getByTestId('account-saved').waitFor();
     assert.equal(await page.getByTestId('account-error').count(), 0);
     // The new password is the one the login check now takes.
     const info = await server.invoke('account_info');
@@ -67,7 +67,7 @@ describe('account', () => {
     const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
       storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'account' } });
     const avatar = page.getByTestId('account-avatar');
-    await avatar.waitFor({ timeout: 30000 });
+    await avatar.waitFor();
     assert.equal(await avatar.getAttribute('data-empty'), 'true');
 
     await page.getByTestId('avatar-file').setInputFiles({ name: 'big.png', mimeType: 'image/png', buffer: TOO_BIG });
@@ -95,7 +95,7 @@ describe('account', () => {
     for (const tab of ['host', 'helper', 'account']) {
       await page.getByTestId('remote-tabs').locator(`[data-value="${tab}"]`).click();
       const guard = page.getByTestId('remote-portable');
-      await guard.waitFor({ timeout: 30000 });
+      await guard.waitFor();
       assert.match(await guard.textContent(), /Работает только в установленной версии Quorvant/);
       for (const action of ['host-start', 'helper-connect', 'account-save', 'avatar-file', 'host-login'])
         assert.equal(await page.getByTestId(action).count(), 0, `${tab}: ${action}`);

@@ -28,7 +28,7 @@ describe('risky tweaks ask first', () => {
   const suite = pageSuite({ prepare: withRebootTweak });
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
   const waitStatus = (page, id, status) =>
-    page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor({ timeout: 30000 });
+    page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor();
 
   test('a caution tweak names itself, its risk and its change, and runs only after "Применить"', async () => {
     for (const theme of ['light', 'dark']) {
@@ -52,7 +52,7 @@ describe('risky tweaks ask first', () => {
     await page.getByTestId('apply-ui_align').click();
     await page.getByTestId('risk-confirm').click();
     assert.match(await waitForCall(suite.server, 'align_apply'), /align_apply/);
-    await page.getByTestId('toast').filter({ hasText: 'Значки панели задач слева' }).waitFor({ timeout: 30000 });
+    await page.getByTestId('toast').filter({ hasText: 'Значки панели задач слева' }).waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -124,10 +124,10 @@ describe('destructive dialogs default to the harmless button', () => {
     for (const theme of ['light', 'dark']) {
       const { page, context } = await openApp(suite.browser, suite.server,
         { theme, width: 1100, height: 700, storage: { 'quorvant.page': 'restore', ...remembered } });
-      await page.getByTestId('restore-points').or(page.getByTestId('restore-points-empty')).waitFor({ timeout: 30000 });
+      await page.getByTestId('restore-points').or(page.getByTestId('restore-points-empty')).waitFor();
       if (theme === 'light') {
         await page.getByTestId('create-point').click();
-        await page.getByTestId('restore-message').and(page.locator('.success')).waitFor({ timeout: 30000 });
+        await page.getByTestId('restore-message').and(page.locator('.success')).waitFor();
       }
       // the point made here is listed with its name and time
       const point = page.getByTestId('restore-point').first();
@@ -138,7 +138,7 @@ describe('destructive dialogs default to the harmless button', () => {
       if (theme === 'dark') {
         await page.getByTestId('restore-toggle').click();
         await page.getByTestId('confirm-protection-off').click();
-        await page.getByText('Защита системы выключена').waitFor({ timeout: 30000 });
+        await page.getByText('Защита системы выключена').waitFor();
         assert.equal((await suite.server.invoke('restore_info')).ok.enabled, false);
         await page.getByTestId('restore-point').waitFor({ state: 'detached' });
       }

@@ -4,7 +4,7 @@ import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openApp, pageSuite, screenshot } from './harness.mjs';
+import { WAIT_TIMEOUT, openApp, pageSuite, screenshot } from './harness.mjs';
 
 // A 512-byte NVMe SMART / Health Information page.
 function nvmePage({ warning = 0, kelvin = 0, spare = 0, threshold = 0, used = 0, read = 0, written = 0, cycles = 0, hours = 0, unsafe = 0, media = 0 }) {
@@ -65,7 +65,7 @@ describe('disk health', () => {
 
   test('each disk has its card with the verdict, its reasons and its figures', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'disks' } });
-    await page.getByTestId('disk-list').waitFor({ timeout: 30000 });
+    await page.getByTestId('disk-list').waitFor();
     const cards = page.getByTestId('disk');
     assert.equal(await cards.count(), 4);
     const verdicts = await page.getByTestId('verdict').evaluateAll((els) => els.map((e) => e.dataset.verdict));
@@ -104,11 +104,11 @@ describe('disk health', () => {
 
   test('a refresh asks again, and a failed report shows its error text', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { theme: 'light', storage: { 'quorvant.page': 'disks' } });
-    await page.getByTestId('disk-list').waitFor({ timeout: 30000 });
+    await page.getByTestId('disk-list').waitFor();
     await screenshot(page, 'disks-light');
     writeMachine(suite.server, { disks: [DISKS[2]], openHandles: 0 });
     await page.getByTestId('refresh-disks').click();
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="disk"]').length === 1, null, { timeout: 30000 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="disk"]').length === 1, null, { timeout: WAIT_TIMEOUT });
 
     const settings = join(suite.server.root, 'machine', 'machine.json');
     const { readFileSync } = await import('node:fs');
@@ -116,7 +116,7 @@ describe('disk health', () => {
     writeFileSync(settings, JSON.stringify({ ...machine, diskQueryFault: 'text' }));
     await page.getByTestId('refresh-disks').click();
     const error = page.getByTestId('disks-error');
-    await error.waitFor({ timeout: 30000 });
+    await error.waitFor();
     assert.match(await error.textContent(), /Состояние дисков не получено.*Get-PhysicalDisk : Отказано в доступе\./);
     await screenshot(page, 'disks-error');
     writeFileSync(settings, JSON.stringify(machine));

@@ -20,9 +20,15 @@ export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
 // Screenshots are for people to look at: taken only when this names a folder for them.
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', '');
 export const FIXTURE_DATA = join(here, 'fixtures/data');
+// How much slower than an idle machine this run may be: QUORVANT_TEST_LOAD, as the C++ tests read it.
+const LOAD = Math.min(Math.max(Number(process.env.QUORVANT_TEST_LOAD) || 1, 1), 100);
+// The bound of a wait for one thing the page or the server does (an element, a reply, a tool call):
+// the C++ tests' minute, since a page test shares the machine with them; the wait ends as soon as
+// the thing happens.
+export const WAIT_TIMEOUT = 60000 * LOAD;
 // The bound of a wait for a job of many tool runs (a driver install, a preset run, a benchmark):
-// a busy machine may take minutes, and the wait ends as soon as the job does.
-export const JOB_TIMEOUT = 180000;
+// a busy machine may take minutes.
+export const JOB_TIMEOUT = 3 * WAIT_TIMEOUT;
 
 // Puts `program` into the data root (linked when it can be), where it looks for the catalog first.
 function placeInDataRoot(program, data) {
@@ -136,7 +142,7 @@ function machineProcesses(machine) {
 
 // Ends every process of `machine` and returns once none is left (a minute at most).
 async function endMachineProcesses(machine) {
-  const deadline = Date.now() + 60000;
+  const deadline = Date.now() + WAIT_TIMEOUT;
   for (let left = machineProcesses(machine); left.length > 0 && Date.now() < deadline; left = machineProcesses(machine)) {
     for (const pid of left) {
       try {
@@ -198,6 +204,7 @@ export async function launchBrowser() {
 // `hash` "#overlay" opens the overlay window's page instead of the frame.
 export async function openApp(browser, server, { theme = 'dark', width = 1320, height = 920, storage = {}, hash = '' } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: theme });
+  context.setDefaultTimeout(WAIT_TIMEOUT);
   await context.addInitScript((items) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
@@ -225,7 +232,7 @@ export function toolCalls(server) {
 }
 
 // Waits until a tool call satisfies `match`; resolves with it.
-export async function waitForToolCall(server, match, timeout = 15000) {
+export async function waitForToolCall(server, match, timeout = WAIT_TIMEOUT) {
   const end = Date.now() + timeout;
   for (;;) {
     const call = toolCalls(server).find(match);
@@ -269,7 +276,7 @@ export async function screenshot(page, name) {
 
 // Resolves with what `check` (may be async) returns once it is truthy; fails after `timeout` ms
 // naming `what`.
-export async function until(check, what, timeout = 15000) {
+export async function until(check, what, timeout = WAIT_TIMEOUT) {
   const end = Date.now() + timeout;
   for (;;) {
     const value = await check();

@@ -57,7 +57,7 @@ describe('helper view', () => {
     const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
       storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'helper' } });
     const script = await scriptBackEnd(page);
-    await page.getByTestId('helper-form').waitFor({ timeout: 30000 });
+    await page.getByTestId('helper-form').waitFor();
     await page.waitForFunction(() => document.querySelector('[data-testid="helper-own-login"]')?.value === 'pomoshnik');
     await page.getByTestId('helper-code').fill('K7QM-3XTP-9WHC-R2DV');
     await page.getByTestId('helper-own-password').fill('пароль помощника');
@@ -148,7 +148,7 @@ describe('helper view', () => {
       if (!refuse) return route.fallback();
       return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ err: 'Владелец ПК не разрешил подключение' }) });
     });
-    await page.getByTestId('helper-form').waitFor({ timeout: 30000 });
+    await page.getByTestId('helper-form').waitFor();
     await page.getByTestId('helper-code').fill('K7QM-3XTP-9WHC-R2DV');
     await page.getByTestId('helper-connect').click();
     await page.getByTestId('helper-error').waitFor();

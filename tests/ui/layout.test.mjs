@@ -35,7 +35,7 @@ describe('layout and details', () => {
     for (const { width, height, themes } of SIZES) {
       for (const theme of themes) {
         const { page, context, problems } = await openApp(suite.browser, suite.server, { theme, width, height });
-        await tweak(page, 'ui_ext').and(page.locator('[data-status="off"]')).waitFor({ timeout: 30000 });
+        await tweak(page, 'ui_ext').and(page.locator('[data-status="off"]')).waitFor();
         const named = ['minimize', 'maximize', 'close', 'activity-button', 'refresh-status', 'status-filter', 'search'];
         for (const id of named) assert.ok(await inside(page.getByTestId(id)), `${width}x${height}: ${id} is shown whole`);
         for (const id of ['ui_telemetry', 'ui_ext', 'ui_align']) {
@@ -183,7 +183,7 @@ describe('layout and details', () => {
     for (let i = 0; i < 300 && (await applied()).some((s) => s !== 'on'); i += 1) await new Promise((resolve) => setTimeout(resolve, 100));
     const { page, context, problems } = await openApp(suite.browser, suite.server, { width: 1100, height: 700, storage: { 'quorvant.page': 'profiles' } });
     const exporter = page.getByTestId('profile-export');
-    await exporter.locator('[data-testid="export-group"][data-cat="01"]').waitFor({ timeout: 30000 });
+    await exporter.locator('[data-testid="export-group"][data-cat="01"]').waitFor();
     assert.deepEqual(await exporter.getByTestId('export-group').evaluateAll((els) => els.map((e) => e.dataset.cat)), ['00', '01']);
     const save = page.getByTestId('save-profile');
     await save.getByText('Сохранить (2)').waitFor();

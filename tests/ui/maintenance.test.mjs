@@ -11,7 +11,7 @@ import { createSocket } from 'node:dgram';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls, until } from './harness.mjs';
+import { JOB_TIMEOUT, WAIT_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, startServer, toolCalls, until } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SESSION_PEER = process.env.QUORVANT_SESSION_PEER || join(here, '../../build-test/tests/remote/session_peer');
@@ -33,7 +33,7 @@ async function dhtSwarm() {
   const child = spawn('/usr/bin/python3', [DHT_SWARM, '8'], { stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   const ready = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the DHT swarm printed ${JSON.stringify(out)}`)), 60000);
+    const timer = setTimeout(() => reject(new Error(`the DHT swarm printed ${JSON.stringify(out)}`)), WAIT_TIMEOUT);
     child.stdout.on('data', (chunk) => {
       out += chunk;
       const line = out.split('\n').find((l) => l.startsWith('READY '));
@@ -82,7 +82,7 @@ function peerProcess(args) {
   return {
     child,
     // Resolves with the n-th line once it is there.
-    line(n, timeout = 60000) {
+    line(n, timeout = WAIT_TIMEOUT) {
       return new Promise((resolve, reject) => {
         const timer = setTimeout(() => reject(new Error(`helper printed ${JSON.stringify(lines)}`)), timeout);
         const check = () => {
@@ -99,7 +99,7 @@ function peerProcess(args) {
 
 // Allows the helper the way the owner does: through the page's consent question.
 async function allowHelper(page) {
-  await page.getByTestId('owner-consent').waitFor({ timeout: 30000 });
+  await page.getByTestId('owner-consent').waitFor();
   await page.getByTestId('consent-allow').click();
 }
 
@@ -113,7 +113,7 @@ async function firstLogLine(page) {
 }
 
 async function waitForLogLine(page, what) {
-  await page.locator('[data-testid="host-log-entry"] .host-log-what', { hasText: what }).first().waitFor({ timeout: 30000 });
+  await page.locator('[data-testid="host-log-entry"] .host-log-what', { hasText: what }).first().waitFor();
 }
 
 async function turnOn(page, password) {
@@ -142,7 +142,7 @@ describe('maintenance mode', () => {
       const { page, context, problems } = await openApp(suite.browser, server, { width: 1100, height: 700,
         storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
       await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
-      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-start-form').waitFor();
       await page.waitForFunction((login) => document.querySelector('[data-testid="host-login"]')?.value === login, LOGIN);
       await screenshot(page, 'remote-host-off');
 
@@ -157,7 +157,7 @@ describe('maintenance mode', () => {
       assert.match(code, /^[A-HJ-NP-Z2-9]{4}(-[A-HJ-NP-Z2-9]{4}){3}$/);
       await page.getByTestId('host-code-copy').click();
       // The button says "Скопировано" for 2 s only, a window a busy machine may miss: the clipboard is asked.
-      await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === code, 'the code in the clipboard', 30000);
+      await until(async () => (await page.evaluate(() => navigator.clipboard.readText())) === code, 'the code in the clipboard');
       const port = Number(await page.getByTestId('host-port').locator('.value').textContent());
       assert.equal(port, started.ok.port);
       // Elevated: the rules went in for this port, so there is no note.
@@ -176,7 +176,7 @@ describe('maintenance mode', () => {
       await allowHelper(page);
       const accept = JSON.parse(await helper.line(0));
       assert.deepEqual([accept.ok, accept.host?.login], [true, LOGIN]);
-      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor();
       const value = (id) => page.getByTestId(id).locator('.value');
       assert.equal(await value('host-peer-login').textContent(), '<b>Пётр</b>');
       assert.equal(await value('host-peer-login').locator('b').count(), 0);
@@ -191,7 +191,7 @@ describe('maintenance mode', () => {
       await page.waitForFunction((before) => {
         const [m, s] = document.querySelector('[data-testid="host-peer-idle"] .value').textContent.split(':').map(Number);
         return m * 60 + s < before;
-      }, idle, { timeout: 30000 });
+      }, idle, { timeout: WAIT_TIMEOUT });
       await waitForLogLine(page, 'Подключился');
       // At the window's minimum size nothing of the section sticks out to the side.
       assert.deepEqual(await page.evaluate(() => {
@@ -221,11 +221,11 @@ describe('maintenance mode', () => {
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'host-kick-cancel');
       await page.getByTestId('host-kick-confirm').click();
       assert.deepEqual(JSON.parse(await helper.line(1)), { bye: true, reason: 'Владелец ПК отключил сеанс' });
-      await page.locator('[data-testid="host-helper"][data-connected="false"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="host-helper"][data-connected="false"]').waitFor();
       await waitForLogLine(page, 'Владелец ПК отключил сеанс');
 
       await page.getByTestId('host-stop').click();
-      await page.locator('[data-testid="host"][data-enabled="false"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="host"][data-enabled="false"]').waitFor();
       await page.getByTestId('host-start-form').waitFor();
       assert.equal(await firstLogLine(page), 'Режим обслуживания выключен');
       await screenshot(page, 'remote-host-stopped');
@@ -242,7 +242,7 @@ describe('maintenance mode', () => {
     let intruder;
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
-      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-start-form').waitFor();
       const settings = join(server.root, 'machine', 'machine.json');
       // Written beside and renamed over, so that the server never reads half a file.
       writeFileSync(`${settings}.new`, JSON.stringify({ ...JSON.parse(readFileSync(settings, 'utf8')), elevated: false }));
@@ -255,7 +255,7 @@ describe('maintenance mode', () => {
       assert.equal(started.ok?.firewall, NO_RIGHTS_NOTE, JSON.stringify(started));
       assert.equal(await page.getByTestId('host-on').count(), 0);
       await server.emit('service-event', { kind: 'disconnected', reason: 'Помощник отключился' });
-      await page.getByTestId('host-firewall').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-firewall').waitFor();
       assert.equal(await page.getByTestId('host-firewall').locator('.body').textContent(), `Брандмауэр${NO_RIGHTS_NOTE}`);
       await screenshot(page, 'remote-host-no-rights');
 
@@ -263,14 +263,14 @@ describe('maintenance mode', () => {
       intruder = peerProcess(['script', '--psk', '0'.repeat(64), String(started.ok.port)]);
       assert.match(await intruder.line(0), /^handshake failed/);
       const refused = page.locator('[data-testid="host-log-entry"][data-ok="false"]', { hasText: 'Отклонено' }).first();
-      await refused.waitFor({ timeout: 30000 });
+      await refused.waitFor();
       assert.equal(await refused.locator('.host-log-who').textContent(), '127.0.0.1');
       assert.equal(await refused.locator('.host-log-mark.failed').count(), 1);
       const startLine = page.locator('[data-testid="host-log-entry"]', { hasText: 'Режим обслуживания включён' });
       assert.equal(await startLine.getAttribute('data-ok'), 'true');
 
       await page.getByTestId('host-stop').click();
-      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-start-form').waitFor();
       assert.equal(netsh(), before);
       assert.deepEqual(problems, []);
       await context.close();
@@ -285,7 +285,7 @@ describe('maintenance mode', () => {
     let helper;
     try {
       const { page, context, problems } = await openApp(suite.browser, server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'host' } });
-      await page.getByTestId('host-start-form').waitFor({ timeout: 30000 });
+      await page.getByTestId('host-start-form').waitFor();
       const started = await turnOn(page, PASSWORD);
       await page.getByTestId('host-on').waitFor();
       const code = await page.getByTestId('host-code').textContent();
@@ -293,7 +293,7 @@ describe('maintenance mode', () => {
         { hello: true, login: 'Vera (192.168.1.20)\u202e\u2066', cabinet: 'CAB\u200f123', pc: 'PC\u202a-1\u0007' });
       await allowHelper(page);
       assert.equal(JSON.parse(await helper.line(0)).ok, true);
-      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor({ timeout: 30000 });
+      await page.locator('[data-testid="host-helper"][data-connected="true"]').waitFor();
       const value = (id) => page.getByTestId(id).locator('.value');
       assert.equal(await value('host-peer-login').textContent(), 'Vera (192.168.1.20)');
       assert.equal(await value('host-peer-cabinet').textContent(), 'CAB123');
@@ -301,7 +301,7 @@ describe('maintenance mode', () => {
 
       // The notice names the helper's words apart from the address this PC saw.
       const notice = page.getByTestId('toast').filter({ hasText: 'Помощник подключился' });
-      await notice.waitFor({ timeout: 30000 });
+      await notice.waitFor();
       assert.equal(await notice.locator('.body').textContent(), 'Помощник подключилсяНазвался «Vera (192.168.1.20)», адрес 127.0.0.1.');
       await waitForLogLine(page, 'Подключился');
       const connectedLine = page.locator('[data-testid="host-log-entry"]', { hasText: 'Подключился' }).first();
@@ -310,7 +310,7 @@ describe('maintenance mode', () => {
       // Even a text that still held such characters stays inside its own isolated element.
       await server.emit('service-event', { kind: 'connected', peer: { login: 'Vera\u202e (192.168.1.20)', cabinet: 'C', pc: 'P', ip: '203.0.113.7', path: 'direct', avatar: '', place: '' } });
       const raw = page.getByTestId('toast').filter({ hasText: '203.0.113.7' });
-      await raw.waitFor({ timeout: 30000 });
+      await raw.waitFor();
       const isolation = await raw.getByTestId('peer-login').evaluate((el) => ({
         dir: el.getAttribute('dir'), bidi: getComputedStyle(el).unicodeBidi, text: el.textContent,
         after: (() => { let text = ''; for (let n = el.nextSibling; n; n = n.nextSibling) text += n.textContent; return text; })(),

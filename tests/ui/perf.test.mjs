@@ -76,7 +76,7 @@ describe('performance page', () => {
       const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
       await page.getByTestId('disk-drive').waitFor();
       await page.getByTestId('disk-start').click();
-      await page.getByTestId('disk-error').getByText('(os error 28)').waitFor({ timeout: 30000 });
+      await page.getByTestId('disk-error').getByText('(os error 28)').waitFor();
       await screenshot(page, 'perf-disk-error');
       assert.deepEqual(problems, []);
       await context.close();
@@ -95,11 +95,11 @@ describe('performance page: stress test and measurement', () => {
     await page.getByTestId('stress-start').click();
     await page.getByTestId('stress-stop').waitFor();
     // a few ticks on the charts
-    await page.getByTestId('stress-seconds').getByText('3 с').waitFor({ timeout: 30000 });
+    await page.getByTestId('stress-seconds').getByText('3 с').waitFor();
     await page.getByTestId('stress-load-chart').locator('canvas').waitFor();
     await screenshot(page, 'perf-stress-running');
     await page.getByTestId('stress-stop').click();
-    await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor({ timeout: 30000 });
+    await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor();
     await page.getByTestId('stress-start').waitFor();
     await screenshot(page, 'perf-stress-stopped');
     assert.deepEqual(problems, []);
@@ -146,8 +146,8 @@ describe('performance page: frame-rate monitor', () => {
     await page.getByTestId('fps-status').getByText('Мониторинг выключен').waitFor();
     await screenshot(page, 'perf-fps-stopped');
     await page.getByTestId('fps-start').click();
-    await page.getByTestId('fps-app').getByText('game.exe').waitFor({ timeout: 30000 });
-    await page.getByTestId('fps-fps').getByText('100,0').waitFor({ timeout: 30000 });
+    await page.getByTestId('fps-app').getByText('game.exe').waitFor();
+    await page.getByTestId('fps-fps').getByText('100,0').waitFor();
     await page.getByTestId('fps-status').getByText('PresentMon работает').waitFor();
     assert.equal(await page.getByTestId('fps-frametime').locator('.stat-value').innerText(), '10,00 мс');
     assert.notEqual(await page.getByTestId('fps-ram').locator('.stat-value').innerText(), '—');
@@ -174,7 +174,7 @@ describe('performance page: frame-rate monitor', () => {
     await serving({ server: SERVER_INSTALLED, prepare: recordEveryRun }, async (server) => {
       const { page, context, problems } = await openPerf(suite.browser, server, 'fps');
       assert.deepEqual((await server.invoke('fps_start')).ok, null);
-      await page.getByTestId('fps-recording').waitFor({ timeout: 30000 });
+      await page.getByTestId('fps-recording').waitFor();
       assert.match(await page.getByTestId('fps-recording').innerText(), /Quorvant FPS\\fps_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.csv/);
       await screenshot(page, 'perf-fps-recording');
       await page.getByTestId('fps-stop').click();

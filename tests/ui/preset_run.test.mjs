@@ -69,7 +69,7 @@ describe('preset runs', () => {
     await page.getByTestId('run-without-point').click();
 
     const run = page.getByTestId('level-run');
-    await run.and(page.locator('[data-current="ui_gate"]')).waitFor({ timeout: 30000 });
+    await run.and(page.locator('[data-current="ui_gate"]')).waitFor();
     await page.getByTestId('level-stop').click();
     await page.getByTestId('level-stopping').waitFor();
     await screenshot(page, 'preset-run-stopping-dark');

@@ -108,7 +108,7 @@ describe('presets, profiles and restore', () => {
     const before = await suite.server.invoke('restore_info');
     if (before.ok.enabled) {
       await page.getByTestId('create-point').click();
-      await page.getByTestId('restore-message').and(page.locator('.success')).waitFor({ timeout: 30000 });
+      await page.getByTestId('restore-message').and(page.locator('.success')).waitFor();
       const afterCreate = await suite.server.invoke('restore_info');
       assert.equal(afterCreate.ok.count, before.ok.count + 1);
     }
@@ -116,13 +116,13 @@ describe('presets, profiles and restore', () => {
     await page.getByTestId('restore-toggle').click();
     // turning protection off deletes the points, so it is confirmed first
     if (before.ok.enabled) await page.getByTestId('confirm-protection-off').click();
-    await page.getByTestId('restore-message').waitFor({ timeout: 30000 });
+    await page.getByTestId('restore-message').waitFor();
     assert.equal((await suite.server.invoke('restore_info')).ok.enabled, !before.ok.enabled);
     await page.getByTestId('open-wizard').click();
     await waitForToolCall(suite.server, (c) => /rstrui/i.test(c.tool));
     await page.getByTestId('delete-points').click();
     await page.getByTestId('confirm-delete').click();
-    await page.getByText('Все точки восстановления удалены').waitFor({ timeout: 30000 });
+    await page.getByText('Все точки восстановления удалены').waitFor();
     assert.equal((await suite.server.invoke('restore_info')).ok.count, 0);
     await context.close();
   });

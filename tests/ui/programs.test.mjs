@@ -14,10 +14,10 @@ describe('installed programs', () => {
     const row = page.locator(`[data-testid="program"][data-id="${id}"]`);
     await row.getByTestId('uninstall').click();
     await page.getByTestId('uninstall-confirm').click();
-    await page.getByTestId('uninstall-result').waitFor({ timeout: 30000 });
+    await page.getByTestId('uninstall-result').waitFor();
     await page.getByTestId('scan-leftovers').click();
     const list = page.locator('.leftovers[data-testid="leftovers"]');
-    await list.waitFor({ timeout: 30000 });
+    await list.waitFor();
     return list;
   };
 
@@ -43,7 +43,7 @@ describe('installed programs', () => {
   test('each program shows its icon once the icons have come, Store apps the placeholder', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'programs' } });
     const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
-    await nova.getByTestId('program-icon').waitFor({ timeout: 30000 });
+    await nova.getByTestId('program-icon').waitFor();
     assert.match(await nova.getByTestId('program-icon').getAttribute('src'), /^data:image\/png;base64,iVBOR/);
     assert.ok(await nova.getByTestId('program-icon').evaluate((img) => img.complete && img.naturalWidth > 0));
     const store = page.locator('[data-testid="program"][data-id^="appx|0|Contoso.PhotoEditorPro"]');
@@ -73,7 +73,7 @@ describe('installed programs', () => {
     await row.getByTestId('uninstall').click();
     await page.getByTestId('uninstall-confirm').click();
     const result = page.getByTestId('uninstall-result');
-    await result.waitFor({ timeout: 30000 });
+    await result.waitFor();
     assert.match(await result.textContent(), /«NovaText Editor 3\.2» удалена/);
     await row.waitFor({ state: 'detached' });
     assert.ok(toolCalls(suite.server).some((c) => c.tool === 'cmd.exe' && c.commandLine.includes('unins000.exe')));
@@ -100,11 +100,11 @@ describe('installed programs', () => {
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.testid), 'clean-cancel');
     await page.getByTestId('clean-confirm').click();
     const result = page.getByTestId('clean-result');
-    await result.waitFor({ timeout: 30000 });
+    await result.waitFor();
     const checkedCount = items.filter((i) => i.split(':')[1] === 'true').length;
     assert.match(await result.textContent(), new RegExp(`Удалено остатков: ${checkedCount}`));
     assert.ok((await result.getByTestId('clean-backup').getAttribute('title')).includes('_uninstall_Tailspin_Chat'));
-    await page.locator('.leftovers[data-testid="leftovers"]').waitFor({ timeout: 30000 });
+    await page.locator('.leftovers[data-testid="leftovers"]').waitFor();
     const left = await page.locator('.leftovers').getByTestId('leftover').evaluateAll((els) => els.map((e) => e.dataset.kind));
     assert.deepEqual([...new Set(left)], ['service']);
     assert.equal(existsSync(hostPath(suite.server, 'C:\\Users\\user\\AppData\\Roaming\\Tailspin Chat')), false);

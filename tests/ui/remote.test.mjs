@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { openApp, pageSuite, screenshot } from './harness.mjs';
+import { WAIT_TIMEOUT, openApp, pageSuite, screenshot } from './harness.mjs';
 
 // A STUN server on loopback answering each Binding Request with the sender's address.
 async function stunServer({ silent = false } = {}) {
@@ -59,14 +59,14 @@ describe('network check', () => {
 
   test('the check runs the probe and shows the verdict and what each check found', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'remote', 'quorvant.remoteTab': 'net' } });
-    await page.getByTestId('net-check').waitFor({ timeout: 30000 });
+    await page.getByTestId('net-check').waitFor();
     await page.getByTestId('net-check-start').click();
-    await page.getByTestId('net-check-busy').waitFor({ timeout: 30000 });
+    await page.getByTestId('net-check-busy').waitFor();
     assert.equal(await page.getByTestId('net-check-start').isDisabled(), true);
     await screenshot(page, 'remote-net-check-busy');
 
     const verdict = page.getByTestId('net-verdict');
-    await verdict.waitFor({ timeout: 120000 });
+    await verdict.waitFor({ timeout: 2 * WAIT_TIMEOUT });
     assert.equal(await verdict.getAttribute('data-reach'), 'direct');
     assert.match(await verdict.textContent(), /Компьютер доступен напрямую/);
     assert.match(await page.getByTestId('verdict-nat').textContent(), /Без NAT/);

@@ -11,7 +11,7 @@ describe('startup', () => {
   test('a startup program is switched off and on, and the list shows its state', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } });
     const row = page.locator('[data-testid="startup-program"][data-id="user|OneDrive"]');
-    await row.waitFor({ timeout: 30000 });
+    await row.waitFor();
     assert.match(await row.textContent(), /Реестр, текущий пользователь/);
     const toggle = row.getByTestId('startup-toggle').locator('input');
     assert.equal(await toggle.isChecked(), true);
@@ -34,7 +34,7 @@ describe('startup', () => {
   test('a service switched to manual stays marked as changed and is restored', async () => {
     let { page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } });
     const services = page.getByTestId('startup-services');
-    await services.getByTestId('startup-service').first().waitFor({ timeout: 30000 });
+    await services.getByTestId('startup-service').first().waitFor();
     // Windows services are hidden at first; the protected ones cannot be switched.
     assert.equal(await services.locator('[data-name="RpcSs"]').count(), 0);
     await services.getByTestId('hide-windows-services').click();
@@ -52,7 +52,7 @@ describe('startup', () => {
 
     ({ page, context, problems } = await openApp(suite.browser, suite.server, { storage: { 'quorvant.page': 'startup' } }));
     const again = page.getByTestId('startup-services').locator('[data-name="NorthwindUpdater"]');
-    await again.waitFor({ timeout: 30000 });
+    await again.waitFor();
     assert.match(await again.textContent(), /Изменена/);
     assert.match(await again.textContent(), /Вручную/);
     await again.getByTestId('service-toggle').click();

@@ -4,7 +4,7 @@
 // how long they take and can be left; and every section at the window's minimum size.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { SERVER, SERVER_INSTALLED, JOB_TIMEOUT, openApp, pageSuite, screenshot, until } from './harness.mjs';
+import { SERVER, SERVER_INSTALLED, JOB_TIMEOUT, WAIT_TIMEOUT, openApp, pageSuite, screenshot, until } from './harness.mjs';
 
 export const EDITIONS = {
   portable: { name: 'portable', server: SERVER, installed: false },
@@ -80,8 +80,8 @@ export function trustDialogs(edition) {
         const { page, context, problems } = await openApp(suite.browser, suite.server, { ...SMALL, storage: { 'quorvant.page': c.page } });
         if (c.page === 'tweaks') await tweak(page, 'location-off').waitFor({ timeout: JOB_TIMEOUT });
         const opener = await c.open(page);
-        await opener.waitFor({ timeout: 30000 });
-        await page.waitForFunction((el) => !el.matches(':disabled') && !el.querySelector(':disabled'), await opener.elementHandle(), { timeout: 30000 });
+        await opener.waitFor();
+        await page.waitForFunction((el) => !el.matches(':disabled') && !el.querySelector(':disabled'), await opener.elementHandle(), { timeout: WAIT_TIMEOUT });
         const before = await behind(suite.server, page);
         await opener.click();
         const dialog = page.getByTestId(c.dialog);
@@ -139,12 +139,12 @@ export function trustSuite(edition) {
       const chart = page.getByTestId('temp-chart');
       const tiles = { ЦП: page.getByTestId('stat-cpu'), Видеокарта: page.getByTestId('stat-gpu') };
       const empty = page.getByText('Эта машина пока не сообщила ни одной температуры.');
-      await until(async () => (await chart.getAttribute('data-time-labels').catch(() => null)) || (await empty.count()), 'the chart or its empty state', 30000);
+      await until(async () => (await chart.getAttribute('data-time-labels').catch(() => null)) || (await empty.count()), 'the chart or its empty state');
       const shown = {};
       for (const [label, tile] of Object.entries(tiles)) shown[label] = !/—/.test(await tile.locator('.stat-value').innerText());
       if (Object.values(shown).some(Boolean)) {
         // one temperature everywhere: what a tile shows, the chart charts
-        const labels = JSON.parse(await until(() => chart.getAttribute('data-time-labels'), 'the time axis', 30000));
+        const labels = JSON.parse(await until(() => chart.getAttribute('data-time-labels'), 'the time axis'));
         const legend = await chart.locator('.u-legend').innerText();
         for (const [label, has] of Object.entries(shown)) if (has) assert.match(legend, new RegExp(label), `the chart charts ${label}`);
         assert.doesNotMatch(legend, /--|\b[AP]M\b/i);
@@ -165,8 +165,8 @@ export function trustSuite(edition) {
         assert.doesNotMatch(await empty.innerText(), /1970|1\/1\/70/);
       }
       const stressTemp = page.getByTestId('stress-cpu-temp').locator('.stat-value');
-      if (shown.ЦП) await until(async () => /°C/.test(await stressTemp.innerText()), 'the stress test shows the processor temperature', 30000);
-      const heat = JSON.parse(await until(() => page.getByTestId('stress-temp-chart').getAttribute('data-time-labels'), 'the stress temperature axis', 30000));
+      if (shown.ЦП) await until(async () => /°C/.test(await stressTemp.innerText()), 'the stress test shows the processor temperature');
+      const heat = JSON.parse(await until(() => page.getByTestId('stress-temp-chart').getAttribute('data-time-labels'), 'the stress temperature axis'));
       assertTimeLabels(heat);
 
       await page.getByTestId('nav-hardware').click();
@@ -251,7 +251,7 @@ export function trustSuite(edition) {
           answer({ err: 'Поиск прерван' });
           return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: null }) });
         });
-        await page.getByTestId('helper-form').waitFor({ timeout: 30000 });
+        await page.getByTestId('helper-form').waitFor();
         await page.getByTestId('helper-code').fill('K7QM-3XTP-9WHC-R2DV');
         await page.getByTestId('helper-own-login').fill('pomoshnik');
         await page.getByTestId('helper-own-password').fill('пароль');
@@ -288,11 +288,11 @@ export function trustSuite(edition) {
         assert.ok(sections.length >= 15, `every section is in the navigation: ${sections}`);
         for (const section of sections) {
           await page.getByTestId(`nav-${section}`).click();
-          await page.locator('.page h1.page-title').first().waitFor({ timeout: 30000 });
+          await page.locator('.page h1.page-title').first().waitFor();
           assert.ok(await page.locator('.page .page-header .page-lede').first().isVisible(), `${section}: the shared header with its line`);
           const english = MACHINE_WORDS[section];
           if (english) {
-            await page.getByTestId(english.shown).first().waitFor({ timeout: 30000 });
+            await page.getByTestId(english.shown).first().waitFor();
             assert.doesNotMatch(await page.locator('.page').innerText(), english.words, `${section}: the machine's words in Russian`);
           }
           const wide = await page.evaluate(() => { const el = document.querySelector('.page'); return el.scrollWidth - el.clientWidth; });

@@ -11,7 +11,7 @@ describe('tweak pages', () => {
 
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
   const waitStatus = (page, id, status) =>
-    page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor({ timeout: 30000 });
+    page.locator(`[data-testid="tweak"][data-id="${id}"][data-status="${status}"]`).waitFor();
 
   test('the catalog loads with its categories, groups and the status of every tweak', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server);
@@ -93,7 +93,7 @@ describe('tweak pages', () => {
     await page.getByTestId('activity-button').click();
     await page.getByTestId('activity').waitFor();
     const run = page.getByTestId('activity').locator('[data-testid="run"][data-tweak="ui_telemetry"]').first();
-    await run.locator('[data-state="done"]').waitFor({ timeout: 30000 });
+    await run.locator('[data-state="done"]').waitFor();
     await run.getByText('Отключаю сбор данных').waitFor();
     await run.getByText('Готово', { exact: true }).first().waitFor();
     await waitStatus(page, 'ui_telemetry', 'on');
