@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/bind_executor.hpp>
 
 #include "p2p/quic_core.h"
 
@@ -124,7 +123,7 @@ void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std
   stream_waiters.push_back(done);
   on_streams_available();
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
-  timer->async_wait(boost::asio::bind_executor(core.strand(), [timer, done](auto ec) {
+  timer->async_wait(core.bind([timer, done](auto ec) {
     if (!ec) done(std::unexpected(QuicError{QuicErrorKind::timed_out, stream_deadline_text()}));
   }));
 }
@@ -238,7 +237,7 @@ void Conn::write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::c
   if (s->write_waiters.empty()) return;  // answered from the front: a waiter left is this one
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
   s->write_waiters.back().timer = timer;
-  timer->async_wait(boost::asio::bind_executor(core.strand(), [done](auto ec) {
+  timer->async_wait(core.bind([done](auto ec) {
     if (!ec) done({StreamOutcome::timed_out, {}});  // the bytes stay queued; part may go out later
   }));
 }
