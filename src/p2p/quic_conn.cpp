@@ -102,6 +102,7 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
 
 void Conn::after_packets(std::vector<std::shared_ptr<StreamInbox>>& wake) {
   for (auto& [id, s] : streams) {
+    hand_over(*s);
     if (std::exchange(s->unannounced, false)) wake.push_back(s->inbox);
   }
   write();

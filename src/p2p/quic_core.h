@@ -106,6 +106,10 @@ struct Stream {
 
   const std::shared_ptr<StreamInbox> inbox;
   bool fin_received = false;
+  // Bytes (and the FIN) of the current batch of datagrams, handed to the inbox in one go after
+  // it: the reader, copying out under the inbox's lock, is not met once per packet.
+  std::vector<std::uint8_t> staged;
+  bool staged_fin = false;
   bool unannounced = false;  // the inbox got bytes or the FIN since its reader was last woken
   bool stop_sent = false;  // we sent STOP_SENDING; the peer answers with RESET_STREAM
   std::optional<std::string> read_error;  // the peer reset its sending half
@@ -189,6 +193,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void on_streams_available();
   // A new stream, readable through inbox().
   void add_stream(std::int64_t id);
+  // Moves the stream's staged bytes and FIN into its inbox.
+  void hand_over(Stream& stream);
   // Answers write waiters whose bytes ngtcp2 has taken, all but at most SEND_BACKLOG (or all of
   // them with an error).
   void answer_writes(Stream& stream);

@@ -133,7 +133,15 @@ void Conn::on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, 
   if (!s) return;
   s->fin_received = s->fin_received || fin;
   s->unannounced = true;
-  s->inbox->add(bytes, fin);
+  s->staged.insert(s->staged.end(), bytes.begin(), bytes.end());
+  s->staged_fin = s->staged_fin || fin;
+}
+
+void Conn::hand_over(Stream& s) {
+  if (s.staged.empty() && !s.staged_fin) return;
+  s.inbox->add(s.staged, s.staged_fin);
+  s.staged.clear();
+  s.staged_fin = false;
 }
 
 void Conn::credit(std::int64_t id, size_t bytes) {
@@ -278,6 +286,7 @@ void Conn::on_stream_reset(std::int64_t id, std::uint64_t code) {
   auto s = stream(id);
   if (!s) return;
   s->read_error = "QUIC: партнёр сбросил поток (код " + std::to_string(code) + ")";
+  s->staged.clear();
   s->inbox->reset(*s->read_error);
 }
 
@@ -313,6 +322,7 @@ std::uint64_t Conn::rtt_ms() {
 void Conn::end_streams() {
   for (auto& waiter : std::exchange(stream_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& [id, s] : streams) {
+    hand_over(*s);
     if (end_text) s->inbox->end(*end_text);
     answer_writes(*s);
   }
