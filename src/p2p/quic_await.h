@@ -1,5 +1,5 @@
-// How the endpoint's public members wait for its strand: a coroutine hands a one-shot Done to a
-// function running on the strand and resumes with the value given to it.
+// How the endpoint's public members wait for its core: a coroutine hands a one-shot Done to a
+// function running on the strand under the core's lock and resumes with the value given to it.
 #pragma once
 
 #include <memory>
@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -27,13 +26,13 @@ Done<T> once(Done<T> done) {
 
 // GCC 12 may destroy temporaries of a co_await expression twice: callers build the awaitable
 // into a named local first and co_await that.
-// Runs `start(done)` on `strand` and resumes with the value given to `done`; when `done` is
-// dropped without being called, resumes with `fallback`, so no waiter hangs.
+// Runs `start(done)` on the core's strand under its lock and resumes with the value given to
+// `done`; when `done` is dropped without being called, resumes with `fallback`, so no waiter hangs.
 template <class T, class Start>
-boost::asio::awaitable<T> on_strand(Strand strand, T fallback, Start start) {
+boost::asio::awaitable<T> on_strand(std::shared_ptr<EndpointCore> core, T fallback, Start start) {
   namespace asio = boost::asio;
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(T)>(
-      [strand, fallback = std::move(fallback), start = std::move(start)](auto handler) mutable {
+      [core = std::move(core), fallback = std::move(fallback), start = std::move(start)](auto handler) mutable {
         using Handler = decltype(handler);
         struct Slot {
           Slot(Handler h, T f) : handler(std::move(h)), fallback(std::move(f)) {}
@@ -51,7 +50,7 @@ boost::asio::awaitable<T> on_strand(Strand strand, T fallback, Start start) {
           T fallback;
         };
         auto slot = std::make_shared<Slot>(std::move(handler), std::move(fallback));
-        asio::dispatch(strand, [slot, start = std::move(start)]() mutable {
+        core->post([slot, start = std::move(start)]() mutable {
           start(Done<T>([slot](T value) { slot->finish(std::move(value)); }));
         });
       },

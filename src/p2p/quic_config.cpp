@@ -15,7 +15,7 @@ constexpr std::uint64_t STREAM_WINDOW = 2 * 1024 * 1024;
 // Room for every allowed stream's window at once.
 constexpr std::uint64_t CONNECTION_WINDOW = MAX_BIDI_STREAMS * STREAM_WINDOW;
 
-// Set only around ngtcp2_conn_client_new / _server_new, on the strand's thread.
+// Set only around ngtcp2_conn_client_new / _server_new, on the thread that holds the core's lock.
 thread_local bool drawing_for_new_conn = false;
 
 void random_bytes(std::uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include <boost/asio/bind_executor.hpp>
 
 #include "p2p/p2p_log.h"
 #include "p2p/quic_core.h"
@@ -16,6 +15,10 @@ namespace {
 constexpr int MAX_CLOSE_RESENDS = 8;
 // The closing and draining periods last this many probe time-outs (RFC 9000, 10.2).
 constexpr int CLOSE_PERIOD_PTOS = 3;
+// Write passes in a row while expiries come due between them; then the timer takes over.
+constexpr int MAX_WRITE_PASSES = 4;
+// The expiry timer may fire this share of its wait late rather than be set anew.
+constexpr ngtcp2_tstamp TIMER_SLACK_SHARE = 16;
 
 std::string quoted(const std::string& reason) { return "«" + reason + "»"; }
 
@@ -51,10 +54,9 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
 // release cancels the timer still runs after it.
 void remove_after_close_period(const std::shared_ptr<Conn>& conn) {
   conn->timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(conn->quic)));
-  conn->timer.async_wait(boost::asio::bind_executor(
-      conn->core.strand(), [conn, core = conn->core.shared_from_this()](auto ec) {
-        if (!ec) core->remove(conn);
-      }));
+  conn->timer.async_wait(conn->core.bind([conn, core = conn->core.shared_from_this()](auto ec) {
+    if (!ec) core->remove(conn);
+  }));
 }
 
 }  // namespace
@@ -98,18 +100,34 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
   if (rv != 0) return fail(rv);
 }
 
-void Conn::after_packets() {
+void Conn::after_packets(std::vector<std::shared_ptr<StreamInbox>>& wake) {
   for (auto& [id, s] : streams) {
-    if (std::exchange(s->unannounced, false)) s->inbox->announce();
+    hand_over(*s);
+    if (std::exchange(s->unannounced, false)) wake.push_back(s->inbox);
   }
   write();
   close_if_flushed();
 }
 
+// An expiry already due when the packets are out (mostly the pacing gap after them, over by the
+// time they are sent) is handled here, not by a timer that would fire at once on another worker.
 void Conn::write() {
-  if (state != ConnState::handshaking && state != ConnState::open) return;
+  for (int pass = 0; pass < MAX_WRITE_PASSES; ++pass) {
+    if (state != ConnState::handshaking && state != ConnState::open) return;
+    if (!write_packets()) return;
+    ngtcp2_tstamp now = quic_now();
+    if (ngtcp2_conn_get_expiry(quic) > now) break;
+    if (int rv = ngtcp2_conn_handle_expiry(quic, now); rv != 0) return fail(rv);
+  }
+  arm_timer();
+}
+
+bool Conn::write_packets() {
   auto self = shared_from_this();
-  if (core.send_blocked()) return core.write_when_unblocked(self);
+  if (core.send_blocked()) {
+    core.write_when_unblocked(self);
+    return false;
+  }
   // Packets of one size go to the system together; only the last of a batch may be shorter.
   thread_local std::vector<std::uint8_t> batch(MAX_UDP_PAYLOAD * MAX_BATCH);
   size_t used = 0, segment = 0;
@@ -125,7 +143,8 @@ void Conn::write() {
     auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked);
     if (written < 0) {
       flush();
-      return fail(static_cast<int>(written));
+      fail(static_cast<int>(written));
+      return false;
     }
     if (written == 0) break;
     auto size = static_cast<size_t>(written);
@@ -144,7 +163,7 @@ void Conn::write() {
   // Pacing starts once the handshake is through: before that the only estimate of the round
   // trip is the initial 333 ms, which would hold each flight of the handshake back for ~27 ms.
   if (state == ConnState::open) ngtcp2_conn_update_pkt_tx_time(quic, now);
-  arm_timer();
+  return true;
 }
 
 void Conn::fail(int liberr) {
@@ -236,7 +255,7 @@ void Conn::handshake_done() {
 
 void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   auto deadline_timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
-  deadline_timer->async_wait(boost::asio::bind_executor(core.strand(), [deadline_timer, weak = weak_from_this()](auto ec) {
+  deadline_timer->async_wait(core.bind([deadline_timer, weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self || self->state != ConnState::handshaking) return;
     self->deadline_passed = true;
@@ -244,18 +263,25 @@ void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   }));
 }
 
-// The timer is set anew only for an earlier expiry: one set too early just finds nothing due
-// and sets the next, while setting it on every write cost a system call per packet.
+// The timer is set anew only for an expiry earlier by more than a sixteenth of the wait: one set
+// too early just finds nothing due and sets the next, and one a little late only delays an
+// acknowledgement or a probe by as much, while each new setting costs a system call and a
+// wake-up of a runtime worker for the cancelled wait (the acknowledgement delay and the probe
+// time-out, some 25 ms ahead, move by a round trip on every request and reply).
 void Conn::arm_timer() {
   ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(quic);
   if (expiry == UINT64_MAX) {
     if (std::exchange(timer_expiry, UINT64_MAX) != UINT64_MAX) timer.cancel();
     return;
   }
-  if (expiry >= timer_expiry) return;
+  if (timer_expiry != UINT64_MAX) {
+    ngtcp2_tstamp now = quic_now();
+    ngtcp2_tstamp slack = expiry > now ? (expiry - now) / TIMER_SLACK_SHARE : 0;
+    if (expiry + slack >= timer_expiry) return;
+  }
   timer_expiry = expiry;
   timer.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(expiry)));
-  timer.async_wait(boost::asio::bind_executor(core.strand(), [weak = weak_from_this()](auto ec) {
+  timer.async_wait(core.bind([weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self) return;
     self->timer_expiry = UINT64_MAX;
@@ -278,7 +304,7 @@ void Conn::release() {
   write();
   auto grace = std::make_shared<boost::asio::steady_timer>(
       core.strand(), std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(quic)));
-  grace->async_wait(boost::asio::bind_executor(core.strand(), [grace, self = shared_from_this()](auto ec) {
+  grace->async_wait(core.bind([grace, self = shared_from_this()](auto ec) {
     if (!ec) self->close_application(0, "", local_close_text(0, ""));
   }));
 }

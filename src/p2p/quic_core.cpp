@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/post.hpp>
-
 #include "p2p/net_runtime.h"
 #include "p2p/quic_core.h"
 #include "platform/random.h"
@@ -53,35 +50,32 @@ EndpointCore::EndpointCore(SockHandle sock, SockAddr local, std::shared_ptr<TlsC
       timings_(timings),
       retry_secret_(platform::random_bytes<32>()) {}
 
-// The receive path hands datagrams over in batches: one strand task per batch, and each
-// connection writes (and re-arms its timer) once per batch instead of once per datagram. The
-// core runs on the socket's own strand, so that task follows the receive on the same thread.
+// Datagrams are handled as the receive path hands them over, on its own worker, and each
+// connection writes (and re-arms its timer) once per batch instead of once per datagram.
 void EndpointCore::start() {
-  sock_->set_quic_sink([weak = weak_from_this()](std::span<const std::uint8_t> datagram, const SockAddr& source) {
-    auto self = weak.lock();
-    if (!self) return;
-    std::lock_guard guard(self->inbox_lock_);
-    auto& inbox = self->inbox_;
-    inbox.entries.push_back({inbox.bytes.size(), datagram.size(), source});
-    inbox.bytes.insert(inbox.bytes.end(), datagram.begin(), datagram.end());
-    if (std::exchange(self->inbox_posted_, true)) return;
-    asio::post(self->strand_, [self] { self->drain_inbox(); });
-  });
+  std::weak_ptr<EndpointCore> weak = weak_from_this();
+  sock_->set_quic_sink(
+      [weak](std::span<const std::uint8_t> datagram, const SockAddr& source) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard held(self->lock());
+        self->on_datagram(datagram, source, self->touched_);
+      },
+      [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        thread_local std::vector<std::shared_ptr<StreamInbox>> wake;
+        {
+          std::lock_guard held(self->lock());
+          self->after_batch(wake);
+        }
+        for (const auto& inbox : wake) inbox->announce();
+        wake.clear();
+      });
 }
 
-void EndpointCore::drain_inbox() {
-  draining_.bytes.clear();
-  draining_.entries.clear();
-  {
-    std::lock_guard guard(inbox_lock_);
-    std::swap(draining_, inbox_);
-    inbox_posted_ = false;
-  }
-  std::set<std::shared_ptr<Conn>> touched;
-  for (const auto& entry : draining_.entries) {
-    on_datagram({draining_.bytes.data() + entry.offset, entry.size}, entry.source, touched);
-  }
-  for (const auto& conn : touched) conn->after_packets();
+void EndpointCore::after_batch(std::vector<std::shared_ptr<StreamInbox>>& wake) {
+  for (const auto& conn : std::exchange(touched_, {})) conn->after_packets(wake);
 }
 
 void EndpointCore::on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source,
@@ -253,7 +247,7 @@ void EndpointCore::next_incoming(std::optional<std::chrono::nanoseconds> timeout
   accept_waiters_.push_back({id, done});
   if (!timeout) return;
   auto timer = std::make_shared<asio::steady_timer>(strand_, *timeout);
-  timer->async_wait(asio::bind_executor(strand_, [timer, id, weak = weak_from_this()](auto ec) {
+  timer->async_wait(bind([timer, id, weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self) return;
     auto& waiters = self->accept_waiters_;
@@ -287,13 +281,13 @@ void EndpointCore::release(std::function<void()> released) {
   });
   if (!flushing) return finish_release();
   auto cap = std::make_shared<asio::steady_timer>(strand_, MAX_RELEASE_FLUSH);
-  cap->async_wait(asio::bind_executor(strand_, [cap, self = shared_from_this()](auto) { self->finish_release(); }));
+  cap->async_wait(bind([cap, self = shared_from_this()](auto) { self->finish_release(); }));
 }
 
 void EndpointCore::on_conn_ended() {
   if (!releasing_) return;
   // Later, so that the connection that ended can still send its close packet.
-  asio::post(strand_, [self = shared_from_this()] {
+  post([self = shared_from_this()] {
     bool flushing = std::any_of(self->conns_.begin(), self->conns_.end(), [](const auto& conn) {
       return conn->close_when_flushed && conn->state == ConnState::open;
     });
@@ -308,6 +302,7 @@ void EndpointCore::finish_release() {
   conns_.clear();
   routes_.clear();
   want_write_.clear();
+  touched_.clear();
   blocked_.clear();
   sock_->set_quic_sink(nullptr);
   sock_.reset();
@@ -329,7 +324,7 @@ bool EndpointCore::send_segments(std::span<const std::uint8_t> bytes, size_t seg
     if (sent == bytes.size() || (!done && done.error().kind != platform::IoErrorKind::would_block))
       return true;  // other failures: QUIC resends
     sock_->when_writable([weak = weak_from_this()](bool) {
-      if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->flush_blocked(); });
+      if (auto self = weak.lock()) self->post([self] { self->flush_blocked(); });
     });
   }
   for (size_t at = sent; at < bytes.size() && blocked_.size() < MAX_BLOCKED; at += segment) {
@@ -344,7 +339,7 @@ void EndpointCore::flush_blocked() {
     auto sent = sock_try_send(*sock_, blocked_.front().bytes, blocked_.front().to);
     if (!sent && sent.error().kind == platform::IoErrorKind::would_block) {
       sock_->when_writable([weak = weak_from_this()](bool) {
-        if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->flush_blocked(); });
+        if (auto self = weak.lock()) self->post([self] { self->flush_blocked(); });
       });
       return;
     }

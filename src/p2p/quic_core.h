@@ -1,6 +1,8 @@
 // Inside the QUIC endpoint: the endpoint core (socket, routing table, accept, Retry, sending) and
-// one connection's state around its ngtcp2_conn. Everything here runs on the core's strand;
-// only the public handles of quic_endpoint.h touch it from other threads, by posting there.
+// one connection's state around its ngtcp2_conn. Everything here runs under the core's lock: the
+// receive path, timers and posted tasks take it on the core's strand; a thread that writes to a
+// stream, gives credit or asks a question takes it itself and does the work directly, so that a
+// request costs no hand-over to the runtime.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <ngtcp2/ngtcp2.h>
@@ -25,7 +29,7 @@ namespace quorvant::p2p::detail {
 
 using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
-// A one-shot completion run on the strand; see quic_await.h for how callers wait for it.
+// A one-shot completion run under the core's lock; see quic_await.h for how callers wait for it.
 template <class T>
 using Done = std::function<void(T)>;
 
@@ -45,17 +49,17 @@ inline constexpr std::uint64_t SEND_BACKLOG = 1024 * 1024;
 
 enum class ConnState { handshaking, open, closing, draining, ended };
 
-// Bytes a reader takes before their flow-control credit goes back to the peer in one task on
-// the strand: far below the stream window, so the sender never waits for it, while a small
+// Bytes a reader takes before it gives their flow-control credit back to the peer in one go:
+// far below the stream window, so the sender never waits for it, while a small
 // request costs the reader no hand-over at all.
 inline constexpr size_t CREDIT_STEP = 128 * 1024;
 
-// The received bytes of one stream. The strand fills it; the reading thread takes from it
+// The received bytes of one stream. The core fills it; the reading thread takes from it
 // directly, so a read of bytes already there, or a wait for the next ones, needs no trip through
 // the runtime. Thread-safe.
 class StreamInbox {
  public:
-  // Strand side: bytes that arrived in order, with the peer's FIN when `fin`. The reader is not
+  // Core side: bytes that arrived in order, with the peer's FIN when `fin`. The reader is not
   // woken yet: announce() does that once per batch of datagrams, so that it wakes to a batch's
   // bytes instead of to each packet's.
   void add(std::span<const std::uint8_t> bytes, bool fin);
@@ -102,6 +106,10 @@ struct Stream {
 
   const std::shared_ptr<StreamInbox> inbox;
   bool fin_received = false;
+  // Bytes (and the FIN) of the current batch of datagrams, handed to the inbox in one go after
+  // it: the reader, copying out under the inbox's lock, is not met once per packet.
+  std::vector<std::uint8_t> staged;
+  bool staged_fin = false;
   bool unannounced = false;  // the inbox got bytes or the FIN since its reader was last woken
   bool stop_sent = false;  // we sent STOP_SENDING; the peer answers with RESET_STREAM
   std::optional<std::string> read_error;  // the peer reset its sending half
@@ -185,6 +193,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void on_streams_available();
   // A new stream, readable through inbox().
   void add_stream(std::int64_t id);
+  // Moves the stream's staged bytes and FIN into its inbox.
+  void hand_over(Stream& stream);
   // Answers write waiters whose bytes ngtcp2 has taken, all but at most SEND_BACKLOG (or all of
   // them with an error).
   void answer_writes(Stream& stream);
@@ -195,11 +205,14 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
-  // What follows a batch of datagrams: readers woken, the write loop, and a released
-  // connection's close.
-  void after_packets();
+  // What follows a batch of datagrams: the write loop and a released connection's close. The
+  // inboxes that got bytes go into `wake`, whose readers the caller wakes once it let the
+  // core's lock go (a reader woken under it would block on it as soon as it answers).
+  void after_packets(std::vector<std::shared_ptr<StreamInbox>>& wake);
   // Writes what ngtcp2 has to send, then re-arms the expiry timer.
   void write();
+  // One pass of the write loop: false when the connection failed or the socket is full.
+  bool write_packets();
   // Handles a failing ngtcp2 result: closes, drains or drops with the cause's text.
   void fail(int liberr);
   // Local close with `error` (application or transport) and `text`; enters the closing period.
@@ -228,19 +241,39 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void start();
 
   Strand& strand() { return strand_; }
+  // Held while the endpoint's state is read or changed, by whatever thread does it.
+  std::mutex& lock() { return *lock_; }
+  // `task` made to run under the core's lock. The wrapper keeps the lock alive, not the core.
+  template <class F>
+  auto guarded(F task) {
+    return [lock = lock_, task = std::move(task)](auto&&... args) mutable {
+      std::lock_guard held(*lock);
+      task(std::forward<decltype(args)>(args)...);
+    };
+  }
+  // `task` run later on the strand, under the core's lock.
+  template <class F>
+  void post(F task) {
+    boost::asio::post(strand_, guarded(std::move(task)));
+  }
+  // `handler` (of a timer or a socket wait) bound to run on the strand, under the core's lock.
+  template <class F>
+  auto bind(F handler) {
+    return boost::asio::bind_executor(strand_, guarded(std::move(handler)));
+  }
   const QuicTimings& timings() const { return timings_; }
   const SockAddr& local_address() const { return local_; }
   const platform::SystemAddress& local_raw() const { return local_raw_; }
   std::atomic<size_t>& pending() { return pending_; }
 
-  // Strand only, from here on.
+  // Under the core's lock, from here on.
   void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicAttempt<std::shared_ptr<Conn>>> done);
   void next_incoming(std::optional<std::chrono::nanoseconds> timeout, Done<std::optional<std::shared_ptr<Conn>>> done);
   // Closes every connection and ends the accept waits; later connects fail.
   void shut_down(std::uint64_t code, const std::string& reason);
   // The last endpoint handle went: connections whose own last handle went first may finish
   // flushing their stream frames (bounded), then everything closes and the socket goes;
-  // `released` runs after that, on the strand.
+  // `released` runs after that, under the core's lock.
   void release(std::function<void()> released);
   // A connection ended: a pending release may go on.
   void on_conn_ended();
@@ -261,8 +294,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void remove(const std::shared_ptr<Conn>& conn);
 
  private:
-  // Runs the datagrams the sink queued, then writes once per connection they touched.
-  void drain_inbox();
+  // The receive path's batch is over: each connection it touched writes once; the inboxes that
+  // got bytes go into `wake`.
+  void after_batch(std::vector<std::shared_ptr<StreamInbox>>& wake);
   void on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
@@ -277,6 +311,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void flush_blocked();
 
   Strand strand_;
+  std::shared_ptr<std::mutex> lock_ = std::make_shared<std::mutex>();
   SockHandle sock_;
   const SockAddr local_;
   const platform::SystemAddress local_raw_;
@@ -298,20 +333,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t pending_serial_ = 0;
   std::optional<std::string> closed_;
 
-  // Datagrams the receive path queued: their bytes back to back in one buffer, which is kept
-  // and reused, so a datagram costs no allocation of its own.
-  struct Inbox {
-    struct Entry {
-      size_t offset, size;
-      SockAddr source;
-    };
-    std::vector<std::uint8_t> bytes;
-    std::vector<Entry> entries;
-  };
-  std::mutex inbox_lock_;  // the socket's receive path fills, the strand empties
-  Inbox inbox_;
-  Inbox draining_;  // the batch being handled, kept for its storage
-  bool inbox_posted_ = false;
+  // Connections that got datagrams in the receive path's current batch.
+  std::set<std::shared_ptr<Conn>> touched_;
   std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes
 
   struct Outgoing {

@@ -28,14 +28,15 @@ std::unexpected<QuicError> gone() { return std::unexpected(QuicError{QuicErrorKi
 // Runs `start(done)` on the core's strand and waits for the value from an ordinary thread.
 template <class T, class Start>
 asio::awaitable<T> on_core(std::shared_ptr<detail::EndpointCore> core, T fallback, Start start) {
-  auto operation = on_strand<T>(core->strand(), std::move(fallback), std::move(start));
+  auto operation = on_strand<T>(std::move(core), std::move(fallback), std::move(start));
   auto result = co_await std::move(operation);
   co_return result;
 }
 
-// Runs `start(done)` on the core's strand and waits for the value from an ordinary thread. The
-// strand's task wakes the caller itself: no coroutine and no second hop through the runtime, as
-// every stream read and write of a session passes here. A dropped `done` answers `fallback`.
+// Runs `start(done)` under the core's lock on the calling (ordinary) thread and waits for the
+// value: no task on the runtime and no hand-over, as every stream write of a session passes
+// here; only an answer that is not there at once comes from the runtime. A dropped `done`
+// answers `fallback`.
 template <class T, class Start>
 T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, Start start) {
   if (on_p2p_runtime_worker()) detail::blocked_on_worker();
@@ -53,8 +54,7 @@ T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, St
     std::condition_variable done;
     std::optional<T> result;
   };
-  // Held by the strand's task and every copy of its `done`: when the last goes unanswered, the
-  // caller gets the fallback.
+  // Held by every copy of `done`: when the last goes unanswered, the caller gets the fallback.
   struct Answer {
     Answer(std::shared_ptr<Slot> slot, T fallback) : slot(std::move(slot)), fallback(std::move(fallback)) {}
     ~Answer() { slot->finish(std::move(fallback)); }
@@ -62,10 +62,11 @@ T wait_on_core(const std::shared_ptr<detail::EndpointCore>& core, T fallback, St
     T fallback;
   };
   auto slot = std::make_shared<Slot>();
-  auto answer = std::make_shared<Answer>(slot, std::move(fallback));
-  asio::post(core->strand(), [answer = std::move(answer), start = std::move(start)]() mutable {
-    start(Done<T>([answer](T value) { answer->slot->finish(std::move(value)); }));
-  });
+  {
+    auto answer = std::make_shared<Answer>(slot, std::move(fallback));
+    std::lock_guard held(core->lock());
+    start(Done<T>([answer = std::move(answer)](T value) { answer->slot->finish(std::move(value)); }));
+  }
   std::unique_lock guard(slot->lock);
   slot->done.wait(guard, [&] { return slot->result.has_value(); });
   return std::move(*slot->result);
@@ -94,7 +95,7 @@ struct WriteAhead {
 
 namespace {
 
-// Settles a queued write once: with the strand's answer, or as failed when its answer is dropped
+// Settles a queued write once: with the core's answer, or as failed when its answer is dropped
 // unanswered (the connection went).
 struct Settle {
   Settle(std::shared_ptr<detail::WriteAhead> ahead, std::int64_t id, size_t size)
@@ -117,12 +118,12 @@ struct Settle {
 QuicEndpoint::~QuicEndpoint() {
   auto core = core_;
   if (on_p2p_runtime_worker()) {
-    asio::post(core->strand(), [core] { core->release({}); });
+    core->post([core] { core->release({}); });
     return;
   }
   auto released = std::make_shared<std::promise<void>>();
   auto finished = released->get_future();
-  asio::post(core->strand(), [core, released] { core->release([released] { released->set_value(); }); });
+  core->post([core, released] { core->release([released] { released->set_value(); }); });
   finished.wait();
 }
 
@@ -131,7 +132,7 @@ asio::awaitable<QuicAttempt<QuicConnHandle>> QuicEndpoint::async_connect(SockAdd
   auto start = [core, remote, deadline](Done<QuicAttempt<std::shared_ptr<Conn>>> done) {
     core->connect(remote, deadline, detail::once(std::move(done)));
   };
-  auto operation = on_strand<QuicAttempt<std::shared_ptr<Conn>>>(core->strand(), gone(), start);
+  auto operation = on_strand<QuicAttempt<std::shared_ptr<Conn>>>(core, gone(), start);
   auto conn = co_await std::move(operation);
   if (!conn) co_return std::unexpected(conn.error());
   co_return std::make_shared<QuicConnection>(core, std::move(*conn));
@@ -147,7 +148,7 @@ asio::awaitable<std::optional<QuicConnHandle>> QuicEndpoint::async_next_incoming
   auto start = [core, timeout](Done<std::optional<std::shared_ptr<Conn>>> done) {
     core->next_incoming(timeout, detail::once(std::move(done)));
   };
-  auto operation = on_strand<std::optional<std::shared_ptr<Conn>>>(core->strand(), std::nullopt, start);
+  auto operation = on_strand<std::optional<std::shared_ptr<Conn>>>(core, std::nullopt, start);
   auto conn = co_await std::move(operation);
   if (!conn) co_return std::nullopt;
   co_return std::make_shared<QuicConnection>(core, std::move(*conn));
@@ -158,7 +159,7 @@ std::optional<QuicConnHandle> QuicEndpoint::next_incoming(std::optional<std::chr
 }
 
 void QuicEndpoint::close(std::uint64_t code, std::string reason) {
-  asio::post(core_->strand(), [core = core_, code, reason = std::move(reason)] { core->shut_down(code, reason); });
+  core_->post([core = core_, code, reason = std::move(reason)] { core->shut_down(code, reason); });
 }
 
 size_t QuicEndpoint::pending_handshakes() const { return core_->pending().load(); }
@@ -172,7 +173,7 @@ QuicConnection::QuicConnection(std::shared_ptr<detail::EndpointCore> core, std::
       write_ahead_(std::make_shared<detail::WriteAhead>()) {}
 
 QuicConnection::~QuicConnection() {
-  asio::post(core_->strand(), [conn = std::move(conn_)] { conn->release(); });
+  core_->post([conn = std::move(conn_)] { conn->release(); });
 }
 
 asio::awaitable<QuicAttempt<void>> QuicConnection::async_wait_handshake(std::chrono::nanoseconds deadline) {
@@ -183,7 +184,7 @@ asio::awaitable<QuicAttempt<void>> QuicConnection::async_wait_handshake(std::chr
     conn->handshake_waiters.push_back(detail::once(std::move(done)));
     conn->wait_handshake_deadline(deadline);
   };
-  auto operation = on_strand<QuicAttempt<void>>(core_->strand(), gone(), start);
+  auto operation = on_strand<QuicAttempt<void>>(core_, gone(), start);
   auto result = co_await std::move(operation);
   co_return result;
 }
@@ -193,25 +194,25 @@ QuicAttempt<void> QuicConnection::wait_handshake(std::chrono::nanoseconds deadli
 }
 
 void QuicConnection::close(std::uint64_t code, std::string reason) {
-  asio::post(core_->strand(), [conn = conn_, code, reason = std::move(reason)] {
+  core_->post([conn = conn_, code, reason = std::move(reason)] {
     conn->close_application(code, reason, detail::local_close_text(code, reason));
   });
 }
 
 asio::awaitable<std::optional<std::string>> QuicConnection::async_wait_closed(std::optional<std::chrono::nanoseconds> timeout) {
   auto conn = conn_;
-  auto strand = core_->strand();
-  auto start = [conn, timeout, strand](Done<std::optional<std::string>> done) {
+  auto core = core_;
+  auto start = [conn, timeout, core](Done<std::optional<std::string>> done) {
     if (conn->end_text) return done(conn->end_text);
     auto answer = detail::once(std::move(done));
     conn->closed_waiters.push_back(answer);
     if (!timeout) return;
-    auto timer = std::make_shared<asio::steady_timer>(strand, *timeout);
-    timer->async_wait(asio::bind_executor(strand, [timer, answer](auto ec) {
+    auto timer = std::make_shared<asio::steady_timer>(core->strand(), *timeout);
+    timer->async_wait(core->bind([timer, answer](auto ec) {
       if (!ec) answer(std::nullopt);
     }));
   };
-  auto operation = on_strand<std::optional<std::string>>(strand, std::nullopt, start);
+  auto operation = on_strand<std::optional<std::string>>(core, std::nullopt, start);
   auto result = co_await std::move(operation);
   co_return result;
 }
@@ -258,12 +259,16 @@ StreamRead QuicConnection::read(std::int64_t id, size_t max, std::optional<std::
   }
   size_t credit = 0;
   StreamRead got = inbox->take(max, timeout, std::move(spare), credit);
-  if (credit > 0) asio::post(core_->strand(), [conn = conn_, id, credit] { conn->credit(id, credit); });
+  if (credit > 0) {
+    std::lock_guard held(core_->lock());
+    conn_->credit(id, credit);
+  }
   return got;
 }
 
-// A write that fits beside the unanswered ones does not wait for the runtime: a request and its
-// reply then cost the writer no wake-up, and a bulk writer refills while the runtime sends.
+// The writing thread queues the bytes and sends what fits itself, under the core's lock: a
+// request leaves without a hand-over to the runtime. A write that fits beside the unanswered
+// ones returns then; only one beyond them waits for acknowledgements to make room.
 StreamWrite QuicConnection::write(std::int64_t id, std::span<const std::uint8_t> bytes, std::chrono::nanoseconds deadline) {
   bool queue_only = false;
   {
@@ -277,9 +282,8 @@ StreamWrite QuicConnection::write(std::int64_t id, std::span<const std::uint8_t>
   std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
   if (queue_only) {
     auto settle = std::make_shared<Settle>(write_ahead_, id, bytes.size());
-    asio::post(core_->strand(), [conn = conn_, id, copy = std::move(copy), deadline, settle]() mutable {
-      conn->write_stream(id, std::move(copy), deadline, [settle](StreamWrite answer) { settle->answer(answer); });
-    });
+    std::lock_guard held(core_->lock());
+    conn_->write_stream(id, std::move(copy), deadline, [settle](StreamWrite answer) { settle->answer(answer); });
     return {StreamOutcome::data, {}};
   }
   return wait_on_core<StreamWrite>(core_, {StreamOutcome::failed, gone_text()},
@@ -289,11 +293,11 @@ StreamWrite QuicConnection::write(std::int64_t id, std::span<const std::uint8_t>
 }
 
 void QuicConnection::finish(std::int64_t id) {
-  asio::post(core_->strand(), [conn = conn_, id] { conn->finish(id); });
+  core_->post([conn = conn_, id] { conn->finish(id); });
 }
 
 void QuicConnection::stop_sending(std::int64_t id, std::uint64_t code) {
-  asio::post(core_->strand(), [conn = conn_, id, code] { conn->stop_sending(id, code); });
+  core_->post([conn = conn_, id, code] { conn->stop_sending(id, code); });
 }
 
 std::uint64_t QuicConnection::rtt_ms() {

@@ -1,7 +1,8 @@
 // The QUIC endpoint on the shared socket: ngtcp2 connections in both roles, routed by connection
 // id, with TLS 1.3 through GnuTLS (ALPN "quorvant-service-2", a self-signed server certificate per
-// setup, AnyCert on the client). Every ngtcp2 call of one endpoint runs on one strand of the
-// network runtime. Handles are shared and may be released on any thread: the last connection
+// setup, AnyCert on the client). Every ngtcp2 call of one endpoint runs under one lock: on the
+// network runtime, or on the thread of a stream write or read that does its part directly.
+// Handles are shared and may be released on any thread: the last connection
 // handle closes its connection (code 0, empty reason) unless it was closed; the last endpoint
 // handle closes every connection and lets the socket go. Blocking members wait on the runtime
 // and abort when called on one of its workers; the async_ members run on the runtime.

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <boost/asio/bind_executor.hpp>
 
 #include "p2p/quic_core.h"
 
@@ -124,7 +123,7 @@ void Conn::accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std
   stream_waiters.push_back(done);
   on_streams_available();
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
-  timer->async_wait(boost::asio::bind_executor(core.strand(), [timer, done](auto ec) {
+  timer->async_wait(core.bind([timer, done](auto ec) {
     if (!ec) done(std::unexpected(QuicError{QuicErrorKind::timed_out, stream_deadline_text()}));
   }));
 }
@@ -134,7 +133,15 @@ void Conn::on_stream_data(std::int64_t id, std::span<const std::uint8_t> bytes, 
   if (!s) return;
   s->fin_received = s->fin_received || fin;
   s->unannounced = true;
-  s->inbox->add(bytes, fin);
+  s->staged.insert(s->staged.end(), bytes.begin(), bytes.end());
+  s->staged_fin = s->staged_fin || fin;
+}
+
+void Conn::hand_over(Stream& s) {
+  if (s.staged.empty() && !s.staged_fin) return;
+  s.inbox->add(s.staged, s.staged_fin);
+  s.staged.clear();
+  s.staged_fin = false;
 }
 
 void Conn::credit(std::int64_t id, size_t bytes) {
@@ -238,7 +245,7 @@ void Conn::write_stream(std::int64_t id, std::vector<std::uint8_t> bytes, std::c
   if (s->write_waiters.empty()) return;  // answered from the front: a waiter left is this one
   auto timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
   s->write_waiters.back().timer = timer;
-  timer->async_wait(boost::asio::bind_executor(core.strand(), [done](auto ec) {
+  timer->async_wait(core.bind([done](auto ec) {
     if (!ec) done({StreamOutcome::timed_out, {}});  // the bytes stay queued; part may go out later
   }));
 }
@@ -279,6 +286,7 @@ void Conn::on_stream_reset(std::int64_t id, std::uint64_t code) {
   auto s = stream(id);
   if (!s) return;
   s->read_error = "QUIC: партнёр сбросил поток (код " + std::to_string(code) + ")";
+  s->staged.clear();
   s->inbox->reset(*s->read_error);
 }
 
@@ -314,6 +322,7 @@ std::uint64_t Conn::rtt_ms() {
 void Conn::end_streams() {
   for (auto& waiter : std::exchange(stream_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& [id, s] : streams) {
+    hand_over(*s);
     if (end_text) s->inbox->end(*end_text);
     answer_writes(*s);
   }

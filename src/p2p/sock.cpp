@@ -116,10 +116,20 @@ void Sock::when_writable(std::function<void(bool)> ready) {
 
 void Sock::reserve_buffers(int bytes) { (void)io_.set_buffer_sizes(bytes); }
 
-void Sock::set_quic_sink(QuicSink sink) {
-  auto shared = sink ? std::make_shared<const QuicSink>(std::move(sink)) : nullptr;
+void Sock::set_quic_sink(QuicSink sink, QuicBatchEnd batch_end) {
+  auto shared = sink ? std::make_shared<const QuicReceiver>(std::move(sink), std::move(batch_end)) : nullptr;
   std::lock_guard guard(sink_lock_);
   sink_ = std::move(shared);
+}
+
+std::shared_ptr<const Sock::QuicReceiver> Sock::quic_receiver() const {
+  std::lock_guard guard(sink_lock_);
+  return sink_;
+}
+
+void Sock::end_quic_batch() {
+  if (!std::exchange(quic_batch_, false)) return;
+  if (auto receiver = quic_receiver(); receiver && receiver->batch_end) receiver->batch_end();
 }
 
 void Sock::stun_register(const StunId& id, std::shared_ptr<StunSlot> slot) {
@@ -159,6 +169,7 @@ void Sock::drain() {
       IoErrorKind kind = received.error().kind;
       if (kind == IoErrorKind::connection_refused || kind == IoErrorKind::connection_reset) continue;
       if (kind == IoErrorKind::interrupted) continue;
+      end_quic_batch();
       return arm_receive();  // would_block (or a failure the next wait shows again)
     }
     std::span<const std::uint8_t> bytes(buffer.data(), received->size);
@@ -168,6 +179,7 @@ void Sock::drain() {
       on_datagram(bytes.subspan(at, std::min(segment, bytes.size() - at)), source);
     }
   }
+  end_quic_batch();
   asio::post(strand_, [weak = weak_from_this()] {
     if (auto self = weak.lock()) self->drain();
   });
@@ -178,12 +190,10 @@ void Sock::on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& s
   if (datagram.empty()) return;
   if (looks_like_stun(datagram)) return on_stun(datagram);
   if ((datagram[0] & 0x40) == 0) return;
-  std::shared_ptr<const QuicSink> sink;
-  {
-    std::lock_guard guard(sink_lock_);
-    sink = sink_;
-  }
-  if (sink) (*sink)(datagram, source);
+  auto receiver = quic_receiver();
+  if (!receiver) return;
+  quic_batch_ = true;
+  receiver->sink(datagram, source);
 }
 
 void Sock::on_probe(const ProbePacket& probe, const SockAddr& source) {

@@ -52,6 +52,9 @@ class StunSlot {
 // What the QUIC endpoint is given: one QUIC datagram and its canonical source. Runs on a
 // runtime worker inside the receive path; it must not block.
 using QuicSink = std::function<void(std::span<const std::uint8_t> datagram, const SockAddr& source)>;
+// Runs after the sink got the last datagram of one wake-up of the receive path, on the same
+// worker; it must not block.
+using QuicBatchEnd = std::function<void()>;
 
 // Pairs (source, kind) logged at most this many per socket; beyond it nothing is added or logged.
 inline constexpr size_t HEARD_CAP = 1024;
@@ -85,8 +88,9 @@ class Sock : public std::enable_shared_from_this<Sock> {
   // of datagrams waits in the socket instead of being dropped. Best effort.
   void reserve_buffers(int bytes);
 
-  // Installs (or with nullptr removes) the QUIC sink; until one is set QUIC datagrams are dropped.
-  void set_quic_sink(QuicSink sink);
+  // Installs (or with nullptr removes) the QUIC sink and what runs after each batch it got; until
+  // a sink is set QUIC datagrams are dropped.
+  void set_quic_sink(QuicSink sink, QuicBatchEnd batch_end = nullptr);
 
   // Registers a pending STUN transaction under `id` (replacing one with the same id).
   void stun_register(const StunId& id, std::shared_ptr<StunSlot> slot);
@@ -113,8 +117,16 @@ class Sock : public std::enable_shared_from_this<Sock> {
   ProbeSender events_;
   std::mutex heard_lock_;
   std::set<std::pair<SockAddr, std::uint8_t>> heard_;
-  std::mutex sink_lock_;
-  std::shared_ptr<const QuicSink> sink_;
+  struct QuicReceiver {
+    QuicSink sink;
+    QuicBatchEnd batch_end;
+  };
+  // The receiver as installed; a batch that gave it datagrams ends with its batch_end.
+  std::shared_ptr<const QuicReceiver> quic_receiver() const;
+  void end_quic_batch();
+  mutable std::mutex sink_lock_;
+  std::shared_ptr<const QuicReceiver> sink_;
+  bool quic_batch_ = false;  // the sink got datagrams in this batch (receive path only)
 };
 
 using SockHandle = std::shared_ptr<Sock>;

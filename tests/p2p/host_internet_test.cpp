@@ -319,6 +319,9 @@ TEST_F(HostStunTest, UnreachableDhtLeavesTheLanStateAndTheKeepAliveGoesOn) {
   write_text(local_app_data() / "Quorvant" / "net_settings.json",
              R"({"dhtBootstrap": ["127.0.0.1:23457"], "dhtTestNetwork": true})");
   args.params.dht = nullptr;
+  // One request per transaction, however long the answer takes on a busy machine: a resend after
+  // a short wait would count twice.
+  args.timings.stun = {60s, 1};
   int requests_at_start = 0;
   std::optional<InternetStatus::Fields> status;
   time.on_pause = [&](std::int64_t t) {

@@ -1,7 +1,9 @@
 // The shared socket on real loopback sockets: probes, STUN, QUIC hand-over, binding rules.
 #include "p2p/sock.h"
 
+#include <algorithm>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,45 @@ TEST_F(SockTest, ABurstOfQuicDatagramsReachesTheSinkOneByOne) {
   std::unique_lock guard(lock);
   ASSERT_TRUE(arrived.wait_for(guard, 20s, [&] { return seen.size() >= COUNT; }));
   EXPECT_EQ(seen, sent);
+}
+
+// The batch end comes after the datagrams of each wake-up of the receive path: once after the
+// last of a burst, never before its first, and not for a wake-up that brought no QUIC datagram.
+TEST_F(SockTest, TheQuicBatchEndFollowsTheDatagramsOfEachWakeUp) {
+  UdpSocket peer = peer_socket();
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::string events;  // 'd' per datagram, 'e' per batch end
+  sock->set_quic_sink(
+      [&](std::span<const std::uint8_t>, const SockAddr&) {
+        std::lock_guard guard(lock);
+        events += 'd';
+      },
+      [&] {
+        std::lock_guard guard(lock);
+        events += 'e';
+        arrived.notify_all();
+      });
+  constexpr size_t SEGMENT = 1200, COUNT = 20;
+  Bytes burst(SEGMENT * COUNT, 0x41);
+  ASSERT_TRUE(peer.send_segments(burst, SEGMENT, target));
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, 20s, [&] { return std::ranges::count(events, 'd') == COUNT && events.back() == 'e'; }))
+        << events;
+    EXPECT_EQ(events.front(), 'd');
+    EXPECT_EQ(events.find("ee"), std::string::npos) << events;
+  }
+  const std::string after_burst = [&] {
+    std::lock_guard guard(lock);
+    return events;
+  }();
+  ASSERT_TRUE(peer.send_to(probe('P'), target));
+  ASSERT_TRUE(receive(peer));  // the probe was handled
+  ASSERT_TRUE(peer.send_to(Bytes{0x40, 1}, target));
+  std::unique_lock guard(lock);
+  ASSERT_TRUE(arrived.wait_for(guard, 20s, [&] { return std::ranges::count(events, 'd') == COUNT + 1 && events.back() == 'e'; }));
+  EXPECT_EQ(events, after_burst + "de");
 }
 
 TEST_F(SockTest, AReportedResetIsSkippedAndTheNextDatagramRead) {
