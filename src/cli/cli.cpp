@@ -45,7 +45,7 @@ CliOutcome run_cli_with(std::vector<std::string> argv) {
 
   ModeResult result = handler_of(*flag)(args);
   std::uint8_t code = result ? EXIT_DOCUMENT : EXIT_MODE_FAILED;
-  return {true, deliver_document(render_document(document_of(result)), args.value("--out"), code)};
+  return {true, deliver_document(render_document(document_of(std::move(result))), args.value("--out"), code)};
 }
 
 }  // namespace quorvant::cli

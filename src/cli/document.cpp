@@ -1,26 +1,23 @@
 #include "cli/document.h"
 
 #include "core/json.h"
+#include "core/json_wire.h"
 #include "platform/fs.h"
 #include "platform/process_io.h"
 
 namespace quorvant::cli {
 
-Json document_of(const ModeResult& result) {
-  if (result) return *result;
+Json document_of(ModeResult result) {
+  if (result) return std::move(*result);
   Json error = Json::object();
   error["error"] = result.error();
   return error;
 }
 
 std::string render_document(const Json& document) {
-  try {
-    // The library's plain object type keeps members in a std::map, i.e. sorted by bytes.
-    nlohmann::json sorted = document;
-    return sorted.dump(2);
-  } catch (const nlohmann::json::exception&) {
-    return {};
-  }
+  std::string text;
+  if (!core::append_pretty_sorted(document, 2, text)) return {};
+  return text;
 }
 
 std::uint8_t deliver_document(const std::string& text, const std::optional<std::string>& out_path,

@@ -14,7 +14,7 @@ namespace quorvant::cli {
 using ModeResult = std::expected<Json, std::string>;
 
 // The document of a result: the value itself, or {"error": message}.
-Json document_of(const ModeResult& result);
+Json document_of(ModeResult result);
 
 // Pretty JSON text: two-space indent, the members of every object at every depth in ascending
 // byte order of their keys, UTF-8 written raw, floating-point numbers always with a fraction or

@@ -1,5 +1,7 @@
 #include "core/json_document.h"
 
+#include <algorithm>
+#include <iterator>
 #include <unordered_set>
 
 #include "core/json_input.h"
@@ -27,7 +29,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       error_end = offset();
       return false;
     }
-    stack_.back()->names.push_back({std::move(k), offset()});
+    pending_names_.push_back({std::move(k), offset()});
     return true;
   }
   bool end_object() override { return close(); }
@@ -52,10 +54,12 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     while (end > 0 && (text_[end - 1] < '0' || text_[end - 1] > '9')) --end;
     return end;
   }
+  // A new value: the root, or the next child of the deepest open container.
   JsonNode& place() {
     if (stack_.empty()) return root;
-    return stack_.back()->children.emplace_back();
+    return pending_.emplace_back();
   }
+  JsonNode& node_at(size_t index) { return index == ROOT ? root : pending_[index]; }
   bool scalar(Json v, size_t end) {
     JsonNode& node = place();
     node.type = v.type();
@@ -70,22 +74,43 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       error_end = offset();
       return false;
     }
-    JsonNode& node = place();
-    node.type = type;
-    stack_.push_back(&node);
+    size_t index = stack_.empty() ? ROOT : pending_.size();
+    place().type = type;
+    stack_.push_back({index, pending_.size(), pending_names_.size()});
     if (reject_repeats_) keys_.emplace_back();
     return true;
   }
+  // The container's children and names, gathered behind it, move into it at once: one
+  // allocation each instead of one per doubling of a growing vector.
   bool close() {
-    stack_.back()->end = offset();
+    OpenContainer open = stack_.back();
     stack_.pop_back();
+    JsonNode& node = node_at(open.node);
+    node.end = offset();
+    node.children.reserve(pending_.size() - open.first_child);
+    std::move(pending_.begin() + static_cast<std::ptrdiff_t>(open.first_child), pending_.end(), std::back_inserter(node.children));
+    node.names.reserve(pending_names_.size() - open.first_name);
+    std::move(pending_names_.begin() + static_cast<std::ptrdiff_t>(open.first_name), pending_names_.end(), std::back_inserter(node.names));
+    pending_.resize(open.first_child);
+    pending_names_.resize(open.first_name);
     if (reject_repeats_) keys_.pop_back();
     return true;
   }
 
+  static constexpr size_t ROOT = static_cast<size_t>(-1);
+  // An open container: where its node is (in pending_, or ROOT) and where its children and
+  // member names begin in pending_ and pending_names_.
+  struct OpenContainer {
+    size_t node;
+    size_t first_child;
+    size_t first_name;
+  };
+
   std::string_view text_;
   const char** cursor_;
-  std::vector<JsonNode*> stack_;  // children vectors of open nodes only grow at the back of the deepest
+  std::vector<OpenContainer> stack_;
+  std::vector<JsonNode> pending_;                // values of the open containers, outermost first
+  std::vector<JsonMemberName> pending_names_;    // member names of the open objects, likewise
   bool reject_repeats_;
   std::vector<std::unordered_set<std::string>> keys_;  // parallel to stack_ when repeats are refused
 };

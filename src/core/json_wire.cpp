@@ -157,7 +157,29 @@ void append_string_value(const Json& value, std::string_view s, std::string& out
   if (!append_string(s, out)) serializer.dump(value, false, false, 0);
 }
 
-void append_value(const Json& value, std::string& out, Serializer& serializer) {
+// Where a value stands in the text: `indent` spaces per level (compact when negative).
+struct Layout {
+  int indent;
+  int level;
+  Layout inner() const { return {indent, level + 1}; }
+};
+
+// Before a member or an element: its separator, and in the pretty form its own line.
+void begin_item(std::string& out, bool first, Layout at) {
+  if (!first) out.push_back(',');
+  if (at.indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(at.indent * at.level), ' ');
+}
+
+// After the last member or element of a non-empty container, in the pretty form.
+void end_items(std::string& out, Layout at) {
+  if (at.indent < 0) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(at.indent * at.level), ' ');
+}
+
+void append_value(const Json& value, std::string& out, Serializer& serializer, Layout at) {
   switch (value.type()) {
     case Json::value_t::object: {
       std::vector<const Json::object_t::value_type*> members;
@@ -167,11 +189,12 @@ void append_value(const Json& value, std::string& out, Serializer& serializer) {
       std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
       out.push_back('{');
       for (size_t i = 0; i < members.size(); ++i) {
-        if (i > 0) out.push_back(',');
+        begin_item(out, i == 0, at.inner());
         if (!append_string(members[i]->first, out)) serializer.dump(Json(members[i]->first), false, false, 0);
-        out.push_back(':');
-        append_value(members[i]->second, out, serializer);
+        out.append(at.indent < 0 ? ":" : ": ");
+        append_value(members[i]->second, out, serializer, at.inner());
       }
+      if (!members.empty()) end_items(out, at);
       out.push_back('}');
       return;
     }
@@ -179,10 +202,11 @@ void append_value(const Json& value, std::string& out, Serializer& serializer) {
       out.push_back('[');
       bool first = true;
       for (const Json& item : value) {
-        if (!first) out.push_back(',');
+        begin_item(out, first, at.inner());
         first = false;
-        append_value(item, out, serializer);
+        append_value(item, out, serializer, at.inner());
       }
+      if (!first) end_items(out, at);
       out.push_back(']');
       return;
     }
@@ -192,6 +216,17 @@ void append_value(const Json& value, std::string& out, Serializer& serializer) {
     default:
       serializer.dump(value, false, false, 0);
   }
+}
+
+// The value's text in `layout`; the writer's error for a string that is not valid UTF-8.
+std::expected<void, std::string> append_sorted(const Json& value, std::string& out, Layout layout) {
+  try {
+    Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
+    append_value(value, out, serializer, layout);
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
 }
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
@@ -472,13 +507,11 @@ class WireParser {
 }  // namespace
 
 std::expected<void, std::string> append_compact_sorted(const Json& value, std::string& out) {
-  try {
-    Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ');
-    append_value(value, out, serializer);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  return {};
+  return append_sorted(value, out, {-1, 0});
+}
+
+std::expected<void, std::string> append_pretty_sorted(const Json& value, int indent, std::string& out) {
+  return append_sorted(value, out, {indent, 0});
 }
 
 std::expected<Json, std::string> parse_json_wire(std::string_view text, size_t max_depth) {

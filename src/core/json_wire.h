@@ -16,6 +16,11 @@ namespace quorvant::core {
 // string that is not valid UTF-8); `out` then holds part of the text. Reentrant.
 std::expected<void, std::string> append_compact_sorted(const Json& value, std::string& out);
 
+// Appends `value` as the library's writer indents it by `indent` spaces per level (dump(indent)
+// of a value whose objects keep their members sorted), the keys of every object in ascending byte
+// order, without copying the value. Errors and reentrancy as append_compact_sorted.
+std::expected<void, std::string> append_pretty_sorted(const Json& value, int indent, std::string& out);
+
 // Parses `text` as one JSON document (RFC 8259; a leading U+FEFF is skipped, only whitespace may
 // follow): the same values parse_json_strict gives, a repeated key keeping its last value in the
 // place of its last occurrence. Nesting past `max_depth` (0: no limit) is refused with "recursion

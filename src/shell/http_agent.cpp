@@ -1,22 +1,13 @@
 #include "shell/http_agent.h"
 
 #include <cstdlib>
-#include <mutex>
-
-#include <curl/curl.h>
 
 #include "core/text.h"
 #include "platform/clock.h"
+#include "platform/curl_library.h"
 
 namespace quorvant::shell {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-  });
-}
 
 // State shared by the callbacks of one transfer.
 struct Transfer {
@@ -98,18 +89,21 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 }
 
 struct EasyHandle {
+  const platform::CurlApi& curl;
   CURL* h;
-  EasyHandle() : h(curl_easy_init()) {
+  explicit EasyHandle(const platform::CurlApi& api) : curl(api), h(api.easy_init()) {
     if (!h) std::abort();
   }
-  ~EasyHandle() { curl_easy_cleanup(h); }
+  ~EasyHandle() { curl.easy_cleanup(h); }
 };
 
 }  // namespace
 
 std::expected<void, HttpFailure> http_get(const HttpAgent& agent, std::string_view url, const BodySink& sink) {
-  global_init();
-  EasyHandle easy;
+  const auto& api = platform::curl_api();
+  if (!api) return std::unexpected(HttpFailure{HttpFailure::Kind::transport, 0, api.error(), false});
+  const platform::CurlApi& curl = *api;
+  EasyHandle easy(curl);
   CURL* h = easy.h;
   Transfer t;
   t.agent = &agent;
@@ -117,31 +111,31 @@ std::expected<void, HttpFailure> http_get(const HttpAgent& agent, std::string_vi
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string url_text(url);
 
-  curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl.easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl.easy_setopt(h, CURLOPT_USERAGENT, agent.user_agent.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   // A redirect must not lead around the https-only rule for update URLs.
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
-  if (agent.total_timeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_timeout->count()));
-  if (!agent.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, agent.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_sent);
-  curl_easy_setopt(h, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(agent.connect_timeout.count()));
+  if (agent.total_timeout) curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(agent.total_timeout->count()));
+  if (!agent.ca_file.empty()) curl.easy_setopt(h, CURLOPT_CAINFO, agent.ca_file.c_str());
+  curl.easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
+  curl.easy_setopt(h, CURLOPT_PREREQFUNCTION, on_request_sent);
+  curl.easy_setopt(h, CURLOPT_PREREQDATA, &t);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-  CURLcode code = curl_easy_perform(h);
+  CURLcode code = curl.easy_perform(h);
   HttpFailure failure;
   failure.kind = HttpFailure::Kind::transport;
   failure.body_started = t.body_ok;
@@ -153,12 +147,12 @@ std::expected<void, HttpFailure> http_get(const HttpAgent& agent, std::string_vi
     failure.status = *t.bad_status;
   } else if (t.head_timed_out || t.stalled || code == CURLE_OPERATION_TIMEDOUT) {
     failure.kind = HttpFailure::Kind::timeout;
-    failure.text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    failure.text = errbuf[0] ? errbuf : curl.easy_strerror(code);
   } else if (code != CURLE_OK) {
-    failure.text = errbuf[0] ? errbuf : curl_easy_strerror(code);
+    failure.text = errbuf[0] ? errbuf : curl.easy_strerror(code);
   } else {
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 200 && status < 300) return {};
     failure.kind = HttpFailure::Kind::status;
     failure.status = status;

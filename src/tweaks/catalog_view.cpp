@@ -9,6 +9,9 @@ namespace {
 
 using core::optional_json;
 
+// The members of a tweak's view, with room for the one a listing adds.
+constexpr size_t TWEAK_VIEW_MEMBERS = 30;
+
 Json categories_json(const std::vector<Category>& categories) {
   Json out = Json::array();
   for (const auto& c : categories) out.push_back(Json{{"id", c.id}, {"name", c.name}, {"blurb", c.blurb}});
@@ -36,35 +39,40 @@ std::string script_path_text(const Tweak& tweak, std::string_view relative) {
 }
 
 Json tweak_view(const Tweak& t) {
+  // Built for every tweak of a listing: the keys are distinct, so members are appended without
+  // the object's search for an existing key, into room made once.
   Json v = Json::object();
-  v["id"] = t.id;
-  v["cat"] = t.cat;
-  v["title"] = t.title;
-  v["desc"] = t.desc;
-  v["note"] = t.note;
-  v["format"] = t.format;
-  v["hasRevert"] = t.revert.has_value();
-  v["applyInteractive"] = t.apply_interactive;
-  v["revertInteractive"] = t.revert_interactive;
-  v["reboot"] = t.reboot;
-  v["checkCount"] = t.checks.size();
-  v["scope"] = t.scope;
-  v["applyPath"] = script_path_text(t, t.apply);
-  v["group"] = optional_json(t.group);
-  v["os"] = optional_json(t.os);
-  v["minBuild"] = optional_json(t.min_build);
-  v["maxBuild"] = optional_json(t.max_build);
-  v["risk"] = optional_json(t.risk);
-  v["works"] = optional_json(t.works);
-  v["why"] = optional_json(t.why);
-  v["compat"] = optional_json(t.compat);
-  v["keywords"] = optional_json(t.keywords);
-  v["popular"] = t.popular;
-  v["order"] = optional_json(t.order);
-  v["sub"] = optional_json(t.sub);
-  v["options"] = optional_json(t.options);
-  v["repair"] = optional_json(t.repair);
-  v["ui"] = optional_json(t.ui);
+  auto& members = v.get_ref<Json::object_t&>();
+  members.reserve(TWEAK_VIEW_MEMBERS);
+  auto put = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  put("id", t.id);
+  put("cat", t.cat);
+  put("title", t.title);
+  put("desc", t.desc);
+  put("note", t.note);
+  put("format", t.format);
+  put("hasRevert", t.revert.has_value());
+  put("applyInteractive", t.apply_interactive);
+  put("revertInteractive", t.revert_interactive);
+  put("reboot", t.reboot);
+  put("checkCount", t.checks.size());
+  put("scope", t.scope);
+  put("applyPath", script_path_text(t, t.apply));
+  put("group", optional_json(t.group));
+  put("os", optional_json(t.os));
+  put("minBuild", optional_json(t.min_build));
+  put("maxBuild", optional_json(t.max_build));
+  put("risk", optional_json(t.risk));
+  put("works", optional_json(t.works));
+  put("why", optional_json(t.why));
+  put("compat", optional_json(t.compat));
+  put("keywords", optional_json(t.keywords));
+  put("popular", t.popular);
+  put("order", optional_json(t.order));
+  put("sub", optional_json(t.sub));
+  put("options", optional_json(t.options));
+  put("repair", optional_json(t.repair));
+  put("ui", optional_json(t.ui));
   return v;
 }
 

@@ -210,6 +210,49 @@ TEST(JsonDocument, RepeatedKeysAreRefusedAtAnyDepthWhenAsked) {
   EXPECT_TRUE(JsonDocument::parse(R"([{"k": 1}, {"k": 2}, {"k": {"k": 3}}])", DuplicateKeys::reject));
 }
 
+// Every node of `node` (at `path`) ends where its own text ends, and each object has one name per
+// child, ending just past that name's closing quote.
+void expect_ends_in_place(std::string_view text, const JsonNode& node, const std::string& path) {
+  SCOPED_TRACE(path);
+  ASSERT_GT(node.end, 0u);
+  ASSERT_LE(node.end, text.size());
+  char last = text[node.end - 1];
+  switch (node.type) {
+    case Json::value_t::object: EXPECT_EQ(last, '}'); break;
+    case Json::value_t::array: EXPECT_EQ(last, ']'); break;
+    case Json::value_t::string: EXPECT_EQ(last, '"'); break;
+    case Json::value_t::boolean: EXPECT_EQ(last, 'e'); break;
+    case Json::value_t::null: EXPECT_EQ(last, 'l'); break;
+    default: EXPECT_TRUE(last >= '0' && last <= '9') << last;
+  }
+  if (node.type == Json::value_t::object) {
+    ASSERT_EQ(node.names.size(), node.children.size());
+    for (const auto& name : node.names) EXPECT_EQ(text.substr(name.end - name.key.size() - 2, name.key.size() + 2), "\"" + name.key + "\"");
+  } else {
+    EXPECT_TRUE(node.names.empty());
+  }
+  for (size_t i = 0; i < node.children.size(); ++i) expect_ends_in_place(text, node.children[i], path + "/" + std::to_string(i));
+}
+
+TEST(JsonDocument, NestedValuesKeepTheirShapeOrderAndPlaces) {
+  const char* cases[] = {
+      "7",
+      "[]",
+      "{}",
+      R"([[], {}, [[[]]], {"a": {}}])",
+      R"({"a": [1, {"b": [true, null, "x"], "c": {}}, [2.5e3, -4]], "d": "e", "f": [[{"g": [0]}]], "h": false})",
+      R"([{"id": "t1", "checks": [{"op": "set", "k": "K"}, {"op": "delv"}], "compat": {"w10": "yes"}},
+          {"id": "t2", "checks": [], "compat": {"w10": "no", "w11": "partial"}}, 3])",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto doc = JsonDocument::parse(text);
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->root().to_json(), Json::parse(text));
+    expect_ends_in_place(text, doc->root(), "");
+  }
+}
+
 TEST(JsonDocument, AnyValueKeepsLastOfRepeatedKeysInPlace) {
   auto doc = JsonDocument::parse(R"({"b": 1, "a": {"k": 1, "j": [null, 2.5, "s"], "k": 2}})");
   ASSERT_TRUE(doc);

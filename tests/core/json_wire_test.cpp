@@ -79,6 +79,28 @@ TEST(AppendCompactSorted, WritesWhatToCompactSortedWrites) {
   }
 }
 
+// The indented form is the library's own for the same value with its objects sorted, at any
+// depth and with empty containers, so documents read the same as before.
+TEST(AppendPrettySorted, WritesWhatTheLibrarysSortedWriterIndents) {
+  Json nested = Json::object();
+  nested["zeta"] = Json::array({1, -2, 3.25, 1e300, 0.1, nullptr, true, Json::object(), Json::array()});
+  nested["Alpha"] = "контроль \x01\x1f\x7f \"quoted\" back\\slash \b\f\n\r\t / 😀";
+  nested["é"] = Json::object({{"b", Json::array({Json::array({Json::object({{"y", 1}, {"x", 2}})})})}, {"a", -0.0}});
+  const Json cases[] = {nested, Json::array({nested, Json::array(), nested}), Json("x"), Json(nullptr), Json::object(), Json::array()};
+  for (int indent : {0, 2, 4}) {
+    for (const Json& value : cases) {
+      SCOPED_TRACE(to_compact(value) + " by " + std::to_string(indent));
+      std::string out = "kept|";
+      ASSERT_TRUE(append_pretty_sorted(value, indent, out));
+      EXPECT_EQ(out, "kept|" + nlohmann::json(value).dump(indent));
+    }
+  }
+  std::string out;
+  auto written = append_pretty_sorted(Json::object({{"a", Json::array({"ok", "bad \xff"})}}), 2, out);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), to_compact_sorted(Json("bad \xff")).error());
+}
+
 // Long strings are scanned many bytes at a time: a byte that must be escaped, or that starts a
 // multi-byte character, is found wherever it stands in a run and whatever the run's length.
 TEST(AppendCompactSorted, FindsEverySpecialByteInLongRuns) {
