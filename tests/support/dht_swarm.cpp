@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include "support/eventually.h"
+
 namespace quorvant::testing {
 
 std::expected<DhtSwarm, std::string> DhtSwarm::start(int nodes, std::uint16_t first_port, const std::string& ip,
                                                      const std::string& netns) {
   std::string args = "/usr/bin/python3 " + std::string(QUORVANT_TEST_PEERS_DIR) + "/dht_swarm.py " +
                      std::to_string(nodes) + " " + std::to_string(first_port) + " " + ip;
-  auto program = NetnsProgram::start(netns, args, "READY ", std::chrono::seconds(90));
+  // The script settles in two steps of a minute each and says FAILED when one runs out; this
+  // limit only guards against a script that hangs.
+  auto program = NetnsProgram::start(netns, args, "READY ", 3 * wait_limit());
   if (!program) return std::unexpected(program.error());
   DhtSwarm swarm(std::move(*program));
   std::istringstream words(swarm.program_.ready_line().substr(6));

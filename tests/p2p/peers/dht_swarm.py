@@ -36,7 +36,17 @@ from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
 
-WAIT = 60.0
+
+def load_factor():
+    """How much slower than an idle machine this run may be: QUORVANT_TEST_LOAD, as the C++ tests read it."""
+    try:
+        return min(max(float(os.environ.get('QUORVANT_TEST_LOAD', '1')), 1.0), 100.0)
+    except ValueError:
+        return 1.0
+
+
+# A minute for each step, as the C++ tests wait.
+WAIT = 60.0 * load_factor()
 
 
 def crc32c(data):
