@@ -131,7 +131,10 @@ describe('remote help: the owner page', () => {
 
   test('an unanswered request closes after 85 s and an unanswered change is refused after 60 s', async () => {
     const { page, context, problems } = await openRemote();
-    await page.clock.install();
+    // Page time moves only as the test runs it: on a busy machine the real seconds between two
+    // steps would count too, and the question would close before its 85 s.
+    await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
+    await page.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
     const replies = watchReplies(page);
     await suite.server.emit('service-request', { peer: PEER, reqId: 7101 });
     const dialog = page.getByTestId('owner-consent');
