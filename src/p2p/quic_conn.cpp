@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-
 #include "p2p/p2p_log.h"
 #include "p2p/quic_core.h"
 #include "platform/random.h"

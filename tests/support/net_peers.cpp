@@ -128,8 +128,13 @@ std::expected<NetnsProgram, std::string> NetnsProgram::start(const std::string& 
   program.process_ = std::make_unique<platform::Process>(std::move(*process));
   program.reader_ = std::make_unique<platform::LineReader>(program.process_->stdout_pipe());
   program.ready_line_ = program.next_line(wait);
-  if (!program.ready_line_.starts_with(ready)) return std::unexpected(args + " did not start: " + program.ready_line_);
-  return program;
+  if (program.ready_line_.starts_with(ready)) return program;
+  std::string why = program.ready_line_;
+  if (why.empty() && !program.reader_->timed_out()) {
+    auto code = program.process_->wait_for(std::chrono::seconds(5));
+    why = code ? "it ended with code " + std::to_string(*code) + " before a line" : "it closed its output";
+  }
+  return std::unexpected(args + " did not start: " + why);
 }
 
 NetnsProgram::~NetnsProgram() {

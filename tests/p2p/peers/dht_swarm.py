@@ -23,6 +23,7 @@ using node 0 (the last node of the swarm with "via last"):
 The binding's put sets the item's sequence number to the stored one plus one, so a text that
 must carry its own sequence number is written after a get ("next SEED_HEX" -> "NEXT <seq>").
 """
+import faulthandler
 import os
 import sys
 import time
@@ -270,4 +271,6 @@ def main():
 
 
 if __name__ == '__main__':
+    # a crash inside the library would otherwise end the swarm without a word
+    faulthandler.enable()
     main()
