@@ -24,11 +24,15 @@ function(quorvant_unity target)
   endif()
 endfunction()
 
-# quorvant_tests(<name> DEPS libs... [NET_FRAME <hosts file>]): one GoogleTest program from every
-# .cpp in the current directory, each test discovered as its own CTest case. With NET_FRAME each
-# case runs in its own lo-only network namespace with that hosts file (tests/support/net-frame).
+# quorvant_tests(<name> DEPS libs... [NET_FRAME <hosts file>] [TIMEOUT <s>]): one GoogleTest program
+# from every .cpp in the current directory, each test discovered as its own CTest case, ended after
+# TIMEOUT seconds (120 unless given). With NET_FRAME each case runs in its own lo-only network
+# namespace with that hosts file (tests/support/net-frame).
 function(quorvant_tests name)
-  cmake_parse_arguments(ARG "" "NET_FRAME" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NET_FRAME;TIMEOUT" "DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   # Every test program carries the test key that update manifests are verified with.
   add_executable(${name}_tests ${sources} ${QUORVANT_TEST_KEY_SOURCE})
@@ -38,7 +42,7 @@ function(quorvant_tests name)
     set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/tests/support/net-frame;${ARG_NET_FRAME}")
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # Test programs parse GoogleTest and the JSON library in nearly every source: both are precompiled
