@@ -23,7 +23,7 @@ run: build
 test: deps
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANT_SANITIZE=ON -DQUORVANT_TESTS=ON
 	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(TEST_BUILD) && { ctest --output-on-failure -j $(TEST_JOBS) || { $(CURDIR)/scripts/failed-tests; exit 8; }; }
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUORVANT_BENCH=ON

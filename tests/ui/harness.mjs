@@ -222,6 +222,12 @@ export async function openApp(browser, server, { theme = 'dark', width = 1320, h
   return { page, context, problems };
 }
 
+// Resolves once the page has run the effects of what it has drawn: they wait for a frame, and a
+// test that stops the page's clock stops frames too, so it stops the clock only after this.
+export async function effectsRun(page) {
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+}
+
 // The Windows tools the program started on the test's machine, oldest first ({tool, commandLine}).
 export function toolCalls(server) {
   try {

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openApp, pageSuite, screenshot, toolCalls, until } from './harness.mjs';
+import { effectsRun, openApp, pageSuite, screenshot, toolCalls, until } from './harness.mjs';
 
 // A tweak made for Windows 10 only, beside the fixture's own (the machine runs Windows 11).
 function addWindows10Tweak(data) {
@@ -132,7 +132,10 @@ describe('remote help: the owner page', () => {
   test('an unanswered request closes after 85 s and an unanswered change is refused after 60 s', async () => {
     const { page, context, problems } = await openRemote();
     // Page time moves only as the test runs it: on a busy machine the real seconds between two
-    // steps would count too, and the question would close before its 85 s.
+    // steps would count too, and the question would close before its 85 s. A stopped clock holds
+    // the section's effects as well (its questions listen from one), so it stops once they ran.
+    await page.getByTestId('page-remote').waitFor();
+    await effectsRun(page);
     await page.clock.install({ time: new Date('2026-01-01T00:00:00Z') });
     await page.clock.pauseAt(new Date('2026-01-01T01:00:00Z'));
     const replies = watchReplies(page);
