@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, withServer } from './harness.mjs';
+import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, until, withServer } from './harness.mjs';
 
 const EARLIER = {
   at: '2026-12-01T10:30:00.000Z',
@@ -16,6 +16,15 @@ async function openPerf(browser, server, tab) {
   const opened = await openApp(browser, server, { storage: { 'quorvant.page': 'perf', 'quorvant.perfTab': tab } });
   await opened.page.getByTestId('page-perf').waitFor();
   return opened;
+}
+
+// The page store `name` once it holds `count` entries: the page shows a result before its write to
+// the store has landed.
+function storeHolding(server, name, count) {
+  return until(async () => {
+    const read = await server.invoke('read_store', { name });
+    return read.ok?.length === count && read;
+  }, `${count} entries in the store "${name}"`);
 }
 
 describe('performance page', () => {
@@ -39,8 +48,7 @@ describe('performance page', () => {
     await page.getByTestId('bench-history').getByText('123,4').waitFor();
     await screenshot(page, 'perf-bench-result');
 
-    const kept = await server.invoke('read_store', { name: 'bench' });
-    assert.equal(kept.ok.length, 2);
+    const kept = await storeHolding(server, 'bench', 2);
     assert.deepEqual(kept.ok[1], EARLIER);
     assert.deepEqual(Object.keys(kept.ok[0].result), ['cpuSingle', 'cpuMulti', 'threads', 'ramGbs', 'diskWrite', 'diskRead']);
 
@@ -116,8 +124,7 @@ describe('performance page: stress test and measurement', () => {
     await page.getByTestId('measure-result').waitFor();
     assert.match(await page.getByTestId('measure-cpuIdle').innerText(), /%/);
     await page.getByTestId('measure-history').locator('tbody tr').first().waitFor();
-    const kept = await server.invoke('read_store', { name: 'measures' });
-    assert.equal(kept.ok.length, 2);
+    const kept = await storeHolding(server, 'measures', 2);
     assert.deepEqual(Object.keys(kept.ok[0].result), ['ramUsedGb', 'ramTotalGb', 'processes', 'services', 'startup', 'cpuIdle', 'bootMs']);
     await screenshot(page, 'perf-measure');
     assert.deepEqual(problems, []);
