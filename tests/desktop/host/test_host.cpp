@@ -3,7 +3,8 @@
 // The script reports through window.quorvantTest.report(text):
 //   "print:<text>"   prints "page <text>";
 //   "emit:<name>"    sends the event <name> with {"from":"test"} through the back end's emitter;
-//   "visible"        prints "visible 1" or "visible 0" for the main window;
+//   "visible:<0|1>"  prints "visible 1" or "visible 0" for the main window once it is shown (1) or
+//                    hidden (0), or as it is after a minute;
 //   "tray:<id>"      acts as if the tray menu item <id> was chosen;
 //   "snapshot"       saves the main window's picture to <snapshot.png>, prints "snapshot ok" and
 //                    ends the program with code 0;
@@ -15,7 +16,7 @@
 //   "held:<hotkey>"  prints "held 1" when some client holds the combination, else "held 0";
 //   "chatter"        once the exit begins, sends events from another thread without pause until
 //                    the process ends, as late replies and the events of running jobs do.
-// What "exec:", "screen", "grab:" and "held:" print also goes to the page as the event
+// What "visible:", "exec:", "screen", "grab:" and "held:" print also goes to the page as the event
 // "test-output", so that a page can wait for a condition.
 // Each exit step prints "exit <step>" before it runs; the first line is "pid <process id>".
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -75,6 +77,28 @@ bool save_screen(const std::string& path) {
   return saved;
 }
 
+// Showing and hiding take effect once the window system has handled them: on a busy machine that
+// is later than any fixed pause, so the page asks for the state it expects and waits for this.
+void answer_visible_when(platform::Desktop& desktop, bool wanted) {
+  struct Wait {
+    platform::Desktop* desktop;
+    bool wanted;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  auto* wait = new Wait{&desktop, wanted, std::chrono::steady_clock::now() + std::chrono::minutes(1)};
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        bool visible = w->desktop->is_visible("main");
+        if (visible != w->wanted && std::chrono::steady_clock::now() < w->deadline) return G_SOURCE_CONTINUE;
+        answer(std::string("visible ") + (visible ? "1" : "0"));
+        delete w;
+        return G_SOURCE_REMOVE;
+      },
+      wait);
+}
+
 std::promise<void> exit_begun;
 std::shared_future<void> exit_begun_seen = exit_begun.get_future().share();
 
@@ -116,8 +140,8 @@ int main(int argc, char** argv) {
       say("page " + std::string(text.substr(6)));
     } else if (text.starts_with("emit:")) {
       shell::emit_event(text.substr(5), Json{{"from", "test"}});
-    } else if (text == "visible") {
-      say(std::string("visible ") + (desktop.is_visible("main") ? "1" : "0"));
+    } else if (text == "visible:0" || text == "visible:1") {
+      answer_visible_when(desktop, text.back() == '1');
     } else if (text.starts_with("tray:")) {
       app.on_tray_menu(desktop, text.substr(5));
     } else if (text.starts_with("exec:")) {
