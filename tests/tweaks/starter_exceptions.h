@@ -6,31 +6,52 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.h"
+#include <nlohmann/json.hpp>
 
 namespace quorvant::tweaks::fixture {
 
+// The id and format of every tweak of the shipped catalog and modules. Every process of the test
+// program lists them while it registers its tests, so they are read once, keeping only those two keys.
+struct StarterTweak {
+  std::string id;
+  std::string format;
+};
+
+inline const std::vector<StarterTweak>& starter_tweaks() {
+  static const std::vector<StarterTweak> tweaks = [] {
+    namespace fs = std::filesystem;
+    fs::path payload = QUORVANT_TWEAK_PAYLOAD_DIR;
+    std::vector<fs::path> files = {payload / "tweaks" / "catalog.json"};
+    for (const auto& module : fs::directory_iterator(payload / "modules")) files.push_back(module.path() / "module.json");
+    auto keep = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+      if (event != nlohmann::json::parse_event_t::key) return true;
+      const auto& key = parsed.get_ref<const std::string&>();
+      return depth == 1 ? key == "tweaks" : depth != 3 || key == "id" || key == "format";
+    };
+    std::vector<StarterTweak> found;
+    for (const auto& file : files) {
+      std::ifstream in(file);
+      auto document = nlohmann::json::parse(in, keep, /*allow_exceptions=*/false);
+      if (document.is_discarded()) continue;  // the tests that load the catalog report it
+      for (const auto& tweak : document.value("tweaks", nlohmann::json::array()))
+        found.push_back({tweak.value("id", ""), tweak.value("format", "")});
+    }
+    return found;
+  }();
+  return tweaks;
+}
+
 // The ids of the shipped catalog and modules, sorted; with `format`, only the tweaks of that format.
 inline std::vector<std::string> starter_ids(std::string_view format = {}) {
-  namespace fs = std::filesystem;
   std::vector<std::string> ids;
-  fs::path payload = QUORVANT_TWEAK_PAYLOAD_DIR;
-  std::vector<fs::path> files = {payload / "tweaks" / "catalog.json"};
-  for (const auto& module : fs::directory_iterator(payload / "modules")) files.push_back(module.path() / "module.json");
-  for (const auto& file : files) {
-    std::ifstream in(file);
-    auto parsed = core::parse_json_strict(std::string(std::istreambuf_iterator<char>(in), {}), file.string());
-    if (!parsed) continue;  // the tests that load the catalog report it
-    for (const auto& tweak : (*parsed)["tweaks"])
-      if (format.empty() || tweak.value("format", "") == format) ids.push_back(tweak["id"].get<std::string>());
-  }
+  for (const auto& tweak : starter_tweaks())
+    if (format.empty() || tweak.format == format) ids.push_back(tweak.id);
   std::sort(ids.begin(), ids.end());
   return ids;
 }
