@@ -12,7 +12,7 @@
 namespace quorvant::hardware {
 namespace {
 
-Json card() {
+Json offset_card() {
   return Json::parse(R"({
     "name": "RTX", "temp": 60, "powerMw": 150000, "powerLimitMw": 200000, "powerDefaultMw": 200000,
     "powerMinMw": 100000, "powerMaxMw": 300000,
@@ -21,7 +21,7 @@ Json card() {
   })");
 }
 
-// The current settings of card(): what an apply needs to change nothing.
+// The current settings of offset_card(): what an apply needs to change nothing.
 OcSettings unchanged() {
   OcSettings s;
   s.core_offset = 50;
@@ -70,20 +70,20 @@ TEST_F(OcApplyTest, WithoutNvmlNothingHappens) {
 }
 
 TEST_F(OcApplyTest, IndexBeyondTheCardsIsRefusedBeforeAnythingIsWritten) {
-  with(card());
+  with(offset_card());
   EXPECT_EQ(apply_gpu_settings(1, OC_DEFAULTS).error(), "нет видеокарты");
   EXPECT_FALSE(platform::path_exists(factory_file()));
   EXPECT_TRUE(setters().empty());
 }
 
 TEST_F(OcApplyTest, UnchangedSettingsWriteOnlyTheAutomaticFans) {
-  with(card());
+  with(offset_card());
   ASSERT_TRUE(apply_gpu_settings(0, unchanged()));
   EXPECT_EQ(setters(), (std::vector<std::string>{"nvmlDeviceSetDefaultFanSpeed_v2[0]", "nvmlDeviceSetDefaultFanSpeed_v2[1]"}));
 }
 
 TEST_F(OcApplyTest, StepsInOrder) {
-  with(card());
+  with(offset_card());
   OcSettings s;
   s.core_offset = 100;
   s.mem_offset = 500;
@@ -117,7 +117,7 @@ TEST_F(OcApplyTest, PowerStepToleranceAndRounding) {
       {333333, 333333, 120, "nvmlDeviceSetPowerManagementLimit[400000]"},  // 399.9996 W rounds to 400000 mW
   };
   for (const auto& c : cases) {
-    Json d = card();
+    Json d = offset_card();
     d["powerDefaultMw"] = c.default_mw;
     d["powerLimitMw"] = c.limit_mw;
     d["powerMaxMw"] = 500000;
@@ -136,23 +136,23 @@ TEST_F(OcApplyTest, PowerStepToleranceAndRounding) {
 }
 
 TEST_F(OcApplyTest, OffsetFallbackOnlyForAMissingSetter) {
-  with(card(), {{"missing", {"nvmlDeviceSetClockOffsets"}}});
+  with(offset_card(), {{"missing", {"nvmlDeviceSetClockOffsets"}}});
   OcSettings s = unchanged();
   s.core_offset = 120;
   ASSERT_TRUE(apply_gpu_settings(0, s));
   EXPECT_EQ(setters().front(), "nvmlDeviceSetGpcClkVfOffset[120]");
 
-  with(card(), {{"missing", {"nvmlDeviceSetClockOffsets", "nvmlDeviceSetGpcClkVfOffset"}}});
+  with(offset_card(), {{"missing", {"nvmlDeviceSetClockOffsets", "nvmlDeviceSetGpcClkVfOffset"}}});
   EXPECT_EQ(apply_gpu_settings(0, s).error(), "Смещение частоты ядра: нет в этой версии драйвера");
 
-  with(card(), {{"errors", {{"nvmlDeviceSetClockOffsets", 3}}}});
+  with(offset_card(), {{"errors", {{"nvmlDeviceSetClockOffsets", 3}}}});
   (void)platform::remove_file((machine() / "nvml.log").string());
   EXPECT_EQ(apply_gpu_settings(0, s).error(), "Смещение частоты ядра: недоступно для этой карты (NVML_ERROR_NOT_SUPPORTED)");
   for (const auto& call : setters()) EXPECT_FALSE(call.starts_with("nvmlDeviceSetGpcClkVfOffset"));
 }
 
 TEST_F(OcApplyTest, FailedStepsBecomeLinesAndTheRestStillRuns) {
-  with(card(), {{"errors", {{"nvmlDeviceSetPowerManagementLimit", 4}, {"nvmlDeviceSetTemperatureThreshold", 4}}}});
+  with(offset_card(), {{"errors", {{"nvmlDeviceSetPowerManagementLimit", 4}, {"nvmlDeviceSetTemperatureThreshold", 4}}}});
   OcSettings s = unchanged();
   s.power_pct = 90;
   s.temp_limit = 70;
@@ -163,12 +163,12 @@ TEST_F(OcApplyTest, FailedStepsBecomeLinesAndTheRestStillRuns) {
             "Температурный лимит: нужны права администратора (NVML_ERROR_NO_PERMISSION)");
   EXPECT_EQ(read_nvml()["devices"][0]["memOffset"], 0);  // the memory step succeeded
 
-  with(card(), {{"errors", {{"nvmlDeviceSetPowerManagementLimit", 15}}}});
+  with(offset_card(), {{"errors", {{"nvmlDeviceSetPowerManagementLimit", 15}}}});
   EXPECT_EQ(apply_gpu_settings(0, s).error(), "Лимит мощности: ошибка NVML 15");
 }
 
 TEST_F(OcApplyTest, SecondFanRefused) {
-  Json d = card();
+  Json d = offset_card();
   d["fanSetErrors"] = {{"1", 2}};
   with(d);
   OcSettings s = unchanged();
@@ -178,7 +178,7 @@ TEST_F(OcApplyTest, SecondFanRefused) {
 }
 
 TEST_F(OcApplyTest, FactoryTargetIsRecordedOncePerCard) {
-  with(card());
+  with(offset_card());
   OcSettings s = unchanged();
   s.temp_limit = 75;
   ASSERT_TRUE(apply_gpu_settings(0, s));
@@ -199,11 +199,11 @@ TEST_F(OcApplyTest, FactoryTargetIsRecordedOncePerCard) {
 }
 
 TEST_F(OcApplyTest, WithoutATemperatureLimitTheFactoryTargetReturns) {
-  with(card());
+  with(offset_card());
   OcSettings s = unchanged();
   s.temp_limit = 70;
   ASSERT_TRUE(apply_gpu_settings(0, s));  // records 83, sets 70
-  Json d = card();
+  Json d = offset_card();
   d["thresholds"]["5"] = 80;
   with(d);
   (void)platform::remove_file((machine() / "nvml.log").string());
@@ -213,7 +213,7 @@ TEST_F(OcApplyTest, WithoutATemperatureLimitTheFactoryTargetReturns) {
 }
 
 TEST_F(OcApplyTest, CardWithoutATargetRecordsNothing) {
-  Json d = card();
+  Json d = offset_card();
   d["thresholds"].erase("5");
   with(d);
   OcSettings s = unchanged();
@@ -224,7 +224,7 @@ TEST_F(OcApplyTest, CardWithoutATargetRecordsNothing) {
 }
 
 TEST_F(OcApplyTest, BrokenFactoryFileIsReplaced) {
-  with(card());
+  with(offset_card());
   write_text(factory_file(), R"({"temp_target": null})");
   EXPECT_FALSE(factory_temp_target(0, "RTX"));
   ASSERT_TRUE(apply_gpu_settings(0, unchanged()));

@@ -16,7 +16,7 @@ namespace {
 
 using platform::SockAddr;
 
-std::uint64_t now_ms() {
+std::uint64_t record_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -101,7 +101,7 @@ TEST_F(DhtNodeTest, RecordsMatchAnotherDhtImplementation) {
   QUORVANT_REQUIRE_NET_FRAME();
   ASSERT_NO_FATAL_FAILURE(join_swarm());
   PairingKeys keys = derive_pairing_key("OUTSIDE-A");
-  Record ours{now_ms(), {*SockAddr::parse("127.0.0.1:47615"), *SockAddr::parse("[::1]:47615")}, "relay.test:3478"};
+  Record ours{record_now_ms(), {*SockAddr::parse("127.0.0.1:47615"), *SockAddr::parse("[::1]:47615")}, "relay.test:3478"};
   ASSERT_TRUE(write_record(*node, keys, RecordRole::host, ours));
   std::string seen = swarm->ask("via last open " + hex(keys.host_seed) + " " + hex(keys.record_key) + " host");
   EXPECT_EQ(seen, "PLAIN " + std::to_string(ours.ts) + " " + hex(record_to_json(ours)));
@@ -134,7 +134,7 @@ TEST_F(DhtNodeTest, PutThatNoNodeStoresReportsIt) {
   QUORVANT_REQUIRE_NET_FRAME();
   ASSERT_NO_FATAL_FAILURE(join_swarm());
   PairingKeys keys = derive_pairing_key("STALE");
-  ASSERT_TRUE(write_record(*node, keys, RecordRole::host, Record{now_ms(), {*SockAddr::parse("127.0.0.1:1")}, {}}));
+  ASSERT_TRUE(write_record(*node, keys, RecordRole::host, Record{record_now_ms(), {*SockAddr::parse("127.0.0.1:1")}, {}}));
   // Every node holds a higher sequence number now and refuses the older one.
   auto stale = write_record(*node, keys, RecordRole::host, Record{1000, {*SockAddr::parse("127.0.0.1:1")}, {}});
   ASSERT_FALSE(stale);

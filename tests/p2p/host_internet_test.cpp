@@ -25,8 +25,8 @@ using namespace std::chrono_literals;
 using platform::IpAddress;
 using platform::IpFamily;
 using quorvant::testing::eventually;
+using quorvant::testing::sock_addr;
 
-SockAddr addr(const char* text) { return *SockAddr::parse(text); }
 
 // Time that moves only when the loop sleeps: each pause adds its length and then runs the
 // test's script for the new instant, on the loop's thread.
@@ -290,7 +290,7 @@ class HostStunTest : public HostLoopTest {
     args.settings = settings;
     args.timings.stun = {50ms, 4};
   }
-  ::quorvant::testing::StunResponder stun{addr("127.0.0.1:0"), {1, 0ms, addr("198.51.100.7:40000")}};
+  ::quorvant::testing::StunResponder stun{sock_addr("127.0.0.1:0"), {1, 0ms, sock_addr("198.51.100.7:40000")}};
 };
 
 TEST_F(HostStunTest, ChangedMappingIsRepublishedInTheSamePass) {
@@ -298,7 +298,7 @@ TEST_F(HostStunTest, ChangedMappingIsRepublishedInTheSamePass) {
   time.on_pause = [&](std::int64_t t) {
     if (t == 10'000) {
       before = host_record();
-      stun.set_mapped(addr("198.51.100.7:40001"));
+      stun.set_mapped(sock_addr("198.51.100.7:40001"));
     }
     if (t == 25'500) {
       after = host_record();
@@ -307,10 +307,10 @@ TEST_F(HostStunTest, ChangedMappingIsRepublishedInTheSamePass) {
   };
   host_publish(args);
   ASSERT_TRUE(before && after);
-  EXPECT_NE(std::find(before->addrs.begin(), before->addrs.end(), addr("198.51.100.7:40000")), before->addrs.end());
+  EXPECT_NE(std::find(before->addrs.begin(), before->addrs.end(), sock_addr("198.51.100.7:40000")), before->addrs.end());
   std::vector<SockAddr> expected = before->addrs;
-  std::erase(expected, addr("198.51.100.7:40000"));
-  expected.push_back(addr("198.51.100.7:40001"));
+  std::erase(expected, sock_addr("198.51.100.7:40000"));
+  expected.push_back(sock_addr("198.51.100.7:40001"));
   EXPECT_EQ(after->addrs, expected);
   EXPECT_EQ(after->ts, static_cast<std::uint64_t>(time.unix_base + 25'000));  // not 600 s later
 }

@@ -15,14 +15,14 @@ using namespace std::chrono_literals;
 using ::quorvant::testing::StunResponder;
 using ::quorvant::testing::StunScript;
 
-IpAddress ip(std::string_view text) { return *IpAddress::parse(text); }
+using testing::ip_address;
 using testing::sock_addr;
-const RoomId ROOM{};
+const RoomId NO_ROOM{};
 // Shortened so that the silent cases end quickly; the rules do not depend on the values.
 const StunTimings FAST{100ms, 4};
 
 TEST(ClassifyNat, RulesInTheirOrder) {
-  std::optional<IpAddress> local = ip("192.168.1.5");
+  std::optional<IpAddress> local = ip_address("192.168.1.5");
   struct Case {
     const char* name;
     std::optional<IpAddress> local;
@@ -31,27 +31,27 @@ TEST(ClassifyNat, RulesInTheirOrder) {
   };
   const Case cases[] = {
       {"no answers", local, {}, NatClass::udp_blocked},
-      {"one server", local, {{ip("198.51.100.1"), sock_addr("203.0.113.7:5000")}}, NatClass::unknown},
+      {"one server", local, {{ip_address("198.51.100.1"), sock_addr("203.0.113.7:5000")}}, NatClass::unknown},
       {"two names, one address",
        local,
-       {{ip("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip("198.51.100.1"), sock_addr("203.0.113.7:6000")}},
+       {{ip_address("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip_address("198.51.100.1"), sock_addr("203.0.113.7:6000")}},
        NatClass::unknown},
       {"same address, other port",
        local,
-       {{ip("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip("198.51.100.2"), sock_addr("203.0.113.7:6000")}},
+       {{ip_address("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip_address("198.51.100.2"), sock_addr("203.0.113.7:6000")}},
        NatClass::hard},
       {"same address and port",
        local,
-       {{ip("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip("198.51.100.2"), sock_addr("203.0.113.7:5000")},
-        {ip("198.51.100.3"), sock_addr("203.0.113.7:5000")}},
+       {{ip_address("198.51.100.1"), sock_addr("203.0.113.7:5000")}, {ip_address("198.51.100.2"), sock_addr("203.0.113.7:5000")},
+        {ip_address("198.51.100.3"), sock_addr("203.0.113.7:5000")}},
        NatClass::easy},
       {"first answer is the local address, any port",
        local,
-       {{ip("198.51.100.1"), sock_addr("192.168.1.5:1")}, {ip("198.51.100.2"), sock_addr("203.0.113.7:6000")}},
+       {{ip_address("198.51.100.1"), sock_addr("192.168.1.5:1")}, {ip_address("198.51.100.2"), sock_addr("203.0.113.7:6000")}},
        NatClass::none},
       {"no local address",
        std::nullopt,
-       {{ip("198.51.100.1"), sock_addr("192.168.1.5:1")}, {ip("198.51.100.2"), sock_addr("192.168.1.5:1")}},
+       {{ip_address("198.51.100.1"), sock_addr("192.168.1.5:1")}, {ip_address("198.51.100.2"), sock_addr("192.168.1.5:1")}},
        NatClass::easy},
   };
   for (const Case& c : cases) {
@@ -95,20 +95,20 @@ TEST(IsNonPublicIpv4, RangeEdges) {
                         Case{"192.167.255.255", false}, Case{"192.168.0.0", true},   Case{"192.168.255.255", true},
                         Case{"192.169.0.0", false},    Case{"198.51.100.50", false}, Case{"255.255.255.255", false}}) {
     SCOPED_TRACE(c.ip);
-    EXPECT_EQ(is_non_public_ipv4(ip(c.ip)), c.non_public);
+    EXPECT_EQ(is_non_public_ipv4(ip_address(c.ip)), c.non_public);
   }
 }
 
 struct NatProbeTest : testing::MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
-    auto opened = open_p2p_socket(0, false, ROOM);
+    auto opened = open_p2p_socket(0, false, NO_ROOM);
     ASSERT_TRUE(opened);
     sock = opened->first;
     port = socket_port(*sock);
     settings.resolver_v4 = "127.0.0.1:53";
   }
-  SockAddr own(const char* address) const { return {ip(address), port}; }
+  SockAddr own(const char* address) const { return {ip_address(address), port}; }
 
   SockHandle sock;
   std::uint16_t port = 0;
@@ -198,7 +198,7 @@ TEST_F(NatProbeTest, GlobalIpv6AddsACandidateOnlyOnADualSocket) {
   auto v4_only = platform::UdpSocket::create(IpFamily::v4);
   ASSERT_TRUE(v4_only && v4_only->bind({IpAddress{}, 0}) && v4_only->set_nonblocking(true));
   std::uint16_t v4_port = v4_only->local_address()->port;
-  auto v4_sock = Sock::create(std::move(*v4_only), false, ROOM, make_probe_queue().first);
+  auto v4_sock = Sock::create(std::move(*v4_only), false, NO_ROOM, make_probe_queue().first);
   ASSERT_TRUE(v4_sock);
   settings.stun_servers = {};
   struct Case {
@@ -212,8 +212,8 @@ TEST_F(NatProbeTest, GlobalIpv6AddsACandidateOnlyOnADualSocket) {
     settings.resolver_v6 = c.resolver;
     NatProbeResult result = nat_probe(c.dual ? sock : *v4_sock, false, false, settings, FAST);
     std::uint16_t p = c.dual ? port : v4_port;
-    std::vector<SockAddr> want{{ip("127.0.0.1"), p}};
-    if (c.added) want.push_back({ip("2001:db8::5"), p});
+    std::vector<SockAddr> want{{ip_address("127.0.0.1"), p}};
+    if (c.added) want.push_back({ip_address("2001:db8::5"), p});
     EXPECT_EQ(result.candidates, want);
     EXPECT_EQ(result.ipv6, c.added);
   }

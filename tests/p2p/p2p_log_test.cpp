@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using platform::SockAddr;
 
-SockAddr addr(std::string_view text) {
+SockAddr checked_addr(std::string_view text) {
   auto parsed = SockAddr::parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed.value_or(SockAddr{});
@@ -46,16 +46,16 @@ TEST(P2pLogForms, AddressesListsFlagsAndOptionalTexts) {
     std::string got;
     const char* want;
   };
-  SockAddr scoped = addr("[fe80::1]:9");
+  SockAddr scoped = checked_addr("[fe80::1]:9");
   scoped.scope = 3;
   const Case cases[] = {
-      {log_address(addr("192.0.2.1:47615")), "192.0.2.1:47615"},
-      {log_address(addr("[2001:db8:0:1:0:0:0:1]:1")), "[2001:db8:0:1::1]:1"},
-      {log_address(addr("[2001:db8:0:0:1:0:0:1]:2")), "[2001:db8::1:0:0:1]:2"},  // first of two equal runs
-      {log_address(addr("[0:0:0:0:0:0:0:0]:0")), "[::]:0"},
+      {log_address(checked_addr("192.0.2.1:47615")), "192.0.2.1:47615"},
+      {log_address(checked_addr("[2001:db8:0:1:0:0:0:1]:1")), "[2001:db8:0:1::1]:1"},
+      {log_address(checked_addr("[2001:db8:0:0:1:0:0:1]:2")), "[2001:db8::1:0:0:1]:2"},  // first of two equal runs
+      {log_address(checked_addr("[0:0:0:0:0:0:0:0]:0")), "[::]:0"},
       {log_address(scoped), "[fe80::1%3]:9"},
       {log_addresses({}), "[]"},
-      {log_addresses(std::vector{addr("127.0.0.1:5"), addr("[::1]:6")}), "[127.0.0.1:5, [::1]:6]"},
+      {log_addresses(std::vector{checked_addr("127.0.0.1:5"), checked_addr("[::1]:6")}), "[127.0.0.1:5, [::1]:6]"},
       {log_flag(true), "true"},
       {log_flag(false), "false"},
       {log_optional(std::nullopt), "None"},

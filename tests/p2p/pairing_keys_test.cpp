@@ -13,7 +13,7 @@ namespace quorvant::p2p {
 namespace {
 
 // One derivation costs tens of milliseconds and 19 MiB; each is computed once for the suite.
-const PairingKeys& keys_of(const std::string& code) {
+const PairingKeys& derived_keys(const std::string& code) {
   static std::map<std::string, PairingKeys> cache;
   auto it = cache.find(code);
   if (it == cache.end()) it = cache.emplace(code, derive_pairing_key(code)).first;
@@ -27,14 +27,14 @@ TEST(PairingKeysTest, NormalisationKeepsAsciiLettersAndDigitsOnly) {
 }
 
 TEST(PairingKeysTest, SeparatorsAndCaseDoNotChangeTheKeys) {
-  EXPECT_EQ(keys_of("abcd-efgh 2345-wxyz"), keys_of("ABCDEFGH2345WXYZ"));
-  EXPECT_EQ(keys_of("AB\xD0\x92" "CD"), keys_of("ABCD"));
-  EXPECT_EQ(keys_of(""), keys_of("-- --"));
+  EXPECT_EQ(derived_keys("abcd-efgh 2345-wxyz"), derived_keys("ABCDEFGH2345WXYZ"));
+  EXPECT_EQ(derived_keys("AB\xD0\x92" "CD"), derived_keys("ABCD"));
+  EXPECT_EQ(derived_keys(""), derived_keys("-- --"));
 }
 
 TEST(PairingKeysTest, DifferentCodesDifferInEveryField) {
-  const PairingKeys& a = keys_of("ABCDEFGH2345WXYZ");
-  const PairingKeys& b = keys_of("ABCDEFGH2345WXYY");
+  const PairingKeys& a = derived_keys("ABCDEFGH2345WXYZ");
+  const PairingKeys& b = derived_keys("ABCDEFGH2345WXYY");
   EXPECT_NE(a.psk, b.psk);
   EXPECT_NE(a.host_seed, b.host_seed);
   EXPECT_NE(a.client_seed, b.client_seed);
@@ -56,7 +56,7 @@ TEST(PairingKeysTest, SubKeysAreSha256OfTheArgon2idMasterAndTheirLabels) {
     std::string digest = core::sha256_hex(core::to_string(master) + std::string(label));
     return core::bytes_from_hex(digest).value();
   };
-  const PairingKeys& keys = keys_of(code);
+  const PairingKeys& keys = derived_keys(code);
   auto bytes = [](const Key32& key) { return core::Bytes(key.begin(), key.end()); };
   EXPECT_EQ(bytes(keys.psk), sub("psk"));
   EXPECT_EQ(bytes(keys.host_seed), sub("host-rec"));
@@ -68,7 +68,7 @@ TEST(PairingKeysTest, SubKeysAreSha256OfTheArgon2idMasterAndTheirLabels) {
 
 // The constants are part of the wire protocol: a changed salt or label strands every peer.
 TEST(PairingKeysTest, KnownKeysOfOneCode) {
-  const PairingKeys& keys = keys_of("ABCDEFGH2345WXYZ");
+  const PairingKeys& keys = derived_keys("ABCDEFGH2345WXYZ");
   EXPECT_EQ(core::to_hex(keys.psk), "3070ce58002c455ebc7d8d961f9ec4f00201225b83e9ccaa3c4e53730179ba0f");
   EXPECT_EQ(core::to_hex(keys.room_id), "f5573e67aa6c8ad9ec6a51a3ed490843");
 }

@@ -7,7 +7,7 @@
 namespace quorvant::p2p {
 namespace {
 
-IpAddress ip(std::string_view text) {
+IpAddress checked_ip(std::string_view text) {
   auto parsed = IpAddress::parse(text);
   EXPECT_TRUE(parsed) << text;
   return parsed.value_or(IpAddress{});
@@ -36,7 +36,7 @@ TEST(IsLocalAddress, RangeEdges) {
                         Case{"2001:db8::1", false},      Case{"::", false},              Case{"::1", true},
                         Case{"::2", false},              Case{"::192.168.0.5", false},   Case{"::127.0.0.1", false}}) {
     SCOPED_TRACE(c.ip);
-    EXPECT_EQ(is_local_address(ip(c.ip)), c.local);
+    EXPECT_EQ(is_local_address(checked_ip(c.ip)), c.local);
   }
 }
 

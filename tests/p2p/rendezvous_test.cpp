@@ -14,16 +14,16 @@ namespace quorvant::p2p {
 namespace {
 
 using platform::SockAddr;
+using testing::sock_addr;
 
-SockAddr addr(const char* text) { return *SockAddr::parse(text); }
 
-std::int64_t now_ms() {
+std::int64_t unix_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 TEST(RecordJson, WritesCompactKeysInOrderWithBracketedIpv6) {
-  Record plain{1734200000000, {addr("192.0.2.1:47615"), addr("[2001:db8::1]:47615")}, std::nullopt};
+  Record plain{1734200000000, {sock_addr("192.0.2.1:47615"), sock_addr("[2001:db8::1]:47615")}, std::nullopt};
   EXPECT_EQ(record_to_json(plain), R"({"ts":1734200000000,"addrs":["192.0.2.1:47615","[2001:db8::1]:47615"]})");
   Record relayed{7, {}, "relay.example:3478"};
   EXPECT_EQ(record_to_json(relayed), R"({"ts":7,"addrs":[],"relay":"relay.example:3478"})");
@@ -81,7 +81,7 @@ class RecordChecks : public ::testing::TestWithParam<Dht> {
 };
 
 TEST_P(RecordChecks, EachCheckOfTheReaderHolds) {
-  const std::int64_t now = now_ms();
+  const std::int64_t now = unix_now_ms();
   const std::int64_t future = now + 3'600'000;
   struct Case {
     const char* name;
@@ -127,13 +127,13 @@ TEST_P(RecordChecks, EachCheckOfTheReaderHolds) {
 
 TEST_P(RecordChecks, WrittenRecordReadsBackAndANewerOneReplacesIt) {
   PairingKeys keys = derive_pairing_key("ROUND-TRIP");
-  std::uint64_t ts = static_cast<std::uint64_t>(now_ms());
-  Record first{ts, {addr("127.0.0.1:47615"), addr("[2001:db8::1]:47615")}, "relay.example:3478"};
+  std::uint64_t ts = static_cast<std::uint64_t>(unix_now_ms());
+  Record first{ts, {sock_addr("127.0.0.1:47615"), sock_addr("[2001:db8::1]:47615")}, "relay.example:3478"};
   ASSERT_TRUE(write_record(*handle, keys, RecordRole::client, first));
   auto got = read_record(*handle, keys, RecordRole::client, HOST_RECORD_MAX_AGE_MS);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, first);
-  Record newer{ts + 1000, {addr("127.0.0.1:47616")}, std::nullopt};
+  Record newer{ts + 1000, {sock_addr("127.0.0.1:47616")}, std::nullopt};
   ASSERT_TRUE(write_record(*handle, keys, RecordRole::client, newer));
   got = read_record(*handle, keys, RecordRole::client, HOST_RECORD_MAX_AGE_MS);
   ASSERT_TRUE(got);

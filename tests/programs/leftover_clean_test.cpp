@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using platform::RegRoot;
 using platform::RegView;
 
-const std::string RUN = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string RUN_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 Leftover item(const std::string& kind, const std::string& path, bool checked = true) {
   return {kind, path, kind + " " + path, checked};
@@ -105,15 +105,15 @@ TEST_F(LeftoverCleanTest, PhasesBackUpInOrderThenRemove) {
   add_service("FooHelper", false);
   add_task("\\Foo\\Refresh");
   ASSERT_TRUE(platform::reg_create(RegRoot::current_user, "SOFTWARE\\Foo App\\Settings"));
-  set(RegRoot::current_user, RUN, "Foo", "C:\\Program Files\\Foo App\\fooapp.exe");
-  set(RegRoot::current_user, RUN, "Foo Tray", "C:\\Program Files\\Foo App\\fooapp.exe /tray");
-  set(RegRoot::local_machine, RUN, "Foo", "C:\\Program Files\\Foo App\\fooapp.exe");
+  set(RegRoot::current_user, RUN_KEY, "Foo", "C:\\Program Files\\Foo App\\fooapp.exe");
+  set(RegRoot::current_user, RUN_KEY, "Foo Tray", "C:\\Program Files\\Foo App\\fooapp.exe /tray");
+  set(RegRoot::local_machine, RUN_KEY, "Foo", "C:\\Program Files\\Foo App\\fooapp.exe");
   std::vector<Leftover> items = {
-      item("regvalue", "HKCU\\" + RUN + "|Foo"),     item("task", "\\Foo\\Refresh"),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|Foo"),     item("task", "\\Foo\\Refresh"),
       item("regkey", "HKCU\\SOFTWARE\\Foo App"),     item("service", "FooSvc", false),
-      item("regvalue", "HKCU\\" + RUN + "|Foo Tray"), item("service", "FooHelper"),
-      item("regvalue", "HKLM\\" + RUN + "|Foo"),     item("shortcut", "C:\\x"),
-      item("regvalue", "HKCU\\" + RUN),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|Foo Tray"), item("service", "FooHelper"),
+      item("regvalue", "HKLM\\" + RUN_KEY + "|Foo"),     item("shortcut", "C:\\x"),
+      item("regvalue", "HKCU\\" + RUN_KEY),
   };
   CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, 7u);
@@ -124,8 +124,8 @@ TEST_F(LeftoverCleanTest, PhasesBackUpInOrderThenRemove) {
   EXPECT_FALSE(winsim::find_service("FooSvc"));
   EXPECT_FALSE(winsim::find_scheduled_task("\\Foo\\Refresh"));
   EXPECT_FALSE(key_exists(RegRoot::current_user, "SOFTWARE\\Foo App"));
-  EXPECT_FALSE(platform::reg_open(RegRoot::current_user, RUN)->value("Foo"));
-  EXPECT_FALSE(platform::reg_open(RegRoot::current_user, RUN)->value("Foo Tray"));
+  EXPECT_FALSE(platform::reg_open(RegRoot::current_user, RUN_KEY)->value("Foo"));
+  EXPECT_FALSE(platform::reg_open(RegRoot::current_user, RUN_KEY)->value("Foo Tray"));
   EXPECT_NE(read_text(platform::host_path(core::join_path(result.backup, "03_task.xml"))).find("fooapp.exe"),
             std::string::npos);
   // The running service was stopped before it was deleted.
@@ -160,15 +160,15 @@ TEST_F(LeftoverCleanTest, NothingIsDeletedWithoutItsBackup) {
        Json::array({{{"tool", "reg.exe"}, {"contains", "export"}, {"exitCode", 1}}}), false},
       {"task xml failing", item("task", "\\Foo\\Refresh"),
        Json::array({{{"tool", "schtasks.exe"}, {"contains", "/xml"}, {"exitCode", 1}}}), false},
-      {"backup folder blocked", item("regvalue", "HKCU\\" + RUN + "|Foo"), Json::array(), true},
-      {"values of a failing export", item("regvalue", "HKCU\\" + RUN + "|Foo"),
+      {"backup folder blocked", item("regvalue", "HKCU\\" + RUN_KEY + "|Foo"), Json::array(), true},
+      {"values of a failing export", item("regvalue", "HKCU\\" + RUN_KEY + "|Foo"),
        Json::array({{{"tool", "reg.exe"}, {"contains", "export"}, {"exitCode", 1}}}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     add_service("FooSvc", true);
     add_task("\\Foo\\Refresh");
-    set(RegRoot::current_user, RUN, "Foo", "fooapp.exe");
+    set(RegRoot::current_user, RUN_KEY, "Foo", "fooapp.exe");
     set_machine_setting("toolFailures", c.failures);
     fs::path backups = platform::host_path(core::join_path(shell::app_data_dir(), "RegistryBackups"));
     fs::remove_all(backups);
@@ -353,8 +353,8 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
   ASSERT_TRUE(platform::reg_create(RegRoot::current_user, "SOFTWARE\\Foo App\\Deep"));
   set(RegRoot::current_user, "SOFTWARE\\Foo App", "Mode", "dark");
   set(RegRoot::local_machine, "SOFTWARE\\Foo\\Foo App", "Bits", "32", RegView::bits32);
-  set(RegRoot::current_user, RUN, "Other", "other.exe");
-  set(RegRoot::current_user, RUN, "Foo", "fooapp.exe");
+  set(RegRoot::current_user, RUN_KEY, "Other", "other.exe");
+  set(RegRoot::current_user, RUN_KEY, "Foo", "fooapp.exe");
   auto export_of = [](const std::string& key, const std::string& view) {
     std::string file = (fs::temp_directory_path() / ("quorvant-" + std::to_string(platform::current_pid()) + ".reg")).string();
     EXPECT_TRUE(run_quiet("reg.exe", {"export", key, file, "/y", view}));
@@ -362,12 +362,12 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
   };
   const std::vector<std::pair<std::string, std::string>> keys = {
       {"HKLM\\SYSTEM\\CurrentControlSet\\Services\\FooSvc", "/reg:64"}, {"HKCU\\SOFTWARE\\Foo App", "/reg:64"},
-      {"HKLM\\SOFTWARE\\Foo\\Foo App", "/reg:32"}, {"HKCU\\" + RUN, "/reg:64"}};
+      {"HKLM\\SOFTWARE\\Foo\\Foo App", "/reg:32"}, {"HKCU\\" + RUN_KEY, "/reg:64"}};
   std::vector<std::string> before;
   for (const auto& [key, view] : keys) before.push_back(export_of(key, view));
   CleanResult result = clean_offered(
       app(), {item("service", "FooSvc"), item("regkey", "HKCU\\SOFTWARE\\Foo App"),
-              item("regkey", "HKLM\\SOFTWARE\\WOW6432Node\\Foo\\Foo App"), item("regvalue", "HKCU\\" + RUN + "|Foo")});
+              item("regkey", "HKLM\\SOFTWARE\\WOW6432Node\\Foo\\Foo App"), item("regvalue", "HKCU\\" + RUN_KEY + "|Foo")});
   ASSERT_EQ(result.removed, 4u);
   EXPECT_FALSE(key_exists(RegRoot::local_machine, "SOFTWARE\\Foo\\Foo App", RegView::bits32));
   for (const std::string& file : files_in(result.backup)) {
@@ -394,7 +394,7 @@ TEST_F(LeftoverCleanTest, UninstallScanCleanAndScanAgain) {
   add_file("C:\\Users\\user\\AppData\\Roaming\\Foo App\\settings.json");
   add_file("C:\\Users\\user\\Desktop\\Foo App.lnk");
   ASSERT_TRUE(platform::reg_create(RegRoot::current_user, "SOFTWARE\\Foo App"));
-  set(RegRoot::current_user, RUN, "Foo", "\"C:\\Program Files\\Foo App\\fooapp.exe\" /tray");
+  set(RegRoot::current_user, RUN_KEY, "Foo", "\"C:\\Program Files\\Foo App\\fooapp.exe\" /tray");
   add_file("C:\\Windows\\Prefetch\\FOOAPP.EXE-1A2B3C4D.pf");
   add_service("FooSvc", true);
   add_task("\\Foo App Nightly");

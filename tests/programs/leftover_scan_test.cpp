@@ -36,12 +36,6 @@ std::vector<std::string> rows(const std::vector<Leftover>& items) {
   return out;
 }
 
-void set(RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value) {
-  auto k = platform::reg_create(root, key);
-  ASSERT_TRUE(k);
-  ASSERT_TRUE(k->set_value(name, value));
-}
-
 class LeftoverScanTest : public ProgramsTest {
  protected:
   void SetUp() override {
@@ -62,15 +56,15 @@ class LeftoverScanTest : public ProgramsTest {
     ASSERT_TRUE(platform::reg_create(RegRoot::local_machine, "SOFTWARE\\App Paths Test"));
     ASSERT_TRUE(platform::reg_create(RegRoot::local_machine,
                                      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\fooapp.exe"));
-    set(RegRoot::current_user, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Foo",
+    set_reg_value(RegRoot::current_user, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Foo",
         platform::reg_sz("\"C:\\Program Files\\Foo App\\fooapp.exe\" /tray"));
-    set(RegRoot::current_user, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
+    set_reg_value(RegRoot::current_user, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers",
         "C:\\Program Files\\Foo App\\fooapp.exe", platform::reg_sz("~ HIGHDPIAWARE"));
-    set(RegRoot::current_user,
+    set_reg_value(RegRoot::current_user,
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count",
         rot13("C:\\Program Files\\Foo App\\fooapp.exe"), platform::reg_binary("\x01\x02"));
     add_file("C:\\Windows\\Prefetch\\FOOAPP.EXE-1A2B3C4D.pf");
-    set(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\FooUpdate", "ImagePath",
+    set_reg_value(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\FooUpdate", "ImagePath",
         platform::reg_expand_sz("\"C:\\Program Files\\Foo App\\fooupdate.exe\" /service"));
     write_text(machine() / "tasks.json", core::to_pretty(Json{{"tasks", Json::array({
         {{"path", "\\Microsoft\\Windows\\Defrag\\ScheduledDefrag"}, {"enabled", true},
@@ -139,7 +133,7 @@ TEST_F(LeftoverScanTest, WindowsOwnKeysAndServicesAreNeverOffered) {
   classes.name = "Classes";
   classes.publisher = "Policies";
   classes.install_location = "C:\\Program Files\\Policies";
-  set(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\RpcSs", "ImagePath",
+  set_reg_value(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\RpcSs", "ImagePath",
       platform::reg_expand_sz("C:\\Program Files\\Policies\\rpc.exe"));
   for (const Leftover& item : scan_leftovers_body(classes, {"rpc.exe"})) {
     SCOPED_TRACE(item.path);
@@ -179,7 +173,7 @@ TEST_F(LeftoverScanTest, RunValuesMatchOnlyWholeExecutableNames) {
       {"Short", platform::RegValue{platform::REG_TYPE_DWORD, std::string("\x01\x02\x03", 3)}, false},
       {"Number", platform::reg_dword(7), false},
   };
-  for (const Case& c : cases) set(RegRoot::current_user, run, c.name, c.data);
+  for (const Case& c : cases) set_reg_value(RegRoot::current_user, run, c.name, c.data);
   Program app = foo_app();
   app.name = "Zed";
   app.publisher = "";

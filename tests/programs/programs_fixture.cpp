@@ -57,6 +57,12 @@ std::vector<std::string> ProgramsTest::calls_of(const std::string& tool) {
   return out;
 }
 
+void set_reg_value(platform::RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value) {
+  auto k = platform::reg_create(root, key);
+  ASSERT_TRUE(k);
+  ASSERT_TRUE(k->set_value(name, value));
+}
+
 Program record_for(const std::string& key, const std::string& uninstall) {
   Program p;
   p.id = "test";

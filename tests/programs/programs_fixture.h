@@ -32,6 +32,9 @@ class ProgramsTest : public testing::MachineTest {
   Json uninstallers_ = Json::object();
 };
 
+// Sets `name` under `key` (created when missing); fails the test when either step fails.
+void set_reg_value(platform::RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value);
+
 // A registry entry's record as list_programs would give it, for commands that take it back.
 Program record_for(const std::string& key, const std::string& uninstall = "");
 

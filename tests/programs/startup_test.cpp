@@ -29,12 +29,6 @@ const std::string APPROVED = "Software\\Microsoft\\Windows\\CurrentVersion\\Expl
 const std::string USER_STARTUP = "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup";
 const std::string COMMON_STARTUP = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\StartUp";
 
-void set(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) {
-  auto k = platform::reg_create(root, key);
-  ASSERT_TRUE(k);
-  ASSERT_TRUE(k->set_value(name, value));
-}
-
 std::string approval(RegRoot root, const std::string& sub, const std::string& name) {
   auto key = platform::reg_open(root, APPROVED + sub);
   auto value = key ? key->value(name) : std::unexpected(platform::RegError::not_found);
@@ -64,17 +58,17 @@ class StartupTest : public ProgramsTest {
 };
 
 TEST_F(StartupTest, ListsRunValuesAndFolderEntriesWithTheirApproval) {
-  set(RegRoot::current_user, RUN, "Quoted", platform::reg_sz("\"C:\\Program Files\\App\\app.exe\""));
-  set(RegRoot::current_user, RUN, "Args", platform::reg_sz("\"C:\\Program Files\\App\\app.exe\" /min"));
-  set(RegRoot::current_user, RUN, "Expand", platform::reg_expand_sz("%windir%\\tool.exe"));
-  set(RegRoot::current_user, RUN, "Multi", platform::reg_multi_sz({"a.exe", "b.exe"}));
-  set(RegRoot::current_user, RUN, "Dword", platform::reg_dword(30));
-  set(RegRoot::current_user, RUN, "Qword", platform::reg_qword(5000000000ULL));
-  set(RegRoot::current_user, RUN, "Binary", platform::reg_binary("\x01\x02\x03"));
-  set(RegRoot::current_user, RUN, "Short", RegValue{platform::REG_TYPE_DWORD, std::string("\x01\x02\x03", 3)});
-  set(RegRoot::current_user, RUN, "", platform::reg_sz("default.exe"));
-  set(RegRoot::local_machine, RUN32, "Old", platform::reg_sz("old.exe"));
-  set(RegRoot::local_machine, APPROVED + "Run32", "Old", platform::reg_binary(std::string("\x03\0\0\0", 4)));
+  set_reg_value(RegRoot::current_user, RUN, "Quoted", platform::reg_sz("\"C:\\Program Files\\App\\app.exe\""));
+  set_reg_value(RegRoot::current_user, RUN, "Args", platform::reg_sz("\"C:\\Program Files\\App\\app.exe\" /min"));
+  set_reg_value(RegRoot::current_user, RUN, "Expand", platform::reg_expand_sz("%windir%\\tool.exe"));
+  set_reg_value(RegRoot::current_user, RUN, "Multi", platform::reg_multi_sz({"a.exe", "b.exe"}));
+  set_reg_value(RegRoot::current_user, RUN, "Dword", platform::reg_dword(30));
+  set_reg_value(RegRoot::current_user, RUN, "Qword", platform::reg_qword(5000000000ULL));
+  set_reg_value(RegRoot::current_user, RUN, "Binary", platform::reg_binary("\x01\x02\x03"));
+  set_reg_value(RegRoot::current_user, RUN, "Short", RegValue{platform::REG_TYPE_DWORD, std::string("\x01\x02\x03", 3)});
+  set_reg_value(RegRoot::current_user, RUN, "", platform::reg_sz("default.exe"));
+  set_reg_value(RegRoot::local_machine, RUN32, "Old", platform::reg_sz("old.exe"));
+  set_reg_value(RegRoot::local_machine, APPROVED + "Run32", "Old", platform::reg_binary(std::string("\x03\0\0\0", 4)));
   add_file(USER_STARTUP + "\\App.lnk", platform::shortcut_bytes({"C:\\a.exe", "", ""}));
   add_file(USER_STARTUP + "\\Upper.LNK", "x");
   add_file(USER_STARTUP + "\\Desktop.INI", "x");
@@ -87,7 +81,7 @@ TEST_F(StartupTest, ListsRunValuesAndFolderEntriesWithTheirApproval) {
   for (const Approval& a : std::vector<Approval>{{"Quoted", ""}, {"Args", std::string("\x02", 1)},
                                                   {"Expand", std::string("\x06\0\0\0", 4)}, {"Multi", "\x03"},
                                                   {"Dword", "\x07"}})
-    set(RegRoot::current_user, APPROVED + "Run", a.value, platform::reg_binary(a.data));
+    set_reg_value(RegRoot::current_user, APPROVED + "Run", a.value, platform::reg_binary(a.data));
   EXPECT_EQ(rows(), (std::vector<std::string>{
                         "folder-user|App.lnk | App | " + USER_STARTUP + "\\App.lnk | on",
                         "user|Args | Args | C:\\Program Files\\App\\app.exe\" /min | on",
@@ -106,8 +100,8 @@ TEST_F(StartupTest, ListsRunValuesAndFolderEntriesWithTheirApproval) {
 }
 
 TEST_F(StartupTest, SwitchingWritesTheApprovalValue) {
-  set(RegRoot::current_user, RUN, "A|B", platform::reg_sz("ab.exe"));
-  set(RegRoot::local_machine, RUN32, "Old", platform::reg_sz("old.exe"));
+  set_reg_value(RegRoot::current_user, RUN, "A|B", platform::reg_sz("ab.exe"));
+  set_reg_value(RegRoot::local_machine, RUN32, "Old", platform::reg_sz("old.exe"));
   ASSERT_TRUE(startup_set_program_body("user|A|B", false, new_year_2024()));
   EXPECT_EQ(approval(RegRoot::current_user, "Run", "A|B"), std::string("\x03\0\0\0\0\xC0\x89\x76\x45\x3C\xDA\x01", 12));
   EXPECT_EQ(rows(), (std::vector<std::string>{"user|A|B | A|B | ab.exe | off", "machine32|Old | Old | old.exe | on"}));
@@ -122,7 +116,7 @@ TEST_F(StartupTest, SwitchingWritesTheApprovalValue) {
 }
 
 TEST_F(StartupTest, AMachineItemWithoutElevationIsRefusedWithTheSystemText) {
-  set(RegRoot::local_machine, APPROVED + "Run", "Tool", platform::reg_binary(std::string("\x02\0\0\0\0\0\0\0\0\0\0\0", 12)));
+  set_reg_value(RegRoot::local_machine, APPROVED + "Run", "Tool", platform::reg_binary(std::string("\x02\0\0\0\0\0\0\0\0\0\0\0", 12)));
   platform::set_env("QUORVANT_ELEVATED", "0");
   auto refused = startup_set_program_body("machine|Tool", false);
   platform::unset_env("QUORVANT_ELEVATED");

@@ -19,6 +19,8 @@ namespace quorvant::testing {
 
 // The address of a text the test knows to be well-formed, such as "127.0.0.1:3478".
 inline platform::SockAddr sock_addr(std::string_view text) { return *platform::SockAddr::parse(text); }
+// The same for an address without a port, such as "192.0.2.1".
+inline platform::IpAddress ip_address(std::string_view text) { return *platform::IpAddress::parse(text); }
 
 // True inside tests/support/net-frame's namespaces (only `lo`, the test's hosts file).
 bool in_net_frame();
