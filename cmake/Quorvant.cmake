@@ -10,16 +10,17 @@ function(quorvant_library name)
   add_library(quorvant_${name} STATIC ${sources})
   target_include_directories(quorvant_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quorvant_${name} PUBLIC ${ARG_DEPS})
-  quorvant_unity(quorvant_${name} 8)
+  quorvant_unity(quorvant_${name})
 endfunction()
 
-# Most of a source's compile time goes to the standard library, GoogleTest and the JSON library it
-# includes, and to instantiating their templates again in each compiled file, so sources are
-# compiled `batch` at a time (0: the whole target at once). A name with internal linkage is then
-# shared by the sources of its batch, so each must say what it is.
-function(quorvant_unity target batch)
+# Most of a source's compile time goes to the standard library, GoogleTest, Asio and the JSON
+# library it includes, and to instantiating their templates again in each compiled file, so each
+# library and test program is compiled as one file holding all its sources: that took half the
+# processor time of batches of eight. A name with internal linkage is then shared by the sources of
+# its target, so each must say what it is.
+function(quorvant_unity target)
   if(QUORVANT_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     # A coroutine frame holding a private type counts as a header's type once its source is included.
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
@@ -38,9 +39,7 @@ function(quorvant_tests name)
   # Every test program carries the test key that update manifests are verified with.
   add_executable(${name}_tests ${sources} ${QUORVANT_TEST_KEY_SOURCE})
   target_link_libraries(${name}_tests PRIVATE ${ARG_DEPS} quorvant_test_support GTest::gtest_main GTest::gmock)
-  # A test program is compiled whole: a remote test program's four batches of eight took twice
-  # the processor time of one file holding them all.
-  quorvant_unity(${name}_tests 0)
+  quorvant_unity(${name}_tests)
   if(ARG_NET_FRAME)
     set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/tests/support/net-frame;${ARG_NET_FRAME}")

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "core/json_input.h"
+#include "core/text.h"
 
 namespace quorvant::core {
 namespace {
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 using json_input::TrackingIterator;
 
@@ -146,9 +146,9 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
                                                    JsonReadOptions options) {
   std::string_view body = text;
   size_t skipped = 0;
-  if (body.starts_with(BOM)) {
-    body.remove_prefix(BOM.size());
-    skipped = BOM.size();
+  if (body.starts_with(UTF8_BOM)) {
+    body.remove_prefix(UTF8_BOM.size());
+    skipped = UTF8_BOM.size();
   }
   const char* cursor = body.data();
   DomBuilder builder(&cursor, options);

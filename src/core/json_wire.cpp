@@ -229,7 +229,6 @@ std::expected<void, std::string> append_sorted(const Json& value, std::string& o
   return {};
 }
 
-constexpr std::string_view BOM = "\xEF\xBB\xBF";
 // Objects this large find repeated keys through a set instead of a scan.
 constexpr size_t KEY_SET_FROM = 16;
 
@@ -238,7 +237,7 @@ class WireParser {
   WireParser(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
 
   std::expected<Json, std::string> run() {
-    if (text_.starts_with(BOM)) pos_ = BOM.size();
+    if (text_.starts_with(UTF8_BOM)) pos_ = UTF8_BOM.size();
     Json out;
     skip_space();
     if (!value(out, 0)) return error();

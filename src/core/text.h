@@ -7,6 +7,9 @@
 
 namespace quorvant::core {
 
+// The UTF-8 byte order mark that a text may start with.
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 // Length of the well-formed UTF-8 sequence starting at s[i] (i < s.size()), or the length of its

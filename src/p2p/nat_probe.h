@@ -28,6 +28,9 @@ enum class ReachKind { direct, punch, relay, blocked };
 std::string_view nat_class_text(NatClass nat);    // "none", "easy", "hard", "udp_blocked", "unknown"
 std::string_view reach_kind_text(ReachKind reach);  // "direct", "punch", "relay", "blocked"
 
+// How long a probe searches for the UPnP gateway.
+inline constexpr std::chrono::milliseconds GATEWAY_SEARCH{3000};
+
 struct StunAnswer {
   IpAddress server;  // the server that answered
   SockAddr mapped;   // what it saw of this PC

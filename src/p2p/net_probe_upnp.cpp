@@ -8,7 +8,6 @@
 namespace quorvant::p2p {
 namespace {
 
-constexpr std::chrono::milliseconds GATEWAY_SEARCH{3000};
 constexpr std::uint32_t TEST_LEASE_SECONDS = 120;
 constexpr const char* TEST_DESCRIPTION = "Quorvant probe";
 // The client writes each request into a fixed buffer; a longer description would not fit

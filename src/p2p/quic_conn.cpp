@@ -19,7 +19,7 @@ constexpr int MAX_WRITE_PASSES = 4;
 // The expiry timer may fire this share of its wait late rather than be set anew.
 constexpr ngtcp2_tstamp TIMER_SLACK_SHARE = 16;
 
-std::string quoted(const std::string& reason) { return "«" + reason + "»"; }
+std::string quoted_reason(const std::string& reason) { return "«" + reason + "»"; }
 
 std::string idle_text() { return "QUIC: соединение закрыто по тайм-ауту простоя"; }
 
@@ -34,7 +34,7 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
   switch (error.type) {
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION:
       return "QUIC: партнёр закрыл соединение (код " + std::to_string(error.error_code) + ", причина " +
-             quoted(reason) + ")";
+             quoted_reason(reason) + ")";
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_IDLE_CLOSE:
       return idle_text();
     case NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_TRANSPORT_VERSION_NEGOTIATION:
@@ -44,7 +44,7 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
         return tls_failure_text(static_cast<std::uint8_t>(error.error_code & 0xff), true);
       }
       return "QUIC: партнёр закрыл соединение с ошибкой транспорта " + std::to_string(error.error_code) +
-             " (причина " + quoted(reason) + ")";
+             " (причина " + quoted_reason(reason) + ")";
   }
 }
 
@@ -61,11 +61,11 @@ void remove_after_close_period(const std::shared_ptr<Conn>& conn) {
 }  // namespace
 
 std::string endpoint_closing_text(std::uint64_t code, const std::string& reason) {
-  return "QUIC: конечная точка закрывается (код " + std::to_string(code) + ", причина " + quoted(reason) + ")";
+  return "QUIC: конечная точка закрывается (код " + std::to_string(code) + ", причина " + quoted_reason(reason) + ")";
 }
 
 std::string local_close_text(std::uint64_t code, const std::string& reason) {
-  return "QUIC: соединение закрыто (код " + std::to_string(code) + ", причина " + quoted(reason) + ")";
+  return "QUIC: соединение закрыто (код " + std::to_string(code) + ", причина " + quoted_reason(reason) + ")";
 }
 
 std::string handshake_deadline_text() { return "QUIC: рукопожатие не завершилось за отведённое время"; }
@@ -195,7 +195,7 @@ void Conn::fail(int liberr) {
     constexpr std::uint8_t NO_APPLICATION_PROTOCOL = 120;
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, NO_APPLICATION_PROTOCOL, nullptr, 0);
     text = tls_failure_text(NO_APPLICATION_PROTOCOL, false) + ": партнёр не выбрал протокол " +
-           quoted(std::string(QUIC_ALPN));
+           quoted_reason(std::string(QUIC_ALPN));
   } else if (liberr == NGTCP2_ERR_CRYPTO) {
     std::uint8_t alert = ngtcp2_conn_get_tls_alert(quic);
     ngtcp2_connection_close_error_set_transport_error_tls_alert(&error, alert, nullptr, 0);

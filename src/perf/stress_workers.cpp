@@ -13,9 +13,9 @@
 namespace quorvant::perf {
 namespace {
 
-constexpr std::uint64_t CHUNK_ROUNDS = 2'000'000;
-constexpr std::uint64_t MIX_SEED = 0x9E3779B97F4A7C15;
-constexpr std::uint64_t MIX_MULTIPLIER = 0x2545F4914F6CDD1D;
+constexpr std::uint64_t SPIN_CHUNK_ROUNDS = 2'000'000;
+constexpr std::uint64_t SPIN_SEED = 0x9E3779B97F4A7C15;
+constexpr std::uint64_t SPIN_MULTIPLIER = 0x2545F4914F6CDD1D;
 constexpr std::uint64_t PATTERN_MULTIPLIER = 0xA5A55A5ADEADBEEF;
 constexpr std::uint64_t STOP_CHECK_MASK = (1ull << 22) - 1;
 constexpr std::size_t DRIVE_BLOCK_BYTES = 1024 * 1024;
@@ -53,13 +53,13 @@ void read_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_
 }  // namespace
 
 void cpu_spin_worker(const std::atomic<bool>& stop) {
-  std::uint64_t x = MIX_SEED;
+  std::uint64_t x = SPIN_SEED;
   while (!stop.load()) {
-    for (std::uint64_t i = 0; i < CHUNK_ROUNDS; ++i) {
+    for (std::uint64_t i = 0; i < SPIN_CHUNK_ROUNDS; ++i) {
       x ^= x << 13;
       x ^= x >> 7;
       x ^= x << 17;
-      x *= MIX_MULTIPLIER;
+      x *= SPIN_MULTIPLIER;
     }
     spin_sink.store(x, std::memory_order_relaxed);
   }

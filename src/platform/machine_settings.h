@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,5 +123,9 @@ std::expected<MachineSettings, std::string> read_machine_settings(std::string_vi
 // file gives the defaults; a faulty one too, and its message goes to the standard error stream,
 // prefixed "machine.json: ", once for each content. Thread-safe.
 std::shared_ptr<const MachineSettings> machine_settings();
+
+// The sysfs tree that sensors and disks are read from: the machine's `sysfs_root` when it names
+// one, else the real "/sys".
+std::filesystem::path sysfs_root();
 
 }  // namespace quorvant::platform

@@ -44,7 +44,7 @@ constexpr std::string_view WINDOWS_PROGRAMS[] = {
     "fontdrvhost.exe", "trustedinstaller.exe", "tiworker.exe", "wuauclt.exe", "usoclient.exe", "vssadmin.exe",
     "wmic.exe", "bcdedit.exe", "diskpart.exe", "mspaint.exe", "calc.exe", "write.exe", "wordpad.exe", "hh.exe"};
 
-std::optional<std::string> env(std::string_view name) {
+std::optional<std::string> env_path(std::string_view name) {
   auto value = platform::get_env(name);
   if (!value || value->empty()) return std::nullopt;
   return comparable_path(*value);
@@ -56,29 +56,29 @@ bool is_or_below(const std::string& p, const std::string& v) { return p == v || 
 std::vector<std::string> known_folders() {
   std::vector<std::string> out;
   for (std::string_view name : STANDARD_ROOTS)
-    if (auto v = env(name)) out.push_back(*v);
-  if (auto v = env("SystemRoot")) out.push_back(*v);
+    if (auto v = env_path(name)) out.push_back(*v);
+  if (auto v = env_path("SystemRoot")) out.push_back(*v);
   auto add_below = [&](const std::optional<std::string>& base, const auto& names) {
     if (!base) return;
     for (std::string_view n : names) out.push_back(comparable_path(core::join_relative_path(*base, n)));
   };
-  auto profile = env("USERPROFILE");
+  auto profile = env_path("USERPROFILE");
   add_below(profile, PROFILE_FOLDERS);
-  add_below(env("PUBLIC"), PUBLIC_FOLDERS);
+  add_below(env_path("PUBLIC"), PUBLIC_FOLDERS);
   if (profile && !core::parent_of(*profile).empty()) add_below(std::string(core::parent_of(*profile)), USERS_FOLDERS);
-  for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"}) add_below(env(name), MICROSOFT_FOLDERS);
-  add_below(env("ProgramFiles"), PROGRAM_FILES_FOLDERS);
-  add_below(env("ProgramFiles(x86)"), PROGRAM_FILES_FOLDERS);
-  add_below(env("ProgramW6432"), PROGRAM_FILES_FOLDERS);
+  for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"}) add_below(env_path(name), MICROSOFT_FOLDERS);
+  add_below(env_path("ProgramFiles"), PROGRAM_FILES_FOLDERS);
+  add_below(env_path("ProgramFiles(x86)"), PROGRAM_FILES_FOLDERS);
+  add_below(env_path("ProgramW6432"), PROGRAM_FILES_FOLDERS);
   return out;
 }
 
 // The folders that are Windows' or Microsoft's as a whole, everything below them included.
 std::vector<std::string> system_trees() {
   std::vector<std::string> out;
-  if (auto v = env("SystemRoot")) out.push_back(*v);
+  if (auto v = env_path("SystemRoot")) out.push_back(*v);
   for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"})
-    if (auto v = env(name)) out.push_back(*v + "\\microsoft");
+    if (auto v = env_path(name)) out.push_back(*v + "\\microsoft");
   return out;
 }
 

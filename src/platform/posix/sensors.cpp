@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 namespace quorvant::platform {
 namespace {
 
-constexpr std::uint32_t NO_DATA = 0xC0000BC6;  // the counters' "invalid data" status
+constexpr std::uint32_t COUNTER_NO_DATA = 0xC0000BC6;  // the counters' "invalid data" status
 
 // The sysfs tree to read: the machine's fixture when it names one, else the real /sys.
 std::optional<fs::path> fixture_root() {
@@ -22,8 +22,6 @@ std::optional<fs::path> fixture_root() {
   if (settings->sysfs_root) return fs::path(*settings->sysfs_root);
   return std::nullopt;
 }
-
-fs::path sysfs_root() { return fixture_root().value_or("/sys"); }
 
 std::optional<long long> read_integer(const fs::path& file) {
   auto text = read_file(file.string());
@@ -94,7 +92,7 @@ std::optional<ThermalZoneReadings> thermal_zone_items() {
   for (const auto& [n, dir] : zones) {
     auto milli = read_integer(dir / "temp");
     out.items.push_back(milli ? ThermalZoneItem{0, static_cast<double>(*milli) / 100.0 + 2731.5}
-                              : ThermalZoneItem{NO_DATA, 0.0});
+                              : ThermalZoneItem{COUNTER_NO_DATA, 0.0});
   }
   return out;
 }

@@ -199,4 +199,9 @@ std::shared_ptr<const MachineSettings> machine_settings() {
   return cache.get(path, machine_root_generation());
 }
 
+std::filesystem::path sysfs_root() {
+  auto settings = machine_settings();
+  return settings->sysfs_root.value_or("/sys");
+}
+
 }  // namespace quorvant::platform

@@ -39,11 +39,6 @@ std::string letters_on(const std::vector<std::string>& numbers, const std::map<s
   return letters;
 }
 
-fs::path sysfs_root() {
-  auto settings = machine_settings();
-  return settings->sysfs_root ? fs::path(*settings->sysfs_root) : fs::path("/sys");
-}
-
 }  // namespace
 
 Json default_disk_document() {

@@ -38,35 +38,35 @@ thread_local std::shared_ptr<const RegTree> t_view_tree;
 
 // One version of the store file and its tree. The snapshot keeps the file open, so no later file
 // can take its identity.
-struct Version {
+struct RegistryVersion {
   std::string path;
   FileSnapshot snapshot;
   std::shared_ptr<const RegTree> tree;
 };
-using VersionPtr = std::shared_ptr<const Version>;
+using RegistryVersionPtr = std::shared_ptr<const RegistryVersion>;
 
-class Cache {
+class RegistryCache {
  public:
   // The version of the file at `path` whose identity is `seen`, read anew when it is not the newest.
-  std::expected<VersionPtr, RegError> load(const std::string& path, const FileIdentity& seen) {
+  std::expected<RegistryVersionPtr, RegError> load(const std::string& path, const FileIdentity& seen) {
     std::lock_guard lock(mu_);
     if (latest_ && latest_->path == path && latest_->snapshot.identity() == seen) return latest_;
     auto snap = FileSnapshot::read(path);
     if (!snap) return std::unexpected(RegError::store_failed);
     auto tree = registry_from_text(snap->bytes());
     if (!tree) return std::unexpected(RegError::store_failed);
-    latest_ = std::make_shared<const Version>(
-        Version{path, std::move(*snap), std::make_shared<const RegTree>(std::move(*tree))});
+    latest_ = std::make_shared<const RegistryVersion>(
+        RegistryVersion{path, std::move(*snap), std::make_shared<const RegTree>(std::move(*tree))});
     return latest_;
   }
 
   // Writes `tree` to `path` (the caller holds the writers' lock) and keeps it as the newest version.
-  std::expected<VersionPtr, RegError> store(const std::string& path, std::shared_ptr<const RegTree> tree) {
+  std::expected<RegistryVersionPtr, RegError> store(const std::string& path, std::shared_ptr<const RegTree> tree) {
     if (!write_file_atomic(path, registry_to_text(*tree)))
       return std::unexpected(RegError::store_failed);
     auto snap = FileSnapshot::read(path);
     if (!snap) return std::unexpected(RegError::store_failed);
-    auto version = std::make_shared<const Version>(Version{path, std::move(*snap), std::move(tree)});
+    auto version = std::make_shared<const RegistryVersion>(RegistryVersion{path, std::move(*snap), std::move(tree)});
     std::lock_guard lock(mu_);
     latest_ = version;
     return version;
@@ -74,11 +74,11 @@ class Cache {
 
  private:
   std::mutex mu_;
-  VersionPtr latest_;
+  RegistryVersionPtr latest_;
 };
 
-Cache& cache() {
-  static Cache c;
+RegistryCache& cache() {
+  static RegistryCache c;
   return c;
 }
 
@@ -89,7 +89,7 @@ std::mutex& writers() {
 }
 
 // Loads the store with the writers' lock held, creating the default machine when it is missing.
-std::expected<VersionPtr, RegError> load_locked(const Files& f) {
+std::expected<RegistryVersionPtr, RegError> load_locked(const Files& f) {
   auto seen = file_identity(f.store);
   if (!seen) return cache().store(f.store, std::make_shared<const RegTree>(default_registry()));
   return cache().load(f.store, *seen);
@@ -98,14 +98,14 @@ std::expected<VersionPtr, RegError> load_locked(const Files& f) {
 // The version this thread reads. Trees handed out share a reference count of this thread's own,
 // so readers on many threads do not contend for one counter.
 struct ThreadView {
-  VersionPtr version;
+  RegistryVersionPtr version;
   std::shared_ptr<const RegTree> tree;
 };
 thread_local ThreadView t_view;
 
-std::shared_ptr<const RegTree> hand_out(VersionPtr version) {
+std::shared_ptr<const RegTree> hand_out(RegistryVersionPtr version) {
   if (t_view.version != version) {
-    auto own = std::make_shared<VersionPtr>(version);
+    auto own = std::make_shared<RegistryVersionPtr>(version);
     t_view.tree = std::shared_ptr<const RegTree>(own, version->tree.get());
     t_view.version = std::move(version);
   }
@@ -134,7 +134,7 @@ std::expected<std::shared_ptr<const RegTree>, RegError> registry_current() {
   auto seen = file_identity(f.store);
   if (seen && t_view.version && t_view.version->path == f.store && t_view.version->snapshot.identity() == *seen)
     return t_view.tree;
-  std::expected<VersionPtr, RegError> now = std::unexpected(RegError::store_failed);
+  std::expected<RegistryVersionPtr, RegError> now = std::unexpected(RegError::store_failed);
   if (seen) {
     now = cache().load(f.store, *seen);
   } else {
@@ -148,7 +148,7 @@ std::expected<void, RegError> registry_change(const RegEdit& edit) {
   if (t_batch) return edit(*t_batch);
   Files f = files();
   const WriteLock lock = TRY(lock_writers(f));
-  const VersionPtr now = TRY(load_locked(f));
+  const RegistryVersionPtr now = TRY(load_locked(f));
   auto next = std::make_shared<RegTree>(*now->tree);
   TRY(edit(*next));
   auto stored = TRY(cache().store(f.store, std::move(next)));
@@ -163,7 +163,7 @@ std::expected<void, RegError> registry_batch(const std::function<void()>& body) 
   }
   Files f = files();
   const WriteLock lock = TRY(lock_writers(f));
-  const VersionPtr now = TRY(load_locked(f));
+  const RegistryVersionPtr now = TRY(load_locked(f));
   auto next = std::make_shared<RegTree>(*now->tree);
   struct Reset {
     ~Reset() { t_batch = nullptr; }
