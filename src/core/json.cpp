@@ -10,7 +10,6 @@
 namespace quorvant::core {
 namespace {
 
-
 using json_input::TrackingIterator;
 
 class DomBuilder : public nlohmann::json_sax<Json> {

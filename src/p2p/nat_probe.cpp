@@ -21,7 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using Reply = std::optional<SockAddr>;
 
-
 // One STUN transaction's state, kept alive by its timer's handlers until it answers.
 class StunRun : public std::enable_shared_from_this<StunRun> {
  public:

@@ -27,7 +27,6 @@ using platform::IpFamily;
 using quorvant::testing::eventually;
 using quorvant::testing::sock_addr;
 
-
 // Time that moves only when the loop sleeps: each pause adds its length and then runs the
 // test's script for the new instant, on the loop's thread.
 struct VirtualTime {

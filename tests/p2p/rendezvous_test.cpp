@@ -16,7 +16,6 @@ namespace {
 using platform::SockAddr;
 using testing::sock_addr;
 
-
 std::int64_t unix_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
