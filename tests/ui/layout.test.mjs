@@ -10,13 +10,17 @@ const SIZES = [
   { width: 1320, height: 920, themes: ['dark'] },
 ];
 
-// Whether the element is inside the window and not hidden by something clipping or covering it.
-function shownWhole(el) {
+// Nothing when the element is inside the window and not hidden by something clipping or covering
+// it; else what is wrong, with the element's box and what its middle shows.
+function notWhole(el) {
   const box = el.getBoundingClientRect();
-  if (box.width === 0 || box.height === 0) return false;
-  if (box.left < 0 || box.top < 0 || box.right > window.innerWidth || box.bottom > window.innerHeight) return false;
+  const where = `box ${Math.round(box.left)},${Math.round(box.top)} ${Math.round(box.width)}x${Math.round(box.height)}`
+    + ` in ${window.innerWidth}x${window.innerHeight}`;
+  if (box.width === 0 || box.height === 0) return `empty (${where})`;
+  if (box.left < 0 || box.top < 0 || box.right > window.innerWidth || box.bottom > window.innerHeight) return `outside (${where})`;
   const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-  return hit !== null && (el === hit || el.contains(hit));
+  if (hit !== null && (el === hit || el.contains(hit))) return '';
+  return `covered by ${hit === null ? 'nothing' : hit.outerHTML.slice(0, 300)} (${where})`;
 }
 
 // The number of lines the text of the element takes.
@@ -29,7 +33,10 @@ function lineCount(el) {
 describe('layout and details', () => {
   const suite = pageSuite();
   const tweak = (page, id) => page.locator(`[data-testid="tweak"][data-id="${id}"]`);
-  const inside = (locator) => locator.evaluate(shownWhole);
+  const assertWhole = async (locator, message) => {
+    const problem = await locator.evaluate(notWhole);
+    assert.ok(!problem, `${message}: ${problem}`);
+  };
 
   test('at the minimum and default sizes the frame, the status column, the refresh and the tabs are in the window', async () => {
     for (const { width, height, themes } of SIZES) {
@@ -37,11 +44,11 @@ describe('layout and details', () => {
         const { page, context, problems } = await openApp(suite.browser, suite.server, { theme, width, height });
         await tweak(page, 'ui_ext').and(page.locator('[data-status="off"]')).waitFor();
         const named = ['minimize', 'maximize', 'close', 'activity-button', 'refresh-status', 'status-filter', 'search'];
-        for (const id of named) assert.ok(await inside(page.getByTestId(id)), `${width}x${height}: ${id} is shown whole`);
+        for (const id of named) await assertWhole(page.getByTestId(id), `${width}x${height}: ${id} is shown whole`);
         for (const id of ['ui_telemetry', 'ui_ext', 'ui_align']) {
           await tweak(page, id).scrollIntoViewIfNeeded();
-          assert.ok(await inside(tweak(page, id).locator('.tweak-end .badge')), `${width}x${height}: the status of ${id}`);
-          assert.ok(await inside(tweak(page, id).locator('.tweak-end .btn')), `${width}x${height}: the button of ${id}`);
+          await assertWhole(tweak(page, id).locator('.tweak-end .badge'), `${width}x${height}: the status of ${id}`);
+          await assertWhole(tweak(page, id).locator('.tweak-end .btn'), `${width}x${height}: the button of ${id}`);
         }
         // a long Russian word keeps to one line instead of breaking inside it
         const privacy = page.getByTestId('categories').locator('.cat .name', { hasText: 'Конфиденциальность' });
@@ -51,11 +58,11 @@ describe('layout and details', () => {
         // the list scrolls where it is taller than the window: its last card can be reached
         await tweak(page, 'ui_hiber').locator('.tweak-head').click();
         await tweak(page, 'ui_hiber').getByTestId('details').scrollIntoViewIfNeeded();
-        assert.ok(await inside(tweak(page, 'ui_hiber').getByTestId('details')), `${width}x${height}: the last card's buttons are reachable`);
+        await assertWhole(tweak(page, 'ui_hiber').getByTestId('details'), `${width}x${height}: the last card's buttons are reachable`);
         // the hardware page's tabs
         await page.getByTestId('nav-hardware').click();
         for (const tab of ['sensors', 'overclock', 'fans', 'gpu'])
-          assert.ok(await inside(page.getByTestId('hw-tabs').locator(`[data-value="${tab}"]`)), `${width}x${height}: tab ${tab}`);
+          await assertWhole(page.getByTestId('hw-tabs').locator(`[data-value="${tab}"]`), `${width}x${height}: tab ${tab}`);
         assert.deepEqual(problems, []);
         await context.close();
       }
@@ -77,7 +84,7 @@ describe('layout and details', () => {
         return Math.max(...boxes.map((b) => b.top)) < Math.min(...boxes.map((b) => b.bottom));
       });
       assert.ok(rows, 'the search and both filters share one row');
-      for (const id of ['journal-search', 'journal-action', 'journal-result']) assert.ok(await inside(page.getByTestId(id)), id);
+      for (const id of ['journal-search', 'journal-action', 'journal-result']) await assertWhole(page.getByTestId(id), id);
       // the chevron says what it will do
       const chevron = page.getByTestId('journal-entry').first().locator('.chevron');
       assert.equal(await chevron.getAttribute('title'), 'Развернуть');
@@ -98,7 +105,7 @@ describe('layout and details', () => {
     const left = await panel.evaluate((el) => el.getBoundingClientRect().left);
     const right = await tweak(page, 'ui_ext').evaluate((el) => el.getBoundingClientRect().right);
     assert.ok(right <= left, `the cards end (${right}) before the panel starts (${left})`);
-    assert.ok(await inside(tweak(page, 'ui_ext').locator('.tweak-end .btn')), 'the card\'s button stays usable');
+    await assertWhole(tweak(page, 'ui_ext').locator('.tweak-end .btn'), 'the card\'s button stays usable');
     await context.close();
   });
 
@@ -194,7 +201,7 @@ describe('layout and details', () => {
     assert.deepEqual(await exporter.getByTestId('export-tweak').evaluateAll((els) => els.map((e) => e.dataset.id)), ['ui_telemetry']);
     // scrolled to the end, the buttons are still there
     await page.evaluate(() => document.querySelector('.page').scrollTo(0, 1e6));
-    assert.ok(await inside(save), 'the save button stays in view');
+    await assertWhole(save, 'the save button stays in view');
     assert.deepEqual(problems, []);
     await context.close();
   });
