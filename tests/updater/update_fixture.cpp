@@ -98,12 +98,15 @@ std::vector<Json> EventRecorder::update_events() const {
 
 std::vector<Json> EventRecorder::until_job_ends() {
   std::unique_lock lock(mutex_);
+  size_t end = 0;
   changed_.wait_for(lock, std::chrono::seconds(30), [&] {
-    for (const auto& e : events_)
-      if (e["phase"] == "ready" || e["phase"] == "error") return true;
+    for (end = ended_before_; end < events_.size(); ++end)
+      if (events_[end]["phase"] == "ready" || events_[end]["phase"] == "error") return true;
     return false;
   });
-  return events_;
+  if (end == events_.size()) return events_;  // no end within the wait: what came, for the message
+  ended_before_ = end + 1;
+  return {events_.begin(), events_.begin() + static_cast<std::ptrdiff_t>(ended_before_)};
 }
 
 std::string UpdateTest::installer_bytes(const std::string& product, const std::string& version, size_t size) {

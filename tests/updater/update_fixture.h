@@ -21,14 +21,15 @@ class EventRecorder {
   ~EventRecorder();
   // The payloads of "update-event" so far.
   std::vector<Json> update_events() const;
-  // Waits (up to 30 s) for the "ready" or "error" that ends an installer job, and returns
-  // all update events up to it.
+  // Waits (up to 30 s) for the "ready" or "error" that ends the next installer job (one that a
+  // call before has not returned), and returns all update events up to it.
   std::vector<Json> until_job_ends();
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Json> events_;
+  size_t ended_before_ = 0;  // the events up to the last job end returned
 };
 
 class UpdateTest : public MachineTest {
