@@ -9,21 +9,27 @@ check_linker_flag(CXX "-Wl,--exclude-libs,ALL" QUORVANT_HAVE_EXCLUDE_LIBS)
 check_linker_flag(CXX "-static-libstdc++" QUORVANT_HAVE_STATIC_LIBSTDCXX)
 check_linker_flag(CXX "-no-pie" QUORVANT_HAVE_NO_PIE)
 
-# quorvant_outside_library(<name> <imported target> ARCHIVES <lib>... [NEEDS <item>...]): an
-# interface library <name> that stands for <imported target>. A program that named <name> in
-# quorvant_link_static() takes the archives lib<lib>.a instead (with the NEEDS they call into);
-# every other target, and every target when an archive is not installed, takes the shared library.
+# quorvant_outside_library(<name> <imported target> ARCHIVES <lib>... [SHARED <file>...]
+# [NEEDS <item>...]): an interface library <name> that stands for <imported target>. A program that
+# named <name> in quorvant_link_static() takes the archives lib<lib>.a instead, with the shared
+# libraries they call into that have no archive (by file name, such as "libfoo.so.2", since a
+# runtime package installs no "libfoo.so") and the NEEDS; every other target, and every target when
+# an archive or a shared library is not installed, takes <imported target>.
 function(quorvant_outside_library name imported)
-  cmake_parse_arguments(ARG "" "" "ARCHIVES;NEEDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "ARCHIVES;SHARED;NEEDS" ${ARGN})
   add_library(${name} INTERFACE)
   set(archives "")
-  foreach(lib IN LISTS ARG_ARCHIVES)
-    find_library(QUORVANT_ARCHIVE_${lib} NAMES lib${lib}.a)
-    if(NOT QUORVANT_ARCHIVE_${lib})
+  foreach(file IN LISTS ARG_ARCHIVES ARG_SHARED)
+    if(file IN_LIST ARG_ARCHIVES)
+      set(file lib${file}.a)
+    endif()
+    string(MAKE_C_IDENTIFIER ${file} var)
+    find_library(QUORVANT_LINK_${var} NAMES ${file})
+    if(NOT QUORVANT_LINK_${var})
       target_link_libraries(${name} INTERFACE ${imported})
       return()
     endif()
-    list(APPEND archives ${QUORVANT_ARCHIVE_${lib}})
+    list(APPEND archives ${QUORVANT_LINK_${var}})
   endforeach()
   # Evaluated for the program being linked: its own choice decides.
   set(static "$<IN_LIST:${name},$<TARGET_PROPERTY:QUORVANT_STATIC_LIBRARIES>>")
@@ -59,6 +65,8 @@ endfunction()
 # The outside libraries that the often-started programs may take statically.
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(LibLZMA REQUIRED)
+find_package(OpenSSL 3.0 REQUIRED)
 quorvant_outside_library(quorvant_icuuc ICU::uc ARCHIVES icuuc icudata NEEDS Threads::Threads ${CMAKE_DL_LIBS})
 quorvant_outside_library(quorvant_icui18n ICU::i18n ARCHIVES icui18n NEEDS quorvant_icuuc)
 quorvant_outside_library(quorvant_lzma LibLZMA::LibLZMA ARCHIVES lzma NEEDS Threads::Threads)
+quorvant_outside_library(quorvant_crypto OpenSSL::Crypto ARCHIVES crypto NEEDS Threads::Threads ${CMAKE_DL_LIBS})

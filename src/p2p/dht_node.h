@@ -50,36 +50,29 @@ struct DhtNodeSettings {
   std::string bootstrap_nodes;     // comma-separated
 };
 
-class DhtNode final : public DhtHandleBase {
+// The node. Its libtorrent implementation lives in a module of its own (dht/), which the program
+// loads when the first node is made; test programs link it directly.
+class DhtNode : public DhtHandleBase {
  public:
-  // Starts the session and its alert pump. Error: "DHT: " and the system's text (no socket).
+  // Starts the session and its alert pump. Error: "DHT: " and the system's text (no socket), or
+  // why the module could not be loaded.
   static std::expected<std::shared_ptr<DhtNode>, std::string> create(const DhtNodeOptions& options);
-  ~DhtNode() override;  // shutdown()
-  DhtNode(const DhtNode&) = delete;
-  DhtNode& operator=(const DhtNode&) = delete;
+  // An implementation ends the node as shutdown() does.
+  ~DhtNode() override = default;
 
   // Waits for libtorrent's bootstrap alert (it comes whether or not bootstrap worked), then up to
   // `settle` for a node in the routing table; true when one is there. Bounded by DHT_WAIT_LIMIT
   // for the alert.
-  bool bootstrap(std::chrono::milliseconds settle = std::chrono::seconds(10));
+  virtual bool bootstrap(std::chrono::milliseconds settle = std::chrono::seconds(10)) = 0;
   // Nodes in the routing table now (0 when the stats do not come within the limit).
-  int routing_table_size();
+  virtual int routing_table_size() = 0;
   // The UDP port the system chose (0 once shut down).
-  std::uint16_t udp_port() const;
-  DhtNodeSettings settings() const;
-
-  std::expected<void, std::string> put_item(const DhtSeed& seed, const DhtBytes& value, std::int64_t seq) override;
-  std::optional<DhtItem> get_latest_item(const DhtSeed& seed) override;
+  virtual std::uint16_t udp_port() const = 0;
+  virtual DhtNodeSettings settings() const = 0;
 
   // Stops the pump and the session; later calls fail at once (put) or find nothing (get).
   // Idempotent; waiting callers are released.
-  void shutdown();
-
-  struct Impl;
-
- private:
-  explicit DhtNode(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  virtual void shutdown() = 0;
 };
 
 }  // namespace quorvant::p2p

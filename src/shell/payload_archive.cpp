@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "platform/fs.h"
+#include "platform/zip_library.h"
 
 namespace quorvant::shell {
 namespace {
@@ -40,11 +41,14 @@ size_t prefix_length(std::string_view name) {
   return name.size() >= 2 && is_drive(name.substr(0, 2)) ? 2 : 0;
 }
 
+// libzip's functions, once open_zip has found the library.
+const platform::ZipApi& zip_lib() { return *platform::zip_api(); }
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { zip_lib().discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { zip_lib().fclose(f); }
 };
 
 }  // namespace
@@ -161,39 +165,40 @@ namespace {
 using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
 
 std::expected<ZipPtr, std::string> open_zip(std::string_view archive) {
+  if (const auto& api = platform::zip_api(); !api) return std::unexpected(api.error());
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_lib().error_init(&error);
+  zip_source_t* source = zip_lib().source_buffer_create(archive.data(), archive.size(), 0, &error);
   if (!source) {
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    std::string text = zip_lib().error_strerror(&error);
+    zip_lib().error_fini(&error);
     return std::unexpected(text);
   }
-  ZipPtr zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+  ZipPtr zip(zip_lib().open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
-    zip_source_free(source);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zip_lib().source_free(source);
+    std::string text = zip_lib().error_strerror(&error);
+    zip_lib().error_fini(&error);
     return std::unexpected(text);
   }
-  zip_error_fini(&error);
+  zip_lib().error_fini(&error);
   return zip;
 }
 
 // The whole data of entry `index`, checked against its CRC-32.
 std::expected<std::string, std::string> read_entry(zip_t* zip, zip_uint64_t index, const std::string& name) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
-  if (!file) return std::unexpected(zip_strerror(zip));
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_lib().fopen_index(zip, index, 0));
+  if (!file) return std::unexpected(zip_lib().strerror(zip));
   zip_stat_t stat;
-  if (zip_stat_index(zip, index, 0, &stat) != 0) return std::unexpected(zip_strerror(zip));
+  if (zip_lib().stat_index(zip, index, 0, &stat) != 0) return std::unexpected(zip_lib().strerror(zip));
   std::string data((stat.valid & ZIP_STAT_SIZE) ? stat.size : 0, '\0');
-  zip_int64_t read = zip_fread(file.get(), data.data(), data.size());
+  zip_int64_t read = zip_lib().fread(file.get(), data.data(), data.size());
   if (read >= 0 && static_cast<zip_uint64_t>(read) != data.size())
     return std::unexpected("ZIP entry ends early: " + name);
   // A CRC mismatch shows only when the entry is read past its end, as a failed read.
   char probe;
-  if (read >= 0) read = zip_fread(file.get(), &probe, 1);
-  if (read < 0) return std::unexpected(zip_error_strerror(zip_file_get_error(file.get())));
+  if (read >= 0) read = zip_lib().fread(file.get(), &probe, 1);
+  if (read < 0) return std::unexpected(zip_lib().error_strerror(zip_lib().file_get_error(file.get())));
   return data;
 }
 
@@ -201,11 +206,11 @@ std::expected<std::string, std::string> read_entry(zip_t* zip, zip_uint64_t inde
 
 std::expected<void, std::string> extract_zip(std::string_view archive, std::string_view folder, UnsafeEntry policy) {
   const ZipPtr zip = TRY(open_zip(archive));
-  zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+  zip_int64_t count = zip_lib().get_num_entries(zip.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(zip.get(), index, ZIP_FL_ENC_RAW);
-    if (!raw) return std::unexpected(zip_strerror(zip.get()));
+    const char* raw = zip_lib().get_name(zip.get(), index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::unexpected(zip_lib().strerror(zip.get()));
     std::string name = entry_name_text(raw);
     auto safe = safe_entry_path(name);
     if (!safe || (safe->rooted && policy == UnsafeEntry::fail)) {
@@ -227,7 +232,7 @@ std::expected<void, std::string> extract_zip(std::string_view archive, std::stri
 std::expected<std::string, std::string> read_zip_entry(std::string_view archive, std::string_view name) {
   const ZipPtr zip = TRY(open_zip(archive));
   std::string wanted(name);
-  zip_int64_t index = zip_name_locate(zip.get(), wanted.c_str(), 0);
+  zip_int64_t index = zip_lib().name_locate(zip.get(), wanted.c_str(), 0);
   if (index < 0) return std::unexpected("нет файла в архиве: " + wanted);
   return read_entry(zip.get(), static_cast<zip_uint64_t>(index), wanted);
 }

@@ -1,5 +1,5 @@
 // --disk-health through the built program: the report as a document with sorted keys, the error
-// document of a broken storage answer, and [] without disks.
+// document of a broken storage answer, and [] without disks; and what such a start loads.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "disk_fixture.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "quorvant_child.h"
 #include "support/test_machine.h"
 
@@ -41,6 +42,20 @@ TEST_F(DiskHealthModeTest, TheReportWithSortedKeysOnStandardOutputAndInTheOutFil
   ASSERT_EQ(to_file.code, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
   EXPECT_EQ(read_text(out), run.out.substr(0, run.out.size() - 1));
+}
+
+// A mode that reaches no network and reads no archive loads neither the DHT module with libtorrent
+// nor libzip; the loader's own record of the files it opened says so, for the program and the
+// stand-in it starts.
+TEST_F(DiskHealthModeTest, AStartWithoutNetworkOrArchivesLoadsNoneOfTheirLibraries) {
+  platform::ChildCommand command = quorvant_command({"--disk-health"}, temp_.path());
+  command.options.env.emplace_back("LD_DEBUG", "files");
+  auto run = platform::run_captured(command);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  ASSERT_NE(run->err.find("file=libc.so.6"), std::string::npos) << "no record of the loader: " << run->err;
+  for (const char* library : {"quorvant-dht.so", "libtorrent-rasterbar", "libzip.so"})
+    EXPECT_EQ(run->err.find(library), std::string::npos) << library << " was loaded";
 }
 
 TEST_F(DiskHealthModeTest, ABrokenStorageAnswerIsTheErrorDocument) {

@@ -12,11 +12,13 @@ namespace {
 
 // The program inside the lo-only frame of the network tests, so that the probe reaches nothing
 // beyond loopback.
-testing::ChildRun run_in_frame(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
+testing::ChildRun run_in_frame(const std::vector<std::string>& args, const std::filesystem::path& cwd,
+                               std::vector<std::pair<std::string, std::string>> env = {}) {
   std::vector<std::string> argv = {NET_FRAME_SCRIPT, NET_FRAME_HOSTS, QUORVANT_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ChildCommand command{NET_FRAME_SCRIPT, core::build_command_line(argv).value_or(""), {}};
   command.options.working_dir = cwd.string();
+  command.options.env = std::move(env);
   auto run = platform::run_captured(command);
   if (!run) return {-1, {}, run.error()};
   return {run->exit_code, run->out, run->err};
@@ -43,6 +45,16 @@ TEST_F(NetProbeModeTest, PrintsTheProbeDocumentWithSortedKeys) {
   EXPECT_EQ((*document)["ipv4"]["stun"][0]["error"], "нет ответа");
   EXPECT_EQ((*document)["upnp"], (Json{{"found", false}}));
   EXPECT_EQ((*document)["verdict"]["reach"], "blocked");
+  EXPECT_EQ((*document)["dht"]["error"], "нет связи с DHT");
+}
+
+// The DHT node lives in a module of its own, loaded with the first node: the probe makes one.
+TEST_F(NetProbeModeTest, TheDhtModuleIsLoadedWhenTheProbeMakesItsNode) {
+  auto run = run_in_frame({"--net-probe"}, temp_.path(), {{"LD_DEBUG", "files"}});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("quorvant-dht.so"), std::string::npos) << run.err;
+  auto document = core::parse_json_strict(run.out, "stdout");
+  ASSERT_TRUE(document) << document.error();
   EXPECT_EQ((*document)["dht"]["error"], "нет связи с DHT");
 }
 

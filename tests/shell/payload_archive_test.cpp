@@ -3,9 +3,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "core/bytes.h"
+#include "platform/zip_library.h"
 #include "stored_zip.h"
 #include "support/test_machine.h"
 #include "test_payload.h"
@@ -82,17 +82,19 @@ TEST(StoredZipWriter, FlagsNonAsciiNamesAsUtf8) {
   writer.add("plain.txt", "a");
   writer.add("Папка/файл.txt", "b");
   std::string archive = writer.finish();
+  const auto& api = quorvant::platform::zip_api();
+  ASSERT_TRUE(api) << api.error();
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  api->error_init(&error);
+  zip_source_t* source = api->source_buffer_create(archive.data(), archive.size(), 0, &error);
+  zip_t* zip = api->open_from_source(source, ZIP_RDONLY, &error);
   ASSERT_NE(zip, nullptr);
   // Strict decoding reads unflagged names as code page 437: only a flagged name comes back unchanged.
-  EXPECT_STREQ(zip_get_name(zip, 1, ZIP_FL_ENC_STRICT), "Папка/файл.txt");
+  EXPECT_STREQ(api->get_name(zip, 1, ZIP_FL_ENC_STRICT), "Папка/файл.txt");
   zip_stat_t stat;
-  ASSERT_EQ(zip_stat_index(zip, 1, 0, &stat), 0);
+  ASSERT_EQ(api->stat_index(zip, 1, 0, &stat), 0);
   EXPECT_EQ(stat.comp_method, ZIP_CM_STORE);
-  zip_discard(zip);
+  api->discard(zip);
 }
 
 class ExtractZipTest : public quorvant::testing::MachineTest {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/zip_library.h"
 #include "stored_zip.h"
 
 namespace winsim {
@@ -21,7 +22,7 @@ Json editions(std::string_view version) {
 }
 
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { quorvant::platform::zip_api()->discard(z); }
 };
 
 }  // namespace
@@ -48,26 +49,29 @@ std::string write_media(const WindowsMedia& media) {
 }
 
 std::expected<WindowsMedia, std::string> read_media(std::string_view bytes) {
+  const auto& api = quorvant::platform::zip_api();
+  if (!api) return std::unexpected(api.error());
+  const quorvant::platform::ZipApi& lib = *api;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  lib.error_init(&error);
+  zip_source_t* source = lib.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (!source) return std::unexpected(std::string("образ не читается"));
-  std::unique_ptr<zip_t, ZipCloser> zip(zip_open_from_source(source, ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> zip(lib.open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
-    zip_source_free(source);
-    zip_error_fini(&error);
+    lib.source_free(source);
+    lib.error_fini(&error);
     return std::unexpected(std::string("образ не читается"));
   }
-  zip_error_fini(&error);
+  lib.error_fini(&error);
   WindowsMedia media;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip.get(), 0); ++i) {
+  for (zip_int64_t i = 0; i < lib.get_num_entries(zip.get(), 0); ++i) {
     zip_stat_t stat;
-    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) return std::unexpected(std::string("образ повреждён"));
-    zip_file_t* file = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0);
+    if (lib.stat_index(zip.get(), static_cast<zip_uint64_t>(i), 0, &stat) != 0) return std::unexpected(std::string("образ повреждён"));
+    zip_file_t* file = lib.fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0);
     if (!file) return std::unexpected(std::string("образ повреждён"));
     std::string data(stat.size, '\0');
-    zip_int64_t got = zip_fread(file, data.data(), data.size());
-    zip_fclose(file);
+    zip_int64_t got = lib.fread(file, data.data(), data.size());
+    lib.fclose(file);
     if (got < 0 || static_cast<zip_uint64_t>(got) != stat.size) return std::unexpected(std::string("образ повреждён"));
     media.files[stat.name] = std::move(data);
   }

@@ -1,6 +1,6 @@
 #include "platform/curl_library.h"
 
-#include <dlfcn.h>
+#include "platform/posix/shared_object.h"
 
 namespace quorvant::platform {
 namespace {
@@ -8,31 +8,15 @@ namespace {
 // The soname of the libcurl ABI that curl.h describes.
 constexpr const char* CURL_LIBRARY = "libcurl.so.4";
 
-std::string load_error(const std::string& file, const std::string& reason) {
-  return "не удалось загрузить библиотеку HTTP (" + file + "): " + reason;
-}
-
-template <typename Fn>
-bool bind(void* library, const char* name, Fn& out) {
-  out = reinterpret_cast<Fn>(::dlsym(library, name));
-  return out != nullptr;
-}
-
 }  // namespace
 
 std::expected<CurlApi, std::string> open_curl(const std::string& file) {
   // Loaded for the life of the process: its handles and global state are never torn down.
-  void* library = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* text = ::dlerror();
-    return std::unexpected(load_error(file, text ? text : "unknown error"));
-  }
+  auto library = posix::open_shared_object(file);
+  if (!library) return std::unexpected(posix::library_error("HTTP", file, library.error()));
   CurlApi api{};
   decltype(&::curl_global_init) global_init = nullptr;
-  const char* missing = nullptr;
-  auto need = [&](const char* name, auto& out) {
-    if (!missing && !bind(library, name, out)) missing = name;
-  };
+  posix::FunctionBinder need(*library);
   need("curl_global_init", global_init);
   need("curl_easy_init", api.easy_init);
   need("curl_easy_cleanup", api.easy_cleanup);
@@ -45,9 +29,9 @@ std::expected<CurlApi, std::string> open_curl(const std::string& file) {
   need("curl_url_set", api.url_set);
   need("curl_url_get", api.url_get);
   need("curl_free", api.free);
-  if (missing) return std::unexpected(load_error(file, std::string("нет функции ") + missing));
+  if (need.missing()) return std::unexpected(posix::library_error("HTTP", file, std::string("нет функции ") + need.missing()));
   if (CURLcode code = global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK)
-    return std::unexpected(load_error(file, "ошибка инициализации " + std::to_string(static_cast<int>(code))));
+    return std::unexpected(posix::library_error("HTTP", file, "ошибка инициализации " + std::to_string(static_cast<int>(code))));
   return api;
 }
 
