@@ -53,7 +53,9 @@ std::vector<Json> DeployTest::job(JobKind kind, std::string_view command, const 
   return mine;
 }
 
-void DeployTest::finish(JobKind kind) { ASSERT_TRUE(wait_job_finished(kind, 60s)); }
+// An image or driver job is dozens of stand-in processes end to end: on a busy machine it runs past
+// the minute a single wait gets. Only a job that never ends waits this out.
+void DeployTest::finish(JobKind kind) { ASSERT_TRUE(wait_job_finished(kind, 5 * testing::wait_limit())); }
 
 int DeployTest::read_pid(const std::string& path) {
   EXPECT_TRUE(eventually([&] { return !read_text(path).empty(); }, "the pid file " + path));
