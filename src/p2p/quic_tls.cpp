@@ -6,7 +6,14 @@
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
 
+#include "core/try.h"
 #include "platform/random.h"
+
+// GnuTLS would start itself when the program is loaded, a tenth of every command-line start, though
+// most starts never make a TLS session; it starts with the first credentials instead.
+extern "C" {
+GNUTLS_SKIP_GLOBAL_INIT
+}
 
 namespace quorvant::p2p {
 namespace {
@@ -21,6 +28,13 @@ constexpr auto CERT_BACKDATE = std::chrono::hours(24);  // a peer's clock a litt
 constexpr auto CERT_LIFETIME = std::chrono::hours(24 * 365);
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
+
+// Starts GnuTLS once; every way to credentials passes here first.
+std::expected<void, std::string> start_gnutls() {
+  static const int rc = gnutls_global_init();
+  if (rc != 0) return std::unexpected(gnutls_text(rc));
+  return {};
+}
 
 template <class T, void (*Free)(T)>
 struct Owned {
@@ -49,6 +63,7 @@ int sign_certificate(gnutls_x509_crt_t crt, gnutls_x509_privkey_t key) {
 }
 
 std::expected<gnutls_certificate_credentials_t, std::string> allocate_credentials() {
+  TRY(start_gnutls());
   gnutls_certificate_credentials_t cred = nullptr;
   int rc = gnutls_certificate_allocate_credentials(&cred);
   if (rc != 0) return std::unexpected(gnutls_text(rc));
@@ -63,6 +78,8 @@ std::expected<std::shared_ptr<TlsCredentials>, std::string> make_server_credenti
   auto fail = [](int rc) {
     return std::unexpected("Не удалось создать сертификат: " + gnutls_text(rc));
   };
+  if (auto started = start_gnutls(); !started)
+    return std::unexpected("Не удалось создать сертификат: " + started.error());
   Owned<gnutls_x509_privkey_t, gnutls_x509_privkey_deinit> key;
   Owned<gnutls_x509_crt_t, gnutls_x509_crt_deinit> crt;
   int rc = gnutls_x509_privkey_init(&key.value);

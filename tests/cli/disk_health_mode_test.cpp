@@ -1,5 +1,7 @@
 // --disk-health through the built program: the report as a document with sorted keys, the error
-// document of a broken storage answer, and [] without disks; and what such a start loads.
+// document of a broken storage answer, and [] without disks; and what such a start loads and
+// leaves.
+#include <chrono>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include "disk_fixture.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/winsim/physical_disks.h"
 #include "quorvant_child.h"
 #include "support/test_machine.h"
 
@@ -56,6 +59,30 @@ TEST_F(DiskHealthModeTest, AStartWithoutNetworkOrArchivesLoadsNoneOfTheirLibrari
   ASSERT_NE(run->err.find("file=libc.so.6"), std::string::npos) << "no record of the loader: " << run->err;
   for (const char* library : {"quorvant-dht.so", "libtorrent-rasterbar", "libzip.so"})
     EXPECT_EQ(run->err.find(library), std::string::npos) << library << " was loaded";
+}
+
+// TLS starts with the first QUIC credentials, not with every start: GnuTLS, asked to log, says
+// nothing in a start that makes none.
+TEST_F(DiskHealthModeTest, AStartWithoutNetworkLeavesTlsUnstarted) {
+  platform::ChildCommand command = quorvant_command({"--disk-health"}, temp_.path());
+  command.options.env.emplace_back("GNUTLS_DEBUG_LEVEL", "2");
+  auto run = platform::run_captured(command);
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  EXPECT_EQ(run->err.find("gnutls["), std::string::npos) << run->err;
+}
+
+// Reading the disks opens and closes their handles without rewriting the disk document.
+TEST_F(DiskHealthModeTest, AReportLeavesTheDiskDocumentAsItWas) {
+  const fs::path document = machine() / "disks.json";
+  const auto written = fs::last_write_time(document) - std::chrono::hours(1);
+  fs::last_write_time(document, written);
+  const std::string before = read_text(document);
+  ChildRun run = run_quorvant({"--disk-health"}, temp_.path());
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(read_text(document), before);
+  EXPECT_EQ(fs::last_write_time(document), written);
+  EXPECT_EQ(platform::open_handle_count(), 0);
 }
 
 TEST_F(DiskHealthModeTest, ABrokenStorageAnswerIsTheErrorDocument) {

@@ -21,7 +21,10 @@ void check(int rc) {
   }
 }
 
+// The program starts GnuTLS with its first credentials; keys made here may come first.
 gnutls_x509_privkey_t new_key() {
+  static const int started = gnutls_global_init();
+  check(started);
   gnutls_x509_privkey_t key;
   check(gnutls_x509_privkey_init(&key));
   check(gnutls_x509_privkey_generate2(key, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0,

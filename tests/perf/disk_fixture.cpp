@@ -110,7 +110,7 @@ Json many_disks(int count) {
 }
 
 void write_disks(const std::filesystem::path& machine, const Json& disks) {
-  std::ofstream(machine / "disks.json") << core::to_pretty(Json{{"disks", disks}, {"openHandles", 0}});
+  std::ofstream(machine / "disks.json") << core::to_pretty(Json{{"disks", disks}});
 }
 
 }  // namespace quorvant::testing

@@ -51,7 +51,7 @@ Json report_disks();
 // `count` NVMe and SATA disks with fixture answers, for timing.
 Json many_disks(int count);
 
-// Writes {"disks": disks, "openHandles": 0} to <machine>/disks.json.
+// Writes {"disks": disks} to <machine>/disks.json.
 void write_disks(const std::filesystem::path& machine, const Json& disks);
 
 }  // namespace quorvant::testing

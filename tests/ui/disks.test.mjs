@@ -60,7 +60,7 @@ function writeMachine(server, doc) {
 describe('disk health', () => {
   const suite = pageSuite();
   before(() => {
-    writeMachine(suite.server, { disks: DISKS, openHandles: 0 });
+    writeMachine(suite.server, { disks: DISKS });
   });
 
   test('each disk has its card with the verdict, its reasons and its figures', async () => {
@@ -106,7 +106,7 @@ describe('disk health', () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server, { theme: 'light', storage: { 'quorvant.page': 'disks' } });
     await page.getByTestId('disk-list').waitFor();
     await screenshot(page, 'disks-light');
-    writeMachine(suite.server, { disks: [DISKS[2]], openHandles: 0 });
+    writeMachine(suite.server, { disks: [DISKS[2]] });
     await page.getByTestId('refresh-disks').click();
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="disk"]').length === 1, null, { timeout: WAIT_TIMEOUT });
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "core/text.h"
 #include "platform/file_handle.h"
 #include "platform/fs.h"
@@ -159,6 +160,29 @@ TEST_F(CmdTest, ExitCodesKeepAllTheirBits) {
   EXPECT_EQ(cmd("cmd.exe /c exit -1073741510").exit_code, -1073741510);
   // and through a nested cmd, as a batch run of a batch run sees it
   EXPECT_EQ(cmd("cmd.exe /c cmd.exe /c exit 9009").exit_code, 9009);
+}
+
+// The stand-in hands its parent a code through the exit-code file only when the 8 bits of an exit
+// status cannot carry it; a file for every child was a cost of every start.
+TEST_F(CmdTest, OnlyACodeTheExitStatusCannotCarryGoesThroughAFile) {
+  const fs::path file = temp_.path() / "exit-code";
+  auto exit_with = [&](const std::string& code) {
+    auto line = quorvant::core::build_command_line({WINSIM_EXE, "cmd.exe", "cmd.exe /c exit " + code});
+    ChildCommand child{WINSIM_EXE, line.value_or(""), {}};
+    child.options.env.emplace_back("QUORVANT_EXIT_CODE_FILE", file.string());
+    auto run = run_captured(child);
+    EXPECT_TRUE(run) << run.error();
+    return run ? run->exit_code : -1;
+  };
+  for (const char* code : {"0", "3", "255"}) {
+    EXPECT_EQ(exit_with(code), std::stoi(code));
+    EXPECT_FALSE(fs::exists(file)) << code;
+  }
+  for (const char* code : {"256", "70000", "-1073741510"}) {
+    EXPECT_EQ(exit_with(code), std::stoi(code) & 0xff);
+    EXPECT_EQ(read_text(file), code);
+    fs::remove(file);
+  }
 }
 
 TEST_F(CmdTest, StartWaitRunsAFileInAVirtualConsole) {

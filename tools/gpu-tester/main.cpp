@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cpu_load.h"
-#include "platform/fs.h"
+#include "platform/winsim/child_launch.h"
 #include "scenario.h"
 
 namespace gpu_tester {
@@ -36,11 +36,10 @@ double rounded(double value, int decimals) {
   return std::round(value * scale) / scale;
 }
 
-// Ends the process with a Windows exit code: the full 32 bits go to the file the parent named.
+// Ends the process with a Windows exit code, all 32 bits of it reaching the parent.
 [[noreturn]] void exit_with(std::int64_t code) {
   std::fflush(stdout);
-  if (const char* file = std::getenv("QUORVANT_EXIT_CODE_FILE"); file && *file)
-    (void)quorvant::platform::write_file(file, std::to_string(static_cast<std::int32_t>(code)));
+  quorvant::platform::report_exit_code(static_cast<std::int32_t>(code));
   ::_exit(static_cast<int>(code & 0xff));
 }
 

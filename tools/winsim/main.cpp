@@ -4,9 +4,9 @@
 #include <string>
 
 #include "core/command_line.h"
-#include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/stand_in_tools.h"
+#include "platform/winsim/child_launch.h"
 #include "forced_failure.h"
 #include "tool.h"
 
@@ -29,8 +29,6 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "winsim: %s is not provided\n", call.tool.c_str());
   }
-  // Windows exit codes are 32 bits; the parent reads the whole code from this file.
-  if (const char* file = std::getenv("QUORVANT_EXIT_CODE_FILE"); file && *file)
-    (void)quorvant::platform::write_file(file, std::to_string(code));
+  quorvant::platform::report_exit_code(code);
   return code;
 }

@@ -95,4 +95,10 @@ void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::
   env["QUORVANT_SHOW_WINDOW"] = show_window ? "1" : "0";
 }
 
+void report_exit_code(std::int32_t code) {
+  if (code >= 0 && code <= 0xff) return;
+  if (const char* file = std::getenv("QUORVANT_EXIT_CODE_FILE"); file && *file)
+    (void)write_file(file, std::to_string(code));
+}
+
 }  // namespace quorvant::platform

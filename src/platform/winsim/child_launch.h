@@ -1,8 +1,9 @@
 // How the stand-in takes part in starting a child: the Windows tools and the Windows executables
-// run the stand-in program, and a stand-in child reports its whole exit code into a file. Used by
-// the process seam only; product code sees none of it.
+// run the stand-in program, and a stand-in child reports an exit code that an exit status cannot
+// carry into a file. Used by the process seam and the stand-in children; product code sees none of it.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
@@ -16,8 +17,8 @@ namespace quorvant::platform {
 struct ChildLaunch {
   std::string exe;                // the host file executed
   std::vector<std::string> argv;  // its arguments, argv[0] included
-  // Where the child writes its 32-bit exit code (a fresh file below the machine root), or "" for a
-  // host program, whose exit status is its code.
+  // Where the child writes its 32-bit exit code (a fresh file below the machine root) when it is
+  // not its exit status, or "" for a host program, whose exit status is its code.
   std::string exit_code_file;
 };
 
@@ -39,5 +40,10 @@ std::expected<void, std::string> make_runnable(const ChildLaunch& launch);
 // Adds what a stand-in child reads from its environment: its exit code file and whether Windows
 // would have shown it a window. Nothing for a host program.
 void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env);
+
+// The stand-in child's side: a Windows exit code outside 0..255, which the 8 bits of an exit status
+// cannot carry, goes whole to the file its parent named. A code that fits is left to the exit
+// status, which spares a file for each child.
+void report_exit_code(std::int32_t code);
 
 }  // namespace quorvant::platform

@@ -27,6 +27,7 @@ struct OpenDevice {
   Json device;        // the entry's "device"
   std::string fault;  // the entry's "fault"
   int fd = -1;        // a device node's descriptor
+  std::string mark;   // of add_handle_mark
 };
 
 namespace {
@@ -117,8 +118,8 @@ DeviceHandle::~DeviceHandle() { close(); }
 void DeviceHandle::close() {
   if (!device_) return;
   posix::close_device_node(device_->fd);
+  remove_handle_mark(device_->mark);
   delete std::exchange(device_, nullptr);
-  count_open_handles(-1);
 }
 
 std::expected<DeviceHandle, std::string> create_device(std::string_view path, std::uint32_t access,
@@ -139,7 +140,7 @@ std::expected<DeviceHandle, std::string> create_device(std::string_view path, st
     if (!fd) return failure(fd.error());
     device->fd = *fd;
   }
-  count_open_handles(1);
+  device->mark = add_handle_mark();
   return DeviceHandle(device.release());
 }
 

@@ -1,11 +1,13 @@
 #include "platform/winsim/physical_disks.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "platform/machine_settings.h"
 #include "platform/posix/block_devices.h"
+#include "platform/process.h"
 #include "platform/winsim/machine_document.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +15,9 @@ namespace fs = std::filesystem;
 namespace quorvant::platform {
 namespace {
 
-Json empty_document() { return Json{{"disks", Json::array()}, {"openHandles", 0}}; }
+constexpr std::string_view HANDLE_MARKS = "disk-handles";
+
+Json empty_document() { return Json{{"disks", Json::array()}}; }
 
 std::string bus_of(const std::string& transport) {
   static const std::pair<std::string_view, std::string_view> BUSES[] = {
@@ -53,7 +57,7 @@ Json default_disk_document() {
                             disk(1, " USB Flash Disk ", "USB", "Unspecified", 16008609792ULL, "E:", true, false),
                             disk(2, "USB Flash Disk 4GB", "USB", "Unspecified", 4294967296ULL, "F:", true, false),
                             disk(3, "External USB HDD", "USB", "HDD", 1000204886016ULL, "", false, false)});
-  return Json{{"disks", disks}, {"openHandles", 0}};
+  return Json{{"disks", disks}};
 }
 
 bool has_disk_document() {
@@ -101,17 +105,21 @@ Json live_physical_disks() {
   return out;
 }
 
-void count_open_handles(int delta) {
-  if (!has_disk_document()) return;
-  (void)update_machine_document(DISKS_DOCUMENT, empty_document, [delta](Json& doc) {
-    std::int64_t now = doc.value("openHandles", std::int64_t{0});
-    doc["openHandles"] = now + delta;
-  });
+std::string add_handle_mark() {
+  static std::atomic<std::uint64_t> next{0};
+  const fs::path folder = machine_root() / HANDLE_MARKS;
+  const fs::path mark = folder / (std::to_string(current_pid()) + "-" + std::to_string(next++));
+  if (!write_file(mark.string(), "") && !(create_directories(folder.string()) && write_file(mark.string(), ""))) return "";
+  return mark.string();
+}
+
+void remove_handle_mark(const std::string& mark) {
+  if (!mark.empty()) (void)remove_file(mark);
 }
 
 std::int64_t open_handle_count() {
-  Json doc = read_machine_document(DISKS_DOCUMENT, empty_document);
-  return doc.value("openHandles", std::int64_t{0});
+  auto marks = list_directory((machine_root() / HANDLE_MARKS).string());
+  return marks ? static_cast<std::int64_t>(marks->size()) : 0;
 }
 
 }  // namespace quorvant::platform

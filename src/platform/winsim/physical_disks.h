@@ -2,7 +2,7 @@
 // own disks from sysfs. One document feeds the storage query of the stand-in PowerShell and the
 // device side of platform/device_io.h.
 //
-// disks.json: {"disks": [entry, ...], "openHandles": handles of its disks open now}. An entry:
+// disks.json: {"disks": [entry, ...]}. An entry:
 //   "number" (the disk number), "model", "serial", "firmware", "bus" ("NVMe", "SATA", "USB", ...),
 //   "media" ("SSD", "HDD", "Unspecified"), "size" (bytes), "health" ("Healthy", "Warning", ...;
 //   when missing, a "node" device is judged from its SMART data, see device_health.h),
@@ -46,10 +46,16 @@ std::optional<Json> physical_disk(std::uint32_t number);
 // left out.
 Json live_physical_disks();
 
-// Adds `delta` to "openHandles" of disks.json; nothing when the machine root has no document.
-void count_open_handles(int delta);
+// Marks one handle of the machine's disks open: the empty file "disk-handles/<pid>-<n>" under the
+// machine root, so that a test sees from outside whether a process left one open. A file per
+// handle, not a count in disks.json: every disk report opens and closes handles, and rewriting the
+// document for each took a tenth of a command-line start. Returns the mark ("" when it cannot be made).
+std::string add_handle_mark();
 
-// "openHandles" of disks.json (0 without it), for tests.
+// Removes a mark of add_handle_mark; nothing for "".
+void remove_handle_mark(const std::string& mark);
+
+// Handles marked open now, for tests.
 std::int64_t open_handle_count();
 
 }  // namespace quorvant::platform
