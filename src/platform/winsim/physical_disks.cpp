@@ -108,9 +108,11 @@ Json live_physical_disks() {
 std::string add_handle_mark() {
   static std::atomic<std::uint64_t> next{0};
   const fs::path folder = machine_root() / HANDLE_MARKS;
-  const fs::path mark = folder / (std::to_string(current_pid()) + "-" + std::to_string(next++));
-  if (!write_file(mark.string(), "") && !(create_directories(folder.string()) && write_file(mark.string(), ""))) return "";
-  return mark.string();
+  const std::string mark = (folder / (std::to_string(current_pid()) + "-" + std::to_string(next++))).string();
+  if (write_file(mark, "")) return mark;
+  // The machine's first mark makes the folder.
+  if (create_directories(folder.string()) && write_file(mark, "")) return mark;
+  return "";
 }
 
 void remove_handle_mark(const std::string& mark) {
