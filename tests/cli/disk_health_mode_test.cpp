@@ -80,7 +80,7 @@ TEST_F(DiskHealthModeTest, AReportLeavesTheDiskDocumentAsItWas) {
   const std::string before = read_text(document);
   ChildRun run = run_quorvant({"--disk-health"}, temp_.path());
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(read_text(document), before);
+  EXPECT_TRUE(read_text(document) == before) << "the disk document was rewritten";
   EXPECT_EQ(fs::last_write_time(document), written);
   EXPECT_EQ(platform::open_handle_count(), 0);
 }
