@@ -25,6 +25,7 @@ must carry its own sequence number is written after a get ("next SEED_HEX" -> "N
 """
 import faulthandler
 import os
+import select
 import sys
 import time
 
@@ -84,7 +85,7 @@ def node_id(ses):
 
 def make_session(ip, port, learn_from=''):
     """A node on ip:port; with `learn_from`, read-only and starting from that node only."""
-    return lt.session({
+    ses = lt.session({
         'listen_interfaces': '%s:%d' % (ip, port),
         'enable_dht': True,
         'enable_lsd': False,
@@ -104,15 +105,31 @@ def make_session(ip, port, learn_from=''):
         'hashing_threads': 1,
         'alert_mask': lt.alert.category_t.dht_notification | lt.alert.category_t.dht_operation_notification,
     })
+    # Alerts are waited for on a pipe the library writes to when its queue fills again: the binding's
+    # wait_for_alert wraps a pointer into that queue after letting go of its lock, while the
+    # library's own thread may move the queue, and the swarm crashed in it.
+    ses.alert_pipe, notify = os.pipe()
+    os.set_blocking(ses.alert_pipe, False)
+    os.set_blocking(notify, False)
+    ses.set_alert_fd(notify)
+    ses.alert_poll = select.poll()  # a swarm holds more descriptors than select() takes
+    ses.alert_poll.register(ses.alert_pipe, select.POLLIN)
+    return ses
 
 
 def wait_alert(ses, kind, match, deadline):
-    while time.monotonic() < deadline:
-        ses.wait_for_alert(200)
+    while True:
         for a in ses.pop_alerts():
             if isinstance(a, kind) and match(a):
                 return a
-    return None
+        left = deadline - time.monotonic()
+        if left <= 0:
+            return None
+        if ses.alert_poll.poll(min(left, 0.2) * 1000):
+            try:
+                os.read(ses.alert_pipe, 4096)
+            except BlockingIOError:
+                pass
 
 
 def table_size(ses, deadline):
