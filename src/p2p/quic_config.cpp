@@ -88,8 +88,7 @@ ngtcp2_settings quic_settings(const QuicTimings&) {
   ngtcp2_settings_default(&settings);
   settings.initial_ts = quic_now();
   settings.cc_algo = NGTCP2_CC_ALGO_CUBIC;  // BBR would draw from rand before the greasing byte
-  settings.max_tx_udp_payload_size = MAX_UDP_PAYLOAD;
-  settings.no_pmtud = 1;  // the socket sends one datagram per call, at most MAX_UDP_PAYLOAD
+  settings.max_tx_udp_payload_size = MAX_UDP_PAYLOAD;  // reached only where a probe of it got through
   settings.handshake_timeout = UINT64_MAX;  // the callers' deadlines govern handshakes
   return settings;
 }

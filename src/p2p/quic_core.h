@@ -35,10 +35,12 @@ using Done = std::function<void(T)>;
 
 // Bytes of every connection id this endpoint issues.
 inline constexpr size_t CID_LENGTH = 16;
-// What the socket carries per datagram (no path MTU probing, the initial QUIC limit).
-inline constexpr size_t MAX_UDP_PAYLOAD = 1200;
-// Packets a connection hands to the system in one call (their bytes stay under 64 KiB).
-inline constexpr size_t MAX_BATCH = 48;
+// The longest datagram a connection sends: an Ethernet path's 1,500 bytes less the IPv6 and UDP
+// headers. Connections start at QUIC's 1,200 and probe the path for more.
+inline constexpr size_t MAX_UDP_PAYLOAD = 1452;
+// Packets a connection hands to the system in one call: their bytes must stay under the 64 KiB
+// of one UDP send, or the system refuses the whole batch.
+inline constexpr size_t MAX_BATCH = 60 * 1024 / MAX_UDP_PAYLOAD;
 
 // Bytes of socket buffer asked for each way.
 inline constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;

@@ -77,6 +77,8 @@ IoResult<std::shared_ptr<Sock>> Sock::create(platform::UdpSocket io, bool dual, 
   // A burst from one peer then costs one receive instead of one per datagram; without it
   // datagrams come one by one.
   (void)io.set_receive_coalescing(true);
+  // QUIC's path probes must not be cut into fragments that would get through.
+  (void)io.set_dont_fragment();
   std::shared_ptr<Sock> sock(new Sock(std::move(io), dual, room, std::move(events)));
   boost::system::error_code ec;
   sock->registration_.assign(protocol, handle, ec);

@@ -44,6 +44,9 @@ class UdpSocket {
   // Lets one receive return several datagrams of one source at once (Datagram::segment), where
   // the system can (UDP receive offload); an error where it cannot, and receives stay one by one.
   IoResult<void> set_receive_coalescing(bool on);
+  // Datagrams leave unfragmented, whatever the system has learnt of the path: one too long for
+  // it is lost, so a probe of the path's size tells the truth.
+  IoResult<void> set_dont_fragment();
   IoResult<void> bind(const SockAddr& address);
   // Fixes the default peer without sending anything (the local address then shows the route).
   IoResult<void> connect(const SockAddr& address);

@@ -161,6 +161,51 @@ TEST_F(QuicEndpointTest, EveryPacketKeepsTheFixedBitWhileDebiansPeersGreaseIt) {
   }
 }
 
+// Datagrams start at QUIC's 1,200 bytes and grow as far as probes show the path carries them;
+// probes a narrow path drops cost nothing but themselves.
+TEST_F(QuicEndpointTest, DatagramsGrowToWhatThePathCarries) {
+  // An Ethernet frame's 1,500 bytes less the IPv6 and UDP headers.
+  constexpr size_t QUIC_MINIMUM = 1200, NARROW = 1280, ETHERNET_PAYLOAD = 1452;
+  struct Case {
+    const char* path;
+    size_t limit;
+  };
+  for (auto [path, limit] : {Case{"loopback", 0}, Case{"a path of 1,280 bytes", NARROW}}) {
+    SCOPED_TRACE(path);
+    auto server = open_endpoint(true);
+    auto client = open_endpoint(false);
+    UdpRelay relay(endpoint_address(*server));
+    relay.drop_longer_than(limit);
+    auto [ours, theirs] = connect_pair(*client, *server, relay.address());
+    ASSERT_TRUE(ours && theirs);
+    std::vector<std::uint8_t> sent(2 * 1024 * 1024);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+    auto id = ours->open_stream(HANDSHAKE);
+    ASSERT_TRUE(id);
+    ASSERT_EQ(ours->write(*id, sent, HANDSHAKE).outcome, StreamOutcome::data);
+    auto their_id = theirs->accept_stream(HANDSHAKE);
+    ASSERT_TRUE(their_id);
+    std::vector<std::uint8_t> received;
+    while (received.size() < sent.size()) {
+      auto got = theirs->read(*their_id, sent.size() - received.size(), HANDSHAKE);
+      ASSERT_EQ(got.outcome, StreamOutcome::data) << got.error;
+      received.insert(received.end(), got.bytes.begin(), got.bytes.end());
+    }
+    EXPECT_TRUE(received == sent);
+
+    auto sizes = relay.sizes_to_server();
+    auto longer_than = [&](size_t bytes) { return std::ranges::count_if(sizes, [&](size_t s) { return s > bytes; }); };
+    EXPECT_LE(std::ranges::max(sizes), ETHERNET_PAYLOAD);
+    if (limit == 0) {
+      // Most of the transfer goes in the larger datagrams, not just the probes.
+      EXPECT_GT(longer_than(QUIC_MINIMUM), std::ssize(sizes) / 2);
+    } else {
+      EXPECT_GT(longer_than(limit), 0) << "no probe was sent";
+      EXPECT_LT(longer_than(limit), 10) << "the lost probes were not given up";
+    }
+  }
+}
+
 TEST_F(QuicEndpointTest, KeepAlivesHoldASilentConnectionAndSilenceEndsItByIdleTimeOut) {
   QuicTimings quick{.idle_timeout = 1s, .keep_alive = 200ms};
   auto server = open_endpoint(true, quick);

@@ -136,10 +136,13 @@ void UdpRelay::pump(std::stop_token stop, bool to_server) {
     {
       std::lock_guard guard(lock_);
       (to_server ? to_server_ : to_client_).push_back(buffer[0]);
-      if (to_server) client_ = got->source;
+      if (to_server) {
+        sizes_to_server_.push_back(got->size);
+        client_ = got->source;
+      }
       to = to_server ? std::optional(server_) : client_;
     }
-    if (dropping_ || !to) continue;
+    if (dropping_ || !to || (path_limit_ > 0 && got->size > path_limit_)) continue;
     (void)(to_server ? back_ : front_).send_to({buffer.data(), got->size}, *to);
   }
 }
@@ -147,6 +150,11 @@ void UdpRelay::pump(std::stop_token stop, bool to_server) {
 std::vector<std::uint8_t> UdpRelay::first_bytes_to_server() const {
   std::lock_guard guard(lock_);
   return to_server_;
+}
+
+std::vector<size_t> UdpRelay::sizes_to_server() const {
+  std::lock_guard guard(lock_);
+  return sizes_to_server_;
 }
 
 std::optional<std::uint8_t> echo_once(QuicStream& stream, std::uint8_t byte) {

@@ -49,6 +49,10 @@ class UdpRelay {
   SockAddr address() const { return front_address_; }
   // While on, every datagram is dropped in both directions.
   void drop_all(bool on) { dropping_ = on; }
+  // A narrow path: datagrams longer than `bytes` are dropped in both directions (0: none is).
+  void drop_longer_than(size_t bytes) { path_limit_ = bytes; }
+  // The size of every datagram sent toward the server so far, dropped or not.
+  std::vector<size_t> sizes_to_server() const;
   std::vector<std::uint8_t> first_bytes_to_server() const;
   // The client's address once one has sent something.
   std::optional<SockAddr> client() const;
@@ -60,9 +64,11 @@ class UdpRelay {
   platform::UdpSocket front_, back_;
   SockAddr server_, front_address_;
   std::atomic<bool> dropping_{false};
+  std::atomic<size_t> path_limit_{0};
   mutable std::mutex lock_;
   std::optional<SockAddr> client_;
   std::vector<std::uint8_t> to_server_, to_client_;
+  std::vector<size_t> sizes_to_server_;
   std::jthread front_thread_, back_thread_;
 };
 

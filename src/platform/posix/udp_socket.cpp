@@ -150,6 +150,17 @@ IoResult<void> UdpSocket::set_buffer_sizes(int bytes) {
 
 IoResult<void> UdpSocket::set_receive_coalescing(bool on) { return set_int_option(handle_, SOL_UDP, UDP_GRO, on ? 1 : 0); }
 
+// Both levels on an IPv6 socket, as for the error reports: its IPv4 peers' datagrams go out at the
+// IPv4 level.
+IoResult<void> UdpSocket::set_dont_fragment() {
+  TRY(set_int_option(handle_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE));
+  int domain = 0;
+  socklen_t length = sizeof domain;
+  if (getsockopt(handle_, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return fail_errno();
+  if (domain != AF_INET6) return {};
+  return set_int_option(handle_, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
+}
+
 IoResult<void> UdpSocket::bind(const SockAddr& address) {
   posix::RawSockAddr raw = posix::to_raw(address);
   if (::bind(handle_, raw.get(), raw.length) != 0) return fail_errno();
