@@ -1,6 +1,6 @@
 // The QUIC endpoint on loopback: handshakes over IPv4 and IPv6, ALPN and certificate rules
-// against our own and Debian's ngtcp2 peers, the fixed bit, idle time-out and keep-alive, the
-// cap on pending handshakes with Retry, and closing.
+// against our own and Debian's ngtcp2 peers, the fixed bit, datagrams grown by probing the path,
+// idle time-out and keep-alive, the cap on pending handshakes with Retry, and closing.
 #include "p2p/quic_endpoint.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "p2p/net_runtime.h"
