@@ -214,8 +214,9 @@ bool Pipe::wait_readable(std::chrono::milliseconds timeout) {
 std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseconds> timeout) {
   timed_out_ = false;
   auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  size_t searched = 0;  // the front of buffer_ known to hold no "\n": a long line is searched once
   for (;;) {
-    if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+    if (size_t nl = buffer_.find('\n', searched); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -238,6 +239,7 @@ std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseco
       eof_ = true;
       continue;
     }
+    searched = buffer_.size();
     buffer_.append(chunk, *n);
   }
 }
