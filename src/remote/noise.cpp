@@ -173,7 +173,7 @@ std::expected<void, NoiseError> NnPsk0Handshake::mix_tokens(NoiseSymmetricState&
   return {};
 }
 
-void NnPsk0Handshake::commit(NoiseSymmetricState& next) {
+void NnPsk0Handshake::commit(const NoiseSymmetricState& next) {
   state_ = next;
   if (step_ == 0) core::wipe(psk_);  // the pattern's only psk token
   // ee is the pattern's only DH: after the second message the ephemeral private key is done.

@@ -137,7 +137,7 @@ class NnPsk0Handshake {
   std::expected<void, NoiseError> mix_tokens(NoiseSymmetricState& next, const core::X25519Key& e,
                                              const core::X25519Key& remote) const;
   // Takes `next` as the state once a message is whole, and wipes what that message used up.
-  void commit(NoiseSymmetricState& next);
+  void commit(const NoiseSymmetricState& next);
   bool my_turn_to_write() const;
 
   NoiseRole role_;
