@@ -123,7 +123,8 @@ class Process {
 // Starts the child. A bare program name is looked for along PATH. As Windows runs any ".exe"
 // file, a "*.exe" file without execute permission is given it first (a lasting change to that
 // file; platform/winsim/child_launch.h). Error: the system's text (for a missing program, the
-// file-not-found text); a failed start leaves no descriptor or child behind.
+// file-not-found text); a failed start leaves no descriptor or child behind. The child inherits its
+// three standard streams and no other descriptor of ours, whether opened close-on-exec or not.
 std::expected<Process, std::string> spawn(const ChildCommand& command);
 
 struct CapturedOutput {

@@ -444,6 +444,9 @@ std::expected<int, std::string> spawn_child(ChildLaunch& launch, std::vector<std
   int e = 0;
   for (int target = 0; target < 3 && e == 0; ++target)
     if (fds[target] >= 0) e = ::posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  // The child keeps its three streams only: what a library or the runtime opened without
+  // close-on-exec (a random source, a log) is not handed to every program we start.
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (e == 0 && !cwd.empty()) e = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   sigset_t defaults;
   sigemptyset(&defaults);
