@@ -5,6 +5,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -34,8 +37,9 @@ class HeldScriptFile {
   const std::string& path() const { return path_; }
 
  private:
-  HeldScriptFile(int fd, std::string path, std::string bytes) : fd_(fd), path_(std::move(path)), bytes_(std::move(bytes)) {}
-  int fd_ = -1;
+  HeldScriptFile(UniqueFd fd, std::string path, std::string bytes)
+      : fd_(std::move(fd)), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  UniqueFd fd_;
   std::string path_;
   std::string bytes_;
 };

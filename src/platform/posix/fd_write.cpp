@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/fs.h"
 #include "platform/posix/syscalls.h"
 
 namespace quorvant::platform::posix {
@@ -19,10 +20,20 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+std::expected<void, std::string> write_whole(int fd, std::string_view bytes) {
+  if (int e = write_all(fd, bytes); e != 0) return std::unexpected(system_error_text(e));
+  return {};
+}
+
 int sync_all(int fd) {
   while (syscalls().fsync(fd) != 0)
     if (errno != EINTR) return errno;
   return 0;
+}
+
+int close_after(UniqueFd& fd, int error) {
+  int closed = fd.close();
+  return error != 0 ? error : closed;
 }
 
 }  // namespace quorvant::platform::posix

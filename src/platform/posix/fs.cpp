@@ -149,17 +149,9 @@ bool is_regular_file(std::string_view path) {
   return fs::is_regular_file(host_path(path), ec);
 }
 
-namespace {
-
-posix::UniqueFd open_fd(const fs::path& path, int flags, mode_t mode = 0644) {
-  return posix::UniqueFd(posix::syscalls().open(path.c_str(), flags | O_CLOEXEC, mode));
-}
-
-}  // namespace
-
 std::expected<std::string, std::string> read_file(std::string_view path) {
   const posix::Syscalls& sys = posix::syscalls();
-  posix::UniqueFd fd = open_fd(host_path(path), O_RDONLY);
+  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDONLY);
   if (!fd) return fs_failure();
   // Read straight into a string of the file's size (and more as it grows), not copied in through
   // a buffer and again each time the string outgrows itself: a catalog is megabytes.
@@ -189,12 +181,11 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path temp = target;
   temp += ".tmp" + std::to_string(rng() % 1000000000);
-  posix::UniqueFd fd = open_fd(temp, O_WRONLY | O_CREAT | O_EXCL);
+  posix::UniqueFd fd = posix::open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL);
   if (!fd) return fs_failure();
   int e = posix::write_all(fd.get(), bytes);
   if (e == 0) e = posix::sync_all(fd.get());
-  if (int closed = fd.close(); e == 0) e = closed;
-  if (e != 0) {
+  if (e = posix::close_after(fd, e); e != 0) {
     ::unlink(temp.c_str());
     return fail(e);
   }
@@ -203,9 +194,7 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
 
 // Writes all of `bytes` to `fd` and closes it; the first failure of either is the error.
 std::expected<void, std::string> write_whole_and_close(posix::UniqueFd fd, std::string_view bytes) {
-  int e = posix::write_all(fd.get(), bytes);
-  if (int closed = fd.close(); e == 0) e = closed;
-  if (e != 0) return fail(e);
+  if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
 
@@ -248,7 +237,7 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
     return replace_file(target, bytes, st.st_mode & 07777);
   }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
-  posix::UniqueFd fd = open_fd(target, O_WRONLY | O_NOCTTY);
+  posix::UniqueFd fd = posix::open_fd(target.c_str(), O_WRONLY | O_NOCTTY);
   if (!fd) return fs_failure();
   return write_whole_and_close(std::move(fd), bytes);
 }
@@ -266,13 +255,13 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 }
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
-  posix::UniqueFd fd = open_fd(host_path(path), O_WRONLY | O_CREAT | O_TRUNC);
+  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
   if (!fd) return fs_failure();
   return write_whole_and_close(std::move(fd), bytes);
 }
 
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
-  posix::UniqueFd fd = open_fd(host_path(path), O_WRONLY | O_CREAT | O_APPEND);
+  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND);
   if (!fd) return fs_failure();
   return write_whole_and_close(std::move(fd), line);
 }

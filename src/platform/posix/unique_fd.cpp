@@ -1,8 +1,10 @@
 #include "platform/unique_fd.h"
 
 #include <cerrno>
+#include <fcntl.h>
 
 #include "platform/posix/syscalls.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -12,4 +14,14 @@ int UniqueFd::close_descriptor(int fd) {
   return posix::syscalls().close(fd) == 0 ? 0 : errno;
 }
 
+namespace posix {
+
+UniqueFd open_fd(const char* path, int flags, mode_t mode) {
+  for (;;) {
+    int fd = syscalls().open(path, flags | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EINTR) return UniqueFd(fd);
+  }
+}
+
+}  // namespace posix
 }  // namespace quorvant::platform
