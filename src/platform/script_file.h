@@ -19,9 +19,9 @@ class HeldScriptFile {
   ~HeldScriptFile();  // release()
 
   // Removes whatever entry `path` names (a link itself, never its target), creates the file
-  // exclusively with `bytes` and keeps it open for reading (on Windows with write and delete
-  // sharing denied).
-  // Error: the system's text. Thread-safe for distinct paths.
+  // exclusively with `bytes`, flushed to disk, and keeps it open for reading (on Windows with write
+  // and delete sharing denied).
+  // Error: the system's text; a file it created is removed again. Thread-safe for distinct paths.
   static std::expected<HeldScriptFile, std::string> create(std::string_view path, std::string_view bytes);
 
   // True when `path` still names the file this object created and it holds exactly the bytes

@@ -84,7 +84,7 @@ std::expected<StdioEnd, std::string> open_stdio_end(Stdio mode, bool child_reads
     return end;
   }
   if (mode == Stdio::null) {
-    end.owned.reset(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    end.owned = posix::open_fd("/dev/null", child_reads ? O_RDONLY : O_WRONLY);
     if (!end.owned) return std::unexpected(system_error_text(errno));
     end.child = end.owned.get();
     return end;
