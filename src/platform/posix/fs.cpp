@@ -192,8 +192,10 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
   return temp;
 }
 
-// Writes all of `bytes` to `fd` and closes it; the first failure of either is the error.
-std::expected<void, std::string> write_whole_and_close(posix::UniqueFd fd, std::string_view bytes) {
+// Opens `path` with `flags`, writes all of `bytes` and closes it; the first failure is the error.
+std::expected<void, std::string> write_opened(const fs::path& path, int flags, std::string_view bytes) {
+  posix::UniqueFd fd = posix::open_fd(path.c_str(), flags);
+  if (!fd) return fs_failure();
   if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
@@ -237,9 +239,7 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
     return replace_file(target, bytes, st.st_mode & 07777);
   }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
-  posix::UniqueFd fd = posix::open_fd(target.c_str(), O_WRONLY | O_NOCTTY);
-  if (!fd) return fs_failure();
-  return write_whole_and_close(std::move(fd), bytes);
+  return write_opened(target, O_WRONLY | O_NOCTTY, bytes);
 }
 
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
@@ -255,15 +255,11 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 }
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
-  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return fs_failure();
-  return write_whole_and_close(std::move(fd), bytes);
+  return write_opened(host_path(path), O_WRONLY | O_CREAT | O_TRUNC, bytes);
 }
 
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
-  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND);
-  if (!fd) return fs_failure();
-  return write_whole_and_close(std::move(fd), line);
+  return write_opened(host_path(path), O_WRONLY | O_CREAT | O_APPEND, line);
 }
 
 std::expected<void, std::string> create_directories(std::string_view path) {
