@@ -9,9 +9,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/try.h"
 #include "open_descriptors.h"
+#include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "platform/posix/syscalls.h"
+#include "platform/script_file.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
@@ -178,6 +181,38 @@ TEST_F(FileFailuresTest, APlainWriteReportsWhereItStopped) {
                 {SHORT_WRITES, true, "new line\n"},
                 {SHORT_THEN_FULL, false, "new "},
                 {CLOSE_FAILS, false, "new line\n"}});
+}
+
+TEST_F(FileFailuresTest, AStreamedFileClosesOnEveryFailure) {
+  const std::string old = "old\n", whole = "new line\n";
+  auto stream = [](const std::string& p, std::string_view b) -> std::expected<void, std::string> {
+    OutputFile out = TRY(OutputFile::create(p));
+    TRY(out.write(b));
+    return out.close();
+  };
+  check_writer(stream, old,
+               {{OPEN_DENIED, false, old},
+                {WRITE_FULL, false, ""},
+                {SHORT_WRITES, true, whole},
+                {SHORT_THEN_FULL, false, "new "},
+                {FSYNC_FAILS, false, whole},
+                {CLOSE_FAILS, false, whole}});
+}
+
+// A held script replaces whatever had its name, so a failure leaves no file at all.
+TEST_F(FileFailuresTest, AHeldScriptIsWrittenWholeOrRemoved) {
+  auto hold = [](const std::string& p, std::string_view b) -> std::expected<void, std::string> {
+    HeldScriptFile held = TRY(HeldScriptFile::create(p, b));
+    EXPECT_TRUE(held.unchanged());
+    held.keep();
+    return {};
+  };
+  check_writer(hold, "old\n",
+               {{OPEN_DENIED, false, std::nullopt},
+                {WRITE_FULL, false, std::nullopt},
+                {SHORT_WRITES, true, "new line\n"},
+                {SHORT_THEN_FULL, false, std::nullopt},
+                {FSYNC_FAILS, false, std::nullopt}});
 }
 
 TEST_F(FileFailuresTest, AFailedReadLeavesNoDescriptorOpen) {
