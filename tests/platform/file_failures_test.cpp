@@ -6,7 +6,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include "core/try.h"
