@@ -197,25 +197,26 @@ function isTopmost(box) {
 export function Dialog({ title, children, footer, onClose, wide, busy, testid }) {
   const box = useRef(null);
   const smoke = useRef(null);
-  useEffect(() => {
+  const latest = useRef({});
+  latest.current = { busy, onClose };
+  // Before the dialog is painted, so that an Enter or a Tab right after it appears never reaches
+  // the page behind: the keys are taken from the first frame on, not after the next paint.
+  useLayoutEffect(() => {
     const key = (e) => {
       if (!box.current || !isTopmost(box.current)) return;
       if (e.key === 'Tab') cycleFocus(box.current, e);
-      if (e.key === 'Escape' && !busy) onClose?.();
+      if (e.key === 'Escape' && !latest.current.busy) latest.current.onClose?.();
       if (e.key === 'Enter' && !e.target.closest?.('button, input, select, textarea, a')) {
         e.preventDefault();
         defaultButton(box.current)?.click();
       }
     };
     window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [busy, onClose]);
-  // Before the dialog is painted, so that an Enter right after it appears never reaches the opener.
-  useLayoutEffect(() => {
     const opener = document.activeElement;
     const release = inertBehind(smoke.current);
     firstFocus(box.current)?.focus();
     return () => {
+      window.removeEventListener('keydown', key);
       release();
       if (opener?.isConnected && opener !== document.body) opener.focus();
     };
