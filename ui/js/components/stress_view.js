@@ -39,7 +39,7 @@ function Settings({ running, drives }) {
   const [minutes, setMinutes] = useState(10);
   const [drive, setDrive] = useState('');
   useEffect(() => { if (!drive && drives.length) setDrive(drives[0].letter); }, [drives]);
-  const start = () => startStress({ cpu, ram, disk, minutes: wholeIn(minutes, 0, 1e6), drive: disk ? drive : '' });
+  const start = () => startStress({ cpu, ram, disk, minutes: wholeIn(minutes, 1, 1e6), drive: disk ? drive : '' });
   return html`<div class="card stress-settings">
     <div class="stress-switches">
       <div class="stress-switch"><span>${t('Процессор')}</span><${Toggle} checked=${cpu} onChange=${setCpu} disabled=${running} label=${t('Процессор')} testid="stress-cpu" /></div>
@@ -47,7 +47,7 @@ function Settings({ running, drives }) {
       <div class="stress-switch"><span>${t('Диск')}</span><${Toggle} checked=${disk} onChange=${setDisk} disabled=${running || !drives.length} label=${t('Диск')} testid="stress-disk" /></div>
       ${disk && drives.length ? html`<${Select} value=${drive} label=${t('Диск')} testid="stress-drive" onChange=${setDrive} disabled=${running}
           options=${drives.map((d) => ({ value: d.letter, label: `${d.letter} (${t('свободно')} ${num(d.freeGb, 1)} ${t('ГБ')})` }))} />` : null}
-      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="stress-minutes" />
+      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="stress-minutes" min=${1} />
     </div>
     <div class="stress-actions">
       ${running
