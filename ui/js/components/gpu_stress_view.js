@@ -101,8 +101,10 @@ export function GpuStressView() {
     <${Settings} adapters=${adapters.list} running=${running} />
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Тест видеокарты не запустился')} testid="gpu-error">${state.error}<//>` : null}
     ${state.end ? html`<${End} end=${state.end} />` : null}
-    ${state.info ? html`<div class="tag" data-testid="gpu-info">${state.info.gpu} · ${state.info.backend} · ${t('драйвер')} ${state.info.driver}
-        · ${t('проверяется')} ${num(state.info.vramTestGb, 1)} ${t('из')} ${num(state.info.vramTotalGb, 1)} ${t('ГБ')}</div>` : null}
+    ${state.info ? html`<div class="tag" data-testid="gpu-info">${[
+        state.info.gpu, state.info.backend, `${t('драйвер')} ${state.info.driver}`,
+        `${t('проверяется')} ${num(state.info.vramTestGb, 1)} ${t('из')} ${num(state.info.vramTotalGb, 1)} ${t('ГБ')}`,
+      ].join(' · ')}</div>` : null}
     <div class="stats stress-stats">
       <${Stat} label=${t('Время')} value=${last ? `${num(last.sec)} ${t('с')}` : '—'} testid="gpu-seconds" />
       <${Stat} label="TFLOPS" value=${last ? num(last.tflops, 2) : '—'} testid="gpu-tflops" />

@@ -1,6 +1,6 @@
 // The performance section's runs: the system benchmark and the disk speed test, followed through
 // their progress events, and the earlier benchmark results the page keeps in the store "bench".
-import { invoke, listen } from '../api.js';
+import { CONNECTION_LOST, invoke, listen, onConnectionLost } from '../api.js';
 import { createStore } from '../lib/store.js';
 
 const KEPT_RESULTS = 20;
@@ -73,6 +73,11 @@ listen('stress-event', (e) => {
     running: !e.done,
     reason: e.done ? e.reason : null,
   }));
+});
+
+// A test whose program can no longer be reached sends no more ticks: its buttons are freed.
+onConnectionLost(() => {
+  if (stress.get().running) stress.set({ running: false, error: CONNECTION_LOST });
 });
 
 // A test's last tick comes once its workers have ended, so a start after it is accepted.
