@@ -25,7 +25,7 @@ export const MIB = 2 ** 20;
 export const GIB = 2 ** 30;
 export const GB = 1e9;
 
-const SIZE_UNITS = [[1e12, 'ТБ'], [1e9, 'ГБ'], [1e6, 'МБ'], [1e3, 'КБ']];
+const SIZE_UNITS = [[1e9, 'ГБ'], [1e6, 'МБ'], [1e3, 'КБ']];
 
 function sizeUnit(bytes) {
   return SIZE_UNITS.find(([size]) => Math.abs(bytes) >= size) ?? SIZE_UNITS.at(-1);
