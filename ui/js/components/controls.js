@@ -64,11 +64,15 @@ export function Badge({ kind = '', children, title, testid }) {
 
 const INFO_GLYPH = { info: 'info', success: 'check', warning: 'warning', error: 'close' };
 
+// What a text in the system's words alone failed at: a network failure is said as one.
+const NETWORK_FAILURE = /resolve|connect|timed out|timeout|unreachable|network|SSL|TLS|certificate|refused|reset by peer/i;
+
 // An error text as the user reads it: the Russian sentence, and a library's English text below it.
-function ErrorMessage({ text }) {
+export function ErrorMessage({ text }) {
   const [sentence, detail] = splitError(text);
   if (!detail) return text;
-  return html`<span>${sentence || t('Система сообщила об ошибке.')}</span><div class="detail" data-testid="error-detail">${detail}</div>`;
+  const said = sentence || t(NETWORK_FAILURE.test(detail) ? 'Нет связи с сервером.' : 'Система сообщила об ошибке.');
+  return html`<span>${said}</span><div class="detail" data-testid="error-detail">${detail}</div>`;
 }
 
 // severity: info | success | warning | error. Texts from outside go in as children (text nodes);
