@@ -150,11 +150,16 @@ struct Conn : std::enable_shared_from_this<Conn> {
   ConnState state = ConnState::handshaking;
   bool pending_counted = false;  // counted in the core's pending handshakes
   std::uint64_t pending_order = 0;  // when it was counted: older handshakes give way first
+  bool address_validated = false;  // its Initial carried our Retry token: it gives way after those without
   bool alpn_refused = false;
   bool released = false;                 // the last public handle went
   bool close_when_flushed = false;       // released while open: close once the peer has our frames
   std::optional<std::string> end_text;   // set once, when the connection ends
   std::vector<std::uint8_t> close_packet;  // resent while closing
+  SockAddr close_to;                       // where the close packet goes
+  // The last address destination() looked up; it begins as the remote.
+  platform::SystemAddress last_raw;
+  SockAddr last_destination;
   int close_resends = 0;
   std::set<std::string> cids;  // routing keys that point here
   bool deadline_passed = false;  // its handshake deadline closed it
@@ -203,7 +208,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Every stream waiter fails with the connection's end text.
   void end_streams();
   // Offers stream data to ngtcp2 inside the write loop: the packet size, or 0 when nothing to send.
-  ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked);
+  // `path` is where the packet goes: a new path of the peer, once it has moved, or the probe of one.
+  ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked,
+                            ngtcp2_path_storage& path);
+  // The address `to` names: ngtcp2 sends to a new address of the peer once it moved (its NAT gave
+  // it another port) and has validated the path, and probes it before.
+  SockAddr destination(const ngtcp2_addr& to);
 
   // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
@@ -303,7 +313,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
   // Room for one more pending handshake from `source`: closes the source's own oldest past its
-  // share, else the oldest of the source with the most past the total.
+  // share, else past the total the one choose_eviction picks (an unvalidated address before a
+  // validated one, then the oldest of the sources with the most, never by address order).
   void make_pending_room(const SockAddr& source);
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,

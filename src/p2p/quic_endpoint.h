@@ -37,8 +37,9 @@ struct QuicTimings {
 
 // Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES an Initial
 // without a valid token gets a Retry; one source address holds at most PENDING_PER_SOURCE and all
-// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest of
-// the source with the most; each is closed when it has not completed within PENDING_DEADLINE.
+// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest
+// unvalidated one of the sources with the most (ties at random, never by address order); each is
+// closed when it has not completed within PENDING_DEADLINE.
 inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t PENDING_PER_SOURCE = 4;

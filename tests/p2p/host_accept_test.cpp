@@ -326,6 +326,56 @@ TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
   for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
 }
 
+// 40 attackers hold one stream-less connection each from addresses that sort after the
+// helper's: the helper's fresh connection is not the one the full wait turns away.
+TEST_F(AcceptTest, ManySourcesWithOneConnectionEachNeverTurnAwayTheHelper) {
+  limits.first_stream = 120s;
+  start();
+  std::vector<QuicEndpointHandle> attackers;
+  std::vector<QuicConnHandle> idle;
+  for (int i = 2; i < 42; ++i) {
+    attackers.push_back(fixture::endpoint_from("127.0.0." + std::to_string(i)));
+    auto conn = attackers.back()->connect(fixture::endpoint_address(*server), 20s);
+    ASSERT_TRUE(conn) << conn.error();
+    idle.push_back(*conn);
+  }
+  ASSERT_TRUE(log_has("хост: QUIC от 127.0.0.", 40));
+  ASSERT_TRUE(closed_becomes(idle, 40 - limits.waiting_for_stream));
+  helper_reaches_handler(*server, handlers, 0);
+  EXPECT_TRUE(closed_becomes(idle, 40 - limits.waiting_for_stream + 1));  // an attacker made room
+}
+
+// The table of pending handshakes is full of half-open ones from other addresses; the helper's
+// half-open handshake from the address that sorts first outlasts newer attackers while older
+// ones remain.
+TEST_F(AcceptTest, PendingHandshakesGiveWayOldestFirstWhateverTheirAddresses) {
+  auto attacker = fixture::open_endpoint(false);
+  std::vector<std::unique_ptr<fixture::HalfOpenRelay>> relays;
+  std::vector<std::future<QuicAttempt<QuicConnHandle>>> attempts;
+  std::vector<QuicConnHandle> pending;
+  // One half-open handshake from `ip`; its server side once the server has it.
+  auto half_open = [&](const std::string& ip) -> QuicConnHandle {
+    relays.push_back(std::make_unique<fixture::HalfOpenRelay>(fixture::endpoint_address(*server), ip));
+    SockAddr front = relays.back()->front();
+    attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
+    for (;;) {
+      auto next = server->next_incoming(20s);
+      if (!next) return nullptr;
+      pending.push_back(*next);
+      if ((*next)->remote_address().ip.to_string() == ip) return *next;
+    }
+  };
+  for (int i = 2; i < 2 + int(MAX_PENDING_HANDSHAKES); ++i) ASSERT_TRUE(half_open("127.0.0." + std::to_string(i)));
+  auto helper = half_open("127.0.0.1");
+  ASSERT_TRUE(helper);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(half_open("127.0.0." + std::to_string(100 + i)));
+    EXPECT_EQ(helper->wait_closed(0ns), std::nullopt) << "after attacker " << i;
+  }
+  EXPECT_LE(server->pending_handshakes(), MAX_PENDING_HANDSHAKES);
+  for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
+}
+
 TEST_F(AcceptTest, ClosingTheEndpointEndsTheAcceptLoop) {
   start();
   server->close(0, "off");
