@@ -1,5 +1,6 @@
 // One QUIC connection around its ngtcp2_conn: reading, the write loop, the expiry timer, closing
 // and draining, and the texts a connection ends with.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -77,7 +78,14 @@ ngtcp2_tstamp quic_now() {
 }
 
 Conn::Conn(EndpointCore& core, bool server, const SockAddr& remote)
-    : core(core), server(server), remote(remote), remote_raw(platform::to_system_address(remote)), timer(core.strand()) {
+    : core(core),
+      server(server),
+      remote(remote),
+      remote_raw(platform::to_system_address(remote)),
+      timer(core.strand()),
+      close_to(remote),
+      last_raw(remote_raw),
+      last_destination(remote) {
   conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Conn*>(ref->user_data)->quic; };
   conn_ref.user_data = this;
 }
@@ -88,7 +96,7 @@ Conn::~Conn() {
 
 void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source) {
   if (state == ConnState::closing) {
-    if (close_resends++ < MAX_CLOSE_RESENDS) core.send(close_packet, remote);
+    if (close_resends++ < MAX_CLOSE_RESENDS) core.send(close_packet, close_to);
     return;
   }
   if (state != ConnState::handshaking && state != ConnState::open) return;
@@ -97,6 +105,16 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), quic_now());
   if (rv != 0) return fail(rv);
+}
+
+SockAddr Conn::destination(const ngtcp2_addr& to) {
+  if (to.addrlen == 0) return last_destination;
+  if (to.addrlen != last_raw.length || std::memcmp(to.addr, last_raw.data(), to.addrlen) != 0) {
+    last_raw.length = std::min<std::uint32_t>(to.addrlen, last_raw.storage.size());
+    std::memcpy(last_raw.data(), to.addr, last_raw.length);
+    last_destination = platform::from_system_address(last_raw);
+  }
+  return last_destination;
 }
 
 void Conn::after_packets(std::vector<std::shared_ptr<StreamInbox>>& wake) {
@@ -130,16 +148,19 @@ bool Conn::write_packets() {
   // Packets of one size go to the system together; only the last of a batch may be shorter.
   thread_local std::vector<std::uint8_t> batch(MAX_UDP_PAYLOAD * MAX_BATCH);
   size_t used = 0, segment = 0;
+  SockAddr to = remote;  // where the batch goes
   // False when datagrams had to be queued (the socket is full); none is lost either way.
   auto flush = [&] {
     size_t bytes = std::exchange(used, 0);
-    return bytes == 0 || core.send_segments({batch.data(), bytes}, segment, remote);
+    return bytes == 0 || core.send_segments({batch.data(), bytes}, segment, to);
   };
   ngtcp2_tstamp now = quic_now();
   std::set<std::int64_t> blocked;
+  ngtcp2_path_storage path;
+  ngtcp2_path_storage_zero(&path);
   bool sent_all = true;
   while (sent_all) {
-    auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked);
+    auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked, path);
     if (written < 0) {
       flush();
       fail(static_cast<int>(written));
@@ -147,12 +168,16 @@ bool Conn::write_packets() {
     }
     if (written == 0) break;
     auto size = static_cast<size_t>(written);
-    if (used > 0 && size > segment) {  // longer than the batch's: it starts the next one
+    SockAddr packet_to = destination(path.path.remote);
+    if (used > 0 && (size > segment || packet_to != to)) {  // it starts the next batch
       size_t kept = used;
       sent_all = flush();
       std::memmove(batch.data(), batch.data() + kept, size);
     }
-    if (used == 0) segment = size;
+    if (used == 0) {
+      segment = size;
+      to = packet_to;
+    }
     used += size;
     bool ends_batch = size < segment || used + MAX_UDP_PAYLOAD > batch.size() || !sent_all;
     if (ends_batch && !flush()) sent_all = false;
@@ -220,7 +245,8 @@ void Conn::close_with(const ngtcp2_connection_close_error& error, std::string te
   end(std::move(text));
   if (written <= 0) return core.remove(self);
   close_packet.assign(buffer.begin(), buffer.begin() + written);
-  core.send(close_packet, remote);
+  close_to = destination(storage.path.remote);
+  core.send(close_packet, close_to);
   remove_after_close_period(self);
 }
 

@@ -227,6 +227,42 @@ TEST_F(QuicEndpointTest, KeepAlivesHoldASilentConnectionAndSilenceEndsItByIdleTi
   EXPECT_THAT(read_text(p2p_log_path()), HasSubstr("тайм-ауту простоя"));
 }
 
+// The helper's NAT gives it a new port mid-session: the host validates the new path and answers
+// there, so the session goes on (requests both ways, a transfer past what an unvalidated path
+// may carry, keep-alives across several idle periods) without a reconnect.
+TEST_F(QuicEndpointTest, ASessionGoesOnWhenTheHelpersNatGivesItANewPort) {
+  QuicTimings quick{.idle_timeout = 2s, .keep_alive = 300ms};
+  auto server = open_endpoint(true, quick);
+  UdpRelay relay(endpoint_address(*server));
+  auto helper = open_quic_stream(relay.address(), quick);
+  ASSERT_TRUE(helper);
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(helper->write_all({&byte, 1}));
+  auto host = accept_quic_stream(server);
+  ASSERT_TRUE(host);
+  for (auto* end : {helper.get(), host.get()}) ASSERT_TRUE(end->set_read_timeout(std::chrono::nanoseconds(HANDSHAKE)));
+  ASSERT_TRUE(host->read_exact({&byte, 1}));
+  SockAddr before = relay.toward_server();
+  relay.change_port();
+  ASSERT_NE(relay.toward_server(), before);
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::uint8_t got = 0;
+    ASSERT_TRUE(helper->write_all({&round, 1}));
+    ASSERT_TRUE(host->read_exact({&got, 1}));
+    EXPECT_EQ(got, round);
+    ASSERT_TRUE(host->write_all({&got, 1}));
+    ASSERT_TRUE(helper->read_exact({&got, 1}));
+    EXPECT_EQ(got, round);
+  }
+  std::vector<std::uint8_t> sent(256 * 1024, 0x5a), received(sent.size());
+  ASSERT_TRUE(host->write_all(sent));
+  ASSERT_TRUE(helper->read_exact(received));
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(helper->connection()->wait_closed(3 * quick.idle_timeout), std::nullopt);
+  EXPECT_EQ(host->connection()->wait_closed(0s), std::nullopt);
+}
+
 // The long-header destination connection id of a client Initial.
 std::string initial_dcid(const std::vector<std::uint8_t>& datagram) {
   if (datagram.size() < 6 || (datagram[0] & 0x80) == 0 || datagram.size() < 6u + datagram[5]) return {};
