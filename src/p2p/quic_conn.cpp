@@ -241,12 +241,18 @@ void Conn::close_with(const ngtcp2_connection_close_error& error, std::string te
   ngtcp2_pkt_info info{};
   auto written = ngtcp2_conn_write_connection_close(quic, &storage.path, &info, buffer.data(), buffer.size(),
                                                     &error, quic_now());
+  // A handshake we accepted and never completed keeps no closing period: its one close packet
+  // goes out and its state (TLS session, ngtcp2 buffers) is freed at once, so that a flood of
+  // Initials holds no more than the pending handshakes themselves.
+  bool half_open = server && state == ConnState::handshaking;
   state = ConnState::closing;
   end(std::move(text));
-  if (written <= 0) return core.remove(self);
-  close_packet.assign(buffer.begin(), buffer.begin() + written);
-  close_to = destination(storage.path.remote);
-  core.send(close_packet, close_to);
+  if (written > 0) {
+    close_packet.assign(buffer.begin(), buffer.begin() + written);
+    close_to = destination(storage.path.remote);
+    core.send(close_packet, close_to);
+  }
+  if (written <= 0 || half_open) return core.remove(self);
   remove_after_close_period(self);
 }
 
@@ -260,6 +266,7 @@ void Conn::close_application(std::uint64_t code, const std::string& reason, std:
 void Conn::end(std::string text) {
   if (end_text) return;
   end_text = text;
+  stop_handshake_deadlines();
   p2p_log(text + " [" + log_address(remote) + "]");
   if (std::exchange(pending_counted, false)) --core.pending();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(end_error()));
@@ -274,18 +281,24 @@ QuicError Conn::end_error() const {
 
 void Conn::handshake_done() {
   state = ConnState::open;
+  stop_handshake_deadlines();
   if (std::exchange(pending_counted, false)) --core.pending();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter({});
 }
 
 void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   auto deadline_timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
+  handshake_deadlines.push_back(deadline_timer);
   deadline_timer->async_wait(core.bind([deadline_timer, weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self || self->state != ConnState::handshaking) return;
     self->deadline_passed = true;
     self->close_application(0, "", handshake_deadline_text());
   }));
+}
+
+void Conn::stop_handshake_deadlines() {
+  for (const auto& deadline : std::exchange(handshake_deadlines, {})) deadline->cancel();
 }
 
 // The timer is set anew only for an expiry earlier by more than a sixteenth of the wait: one set

@@ -164,6 +164,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::set<std::string> cids;  // routing keys that point here
   bool deadline_passed = false;  // its handshake deadline closed it
   std::vector<Done<QuicAttempt<void>>> handshake_waiters;
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> handshake_deadlines;
   std::vector<Done<std::optional<std::string>>> closed_waiters;
   std::map<std::int64_t, std::shared_ptr<Stream>> streams;
   std::mutex inboxes_lock;  // guards `inboxes`, which reading threads look up
@@ -240,6 +241,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void close_if_flushed();
   // Closes the connection when its handshake has not completed within `deadline`.
   void wait_handshake_deadline(std::chrono::nanoseconds deadline);
+  // The handshake is over either way: its deadline timers go now rather than when they fall due,
+  // and with them what they keep of the connection.
+  void stop_handshake_deadlines();
   void arm_timer();
   void on_timer();
 };
@@ -277,6 +281,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const SockAddr& local_address() const { return local_; }
   const platform::SystemAddress& local_raw() const { return local_raw_; }
   std::atomic<size_t>& pending() { return pending_; }
+  size_t connection_count() const { return conns_.size(); }
 
   // Under the core's lock, from here on.
   void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicAttempt<std::shared_ptr<Conn>>> done);

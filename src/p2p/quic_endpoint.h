@@ -107,6 +107,9 @@ class QuicEndpoint {
 
   // Server connections whose handshake has not completed yet. Thread-safe.
   size_t pending_handshakes() const;
+  // Connections whose state the endpoint holds: handshaking, open, or in their closing period
+  // (a handshake that never completed has none). Thread-safe.
+  size_t connections() const;
   // The address the socket is bound to.
   SockAddr local_address() const;
 

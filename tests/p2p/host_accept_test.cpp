@@ -188,16 +188,16 @@ TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
   EXPECT_TRUE(handlers.handed.empty());
 }
 
-// A refused connection in its closing period while the endpoint's last handle goes on a network
-// worker: the period's end, queued behind the endpoint's release, still finds the endpoint.
+// A connection in its closing period while the endpoint's last handle goes on a network worker:
+// the period's end, queued behind the endpoint's release, still finds the endpoint.
 TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
   auto endpoint = fixture::open_endpoint(true);
-  FirstDatagramOnly relay(fixture::endpoint_address(*endpoint));
   auto client = fixture::open_endpoint(false);
-  auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
+  auto attempt = std::async(std::launch::async, [&] { return client->connect(fixture::endpoint_address(*endpoint), 20s); });
   // No time-out: its timer would keep the endpoint's memory until it ran.
   QuicConnHandle conn = endpoint->next_incoming().value_or(nullptr);
   ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->wait_handshake(20s));  // a handshake that never completed keeps no closing period
   conn->close(0, "off");
   ASSERT_TRUE(conn->wait_closed(60s));
   std::shared_ptr<detail::Conn> inner = conn->conn();
@@ -230,7 +230,7 @@ TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
   boost::asio::post(strand, [&] { passed.set_value(); });
   passed.get_future().wait();
   EXPECT_EQ(inner->state, detail::ConnState::ended);
-  EXPECT_FALSE(attempt.get());
+  EXPECT_TRUE(attempt.get());
 }
 
 size_t closed_count(const std::vector<QuicConnHandle>& conns) {

@@ -3,16 +3,14 @@
 // idle time-out and keep-alive, the cap on pending handshakes with Retry, and closing.
 #include "p2p/quic_endpoint.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
+#include "attack_peers.h"
 #include "quic_test_support.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -263,32 +261,6 @@ TEST_F(QuicEndpointTest, ASessionGoesOnWhenTheHelpersNatGivesItANewPort) {
   EXPECT_EQ(host->connection()->wait_closed(0s), std::nullopt);
 }
 
-// The long-header destination connection id of a client Initial.
-std::string initial_dcid(const std::vector<std::uint8_t>& datagram) {
-  if (datagram.size() < 6 || (datagram[0] & 0x80) == 0 || datagram.size() < 6u + datagram[5]) return {};
-  return std::string(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]);
-}
-
-// `count` distinct client Initials, captured from our own client sending them into the void.
-std::vector<std::vector<std::uint8_t>> capture_initials(size_t count) {
-  auto capture = UdpSocket::create(IpFamily::v4);
-  EXPECT_TRUE(capture && capture->bind({*IpAddress::parse("127.0.0.1"), 0}));
-  auto client = open_endpoint(false);
-  for (size_t i = 0; i < count; ++i) {
-    boost::asio::co_spawn(p2p_runtime(), client->async_connect(*capture->local_address(), 120s), boost::asio::detached);
-  }
-  std::set<std::string> seen;
-  std::vector<std::vector<std::uint8_t>> initials;
-  std::vector<std::uint8_t> buffer(2048);
-  while (initials.size() < count) {
-    auto got = capture->receive_from(buffer, 20s);
-    if (!got) break;
-    std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + got->size);
-    if (seen.insert(initial_dcid(datagram)).second) initials.push_back(std::move(datagram));
-  }
-  return initials;
-}
-
 TEST_F(QuicEndpointTest, AFloodOfSpoofedInitialsKeepsFewHandshakesAndARealClientGetsInThroughRetry) {
   auto initials = capture_initials(500);
   ASSERT_EQ(initials.size(), 500u);
@@ -313,6 +285,24 @@ TEST_F(QuicEndpointTest, AFloodOfSpoofedInitialsKeepsFewHandshakesAndARealClient
     EXPECT_TRUE((*accepted)->wait_handshake(HANDSHAKE));
     break;
   }
+}
+
+// One source sends Initials that never go on, each taking the place of its oldest: the
+// handshakes it gave up hold no state, so the endpoint keeps no more than the source's share.
+TEST_F(QuicEndpointTest, HandshakesAFloodGaveUpAreFreedAtOnce) {
+  auto initials = capture_initials(100);
+  ASSERT_EQ(initials.size(), 100u);
+  auto server = open_endpoint(true);
+  auto source = UdpSocket::create(IpFamily::v4);
+  ASSERT_TRUE(source && source->bind({*IpAddress::parse("127.0.0.2"), 0}));
+  for (const auto& initial : initials) ASSERT_TRUE(source->send_to(initial, endpoint_address(*server)));
+  // The server reads its socket in order: once a real client got in, the flood was handled.
+  auto client = open_endpoint(false);
+  auto connected = client->connect(endpoint_address(*server), HANDSHAKE);
+  ASSERT_TRUE(connected) << connected.error();
+  // Beside the source's share, the real client's connection (pending until its last flight arrives).
+  EXPECT_LE(server->pending_handshakes(), PENDING_PER_SOURCE + 1);
+  EXPECT_LE(server->connections(), PENDING_PER_SOURCE + 1);
 }
 
 TEST_F(QuicEndpointTest, ClosingCarriesCodeAndReasonAndTheEndpointEndsEverything) {
