@@ -53,6 +53,8 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
 // endpoint: its last handle may go meanwhile, and an end already queued when the endpoint's
 // release cancels the timer still runs after it.
 void remove_after_close_period(const std::shared_ptr<Conn>& conn) {
+  conn->core.closing_started(conn);
+  if (conn->state == ConnState::ended) return;  // dropped early to keep the number bounded
   conn->timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(conn->quic)));
   conn->timer.async_wait(conn->core.bind([conn, core = conn->core.shared_from_this()](auto ec) {
     if (!ec) core->remove(conn);

@@ -305,6 +305,7 @@ void EndpointCore::finish_release() {
   conns_.clear();
   routes_.clear();
   want_write_.clear();
+  closing_.clear();
   touched_.clear();
   blocked_.clear();
   sock_->set_quic_sink(nullptr);
@@ -356,6 +357,20 @@ void EndpointCore::write_when_unblocked(const std::shared_ptr<Conn>& conn) { wan
 void EndpointCore::route(const std::string& cid, const std::shared_ptr<Conn>& conn) { routes_[cid] = conn; }
 
 void EndpointCore::unroute(const std::string& cid) { routes_.erase(cid); }
+
+void EndpointCore::closing_started(const std::shared_ptr<Conn>& conn) {
+  closing_.push_back(conn);
+  if (closing_.size() <= MAX_CLOSING_CONNECTIONS) return;
+  std::erase_if(closing_, [&](const std::weak_ptr<Conn>& entry) {
+    auto held = entry.lock();
+    return !held || !conns_.contains(held);
+  });
+  while (closing_.size() > MAX_CLOSING_CONNECTIONS) {
+    auto oldest = closing_.front().lock();
+    closing_.pop_front();
+    if (oldest) remove(oldest);
+  }
+}
 
 void EndpointCore::remove(const std::shared_ptr<Conn>& conn) {
   for (const auto& cid : conn->cids) {

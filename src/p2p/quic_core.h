@@ -309,6 +309,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void unroute(const std::string& cid);
   // Drops the connection from the table (after its closing or draining period).
   void remove(const std::shared_ptr<Conn>& conn);
+  // `conn` entered its closing or draining period. Past MAX_CLOSING_CONNECTIONS in theirs, the one
+  // that entered first is dropped early, so that connections that come and go fast hold a
+  // bounded amount of state (each keeps its TLS session and ngtcp2 state until it is dropped).
+  void closing_started(const std::shared_ptr<Conn>& conn);
 
  private:
   // The receive path's batch is over: each connection it touched writes once; the inboxes that
@@ -351,6 +355,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t pending_serial_ = 0;
   std::optional<std::string> closed_;
 
+  std::deque<std::weak_ptr<Conn>> closing_;  // in their closing or draining period, oldest first
   // Connections that got datagrams in the receive path's current batch.
   std::set<std::shared_ptr<Conn>> touched_;
   std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes

@@ -44,6 +44,10 @@ inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t PENDING_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
+// A handshake that never completed is freed as soon as it ends. Other connections keep their
+// state through a closing or draining period (three probe time-outs) to answer with their close
+// packet; past MAX_CLOSING_CONNECTIONS of them the one closed first is freed early.
+inline constexpr size_t MAX_CLOSING_CONNECTIONS = 64;
 
 template <class T>
 using QuicResult = std::expected<T, std::string>;

@@ -305,6 +305,24 @@ TEST_F(QuicEndpointTest, HandshakesAFloodGaveUpAreFreedAtOnce) {
   EXPECT_LE(server->connections(), PENDING_PER_SOURCE + 1);
 }
 
+// Connections that end together keep a bounded number of closing periods: past the cap the
+// first closed is freed early.
+TEST_F(QuicEndpointTest, ConnectionsThatEndTogetherHoldABoundedNumberOfClosingPeriods) {
+  auto server = open_endpoint(true);
+  auto client = open_endpoint(false);
+  std::vector<QuicConnHandle> ours, theirs;
+  for (size_t i = 0; i < MAX_CLOSING_CONNECTIONS + 16; ++i) {
+    auto [mine, accepted] = connect_pair(*client, *server, endpoint_address(*server));
+    ASSERT_TRUE(mine && accepted);
+    ours.push_back(mine);
+    theirs.push_back(accepted);
+  }
+  server->close(0, "off");  // every connection enters its closing period in one go
+  ASSERT_TRUE(ours.front()->wait_closed(HANDSHAKE));
+  EXPECT_LE(server->connections(), MAX_CLOSING_CONNECTIONS);
+  for (const auto& conn : theirs) EXPECT_TRUE(conn->wait_closed(0s)) << "every connection ended";
+}
+
 TEST_F(QuicEndpointTest, ClosingCarriesCodeAndReasonAndTheEndpointEndsEverything) {
   auto server = open_endpoint(true);
   auto client = open_endpoint(false);
