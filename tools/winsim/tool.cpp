@@ -22,6 +22,10 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
   return same && matches_wildcard(pattern.substr(1), name.substr(1));
 }
 
+std::expected<std::filesystem::path, quorvant::platform::PathRefusal> machine_file(std::string_view path) {
+  return quorvant::platform::stand_in_host_path(path, quorvant::platform::stand_in_working_folder());
+}
+
 void out(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
