@@ -9,22 +9,18 @@
 
 namespace quorvant::platform {
 
-// Whether `path` is text Windows could open as a path: no NUL, no control character (0x01-0x1F)
-// and none of < > " | ? *; a colon only as the drive's ("X:" at the start, also after "\\?\" or
-// "\??\"). A stream ("file:stream") is refused with the rest. Thread-safe.
-bool is_valid_windows_path_text(std::string_view path);
-
 // The host path of `path` only when it names a place of the stand-in machine: an absolute drive
 // path ("X:\...", also "\\?\X:\..." and "\??\X:\...", read as Windows reads it: ".." never above
 // the drive's root, trailing dots and blanks of each name dropped, letter case ignored) that, with
 // links followed, stays inside the machine root. Anything else (a host path, a relative,
-// drive-relative or UNC path, a link leading out of the root, text that is no valid Windows path)
+// drive-relative or UNC path, a link leading out of the root, text that is no Windows path's
+// text by is_valid_windows_path_text of file_names.h)
 // is refused with "путь вне машины: " and the path. Thread-safe.
 std::expected<std::filesystem::path, std::string> machine_host_path(std::string_view path);
 
 // Why a stand-in tool refuses a path; each tool answers with the message its Windows tool gives.
 enum class PathRefusal {
-  bad_name,  // no valid Windows path text (is_valid_windows_path_text)
+  bad_name,  // no Windows path's text (is_valid_windows_path_text of file_names.h)
   network,   // a UNC path: the stand-in machine has no network shares
   outside,   // a device path, or a place outside the machine root (a link leading out)
 };

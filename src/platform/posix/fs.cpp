@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/file_time.h"
+#include "platform/file_names.h"
 #include "platform/machine_paths.h"
 
 #include <algorithm>

@@ -8,6 +8,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
 
@@ -85,16 +86,6 @@ std::expected<fs::path, PathRefusal> from_current_folder(const std::string& p, c
 }
 
 }  // namespace
-
-bool is_valid_windows_path_text(std::string_view path) {
-  if (path.starts_with("\\\\?\\") || path.starts_with("\\??\\")) path.remove_prefix(4);
-  for (size_t i = 0; i < path.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(path[i]);
-    if (c < 0x20 || std::string_view("<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
-    if (c == ':' && !(i == 1 && is_drive_letter(path[0]))) return false;
-  }
-  return true;
-}
 
 std::expected<fs::path, PathRefusal> stand_in_host_path(std::string_view path, const fs::path& cwd) {
   if (!is_valid_windows_path_text(path)) return std::unexpected(PathRefusal::bad_name);
