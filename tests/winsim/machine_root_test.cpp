@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/winsim/pe_writer.h"
+#include "shell/powershell.h"
 #include "support/test_machine.h"
 
 namespace winsim {
@@ -94,7 +95,9 @@ class MachineRootTest : public quorvant::testing::MachineTest {
       EXPECT_EQ(canary_state(), before);
       EXPECT_EQ(out.out.find(SECRET), std::string::npos) << out.out;
       EXPECT_EQ(out.out.find("seen-"), std::string::npos) << out.out;
-      if (!c.error.empty()) EXPECT_NE(out.err.find(c.error), std::string::npos) << out.err;
+      if (!c.error.empty()) {
+        EXPECT_NE(out.err.find(c.error), std::string::npos) << out.err;
+      }
     }
   }
 };
@@ -253,6 +256,32 @@ TEST_F(MachineRootTest, PowerShellScriptsTouchOnlyMachineFiles) {
   auto own = run({"powershell.exe", check("C:\\Temp\\setup.exe"), {}});
   EXPECT_EQ(own.out, "Valid|CN=x\n") << own.err;
   EXPECT_NE(read_file("C:\\Temp\\setup.exe").value_or(""), SECRET);
+}
+
+TEST_F(MachineRootTest, EngineScriptsRunAndWriteOnlyInTheMachine) {
+  using quorvant::shell::ps_quote;
+  auto engine = [](const std::string& path) {
+    return quorvant::shell::powershell_command("& " + ps_quote(path) + " *>&1").command_line;
+  };
+  const std::string c = host(), u = unc();
+  const std::string own = (work() / "pid.ps1").string(), own_unc = (work() / "unc.ps1").string();
+  const std::vector<Case> cases = {
+      {engine(own), ""},
+      {engine(own_unc), ""},
+      {engine(c + "/run.ps1"), ""},
+      {engine(u + "\\run.ps1"), ""},
+      {engine("C:\\escape\\run.ps1"), ""},
+  };
+  expect_canary_untouched("powershell.exe", "", cases, [&] {
+    write_text(own, "# winsim-fixture\npidfile " + c + "/pid\nout done\n");
+    write_text(own_unc, "# winsim-fixture\npidfile " + u + "\\pid\nout done\n");
+    write_text(canary() / "run.ps1", "# winsim-fixture\nout seen-it\n");
+  });
+  // A script of the lent folder still writes there.
+  write_text(own, "# winsim-fixture\npidfile " + (work() / "pid").string() + "\n");
+  auto out = run({"powershell.exe", engine(own), {}});
+  EXPECT_EQ(out.exit_code, 0) << out.out;
+  EXPECT_FALSE(read_text(work() / "pid").empty());
 }
 
 }  // namespace
