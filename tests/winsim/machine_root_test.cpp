@@ -284,5 +284,32 @@ TEST_F(MachineRootTest, EngineScriptsRunAndWriteOnlyInTheMachine) {
   EXPECT_FALSE(read_text(work() / "pid").empty());
 }
 
+TEST_F(MachineRootTest, StartedProgramsAreTheMachinesOwn) {
+  // A host program of the canary, and host programs found along the host's PATH: none is started.
+  const std::string c = host(), u = unc();
+  auto plant_program = [&] {
+    write_text(canary() / "evil.sh", "#!/bin/sh\necho ran > '" + c + "/ran.txt'\n");
+    fs::permissions(canary() / "evil.sh", fs::perms::owner_all);
+  };
+  const std::string not_found = "The system cannot find the file specified.";
+  const std::vector<Case> by_runas = {
+      {"\"rm -rf " + c + "\"", not_found},
+      {"\"" + c + "/evil.sh\"", not_found},
+      {"\"" + u + "\\evil.sh\"", not_found},
+      {"\"C:\\escape\\evil.sh\"", not_found},
+  };
+  expect_canary_untouched("runas.exe", "runas.exe /trustlevel:0x20000 ", by_runas, plant_program);
+  auto start = [](const std::string& path) {
+    return quorvant::shell::powershell_command("Start-Process -FilePath '" + path + "' -Verb RunAs").command_line;
+  };
+  const std::vector<Case> by_powershell = {
+      {start("rm"), not_found},
+      {start(c + "/evil.sh"), not_found},
+      {start(u + "\\evil.sh"), not_found},
+      {start("C:\\escape\\evil.sh"), not_found},
+  };
+  expect_canary_untouched("powershell.exe", "", by_powershell, plant_program);
+}
+
 }  // namespace
 }  // namespace winsim
