@@ -40,8 +40,9 @@ std::expected<std::filesystem::path, PathRefusal> stand_in_host_path(std::string
 std::filesystem::path stand_in_working_folder();
 
 // The host folders that the program running the stand-in lends to the machine, as a JSON array of
-// host paths: the folder of its executable, and LOCALAPPDATA and QUORVANT_DATA when they name host
-// folders (a test's own folders). Its files live there while the machine's live in the root. A stand-in child inherits its parent's list unchanged (QUORVANT_LENT_PATHS), so a
+// host paths: LOCALAPPDATA and QUORVANT_DATA when they name host folders (a test's own folders),
+// and the program's folder when it holds the program's data ("tweaks\catalog.json"), else only
+// the program's own file. Its files live there while the machine's live in the root. A stand-in child inherits its parent's list unchanged (QUORVANT_LENT_PATHS), so a
 // script cannot widen it by setting variables. Thread-safe.
 std::string lent_host_paths_text();
 

@@ -21,7 +21,7 @@ constexpr const char* LENT_VARIABLE = "QUORVANT_LENT_PATHS";
 
 bool is_drive_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
-// "X:" at the start, followed by `separator_too` a separator.
+// "X:" at the start and, when `separator_too`, a separator after it.
 bool starts_with_drive(std::string_view p, bool separator_too) {
   return p.size() >= (separator_too ? 3u : 2u) && is_drive_letter(p[0]) && p[1] == ':' &&
          (!separator_too || core::is_path_separator(p[2]));
@@ -39,7 +39,8 @@ std::vector<fs::path> lent_folders() {
   std::error_code ec;
   for (const Json& item : *parsed) {
     if (!item.is_string()) continue;
-    fs::path folder = fs::weakly_canonical(item.get<std::string>(), ec);
+    fs::path folder = fs::weakly_canonical(item.get<std::string>(), ec).lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();  // "/x/" is "/x"
     // Never the whole host: a lent folder is some folder below its root.
     if (!ec && folder.is_absolute() && folder.has_relative_path()) folders.push_back(folder);
   }
@@ -125,7 +126,12 @@ fs::path stand_in_working_folder() {
 std::string lent_host_paths_text() {
   if (const char* given = std::getenv(LENT_VARIABLE)) return given;
   Json folders = Json::array();
-  if (auto exe = current_exe_path()) folders.push_back(fs::path(*exe).parent_path().string());
+  if (auto exe = current_exe_path()) {
+    // The program's folder when it holds the program's data (the portable layout), else the
+    // program's own file only: a build folder is no place for a script to work in.
+    fs::path folder = fs::path(*exe).parent_path();
+    folders.push_back(is_regular_file((folder / "tweaks" / "catalog.json").string()) ? folder.string() : *exe);
+  }
   for (const char* name : {"LOCALAPPDATA", "QUORVANT_DATA"})
     if (const char* value = std::getenv(name); value && value[0] == '/') folders.push_back(value);
   return folders.dump();
