@@ -365,7 +365,8 @@ Shell::Flow Shell::del(const std::string& args) {
   for (const auto& name : names) {
     // A wildcard stays out of the path rule: it names files of the folder before it.
     std::string text = unquoted(to_text(name));
-    size_t cut = text.find_last_of("\\/") == std::string::npos ? 0 : text.find_last_of("\\/") + 1;
+    size_t separator = text.find_last_of("\\/");
+    size_t cut = separator == std::string::npos ? 0 : separator + 1;
     bool wildcard = text.find_first_of("*?", cut) != std::string::npos;
     auto resolved = resolve(wildcard ? text.substr(0, cut) : text);
     if (!resolved) {
