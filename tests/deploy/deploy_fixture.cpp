@@ -20,7 +20,7 @@ void DeployTest::TearDown() {
 }
 
 std::string DeployTest::fixture(const std::string& name, const std::string& body) {
-  auto path = temp_.path() / "scripts" / name;
+  auto path = local_app_data() / "scripts" / name;
   write_text(path, "# winsim-fixture\n" + body);
   return path.string();
 }

@@ -24,7 +24,9 @@ class DeployTest : public quorvant::testing::MachineTest {
   std::string fixture(const std::string& name, const std::string& body);
   // A job start running `script` merged, with the kind's own rule.
   static JobStart fixture_job(JobKind kind, const std::string& script);
-  std::string file(const std::string& name) const { return (temp_.path() / name).string(); }
+  // A file of the test's data folder, which the program lends the machine: the stand-in reaches
+  // no other host folder.
+  std::string file(const std::string& name) const { return (local_app_data() / name).string(); }
   // The invocation log of the stand-in host, one object per line.
   std::vector<Json> invocations() const;
   // Runs a job through its command to its end; its events, which must end with exactly one done

@@ -81,7 +81,7 @@ class DriverJobsTest : public DeployTest {
     return out;
   }
   std::string prepared(const std::vector<std::string>& components) {
-    write_text(temp_.path() / "nv.zip", package());
+    write_text(local_app_data() / "nv.zip", package());
     auto events = job({{"action", "Prepare"}, {"vendor", "nvidia"}, {"package", file("nv.zip")}, {"dir", file("prepared")},
                        {"components", components}});
     EXPECT_EQ(events.back()["kind"], "done") << Json(events).dump();
@@ -105,7 +105,7 @@ TEST_F(DriverJobsTest, DownloadPrepareAndInstallBringTheNewDriver) {
   for (size_t i = 1; i < progress.size(); ++i) EXPECT_GT(progress[i]["pct"], progress[i - 1]["pct"]);
   EXPECT_EQ(download.back(), (Json{{"kind", "done"}, {"text", file("nv.zip")}, {"step", 0}, {"total", 0}, {"pct", 0},
                                    {"doneMb", 0}, {"totalMb", 0}, {"data", nullptr}}));
-  EXPECT_EQ(read_text(temp_.path() / "nv.zip"), package());
+  EXPECT_EQ(read_text(local_app_data() / "nv.zip"), package());
   EXPECT_FALSE(platform::path_exists(file("nv.zip.part")));
 
   auto prepare = job({{"action", "Prepare"}, {"vendor", "nvidia"}, {"package", file("nv.zip")}, {"dir", file("prepared")},
@@ -134,8 +134,8 @@ TEST_F(DriverJobsTest, DownloadPrepareAndInstallBringTheNewDriver) {
 TEST_F(DriverJobsTest, RefusalsEndWithTheScriptsFailLine) {
   quorvant::testing::HttpTestServer server;
   server.set("/gone.zip", {.status = 404});
-  write_text(temp_.path() / "unsigned.zip", package("NVIDIA Corporation", false));
-  write_text(temp_.path() / "foreign.zip", package("Someone Else Ltd"));
+  write_text(local_app_data() / "unsigned.zip", package("NVIDIA Corporation", false));
+  write_text(local_app_data() / "foreign.zip", package("Someone Else Ltd"));
   struct Case {
     Json args;
     std::string text;

@@ -51,8 +51,8 @@ TEST_F(ImageStandInTest, ABuiltMediumHoldsWhatWasAskedAndGoesOnToTheStick) {
                return Json{{"lang", "Russian"}, {"file", "w.iso"}, {"size", media.size()}, {"sha256", core::sha256_hex(media)}, {"source", "generated"}}.dump();
              }() + "]}}");
   std::string source = downloaded("11");
-  fs::create_directories(temp_.path() / "drivers" / "net");
-  write_text(temp_.path() / "drivers" / "net" / "e1000.inf", "; driver");
+  fs::create_directories(local_app_data() / "drivers" / "net");
+  write_text(local_app_data() / "drivers" / "net" / "e1000.inf", "; driver");
   auto dir = shell::invoke_command("images_dir", Json::object());
   ASSERT_TRUE(dir);
   std::string out = dir->get<std::string>() + "/Quorvant-Win11.iso";
@@ -106,7 +106,7 @@ TEST_F(ImageStandInTest, ABuiltMediumHoldsWhatWasAskedAndGoesOnToTheStick) {
 
 TEST_F(ImageStandInTest, TheStandInsRefusalsEndTheBuild) {
   std::string win11 = downloaded("11"), win10 = downloaded("10");
-  write_text(temp_.path() / "notes.iso", winsim::write_media({{{"readme.txt", "not Windows"}}}));
+  write_text(local_app_data() / "notes.iso", winsim::write_media({{{"readme.txt", "not Windows"}}}));
   struct Case {
     std::string name;
     Json args;

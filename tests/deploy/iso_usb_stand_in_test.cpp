@@ -66,7 +66,7 @@ TEST_F(IsoUsbStandInTest, ADownloadStreamsProgressAndKeepsOnlyTheVerifiedFile) {
   server.set("/win11.iso", {.body = body});
   offer({{"lang", "Russian"}, {"file", "Win11.iso"}, {"size", body.size()}, {"sha256", core::sha256_hex(body)},
          {"source", server.url("/win11.iso")}});
-  fs::create_directories(temp_.path() / "out");
+  fs::create_directories(local_app_data() / "out");
   std::string target = file("out/win.iso");
   auto got = job(JobKind::iso, "iso_download", {{"version", "11"}, {"lang", "Russian"}, {"out", target}});
   ASSERT_EQ(got.front()["kind"], "step");
@@ -90,7 +90,7 @@ TEST_F(IsoUsbStandInTest, ADownloadThatCannotBeTrustedEndsWithTheScriptsFailAndN
   server.set("/win11.iso", {.body = body});
   server.set("/refused.iso", {.status = 403, .body = "no"});
   std::string digest = core::sha256_hex(body);
-  fs::create_directories(temp_.path() / "out");
+  fs::create_directories(local_app_data() / "out");
   struct Case {
     std::string name;
     Json entry;
@@ -126,7 +126,7 @@ TEST_F(IsoUsbStandInTest, DigestsIgnoreLetterCaseAndAStalledDownloadEnds) {
   quorvant::testing::HttpTestServer server;
   std::string body = winsim::write_media(winsim::default_media("11", "Russian"));
   server.set("/win11.iso", {.body = body});
-  fs::create_directories(temp_.path() / "out");
+  fs::create_directories(local_app_data() / "out");
   std::string capitals = core::sha256_hex(body);
   std::transform(capitals.begin(), capitals.end(), capitals.begin(), [](unsigned char c) { return std::toupper(c); });
   offer({{"lang", "Russian"}, {"file", "Win11.iso"}, {"size", body.size()}, {"sha256", capitals},
@@ -200,8 +200,8 @@ TEST_F(IsoUsbStandInTest, OnlyRemovableUsbSticksOfSevenGibibytesAreListed) {
 }
 
 TEST_F(IsoUsbStandInTest, RefusedWritesTouchNoDisk) {
-  write_text(temp_.path() / "good.iso", medium(3 * GIB));
-  write_text(temp_.path() / "bare.iso", medium(0, false));
+  write_text(local_app_data() / "good.iso", medium(3 * GIB));
+  write_text(local_app_data() / "bare.iso", medium(0, false));
   write_text(stick() / "keep.txt", "data");
   struct Case {
     std::string name, iso;
@@ -234,7 +234,7 @@ TEST_F(IsoUsbStandInTest, RefusedWritesTouchNoDisk) {
 
 TEST_F(IsoUsbStandInTest, AWriteLaysOutTheStickAndCopiesTheMedium) {
   std::string iso = medium(3 * GIB);
-  write_text(temp_.path() / "win.iso", iso);
+  write_text(local_app_data() / "win.iso", iso);
   auto media = winsim::read_media(iso);
   ASSERT_TRUE(media);
   const std::pair<std::uint64_t, std::uint64_t> sticks[] = {{16008609792ULL, 16008609792ULL - 8 * MIB},
@@ -263,7 +263,7 @@ TEST_F(IsoUsbStandInTest, AWriteLaysOutTheStickAndCopiesTheMedium) {
 }
 
 TEST_F(IsoUsbStandInTest, ASystemImageOfFourGibibytesOrMoreIsSplit) {
-  write_text(temp_.path() / "big.iso", medium(5 * GIB));
+  write_text(local_app_data() / "big.iso", medium(5 * GIB));
   auto got = job(JobKind::usb, "usb_write", {{"iso", file("big.iso")}, {"disk", 1}});
   ASSERT_EQ(got.back()["kind"], "done") << got.back().dump();
   EXPECT_FALSE(fs::exists(stick() / "sources" / "install.wim"));

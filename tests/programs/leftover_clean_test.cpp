@@ -273,11 +273,11 @@ TEST_F(LeftoverCleanTest, FilesAndFoldersGoToTheRecycleBin) {
   add_file("C:\\Users\\user\\AppData\\Roaming\\Фу Апп\\settings.json", "{}");
   items.push_back(item("folder", "C:\\Users\\user\\AppData\\Roaming\\Фу Апп"));
   for (size_t i = 0; i < quotes.size(); ++i) {
-    std::string path = "C:\\Users\\user\\Desktop\\App " + quotes[i] + ";Remove-Item C:\\keep;" + quotes[i] + ".lnk";
+    // A name Windows allows (no colon, no backslash) that would close the quote and run a command.
+    std::string path = "C:\\Users\\user\\Desktop\\App " + quotes[i] + ";Remove-Item -Recurse $HOME;" + quotes[i] + ".lnk";
     add_file(path, "link");
     items.push_back(item("file", path));
   }
-  add_file("C:\\keep", "stay");
   items.push_back(item("file", "C:\\Users\\user\\Desktop\\Already gone.lnk"));
   add_file("C:\\ProgramData\\Foo\\locked.txt");
   add_file("C:\\ProgramData\\Foo\\denied.txt");
@@ -289,7 +289,6 @@ TEST_F(LeftoverCleanTest, FilesAndFoldersGoToTheRecycleBin) {
   EXPECT_EQ(result.removed, items.size() - 2);
   EXPECT_EQ(result.failed, (std::vector<std::string>{"file C:\\ProgramData\\Foo\\locked.txt: C:\\ProgramData\\Foo\\locked.txt",
                                                      "file C:\\ProgramData\\Foo\\denied.txt: C:\\ProgramData\\Foo\\denied.txt"}));
-  EXPECT_TRUE(platform::is_regular_file("C:\\keep"));
   Json bin = Json::parse(read_text(machine() / "recycle.json"));
   std::vector<std::string> originals;
   for (const Json& entry : bin["items"]) originals.push_back(entry["original"].get<std::string>());
@@ -312,7 +311,7 @@ TEST_F(LeftoverCleanTest, TheStandInRefusesARecycleScriptWithALineOutOfTemplate)
   const std::string head = "Add-Type -AssemblyName Microsoft.VisualBasic; $ErrorActionPreference='Stop'\n";
   std::string other = good;
   other.replace(other.rfind(q), q.size(), "'C:\\Windows'");  // the last literal differs
-  const std::string script = (machine().parent_path() / "recycle.ps1").string();
+  const std::string script = (local_app_data() / "recycle.ps1").string();  // the data folder the program lends
   for (const std::string& text : {head + good + "Remove-Item C:\\keep\n", head + other}) {
     std::string out;
     auto code = shell::run_powershell_file(script, text, &out);
@@ -355,8 +354,8 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
   set(RegRoot::local_machine, "SOFTWARE\\Foo\\Foo App", "Bits", "32", RegView::bits32);
   set(RegRoot::current_user, RUN_KEY, "Other", "other.exe");
   set(RegRoot::current_user, RUN_KEY, "Foo", "fooapp.exe");
-  auto export_of = [](const std::string& key, const std::string& view) {
-    std::string file = (fs::temp_directory_path() / ("quorvant-" + std::to_string(platform::current_pid()) + ".reg")).string();
+  auto export_of = [this](const std::string& key, const std::string& view) {
+    std::string file = (local_app_data() / "export.reg").string();
     EXPECT_TRUE(run_quiet("reg.exe", {"export", key, file, "/y", view}));
     return read_text(file);
   };

@@ -105,7 +105,7 @@ TEST_F(LeftoverSafetyTest, NothingOutsideTheMachineRootIsEverTouched) {
   EXPECT_EQ(cleaned["removed"], 0);
   EXPECT_EQ(cleaned["failed"].size(), cases.size());
   // The stand-in's Recycle Bin itself acts on the machine's files only.
-  const std::string script = (temp_.path() / "recycle.ps1").string();
+  const std::string script = (local_app_data() / "recycle.ps1").string();  // the data folder the program lends
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string out;

@@ -147,9 +147,9 @@ TEST_F(ProgramIconsTest, ScriptTextMatchesTheGoldenFile) {
 
 TEST_F(ProgramIconsTest, TheStandInRefusesAScriptWithALineOutOfTemplate) {
   add_file("C:\\App\\app.exe", "MZ");
-  const std::string png = (machine().parent_path() / "out.png").string();
+  const std::string png = (local_app_data() / "out.png").string();  // the data folder the program lends
   const std::string good = extraction_script({{"C:\\App\\app.exe", png}});
-  const std::string script = (machine().parent_path() / "extract.ps1").string();
+  const std::string script = (local_app_data() / "extract.ps1").string();
   for (const std::string& text : {good + "Remove-Item C:\\App\n", good.substr(0, good.size() - 1),
                                   "Add-Type -AssemblyName System.Drawing\n" + good.substr(good.find("try"))}) {
     auto code = shell::run_powershell_file(script, text);
@@ -226,7 +226,8 @@ TEST_F(ProgramIconsTest, QuoteCharactersInPathsStayInsideTheirLiterals) {
   std::vector<Program> list;
   for (size_t i = 0; i < quotes.size(); ++i) {
     std::string n = std::to_string(i);
-    std::string exe = "C:\\Q" + quotes[i] + n + "\\tool" + quotes[i] + ";Remove-Item C:\\keep;" + quotes[i] + ".exe";
+    // A name Windows allows (no colon) that would close the quote and run a command.
+    std::string exe = "C:\\Q" + quotes[i] + n + "\\tool" + quotes[i] + ";Remove-Item -Recurse $HOME;" + quotes[i] + ".exe";
     add_file(exe, "MZ " + n);
     add_shortcut(START + "Linked" + n + quotes[i] + " Sample.lnk", exe);
     Program direct = named("d" + n, "D");

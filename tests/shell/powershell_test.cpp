@@ -15,9 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 class PowerShellTest : public testing::MachineTest {
  protected:
-  // An executable script that records that it ran, and whether elevated, in `marker`.
+  // An executable script that records that it ran, and whether elevated, in `marker`; in the data
+  // folder, a host folder the program lends the stand-in (which starts no other host program).
   fs::path make_marker_program(const std::string& name, const fs::path& marker) {
-    fs::path exe = temp_.path() / name;
+    fs::path exe = local_app_data() / name;
     write_text(exe, "#!/bin/sh\necho \"elevated=$QUORVANT_ELEVATED\" > '" + marker.string() + "'\n");
     fs::permissions(exe, fs::perms::owner_all);
     return exe;

@@ -47,7 +47,7 @@ class PerformRunTest : public testing::MachineTest {
  protected:
   // A tweak whose apply script disables the task \Q\T and whose check wants it disabled.
   Tweak task_tweak() {
-    fs::path dir = temp_.path() / "scripts";
+    fs::path dir = local_app_data() / "scripts";
     write_text(dir / "apply.bat", "@echo off\r\nschtasks /Change /TN \"\\Q\\T\" /Disable >nul\r\necho disabled\r\n");
     Tweak tweak;
     tweak.id = "task";

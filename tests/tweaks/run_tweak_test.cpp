@@ -21,7 +21,7 @@ class RunTweakTest : public testing::MachineTest {
  protected:
   // Adds a tweak with the apply script `text` to `state`.
   Tweak& add(const std::string& id, const std::string& text) {
-    fs::path dir = temp_.path() / "scripts";
+    fs::path dir = local_app_data() / "scripts";
     write_text(dir / (id + ".bat"), text);
     Tweak tweak;
     tweak.id = id;

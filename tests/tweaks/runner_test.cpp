@@ -20,9 +20,10 @@ using Lines = std::vector<std::string>;
 
 class RunnerTest : public testing::MachineTest {
  protected:
-  // A tweak whose apply script is `name` with `text` in a folder of its own.
+  // A tweak whose apply script is `name` with `text` in a folder of its own, in the data folder
+  // where the program's scripts live (the stand-in reaches no other host folder).
   Tweak tweak_with(const std::string& name, const std::string& text, const std::string& folder = "scripts") {
-    fs::path dir = temp_.path() / folder;
+    fs::path dir = local_app_data() / folder;
     write_text(dir / name, text);
     Tweak tweak;
     tweak.id = "t1";
@@ -123,7 +124,7 @@ TEST_F(RunnerTest, EarlyEndsReportTheirReasonAndStartNothing) {
 
   tweak.revert = "missing.bat";
   RunOutcome missing = run(tweak, "revert");
-  std::string expected = "нет файла: " + (temp_.path() / "scripts" / "missing.bat").string();
+  std::string expected = "нет файла: " + (local_app_data() / "scripts" / "missing.bat").string();
   EXPECT_EQ(missing.output, Lines{expected});
   EXPECT_EQ(missing.failed, 1u);
   EXPECT_EQ(sunk, missing.output);
@@ -203,7 +204,7 @@ TEST_F(RunnerTest, ExplorerRestartsOnlyAfterACleanRun) {
 // A program the script leaves running holds the output pipes; the run ends anyway once the
 // script itself has ended, whether that program is quiet or keeps printing.
 TEST_F(RunnerTest, AProgramLeftRunningDoesNotHoldTheRun) {
-  write_text(temp_.path() / "scripts" / "spam.bat", "@echo off\r\n:again\r\necho spam\r\ngoto again\r\n");
+  write_text(local_app_data() / "scripts" / "spam.bat", "@echo off\r\n:again\r\necho spam\r\ngoto again\r\n");
   for (std::string program : {"ping -n 600 127.0.0.1", "spam.bat"}) {
     SCOPED_TRACE(program);
     RunOutcome outcome = run(tweak_with("run.bat", "@echo off\r\nstart /b " + program + "\r\necho started\r\n"));
@@ -222,7 +223,7 @@ TEST_F(RunnerTest, InteractiveRunsUseAConsoleWindowAndCaptureNothing) {
   EXPECT_EQ(outcome.failed, 0u);
   EXPECT_EQ(sunk, Lines{"Открыто окно консоли: твику нужно ввести данные. Когда закончишь, закрой окно."});
   fs::path launch = local_app_data() / "Quorvant" / "run" / "launch.cmd";
-  std::string script = (temp_.path() / "папка с пробелом" / "Ввод данных.bat").string();
+  std::string script = (local_app_data() / "папка с пробелом" / "Ввод данных.bat").string();
   EXPECT_EQ(read_text(launch), "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n");
   std::string console = read_text(machine() / "consoles" / "Кворвант.log");
   EXPECT_NE(console.find("got Да fast"), std::string::npos) << console;

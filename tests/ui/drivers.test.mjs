@@ -48,7 +48,8 @@ describe('drivers section', () => {
     await nvidia.getByTestId('driver-found').waitFor();
     assert.match(await nvidia.getByTestId('driver-found').innerText(), /32\.0\.15\.6636[\s\S]*новее установленного/);
 
-    answerDialogs(suite.server, [join(suite.server.root, 'nv.zip'), join(suite.server.root, 'prepared')]);
+    // Files of the test's data folder, which the program lends the stand-in.
+    answerDialogs(suite.server, [join(suite.server.root, 'local', 'nv.zip'), join(suite.server.root, 'local', 'prepared')]);
     await nvidia.getByTestId('driver-download').click();
     await page.getByTestId('job-progress').waitFor();
     await screenshot(page, 'drivers-download');

@@ -80,9 +80,9 @@ describe('image section', () => {
     await page.getByTestId('nav-image').click();
     const usb = page.getByTestId('usb-card');
     await usb.getByTestId('usb-disk').waitFor();
-    writeFileSync(join(suite.server.root, 'stick.iso'), readFileSync(hostPath(suite.server, 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso')));
+    writeFileSync(join(suite.server.root, 'local', 'stick.iso'), readFileSync(hostPath(suite.server, 'C:\\Users\\user\\Downloads\\Win11_Russian_x64.iso')));
     const dialogs = join(suite.server.root, 'machine', 'dialogs.json');
-    writeFileSync(dialogs, JSON.stringify({ answers: [{ button: 'OK', path: join(suite.server.root, 'stick.iso') }], shown: [] }));
+    writeFileSync(dialogs, JSON.stringify({ answers: [{ button: 'OK', path: join(suite.server.root, 'local', 'stick.iso') }], shown: [] }));
     await usb.getByTestId('usb-pick-iso').click();
     await usb.getByTestId('usb-iso').getByText('stick.iso').waitFor();
     changeDisk(suite.server, 1, (d) => { d.friendlyName = 'Другая флешка'; });

@@ -31,7 +31,8 @@ class CmdTest : public quorvant::testing::MachineTest {
     for (const auto& e : fs::directory_iterator(fs::path(QUORVANT_TEST_FIXTURES) / "batch"))
       fs::copy_file(e.path(), scripts() / e.path().filename());
   }
-  fs::path scripts() const { return temp_.path() / "scripts dir"; }
+  // In the data folder, where the program keeps the scripts it runs: a host folder it lends the machine.
+  fs::path scripts() const { return local_app_data() / "scripts dir"; }
 
   // cmd.exe with `command_line`, standard input from `input`, in the scripts' folder.
   CapturedOutput cmd(const std::string& command_line, const std::string& input = "") {

@@ -38,7 +38,7 @@ class EngineHostTest : public quorvant::testing::MachineTest {
  protected:
   // Writes a script under the test's folder; returns its path.
   std::string script(const std::string& name, const std::string& body) {
-    auto path = temp_.path() / "scripts" / name;
+    auto path = local_app_data() / "scripts" / name;
     write_text(path, body);
     return path.string();
   }
@@ -197,7 +197,7 @@ TEST_F(EngineHostTest, EveryEngineScriptHasItsStandInAndAMissingOneIsNotFound) {
   for (std::string_view name : {"Gpu-Driver.ps1", "get-windowsiso.ps1", "Write-Usb.ps1", "Build-Image.ps1"})
     EXPECT_NE(engine_stand_in(name), nullptr) << name;
   EXPECT_EQ(engine_stand_in("Other.ps1"), nullptr);
-  auto missing = run("& " + ps_quote((temp_.path() / "scripts" / "Write-Usb.ps1").string()) + " *>&1");
+  auto missing = run("& " + ps_quote((local_app_data() / "scripts" / "Write-Usb.ps1").string()) + " *>&1");
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.out.starts_with("& : The term ")) << missing.out;
 }

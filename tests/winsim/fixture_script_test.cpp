@@ -23,7 +23,7 @@ using quorvant::testing::eventually;
 class FixtureScriptTest : public quorvant::testing::MachineTest {
  protected:
   std::string command(const std::string& body, const std::string& params = "") {
-    auto path = temp_.path() / "fixture.ps1";
+    auto path = local_app_data() / "fixture.ps1";
     write_text(path, "# winsim-fixture\n" + body);
     return "& " + ps_quote(path.string()) + params;
   }
@@ -32,7 +32,7 @@ class FixtureScriptTest : public quorvant::testing::MachineTest {
     EXPECT_TRUE(out) << out.error();
     return out.value_or(CapturedOutput{-1, {}, {}});
   }
-  std::string file(const std::string& name) const { return (temp_.path() / name).string(); }
+  std::string file(const std::string& name) const { return (local_app_data() / name).string(); }
   // The process group of `pid` (field 5 of /proc/<pid>/stat).
   static long process_group(int pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

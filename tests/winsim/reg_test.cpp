@@ -25,14 +25,18 @@ class RegExeTest : public quorvant::testing::MachineTest {
     EXPECT_TRUE(out);
     return out.value_or(CapturedOutput{-1, "", ""});
   }
-  std::string file(const std::string& name) const { return (temp_.path() / name).string(); }
+  // Files the tools read and write live in the test's data folder, which the program lends the machine.
+  std::string file(const std::string& name) const { return (local_app_data() / name).string(); }
   static RegValue value_of(RegRoot root, std::string_view path, std::string_view name) {
     auto key = reg_open(root, path);
     if (!key) return {999, "<no key>"};
     return key->value(name).value_or(RegValue{999, "<no value>"});
   }
-  static std::string fixture(const std::string& name) {
-    return (fs::path(QUORVANT_TEST_FIXTURES) / "reg" / name).string();
+  std::string fixture(const std::string& name) const {
+    fs::path copy = local_app_data() / "fixtures" / name;
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(fs::path(QUORVANT_TEST_FIXTURES) / "reg" / name, copy, fs::copy_options::overwrite_existing);
+    return copy.string();
   }
 };
 

@@ -5,6 +5,7 @@
 #include "cmd_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "tool.h"
 
 namespace winsim {
@@ -12,6 +13,11 @@ namespace {
 
 namespace core = quorvant::core;
 
+
+bool names_file(const std::string& text) {
+  auto file = quorvant::platform::stand_in_host_path(text, quorvant::platform::stand_in_working_folder());
+  return file && quorvant::platform::is_regular_file(file->string());
+}
 
 // cmd keeps the quotes of the command only when there are exactly two, nothing special between
 // them, a blank inside, and they name an existing file; otherwise (and always with /s) a leading
@@ -23,7 +29,7 @@ std::string apply_quote_rule(const std::string& rest, bool strip_always) {
   if (!strip_always && std::count(rest.begin(), rest.end(), '"') == 2) {
     std::string inside = rest.substr(1, last - 1);
     if (inside.find_first_of("&<>()@^|") == std::string::npos && inside.find_first_of(" \t") != std::string::npos &&
-        quorvant::platform::is_regular_file(inside))
+        names_file(inside))
       return rest;
   }
   if (last == 0) return rest.substr(1);

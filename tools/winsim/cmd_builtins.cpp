@@ -320,9 +320,10 @@ Shell::Flow Shell::chdir(const std::string& args) {
     write_out(to_console(windows_cwd()) + "\r\n");
     return Flow::go_on;
   }
-  fs::path dir = resolve(to_text(target));
-  if (!platform::is_directory(dir.string())) return fail("The system cannot find the path specified.", 1);
-  cwd_ = dir;
+  auto dir = resolve(to_text(target));
+  if (!dir) return refuse(dir.error());
+  if (!platform::is_directory(dir->string())) return fail("The system cannot find the path specified.", 1);
+  cwd_ = *dir;
   last_ok_ = true;
   return Flow::go_on;
 }
@@ -348,7 +349,9 @@ Shell::Flow Shell::type(const std::string& args) {
   auto names = split_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
-    auto bytes = platform::read_file(resolve(to_text(name)).string());
+    auto file = resolve(to_text(name));
+    if (!file) return refuse(file.error());
+    auto bytes = platform::read_file(file->string());
     if (!bytes) return fail("The system cannot find the file specified.", 1);
     write_out(*bytes);
   }
@@ -360,13 +363,23 @@ Shell::Flow Shell::del(const std::string& args) {
   auto [switches, names] = switches_and_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
-    fs::path target = resolve(to_text(name));
+    // A wildcard stays out of the path rule: it names files of the folder before it.
+    std::string text = unquoted(to_text(name));
+    size_t separator = text.find_last_of("\\/");
+    size_t cut = separator == std::string::npos ? 0 : separator + 1;
+    bool wildcard = text.find_first_of("*?", cut) != std::string::npos;
+    auto resolved = resolve(wildcard ? text.substr(0, cut) : text);
+    if (!resolved) {
+      refuse(resolved.error());
+      continue;
+    }
+    fs::path target = wildcard ? *resolved / text.substr(cut) : *resolved;
     std::string leaf = target.filename().string();
     std::vector<fs::path> matches;
-    if (leaf.find_first_of("*?") != std::string::npos || platform::is_directory(target.string())) {
+    if (wildcard || platform::is_directory(target.string())) {
       // A folder or a wildcard deletes the matching files in that folder.
-      fs::path folder = platform::is_directory(target.string()) ? target : target.parent_path();
-      std::string pattern = platform::is_directory(target.string()) ? "*" : leaf;
+      fs::path folder = wildcard ? target.parent_path() : target;
+      std::string pattern = wildcard ? leaf : "*";
       auto entries = platform::list_directory(folder.string());
       for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{})) {
         if (e.is_directory) continue;
@@ -389,10 +402,11 @@ Shell::Flow Shell::mkdir(const std::string& args) {
   auto names = split_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
-    fs::path dir = resolve(to_text(name));
-    if (platform::path_exists(dir.string()))
+    auto dir = resolve(to_text(name));
+    if (!dir) return refuse(dir.error());
+    if (platform::path_exists(dir->string()))
       return fail("A subdirectory or file " + name + " already exists.", 1);
-    if (!platform::create_directories(dir.string())) return fail("The system cannot find the path specified.", 1);
+    if (!platform::create_directories(dir->string())) return fail("The system cannot find the path specified.", 1);
   }
   last_ok_ = true;
   return Flow::go_on;
@@ -402,11 +416,12 @@ Shell::Flow Shell::rmdir(const std::string& args) {
   auto [switches, names] = switches_and_words(args);
   if (names.empty()) return fail("The syntax of the command is incorrect.", 1);
   for (const auto& name : names) {
-    fs::path dir = resolve(to_text(name));
-    if (!platform::is_directory(dir.string())) return fail("The system cannot find the file specified.", 2);
-    auto entries = platform::list_directory(dir.string());
+    auto dir = resolve(to_text(name));
+    if (!dir) return refuse(dir.error());
+    if (!platform::is_directory(dir->string())) return fail("The system cannot find the file specified.", 2);
+    auto entries = platform::list_directory(dir->string());
     if (!has_switch(switches, "s") && entries && !entries->empty()) return fail("The directory is not empty.", 145);
-    (void)platform::remove_all(dir.string());
+    (void)platform::remove_all(dir->string());
   }
   last_ok_ = true;
   return Flow::go_on;
@@ -415,8 +430,11 @@ Shell::Flow Shell::rmdir(const std::string& args) {
 Shell::Flow Shell::copy(const std::string& args) {
   auto [switches, names] = switches_and_words(args);
   if (names.empty() || names.size() > 2) return fail("The syntax of the command is incorrect.", 1);
-  fs::path from = resolve(to_text(names[0]));
-  fs::path to = names.size() == 2 ? resolve(to_text(names[1])) : cwd_;
+  auto source = resolve(to_text(names[0]));
+  auto destination = names.size() == 2 ? resolve(to_text(names[1])) : Resolved(cwd_);
+  if (!source) return refuse(source.error());
+  if (!destination) return refuse(destination.error());
+  fs::path from = *source, to = *destination;
   if (platform::is_directory(to.string())) to /= from.filename();
   if (!platform::is_regular_file(from.string())) {
     write_err("The system cannot find the file specified.\r\n");

@@ -131,8 +131,11 @@ Shell::Flow Shell::run_if(const Command& c, const Bindings& vars) {
       result = errorlevel_ >= number(left).value_or(0);
       break;
     case Condition::exist:
-      result = platform::path_exists(resolve(to_text(left)).string());
+    {
+      auto file = resolve(to_text(left));  // a path the machine cannot have does not exist
+      result = file && platform::path_exists(file->string());
       break;
+    }
     case Condition::defined:
       result = env_.get(to_text(left)).has_value();
       break;

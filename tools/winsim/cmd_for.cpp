@@ -117,8 +117,9 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
         text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
         size_t sep = text.find_last_of("\\/");
         std::string folder_text = sep == std::string::npos ? "" : text.substr(0, sep + 1);
-        fs::path folder = resolve(folder_text);
-        auto entries = platform::list_directory(folder.string());
+        auto folder = resolve(folder_text);
+        if (!folder) continue;  // matches nothing, as a folder that is not there
+        auto entries = platform::list_directory(folder->string());
         for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{}))
           if (!e.is_directory && matches_wildcard(text.substr(sep == std::string::npos ? 0 : sep + 1), e.name))
             values.push_back(to_console(folder_text + e.name));
@@ -152,7 +153,9 @@ Shell::Flow Shell::run_for(const Command& c, const Bindings& vars) {
         lines = {source.substr(1, source.size() - 2)};
       } else {
         for (const auto& name : split_batch_arguments(source)) {
-          auto bytes = platform::read_file(resolve(to_text(name)).string());
+          auto file = resolve(to_text(name));
+          if (!file) return refuse(file.error());
+          auto bytes = platform::read_file(file->string());
           if (!bytes) return fail("The system cannot find the file " + name + ".", 1);
           for (auto& l : split_lines(*bytes)) lines.push_back(std::move(l));
         }

@@ -89,8 +89,7 @@ Shell::Shell() {
   auto cp = env_.get("QUORVANT_CODEPAGE");
   code_page_ = cp ? std::atoi(cp->c_str()) : static_cast<int>(settings->oem_code_page);
   pause_newline_at_end_ = settings->pause_newline_at_end;
-  std::error_code ec;
-  cwd_ = fs::current_path(ec);
+  cwd_ = platform::stand_in_working_folder();
   streams_ = {std::make_shared<FileHandle>(FileHandle::standard_input()),
               std::make_shared<FileHandle>(FileHandle::standard_output()),
               std::make_shared<FileHandle>(FileHandle::standard_error())};
@@ -167,7 +166,9 @@ Shell::Flow Shell::run_frame(Frame& frame) {
 
 Shell::Flow Shell::run_batch(const std::string& file, const std::string& written, const std::string& arguments,
                              bool as_call) {
-  fs::path host = resolve(file);
+  auto resolved = resolve(file);
+  if (!resolved) return refuse(resolved.error());
+  fs::path host = *resolved;
   auto bytes = platform::read_file(host.string());
   if (!bytes) return fail("The system cannot find the path specified.", 1);
   auto lines = std::make_shared<const std::vector<std::string>>(split_lines(*bytes));
@@ -282,10 +283,16 @@ Shell::Flow Shell::with_redirections(const std::vector<Redirection>& redirection
     }
     std::string name = to_text(substitute(r.target, vars));
     std::string lower = core::ascii_lower(name);
+    bool null_device = lower == "nul" || lower == "nul:";
+    auto file = null_device ? Resolved() : resolve(name);
+    if (!file) {
+      streams_ = saved;
+      return refuse(file.error());
+    }
     std::expected<FileHandle, std::string> opened =
-        lower == "nul" || lower == "nul:" ? FileHandle::null_device(r.kind == Redirection::read)
-        : r.kind == Redirection::read     ? FileHandle::open_read(resolve(name).string())
-                                          : FileHandle::open_write(resolve(name).string(), r.kind == Redirection::append);
+        null_device                   ? FileHandle::null_device(r.kind == Redirection::read)
+        : r.kind == Redirection::read ? FileHandle::open_read(file->string())
+                                      : FileHandle::open_write(file->string(), r.kind == Redirection::append);
     if (!opened) {
       streams_ = saved;
       return fail(r.kind == Redirection::read ? "The system cannot find the file specified."
@@ -304,7 +311,8 @@ std::optional<std::string> Shell::batch_file_named(std::string_view written) con
   std::vector<std::string> candidates = {program};
   if (core::file_name_of(program).find('.') == std::string_view::npos) candidates = {program + ".bat", program + ".cmd"};
   for (const auto& candidate : candidates)
-    if (is_batch_name(candidate) && platform::is_regular_file(resolve(candidate).string())) return candidate;
+    if (auto file = resolve(candidate); file && is_batch_name(candidate) && platform::is_regular_file(file->string()))
+      return candidate;
   return std::nullopt;
 }
 
@@ -315,12 +323,15 @@ Shell::Flow Shell::run_external(const std::string& written, const std::string& a
     return fail("'" + unquoted(written) + "' is not recognized as an internal or external command,\r\n"
                 "operable program or batch file.", 9009);
   };
+  bool tool = platform::is_windows_tool(program);
+  auto file = tool ? Resolved() : resolve(program);
+  if (!file) return refuse(file.error());
   if (is_batch_name(program)) return not_recognized();
   platform::ChildCommand child;
-  if (platform::is_windows_tool(program)) {
+  if (tool) {
     child.program = program;
-  } else if (platform::is_regular_file(resolve(program).string())) {
-    child.program = resolve(program).string();
+  } else if (platform::is_regular_file(file->string())) {
+    child.program = file->string();
   } else {
     return not_recognized();
   }
@@ -375,13 +386,20 @@ std::optional<std::string> Shell::lookup(std::string_view name) {
   return std::nullopt;
 }
 
-fs::path Shell::resolve(std::string_view path_text) const {
-  std::string p = unquoted(path_text);
-  if (p.empty()) return cwd_;
-  if (core::is_windows_path(p) || p.starts_with('/') || p.starts_with("\\\\")) return platform::host_path(p);
-  std::string cwd = windows_cwd();
-  if (p.starts_with('\\') && core::is_windows_path(cwd)) return platform::host_path(cwd.substr(0, 2) + p);
-  return (cwd_ / platform::host_path(p)).lexically_normal();
+Shell::Resolved Shell::resolve(std::string_view path_text) const {
+  return platform::stand_in_host_path(unquoted(path_text), cwd_);
+}
+
+Shell::Flow Shell::refuse(platform::PathRefusal refusal) {
+  switch (refusal) {
+    case platform::PathRefusal::bad_name:
+      return fail("The filename, directory name, or volume label syntax is incorrect.", 1);
+    case platform::PathRefusal::network:
+      return fail("The network path was not found.", 1);
+    case platform::PathRefusal::outside:
+      break;
+  }
+  return fail("Access is denied.", 1);
 }
 
 std::string Shell::windows_cwd() const { return platform::windows_path_of(cwd_); }
@@ -389,7 +407,9 @@ std::string Shell::windows_cwd() const { return platform::windows_path_of(cwd_);
 std::string Shell::path_modifiers(std::string_view value, std::string_view modifiers) const {
   std::string text = unquoted(value);
   if (modifiers.empty() || text.empty()) return to_console(to_text(text));
-  fs::path host = resolve(to_text(text));
+  auto resolved = resolve(to_text(text));
+  if (!resolved) return to_console(to_text(text));  // a path the machine has not: as written
+  fs::path host = *resolved;
   std::string full = platform::windows_path_of(host);
   size_t sep = full.find_last_of("\\/");
   std::string folder = sep == std::string::npos ? "" : full.substr(0, sep + 1);

@@ -4,6 +4,7 @@
 // files, the environment and the command lines of programs.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "cmd_expand.h"
 #include "cmd_parse.h"
 #include "platform/file_handle.h"
+#include "platform/machine_paths.h"
 
 namespace winsim {
 
@@ -88,7 +90,12 @@ class Shell {
   std::string to_text(std::string_view bytes) const;     // console bytes -> UTF-8
   std::string to_console(std::string_view text) const;   // UTF-8 -> console bytes
   std::optional<std::string> lookup(std::string_view name);  // variables and dynamic ones, as console bytes
-  std::filesystem::path resolve(std::string_view path_text) const;  // text, quotes allowed
+  // The host path of `path_text` (quotes allowed) by the stand-in's one path rule
+  // (platform::stand_in_host_path), read against the current folder.
+  using Resolved = std::expected<std::filesystem::path, quorvant::platform::PathRefusal>;
+  Resolved resolve(std::string_view path_text) const;
+  // Fails the command with cmd's message for a refused path.
+  Flow refuse(quorvant::platform::PathRefusal refusal);
   std::string windows_cwd() const;
   std::string path_modifiers(std::string_view value, std::string_view modifiers) const;
   void write_out(std::string_view bytes);

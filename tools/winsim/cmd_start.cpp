@@ -40,7 +40,11 @@ Shell::Flow Shell::start(const std::string& args) {
     std::string flag = core::ascii_lower(words[k]);
     if (flag == "/wait") wait = true;
     else if (flag == "/b") shared = true;
-    else if (flag == "/d" && k + 1 < words.size()) dir = resolve(to_text(words[++k]));
+    else if (flag == "/d" && k + 1 < words.size()) {
+      auto chosen = resolve(to_text(words[++k]));
+      if (!chosen) return refuse(chosen.error());
+      dir = *chosen;
+    }
   }
   if (k >= words.size()) return Flow::go_on;  // a new, empty console window
   std::string program = to_text(words[k]);
@@ -50,12 +54,15 @@ Shell::Flow Shell::start(const std::string& args) {
 
   platform::ChildCommand child;
   std::string lower = core::ascii_lower(bare);
+  bool tool = platform::is_windows_tool(bare);
+  auto file = tool ? Resolved() : resolve(bare);
+  if (!file) return refuse(file.error());
   if (lower.ends_with(".bat") || lower.ends_with(".cmd")) {
-    child = {"cmd.exe", "cmd.exe /d /c \"\"" + resolve(bare).string() + "\"" + rest + "\"", {}};
-  } else if (platform::is_windows_tool(bare)) {
+    child = {"cmd.exe", "cmd.exe /d /c \"\"" + platform::windows_path_of(*file) + "\"" + rest + "\"", {}};
+  } else if (tool) {
     child = {bare, program + rest, {}};
-  } else if (platform::is_regular_file(resolve(bare).string())) {
-    child = {resolve(bare).string(), program + rest, {}};
+  } else if (platform::is_regular_file(file->string())) {
+    child = {file->string(), program + rest, {}};
   } else {
     return fail("The system cannot find the file " + to_console(bare) + ".", 1);
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -150,12 +151,33 @@ EngineStandIn engine_stand_in(std::string_view file_name) {
   return nullptr;
 }
 
+namespace {
+
+// The engine scripts' parameters that name a file or a folder.
+constexpr std::string_view PATH_PARAMS[] = {"Iso", "Exe", "Out", "ProfileFile", "Drivers", "Dir", "Package", "ThenInstall"};
+
+// Each path parameter as the stand-in's path rule reads it: a drive path stays as given, any other
+// text becomes the host path of the place it names. Error: the first value the rule refuses.
+std::expected<void, std::string> read_path_params(BoundParams& params) {
+  for (std::string_view name : PATH_PARAMS) {
+    auto it = params.find(std::string(name));
+    if (it == params.end() || it->second.is_switch || it->second.value.empty()) continue;
+    auto host = machine_file(it->second.value);
+    if (!host) return std::unexpected(it->second.value);
+    if (!quorvant::core::is_windows_path(it->second.value)) it->second.value = host->string();
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<int> engine_script(std::string_view script) {
   auto cmd = parse_engine_command(script);
   if (!cmd) return std::nullopt;
   ScriptStreams streams(cmd->merge);
-  auto text = quorvant::platform::read_file(cmd->path);
-  if (!text || quorvant::platform::is_directory(cmd->path)) {
+  auto file = machine_file(cmd->path);
+  auto text = file ? quorvant::platform::read_file(file->string()) : std::unexpected(std::string());
+  if (!text || quorvant::platform::is_directory(file->string())) {
     log_invocation(script, *cmd, nullptr, "not found");
     streams.error("& : The term '" + cmd->path +
                   "' is not recognized as the name of a cmdlet, function, script file, or operable program.");
@@ -176,6 +198,11 @@ std::optional<int> engine_script(std::string_view script) {
     log_invocation(script, *cmd, nullptr, bound.error());
     streams.error(cmd->path + " : " + bound.error());
     streams.error("At line:1 char:1");
+    return 1;
+  }
+  if (auto paths = read_path_params(*bound); !paths) {
+    log_invocation(script, *cmd, &*bound, "outside the machine");
+    streams.error(cmd->path + " : Cannot find path '" + paths.error() + "' because it does not exist.");
     return 1;
   }
   log_invocation(script, *cmd, &*bound, {});

@@ -6,12 +6,14 @@
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
 #include "platform/registry.h"
+#include "tool.h"
 
 namespace winsim {
 namespace {
 
 namespace platform = quorvant::platform;
 using quorvant::Json;
+using quorvant::platform::PathRefusal;
 
 std::optional<std::pair<platform::RegRoot, std::string>> split_key(std::string_view key) {
   size_t slash = key.find('\\');
@@ -57,12 +59,14 @@ void apply_uninstall_behaviour(const Json& behaviour) {
       if (key.is_string()) delete_named_key(key.get<std::string>());
   if (auto paths = behaviour.find("removePaths"); paths != behaviour.end() && paths->is_array())
     for (const Json& path : *paths)
-      if (path.is_string() && platform::machine_host_path(path.get<std::string>()))  // never a host path
-        (void)platform::remove_all(path.get<std::string>());
+      if (auto host = path.is_string() ? machine_file(path.get<std::string>()) : std::unexpected(PathRefusal::bad_name))
+        (void)platform::remove_all(host->string());
   if (auto files = behaviour.find("createFiles"); files != behaviour.end() && files->is_object())
     for (auto it = files->begin(); it != files->end(); ++it) {
-      (void)platform::create_directories(std::string(quorvant::core::parent_of(it.key())));
-      if (it.value().is_string()) (void)platform::write_file(it.key(), it.value().get<std::string>());
+      auto host = machine_file(it.key());
+      if (!host || !it.value().is_string()) continue;
+      (void)platform::create_directories(host->parent_path().string());
+      (void)platform::write_file(host->string(), it.value().get<std::string>());
     }
   if (auto keys = behaviour.find("createKeys"); keys != behaviour.end() && keys->is_object())
     for (auto it = keys->begin(); it != keys->end(); ++it) create_key(it.key(), it.value());

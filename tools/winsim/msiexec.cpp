@@ -23,7 +23,8 @@ int run_msiexec(const Invocation& call) {
   std::string path = key->substr(5);  // after "HKLM\"
   if (auto entry = quorvant::platform::reg_open(quorvant::platform::RegRoot::local_machine, path)) {
     auto folder = entry->text("InstallLocation");
-    if (folder && !folder->empty()) (void)quorvant::platform::remove_all(*folder);
+    auto host = folder && !folder->empty() ? machine_file(*folder) : std::unexpected(quorvant::platform::PathRefusal::outside);
+    if (host) (void)quorvant::platform::remove_all(host->string());  // never a place outside the machine
   }
   delete_named_key(*key);
   return code;

@@ -51,7 +51,8 @@ std::optional<PowerShellArgs> parse_args(const std::vector<std::string>& args) {
 }
 
 int run_script_file(const std::string& path) {
-  auto text = quorvant::platform::read_file(path);
+  auto host = machine_file(path);
+  auto text = host ? quorvant::platform::read_file(host->string()) : std::unexpected(std::string());
   if (!text) {
     std::fprintf(stderr, "The argument '%s' to the -File parameter does not exist.\n", path.c_str());
     return 1;

@@ -36,6 +36,11 @@ std::uint64_t number(std::string_view text) {
   return n;
 }
 
+// Writes `pid` to the file `path` names, by the stand-in's path rule.
+void write_pid(std::string_view path, int pid) {
+  if (auto file = machine_file(path)) (void)quorvant::platform::write_file(file->string(), std::to_string(pid));
+}
+
 // Starts "sleep" holding our standard output and error; in our group or a group of its own.
 void start_holder(std::string_view rest, bool same_group) {
   size_t blank = rest.find(' ');
@@ -46,8 +51,7 @@ void start_holder(std::string_view rest, bool same_group) {
   child.options.err = quorvant::platform::Stdio::inherit;
   child.options.new_process_group = !same_group;
   auto proc = quorvant::platform::spawn(child);
-  if (proc && blank != std::string_view::npos)
-    (void)quorvant::platform::write_file(rest.substr(blank + 1), std::to_string(proc->pid()));
+  if (proc && blank != std::string_view::npos) write_pid(rest.substr(blank + 1), proc->pid());
 }
 
 // Runs one directive; returns the exit code when it ends the script.
@@ -65,8 +69,9 @@ std::optional<int> run_directive(std::string_view word, std::string_view rest, c
   } else if (word == "errbytes") call.streams.raw_error(std::string(number(rest), 'e'));
   else if (word == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(number(rest)));
   else if (word == "waitfile") {
-    while (!quorvant::platform::path_exists(rest)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  } else if (word == "pidfile") (void)quorvant::platform::write_file(rest, std::to_string(quorvant::platform::current_pid()));
+    auto file = machine_file(rest);  // a path the machine cannot have never appears
+    while (!file || !quorvant::platform::path_exists(file->string())) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  } else if (word == "pidfile") write_pid(rest, quorvant::platform::current_pid());
   else if (word == "holder") start_holder(rest, true);
   else if (word == "orphan") start_holder(rest, false);
   else if (word == "stamped") {

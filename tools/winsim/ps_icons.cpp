@@ -17,6 +17,8 @@
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 
+#include "tool.h"
+
 namespace winsim {
 namespace {
 
@@ -58,12 +60,18 @@ std::optional<std::vector<Item>> parse_items(std::string_view text) {
   return items;
 }
 
+bool names_existing(const std::string& path) {
+  auto host = machine_file(path);
+  return host && quorvant::platform::path_exists(host->string());
+}
+
 std::string resolve_shortcut(const std::string& path) {
-  auto bytes = quorvant::platform::read_file(path);
+  auto host = machine_file(path);
+  auto bytes = host ? quorvant::platform::read_file(host->string()) : std::unexpected(std::string());
   auto link = bytes ? quorvant::platform::parse_shortcut(*bytes) : std::nullopt;
   if (!link) return "";  // an empty shortcut object: no icon location, no target
   std::string icon = expand_environment(link->icon_location.substr(0, link->icon_location.find(',')));
-  if (!icon.empty() && quorvant::platform::path_exists(icon)) return icon;
+  if (!icon.empty() && names_existing(icon)) return icon;
   return link->target;
 }
 
@@ -78,10 +86,13 @@ void extract_one(const Item& item) {
   std::string file = item.source;
   if (file.size() >= 4 && quorvant::core::iequals_ascii(std::string_view(file).substr(file.size() - 4), ".lnk"))
     file = resolve_shortcut(file);
-  if (file.empty() || !quorvant::platform::is_regular_file(file) || unextractable(file)) return;
-  auto bytes = quorvant::platform::read_file(file);
+  auto source = machine_file(file);
+  auto png = machine_file(item.png);
+  if (file.empty() || !source || !png || !quorvant::platform::is_regular_file(source->string()) || unextractable(file))
+    return;
+  auto bytes = quorvant::platform::read_file(source->string());
   if (!bytes) return;
-  (void)quorvant::platform::write_file(item.png, icon_png_of(*bytes));
+  (void)quorvant::platform::write_file(png->string(), icon_png_of(*bytes));
 }
 
 // Two extraction scripts at once are recorded in "icons-overlap" for tests to see.

@@ -11,6 +11,7 @@
 #include "platform/winsim/machine_document.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
+#include "tool.h"
 
 namespace winsim {
 namespace {
@@ -28,7 +29,8 @@ std::optional<int> authenticode_signature(std::string_view script) {
   size_t pos = HEAD.size();
   auto path = read_single_quoted(script, pos);
   if (!path || pos != script.size() - TAIL.size()) return std::nullopt;
-  auto bytes = platform::read_file(*path);
+  auto host = machine_file(*path);
+  auto bytes = host ? platform::read_file(host->string()) : std::unexpected(std::string());
   if (!bytes) {
     std::fputs("|\n", stdout);
     return 0;
@@ -42,7 +44,7 @@ std::optional<int> authenticode_signature(std::string_view script) {
   std::string line = entry->value("status", "") + "|" + entry->value("subject", "") + "\n";
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
-  if (entry->value("afterQuery", "") == "swap") (void)platform::write_file_atomic(*path, "MZ put in its place after the check");
+  if (entry->value("afterQuery", "") == "swap") (void)platform::write_file_atomic(host->string(), "MZ put in its place after the check");
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
+#include "tool.h"
 
 namespace winsim {
 
@@ -23,9 +24,11 @@ std::optional<int> start_process_runas(std::string_view script) {
   }
   auto line = quorvant::core::build_command_line({*path});
   if (!line) return 1;
-  quorvant::platform::ChildCommand child{*path, *line, {}};
+  auto file = startable_program(*path);
+  quorvant::platform::ChildCommand child{file.value_or(""), *line, {}};
   child.options.env.emplace_back("QUORVANT_ELEVATED", "1");
-  auto proc = quorvant::platform::spawn(child);
+  auto proc = file ? quorvant::platform::spawn(child)
+                   : std::unexpected(std::string("The system cannot find the file specified."));
   if (!proc) {
     std::fprintf(stderr, "Start-Process : This command cannot be run due to the error: %s\n", proc.error().c_str());
     return 1;

@@ -363,9 +363,11 @@ int reg_export(const std::vector<std::string>& args) {
   if (auto ok = collect(KeyName{key->root, key->path, named.text}, view_of(*sw), keys); !ok)
     return registry_error(ok.error());
   const std::string& file = args[3];
-  if (!sw->has("y") && platform::path_exists(file) && !confirm("File " + file + " already exists. Overwrite (Yes/No)?"))
+  auto host = machine_file(file);
+  if (host && !sw->has("y") && platform::path_exists(host->string()) &&
+      !confirm("File " + file + " already exists. Overwrite (Yes/No)?"))
     return canceled();
-  if (!platform::write_file_atomic(file, reg_file_bytes(keys))) {
+  if (!host || !platform::write_file_atomic(host->string(), reg_file_bytes(keys))) {
     std::fputs("ERROR: Error opening the file. There may be a disk or file system error.\r\n", stderr);
     return 1;
   }
@@ -375,7 +377,8 @@ int reg_export(const std::vector<std::string>& args) {
 
 int reg_import(const std::vector<std::string>& args) {
   if (args.size() != 3) return syntax_error("IMPORT");
-  auto bytes = platform::read_file(args[2]);
+  auto host = machine_file(args[2]);
+  auto bytes = host ? platform::read_file(host->string()) : std::unexpected(std::string());
   if (!bytes) {
     std::fputs("ERROR: Error opening the file. There may be a disk or file system error.\r\n", stderr);
     return 1;

@@ -26,9 +26,10 @@ int run_runas(const Invocation& call) {
     quorvant::platform::start_explorer();
     return 0;
   }
-  quorvant::platform::ChildCommand child{words.empty() ? program : words[0], program, {}};
+  auto file = startable_program(words.empty() ? program : words[0]);
+  quorvant::platform::ChildCommand child{file.value_or(""), program, {}};
   child.options.env.emplace_back("QUORVANT_ELEVATED", "0");
-  if (auto started = quorvant::platform::spawn(child); !started) {
+  if (auto started = file ? quorvant::platform::spawn(child) : std::unexpected(std::string()); !started) {
     err("RUNAS ERROR: Unable to run - " + program + "\r\n2: The system cannot find the file specified.\r\n");
     return 1;
   }

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 
 namespace winsim {
 
@@ -20,6 +22,17 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
   bool same = pattern[0] == '?' || std::tolower(static_cast<unsigned char>(pattern[0])) ==
                                        std::tolower(static_cast<unsigned char>(name[0]));
   return same && matches_wildcard(pattern.substr(1), name.substr(1));
+}
+
+std::expected<std::filesystem::path, quorvant::platform::PathRefusal> machine_file(std::string_view path) {
+  return quorvant::platform::stand_in_host_path(path, quorvant::platform::stand_in_working_folder());
+}
+
+std::optional<std::string> startable_program(const std::string& written) {
+  if (quorvant::platform::is_windows_tool(written)) return written;
+  auto file = machine_file(written);
+  if (!file || !quorvant::platform::is_regular_file(file->string())) return std::nullopt;
+  return file->string();
 }
 
 void out(std::string_view text) {

@@ -1,10 +1,14 @@
 // A stand-in tool's view of its call: the whole Windows command line and its split form.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/machine_paths.h"
 #include "platform/stand_in_tools.h"
 
 namespace winsim {
@@ -21,6 +25,15 @@ bool is_switch(const std::string& arg, std::string_view name);
 // Whether `name` matches the wildcard `pattern` of '*' and '?', ASCII letters compared without
 // regard to case.
 bool matches_wildcard(std::string_view pattern, std::string_view name);
+
+// The host path of the Windows path `path` a tool was given, by the stand-in's one path rule
+// (platform::stand_in_host_path), read against the tool's working folder.
+std::expected<std::filesystem::path, quorvant::platform::PathRefusal> machine_file(std::string_view path);
+
+// What a stand-in that starts a program runs for `written`: a Windows tool by its name, else the
+// host path of a file the path rule finds (machine_file); nothing for any other text, so no host
+// program is ever found along the host's PATH.
+std::optional<std::string> startable_program(const std::string& written);
 
 // Writes text to standard output or error as it is (tools end their lines with CRLF, as Windows'
 // console tools do).

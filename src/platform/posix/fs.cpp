@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/file_time.h"
+#include "platform/file_names.h"
 #include "platform/machine_paths.h"
 
 #include <algorithm>
@@ -110,6 +111,7 @@ fs::path host_path(std::string_view path) {
 
 std::expected<fs::path, std::string> machine_host_path(std::string_view path) {
   const std::string refused = "путь вне машины: " + std::string(path);
+  if (!is_valid_windows_path_text(path)) return std::unexpected(refused);
   std::string p = without_device_prefix(path);
   bool drive_path = p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
                     (p[2] == '\\' || p[2] == '/');

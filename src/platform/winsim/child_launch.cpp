@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/machine_paths.h"
 #include "platform/machine_settings.h"
 #include "platform/posix/unique_fd.h"
 
@@ -93,6 +94,10 @@ void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::
   // Each stand-in child reports into a file of its own, whatever the caller's environment says.
   env["QUORVANT_EXIT_CODE_FILE"] = launch.exit_code_file;
   env["QUORVANT_SHOW_WINDOW"] = show_window ? "1" : "0";
+  // The machine and the host folders lent to it pass on as this process has them: a script that
+  // sets these variables cannot move its children's machine root or widen what they may touch.
+  env["QUORVANT_MACHINE"] = machine_root().string();
+  env["QUORVANT_LENT_PATHS"] = lent_host_paths_text();
 }
 
 void report_exit_code(std::int32_t code) {

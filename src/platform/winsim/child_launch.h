@@ -37,8 +37,9 @@ ChildLaunch launch_host_file(const std::string& exe, const std::string& program,
 // change to that file). Error: the system's text when the file is not runnable.
 std::expected<void, std::string> make_runnable(const ChildLaunch& launch);
 
-// Adds what a stand-in child reads from its environment: its exit code file and whether Windows
-// would have shown it a window. Nothing for a host program.
+// Adds what a stand-in child reads from its environment: its exit code file, whether Windows
+// would have shown it a window, and this process's machine root and lent host folders
+// (lent_host_paths_text), whatever `env` held. Nothing for a host program.
 void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env);
 
 // The stand-in child's side: a Windows exit code outside 0..255, which the 8 bits of an exit status
