@@ -19,41 +19,13 @@ using fixture::HELLO;
 using fixture::HostModeTest;
 using testing::eventually;
 using fixture::port_of;
+using fixture::raw_from;
+using fixture::send_bytes;
+using fixture::closed_unanswered;
+using fixture::first_frame;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";
-
-platform::TcpStream raw_from(const std::string& source, std::uint16_t port) {
-  auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port});
-  if (!stream) ADD_FAILURE() << stream.error();
-  return std::move(*stream);
-}
-
-bool send_bytes(platform::TcpStream& stream, core::ByteView bytes) {
-  while (!bytes.empty()) {
-    auto n = stream.send(bytes);
-    if (!n || *n == 0) return false;
-    bytes = bytes.subspan(*n);
-  }
-  return true;
-}
-
-// Whether the host closed `stream` within `limit` without sending a byte.
-bool closed_unanswered(platform::TcpStream& stream, std::chrono::milliseconds limit) {
-  (void)stream.set_receive_timeout(static_cast<std::uint32_t>(limit.count()));
-  std::uint8_t byte = 0;
-  auto n = stream.receive({&byte, 1});
-  return (n && *n == 0) || (!n && n.error().kind != platform::IoErrorKind::timed_out);
-}
-
-// Handshake message 1 as a helper with `psk` makes it, framed.
-core::Bytes first_frame(const p2p::Key32& psk) {
-  NnPsk0Handshake noise(NoiseRole::initiator, psk);
-  core::Bytes message = noise.write_message(core::as_bytes("quorvant-service-2")).value();
-  core::Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  frame.insert(frame.end(), message.begin(), message.end());
-  return frame;
-}
+using fixture::WRONG_CODE;
 
 class HostAttackTest : public HostModeTest {
  public:
@@ -76,8 +48,7 @@ class HostAttackTest : public HostModeTest {
   }
   // A first message made with a wrong code from `source`: true when the host closed it unanswered.
   bool wrong_code_from(const std::string& source) {
-    auto stream = raw_from(source, port_);
-    return send_bytes(stream, wrong_frame_) && closed_unanswered(stream, 60s);
+    return fixture::wrong_code_from(source, port_, wrong_frame_);
   }
   ::testing::AssertionResult idle() {
     auto host = shared();
