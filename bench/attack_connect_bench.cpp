@@ -2,7 +2,8 @@
 // owner's consent answered at once, accept) while other addresses attack the mode, beside the
 // same without attack: over TCP with dripping handshakes, replayed first messages between wrong
 // codes, and wrong codes from 300 sources; over QUIC with connections that open no stream and
-// with half-open handshakes that answer Retry. Each reports its median and 95th percentile in
+// with half-open handshakes that answer Retry; and from 40 or 64 sources holding one each, all
+// sorting after the helper's address. Each reports its median and 95th percentile in
 // milliseconds, each as a multiple of the same path's figure without attack in the same run
 // (x_p50, x_p95), how many connects failed, and the machine's load average when it ended.
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
@@ -266,7 +267,63 @@ Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenR
   return threads;
 }
 
-enum class Scenario { none, drip, replay, sources300, streamless, half_open };
+// 40 sources (127.0.0.2 to .41, all sorting after the helper's 127.0.0.1) holding one dripping
+// TCP handshake each, starting again when the host ends it.
+Attack drip_from_40(Host& host) {
+  Attack threads;
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([source = "127.0.0." + std::to_string(2 + i), port = host.tcp_port()](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        auto stream = testing::connect_from(source, {"127.0.0.1", port});
+        if (!stream) continue;
+        std::uint8_t start[] = {0xff, 0xff};
+        bool open = send_all(*stream, start);
+        while (open && !stop.stop_requested()) {
+          std::uint8_t byte[1];
+          (void)stream->set_receive_timeout(100);
+          auto got = stream->receive(byte);
+          open = got ? *got != 0 : got.error().kind == platform::IoErrorKind::timed_out;  // else start again
+        }
+      }
+    });
+  }
+  return threads;
+}
+
+// 40 sources keeping one QUIC connection each without a stream.
+Attack streamless_from_40(Host& host) {
+  Attack threads;
+  for (int i = 0; i < 40; ++i) {
+    threads.emplace_back([source = "127.0.0." + std::to_string(2 + i), to = host.quic_address()](std::stop_token stop) {
+      auto endpoint = p2p::fixture::endpoint_from(source);
+      if (!endpoint) return;
+      p2p::QuicConnHandle held;
+      while (!stop.stop_requested()) {
+        if (!held || held->wait_closed(0ns)) {
+          auto opened = endpoint->connect(to, 5s);
+          held = opened ? *opened : nullptr;
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  return threads;
+}
+
+// 64 sources, one relay each, starting handshakes that answer Retry and go no further.
+Attack half_open_from_64(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>>& relays) {
+  auto client = p2p::fixture::endpoint_from("127.0.0.1");
+  Attack threads;
+  for (int i = 0; i < 64; ++i) {
+    relays.push_back(std::make_unique<p2p::fixture::HalfOpenRelay>(host.quic_address(), "127.0.0." + std::to_string(2 + i)));
+    threads.emplace_back([client, front = relays.back()->front()](std::stop_token stop) {
+      while (!stop.stop_requested()) (void)client->connect(front, 2s);
+    });
+  }
+  return threads;
+}
+
+enum class Scenario { none, drip, replay, sources300, streamless, half_open, drip40, streamless40, half_open64 };
 
 // The name of the path's figure without attack.
 std::string reference_name(Path path) { return path == Path::tcp ? "tcp none" : "quic none"; }
@@ -283,6 +340,9 @@ void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario
     case Scenario::sources300: attack = wrong_codes(h, false, 300, 30); break;
     case Scenario::streamless: attack = streamless(h); break;
     case Scenario::half_open: attack = half_open(h, relays); break;
+    case Scenario::drip40: attack = drip_from_40(h); break;
+    case Scenario::streamless40: attack = streamless_from_40(h); break;
+    case Scenario::half_open64: attack = half_open_from_64(h, relays); break;
   }
   if (scenario != Scenario::none) std::this_thread::sleep_for(ATTACK_START);
   std::vector<double> samples;
@@ -322,9 +382,12 @@ ATTACK_BENCH(tcp_none, Path::tcp, Scenario::none);
 ATTACK_BENCH(tcp_drip, Path::tcp, Scenario::drip);
 ATTACK_BENCH(tcp_replay_wrong_codes, Path::tcp, Scenario::replay);
 ATTACK_BENCH(tcp_300_sources, Path::tcp, Scenario::sources300);
+ATTACK_BENCH(tcp_drip_40_sources, Path::tcp, Scenario::drip40);
 ATTACK_BENCH(quic_none, Path::quic, Scenario::none);
 ATTACK_BENCH(quic_streamless, Path::quic, Scenario::streamless);
 ATTACK_BENCH(quic_half_open, Path::quic, Scenario::half_open);
+ATTACK_BENCH(quic_streamless_40_sources, Path::quic, Scenario::streamless40);
+ATTACK_BENCH(quic_half_open_64_sources, Path::quic, Scenario::half_open64);
 
 }  // namespace
 

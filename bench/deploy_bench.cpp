@@ -1,10 +1,11 @@
-// Script jobs: the line rules over a realistic mix, and a job reading 100,000 protocol lines
-// from a real child (events per second at the sink, write-to-event latency) beside a plain read
-// of the same bytes from the same kind of child.
+// Script jobs: the line rules over a realistic mix, a job reading 100,000 protocol lines from a
+// real child (events per second at the sink, write-to-event latency) beside a plain read of the
+// same bytes from the same kind of child, and the CPU time of one long line per MB.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -51,18 +52,33 @@ void line_rules(benchmark::State& state) {
 }
 BENCHMARK(line_rules);
 
-// A machine root and a fixture printing LINES stamped STEP lines.
-std::string fixture_script() {
-  static std::string path = [] {
+// A fixture script named `name` with the directives `body`, in the scratch machine.
+std::string bench_script(const std::string& name, const std::string& body) {
+  static const bool machine = [] {
     const auto& dir = bench::scratch_folder();
     std::filesystem::create_directories(dir / "local");
     platform::set_env("QUORVANT_MACHINE", (dir / "machine").string());
     platform::set_env("LOCALAPPDATA", (dir / "local").string());
-    std::string script = (dir / "stamped.ps1").string();
-    (void)platform::write_file(script, "# winsim-fixture\nstamped " + std::to_string(LINES) + "\n");
-    return script;
+    return true;
   }();
+  (void)machine;
+  std::string script = (bench::scratch_folder() / name).string();
+  (void)platform::write_file(script, "# winsim-fixture\n" + body);
+  return script;
+}
+
+// A fixture printing LINES stamped STEP lines.
+std::string fixture_script() {
+  static std::string path = bench_script("stamped.ps1", "stamped " + std::to_string(LINES) + "\n");
   return path;
+}
+
+// Runs `script` as a driver job to its end; false when it could not start or did not end.
+bool run_driver_job(const std::string& script) {
+  auto text = deploy::CommandText(script).merged().text();
+  auto started = deploy::start_job({deploy::JobKind::driver, [&] { return std::expected<std::string, std::string>(text); }, {},
+                                    deploy::standard_rule(deploy::JobKind::driver)});
+  return started && deploy::wait_job_finished(deploy::JobKind::driver, std::chrono::minutes(5));
 }
 
 long long now_ns() {
@@ -82,10 +98,7 @@ void job_events(benchmark::State& state) {
   for (auto _ : state) {
     latencies.clear();
     auto start = std::chrono::steady_clock::now();
-    auto text = deploy::CommandText(script).merged().text();
-    auto started = deploy::start_job({deploy::JobKind::driver, [&] { return std::expected<std::string, std::string>(text); }, {},
-                                      deploy::standard_rule(deploy::JobKind::driver)});
-    if (!started || !deploy::wait_job_finished(deploy::JobKind::driver, std::chrono::minutes(5))) state.SkipWithError("job failed");
+    if (!run_driver_job(script)) state.SkipWithError("job failed");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   shell::set_event_sink(nullptr);
@@ -123,5 +136,35 @@ void plain_read(benchmark::State& state) {
   state.counters["lines_per_s"] = static_cast<double>(LINES) * static_cast<double>(state.iterations()) / seconds;
 }
 BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The process's CPU time for one driver job running `script`; a negative value when it failed.
+double job_cpu_seconds(const std::string& script) {
+  std::clock_t before = std::clock();
+  if (!run_driver_job(script)) return -1;
+  return static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+}
+
+// A job whose output is one line of 2, 4, 8 or 16 MB (the stand-in's error stream merged into
+// its output, no line end): the process's CPU time per MB beyond what a job with a one-byte line
+// costs (starting the child, the reader and the events), which a reader linear in the line's
+// length keeps flat. The process does nothing else meanwhile; the script runs in a child.
+void long_line(benchmark::State& state) {
+  const auto mb = static_cast<size_t>(state.range(0));
+  std::string script = bench_script("long-line.ps1", "errbytes " + std::to_string(mb << 20) + "\n");
+  std::string tiny = bench_script("short-line.ps1", "errbytes 1\n");
+  shell::set_event_sink([](std::string_view, const Json&) {});
+  double cpu_seconds = 0, start_seconds = 0;
+  for (auto _ : state) {
+    double start = job_cpu_seconds(tiny), cpu = job_cpu_seconds(script);
+    if (start < 0 || cpu < 0) state.SkipWithError("job failed");
+    start_seconds += start;
+    cpu_seconds += cpu;
+  }
+  shell::set_event_sink(nullptr);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["cpu_s"] = cpu_seconds / runs;
+  state.counters["cpu_ms_per_mb"] = (cpu_seconds - start_seconds) * 1000 / (static_cast<double>(mb) * runs);
+}
+BENCHMARK(long_line)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -2,10 +2,15 @@
 // one real stress run on the machine root's C: whose ticks are written, each with the wall-clock
 // time it arrived, to the JSON-lines file QUORVANT_STRESS_LOG; and one measurement whose
 // cpuIdle and wall-clock start and end are counters. QUORVANT_STRESS_TICKS (default 12) is the
-// run's length in ticks and QUORVANT_STRESS_LOADS ("cpu,ram,disk" by default) its loads.
+// run's length in ticks and QUORVANT_STRESS_LOADS ("cpu,ram,disk" by default) its loads. A stop
+// in the middle of the memory worker's first fill: how long until the last tick, the processor time
+// the process spends in the second after it, the memory still held and whether a start on the last
+// tick is accepted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
+#include <thread>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +21,7 @@
 #include "core/json.h"
 #include "perf/measure.h"
 #include "perf/stress.h"
+#include "perf/stress_workers.h"
 #include "shell/events.h"
 
 namespace {
@@ -71,6 +77,40 @@ void BM_StressRun(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StressRun)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_StressStop(benchmark::State& state) {
+  perf::StressOptions options{true, true, true, 60, "C:"};
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    double last = 0;
+    auto listener = shell::listen_event("stress-event", [&](const Json& tick) {
+      std::lock_guard lock(mutex);
+      if (tick["done"] == true) last = wall_seconds();
+      changed.notify_all();
+    });
+    if (auto started = perf::stress_start_body(options); !started) {
+      state.SkipWithError(started.error().c_str());
+      return;
+    }
+    while (perf::stress_memory_held() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const double stopped_at = wall_seconds();
+    perf::stress_stop();
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return last != 0; });
+    }
+    state.counters["stopToLastTickMs"] = (last - stopped_at) * 1000;
+    state.counters["heldAfterBytes"] = static_cast<double>(perf::stress_memory_held());
+    const std::clock_t cpu_before = std::clock();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    state.counters["cpuSecondsInTheSecondAfter"] = static_cast<double>(std::clock() - cpu_before) / CLOCKS_PER_SEC;
+    state.counters["restartAccepted"] = perf::stress_start_body({false, false, false, 1, ""}) ? 1 : 0;
+    perf::stress_stop();
+    perf::wait_for_stress_end();
+  }
+}
+BENCHMARK(BM_StressStop)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MeasureSystem(benchmark::State& state) {
   for (auto _ : state) {

@@ -154,10 +154,17 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text, std::s
   TrackingIterator first(body.data(), &cursor);
   TrackingIterator last(body.data() + body.size(), &cursor);
   bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
-  if (ok) return std::move(builder.result);
-
-  size_t offset = builder.failed_by_us_ ? static_cast<size_t>(builder.fail_at_ - body.data()) : builder.error_offset_;
-  if (builder.failed_by_us_ && offset > 0) --offset;  // point at the key's closing quote
+  size_t offset = body.size();
+  if (!ok) {
+    offset = builder.failed_by_us_ ? static_cast<size_t>(builder.fail_at_ - body.data()) : builder.error_offset_;
+    if (builder.failed_by_us_ && offset > 0) --offset;  // point at the key's closing quote
+  }
+  if (size_t nul = json_input::nul_stop(body, offset); nul != std::string_view::npos) {
+    builder.error_ = json_input::NUL_BYTE_ERROR;
+    offset = nul;
+  } else if (ok) {
+    return std::move(builder.result);
+  }
   TextPosition pos = position_of(body, offset);
   (void)skipped;
   std::string prefix = label.empty() ? std::string() : std::string(label) + ": ";

@@ -141,8 +141,11 @@ std::expected<JsonDocument, std::string> JsonDocument::parse(std::string_view te
   TreeBuilder builder(doc.text_, &cursor, duplicates);
   json_input::TrackingIterator first(doc.text_.data(), &cursor);
   json_input::TrackingIterator last(doc.text_.data() + doc.text_.size(), &cursor);
-  if (!Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false))
-    return std::unexpected(builder.error + doc.where(builder.error_end));
+  bool ok = Json::sax_parse(first, last, &builder, nlohmann::detail::input_format_t::json, true, false);
+  size_t stopped = ok ? doc.text_.size() : (builder.error_end > 0 ? builder.error_end - 1 : 0);
+  if (size_t nul = json_input::nul_stop(doc.text_, stopped); nul != std::string::npos)
+    return std::unexpected(std::string(json_input::NUL_BYTE_ERROR) + doc.where(nul + 1));
+  if (!ok) return std::unexpected(builder.error + doc.where(builder.error_end));
   doc.root_ = std::move(builder.root);
   return doc;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,19 @@ inline std::string parse_error_text(const nlohmann::detail::exception& ex) {
   if (auto at = what.find(": "); at != std::string::npos && what.find("parse error") != std::string::npos)
     what = what.substr(at + 2);
   return what;
+}
+
+// The library's lexer takes a NUL byte for the end of its input, so it would read "1" + NUL + "x"
+// as the text "1". No NUL is ever part of JSON (in a string it must be escaped), so the readers
+// refuse the text at its first NUL whenever the library got that far: on success, or on an
+// error at or after it. The text itself is searched once (memchr), keeping the readers linear.
+inline constexpr std::string_view NUL_BYTE_ERROR = "syntax error while parsing value - invalid literal; last read: '<U+0000>'";
+
+// The offset of the NUL that makes `text` not JSON when the library stopped at `stopped` (the
+// offset of the byte where it stopped; the text's size when it read to the end), or npos.
+inline size_t nul_stop(std::string_view text, size_t stopped) {
+  size_t nul = text.find('\0');
+  return nul != std::string_view::npos && nul <= stopped ? nul : std::string_view::npos;
 }
 
 }  // namespace quorvant::core::json_input

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/line_buffer.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "deploy/line_protocol.h"
@@ -67,29 +68,19 @@ std::optional<LineEvent> as_event(const std::optional<Message>& message) {
   return LineEvent{to_json(*message), is_final(message->kind)};
 }
 
-// Feeds complete lines of `buffer` to the rule, emitting each event; keeps the unfinished rest.
-// False at a line that is not valid UTF-8: the reading ends there.
-bool take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::string_view event, bool& finished) {
-  size_t pos = 0;
-  bool readable = true;
+// Feeds the complete lines of `lines` (at the end also an unfinished last one) to the rule,
+// emitting each event. False at a line that is not valid UTF-8: the reading ends there.
+bool take_lines(core::LineBuffer& lines, bool at_end, const LineRule& rule, std::string_view event, bool& finished) {
   for (;;) {
-    size_t end = buffer.find('\n', pos);
-    if (end == std::string::npos && !(at_end && pos < buffer.size())) break;
-    if (end == std::string::npos) end = buffer.size();
-    std::string_view line(buffer.data() + pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!core::is_valid_utf8(line)) {
-      readable = false;
-      break;
-    }
-    if (auto e = rule(line)) {
+    auto line = lines.next_line();
+    if (!line && at_end) line = lines.last_line();
+    if (!line) return true;
+    if (!core::is_valid_utf8(*line)) return false;
+    if (auto e = rule(*line)) {
       finished = finished || e->finished;
       (void)shell::emit_event(event, e->payload);
     }
-    pos = std::min(end + 1, buffer.size());
   }
-  buffer.erase(0, pos);
-  return readable;
 }
 
 // Reads until the output ends, a read fails, a line is not valid UTF-8, or the grace after the
@@ -97,7 +88,7 @@ bool take_lines(std::string& buffer, bool at_end, const LineRule& rule, std::str
 bool read_output(platform::Pipe& pipe, const platform::Process& process, const LineRule& rule,
                  std::string_view event) {
   bool finished = false;
-  std::string buffer;
+  core::LineBuffer lines;
   char chunk[READ_BUFFER];
   std::optional<platform::MonoTime> grace_end;
   for (;;) {
@@ -112,10 +103,10 @@ bool read_output(platform::Pipe& pipe, const platform::Process& process, const L
     if (!pipe.wait_readable(wait)) continue;
     auto n = pipe.read(chunk, sizeof chunk);
     if (!n || *n == 0) break;
-    buffer.append(chunk, *n);
-    if (!take_lines(buffer, false, rule, event, finished)) return finished;
+    lines.append({chunk, *n});
+    if (!take_lines(lines, false, rule, event, finished)) return finished;
   }
-  take_lines(buffer, true, rule, event, finished);
+  take_lines(lines, true, rule, event, finished);
   return finished;
 }
 

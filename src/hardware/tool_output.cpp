@@ -15,10 +15,8 @@ constexpr size_t MAX_TOOL_DEPTH = 128;
 ToolOutput::Status ToolOutput::next(std::string& line, std::optional<std::chrono::milliseconds> wait) {
   auto deadline = wait ? std::optional(platform::Deadline(*wait)) : std::nullopt;
   for (;;) {
-    if (size_t nl = pending_.find('\n'); nl != std::string::npos) {
-      line = pending_.substr(0, nl);
-      pending_.erase(0, nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (auto next = pending_.next_line()) {
+      line.assign(*next);
       return Status::line;
     }
     if (deadline) {
@@ -29,7 +27,7 @@ ToolOutput::Status ToolOutput::next(std::string& line, std::optional<std::chrono
     auto got = pipe_.read(buffer, sizeof buffer);
     if (!got) return Status::error;
     if (*got == 0) return Status::end;
-    pending_.append(buffer, *got);
+    pending_.append({buffer, *got});
   }
 }
 

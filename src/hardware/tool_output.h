@@ -6,12 +6,13 @@
 #include <string>
 
 #include "core/json_fwd.h"
+#include "core/line_buffer.h"
 #include "platform/process.h"
 
 namespace quorvant::hardware {
 
 // Reads a pipe through an 8,192-byte buffer; a line ends at "\n", a "\r" before it is dropped.
-// Not thread-safe; the pipe must outlive it.
+// Linear in the output however long a line is. Not thread-safe; the pipe must outlive it.
 class ToolOutput {
  public:
   enum class Status { line, end, error, idle };
@@ -22,7 +23,7 @@ class ToolOutput {
 
  private:
   platform::Pipe& pipe_;
-  std::string pending_;
+  core::LineBuffer pending_;
 };
 
 // One output line, or the whole --list output, as one JSON value (whitespace around it allowed,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <list>
-#include <map>
+#include <iterator>
+#include <vector>
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "p2p/eviction.h"
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
 #include "p2p/path_kind.h"
@@ -27,27 +29,26 @@ class StreamWaits {
   explicit StreamWaits(const AcceptLimits& limits) : total_(limits.waiting_for_stream), share_(limits.waiting_per_source) {}
 
   // Adds `connection` from `source`, the `arrival`th incoming connection, then closes (with
-  // "no stream") the source's oldest waiting connection past its share, else the oldest of the
-  // busiest source past the total.
+  // "no stream") the source's oldest waiting connection past its share, else past the total the
+  // one that choose_eviction picks (all have proved the same: a handshake).
   void enter(const QuicConnHandle& connection, const platform::IpAddress& source, std::uint64_t arrival) {
     QuicConnHandle closing;
     {
       std::lock_guard held(lock_);
       auto later = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.arrival > arrival; });
       waits_.insert(later, {connection, source, arrival});
-      std::map<platform::IpAddress, size_t> counts;
-      for (const auto& wait : waits_) ++counts[wait.source];
-      std::optional<platform::IpAddress> victim;
-      if (counts[source] > share_) {
-        victim = source;
+      auto own = std::count_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.source == source; });
+      std::optional<std::list<Wait>::iterator> victim;
+      if (static_cast<size_t>(own) > share_) {
+        victim = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.source == source; });
       } else if (waits_.size() > total_) {
-        victim = std::max_element(counts.begin(), counts.end(),
-                                  [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+        std::vector<EvictionCandidate> candidates;
+        for (const auto& wait : waits_) candidates.push_back({wait.source.to_string(), 0, wait.arrival, false});
+        victim = std::next(waits_.begin(), static_cast<std::ptrdiff_t>(*choose_eviction(candidates)));
       }
       if (victim) {
-        auto oldest = std::find_if(waits_.begin(), waits_.end(), [&](const Wait& wait) { return wait.source == *victim; });
-        closing = oldest->connection;
-        waits_.erase(oldest);
+        closing = (*victim)->connection;
+        waits_.erase(*victim);
       }
     }
     if (closing) closing->close(0, NO_STREAM);

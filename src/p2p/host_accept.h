@@ -29,8 +29,8 @@ struct AcceptLimits {
   // Handshaked connections waiting for their first stream at a time, and the share of one source
   // address. The handshake needs no pairing code, so anyone could hold them open: past the share
   // the source's own oldest waiting connection is closed with "no stream", past the total the
-  // oldest of the source with the most. Age is the order of arrival, so a newcomer waits unless
-  // it came in before all the others of its source.
+  // oldest of the sources with the most (never by the order of their addresses). Age is the
+  // order of arrival, so a newcomer waits unless it came in before all the others of its source.
   size_t waiting_for_stream = 16;
   size_t waiting_per_source = 4;
 };

@@ -1,5 +1,6 @@
 // One QUIC connection around its ngtcp2_conn: reading, the write loop, the expiry timer, closing
 // and draining, and the texts a connection ends with.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -52,6 +53,8 @@ std::string peer_close_text(const ngtcp2_connection_close_error& error) {
 // endpoint: its last handle may go meanwhile, and an end already queued when the endpoint's
 // release cancels the timer still runs after it.
 void remove_after_close_period(const std::shared_ptr<Conn>& conn) {
+  conn->core.closing_started(conn);
+  if (conn->state == ConnState::ended) return;  // dropped early to keep the number bounded
   conn->timer.expires_after(std::chrono::nanoseconds(CLOSE_PERIOD_PTOS * ngtcp2_conn_get_pto(conn->quic)));
   conn->timer.async_wait(conn->core.bind([conn, core = conn->core.shared_from_this()](auto ec) {
     if (!ec) core->remove(conn);
@@ -77,7 +80,14 @@ ngtcp2_tstamp quic_now() {
 }
 
 Conn::Conn(EndpointCore& core, bool server, const SockAddr& remote)
-    : core(core), server(server), remote(remote), remote_raw(platform::to_system_address(remote)), timer(core.strand()) {
+    : core(core),
+      server(server),
+      remote(remote),
+      remote_raw(platform::to_system_address(remote)),
+      timer(core.strand()),
+      close_to(remote),
+      last_raw(remote_raw),
+      last_destination(remote) {
   conn_ref.get_conn = [](ngtcp2_crypto_conn_ref* ref) { return static_cast<Conn*>(ref->user_data)->quic; };
   conn_ref.user_data = this;
 }
@@ -88,7 +98,7 @@ Conn::~Conn() {
 
 void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source) {
   if (state == ConnState::closing) {
-    if (close_resends++ < MAX_CLOSE_RESENDS) core.send(close_packet, remote);
+    if (close_resends++ < MAX_CLOSE_RESENDS) core.send(close_packet, close_to);
     return;
   }
   if (state != ConnState::handshaking && state != ConnState::open) return;
@@ -97,6 +107,16 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
   ngtcp2_pkt_info info{};
   int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), quic_now());
   if (rv != 0) return fail(rv);
+}
+
+SockAddr Conn::destination(const ngtcp2_addr& to) {
+  if (to.addrlen == 0) return last_destination;
+  if (to.addrlen != last_raw.length || std::memcmp(to.addr, last_raw.data(), to.addrlen) != 0) {
+    last_raw.length = std::min<std::uint32_t>(to.addrlen, last_raw.storage.size());
+    std::memcpy(last_raw.data(), to.addr, last_raw.length);
+    last_destination = platform::from_system_address(last_raw);
+  }
+  return last_destination;
 }
 
 void Conn::after_packets(std::vector<std::shared_ptr<StreamInbox>>& wake) {
@@ -130,16 +150,19 @@ bool Conn::write_packets() {
   // Packets of one size go to the system together; only the last of a batch may be shorter.
   thread_local std::vector<std::uint8_t> batch(MAX_UDP_PAYLOAD * MAX_BATCH);
   size_t used = 0, segment = 0;
+  SockAddr to = remote;  // where the batch goes
   // False when datagrams had to be queued (the socket is full); none is lost either way.
   auto flush = [&] {
     size_t bytes = std::exchange(used, 0);
-    return bytes == 0 || core.send_segments({batch.data(), bytes}, segment, remote);
+    return bytes == 0 || core.send_segments({batch.data(), bytes}, segment, to);
   };
   ngtcp2_tstamp now = quic_now();
   std::set<std::int64_t> blocked;
+  ngtcp2_path_storage path;
+  ngtcp2_path_storage_zero(&path);
   bool sent_all = true;
   while (sent_all) {
-    auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked);
+    auto written = write_packet({batch.data() + used, MAX_UDP_PAYLOAD}, now, blocked, path);
     if (written < 0) {
       flush();
       fail(static_cast<int>(written));
@@ -147,12 +170,16 @@ bool Conn::write_packets() {
     }
     if (written == 0) break;
     auto size = static_cast<size_t>(written);
-    if (used > 0 && size > segment) {  // longer than the batch's: it starts the next one
+    SockAddr packet_to = destination(path.path.remote);
+    if (used > 0 && (size > segment || packet_to != to)) {  // it starts the next batch
       size_t kept = used;
       sent_all = flush();
       std::memmove(batch.data(), batch.data() + kept, size);
     }
-    if (used == 0) segment = size;
+    if (used == 0) {
+      segment = size;
+      to = packet_to;
+    }
     used += size;
     bool ends_batch = size < segment || used + MAX_UDP_PAYLOAD > batch.size() || !sent_all;
     if (ends_batch && !flush()) sent_all = false;
@@ -216,11 +243,18 @@ void Conn::close_with(const ngtcp2_connection_close_error& error, std::string te
   ngtcp2_pkt_info info{};
   auto written = ngtcp2_conn_write_connection_close(quic, &storage.path, &info, buffer.data(), buffer.size(),
                                                     &error, quic_now());
+  // A handshake we accepted and never completed keeps no closing period: its one close packet
+  // goes out and its state (TLS session, ngtcp2 buffers) is freed at once, so that a flood of
+  // Initials holds no more than the pending handshakes themselves.
+  bool half_open = server && state == ConnState::handshaking;
   state = ConnState::closing;
   end(std::move(text));
-  if (written <= 0) return core.remove(self);
-  close_packet.assign(buffer.begin(), buffer.begin() + written);
-  core.send(close_packet, remote);
+  if (written > 0) {
+    close_packet.assign(buffer.begin(), buffer.begin() + written);
+    close_to = destination(storage.path.remote);
+    core.send(close_packet, close_to);
+  }
+  if (written <= 0 || half_open) return core.remove(self);
   remove_after_close_period(self);
 }
 
@@ -234,6 +268,7 @@ void Conn::close_application(std::uint64_t code, const std::string& reason, std:
 void Conn::end(std::string text) {
   if (end_text) return;
   end_text = text;
+  stop_handshake_deadlines();
   p2p_log(text + " [" + log_address(remote) + "]");
   if (std::exchange(pending_counted, false)) --core.pending();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(end_error()));
@@ -248,18 +283,24 @@ QuicError Conn::end_error() const {
 
 void Conn::handshake_done() {
   state = ConnState::open;
+  stop_handshake_deadlines();
   if (std::exchange(pending_counted, false)) --core.pending();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter({});
 }
 
 void Conn::wait_handshake_deadline(std::chrono::nanoseconds deadline) {
   auto deadline_timer = std::make_shared<boost::asio::steady_timer>(core.strand(), deadline);
+  handshake_deadlines.push_back(deadline_timer);
   deadline_timer->async_wait(core.bind([deadline_timer, weak = weak_from_this()](auto ec) {
     auto self = weak.lock();
     if (ec || !self || self->state != ConnState::handshaking) return;
     self->deadline_passed = true;
     self->close_application(0, "", handshake_deadline_text());
   }));
+}
+
+void Conn::stop_handshake_deadlines() {
+  for (const auto& deadline : std::exchange(handshake_deadlines, {})) deadline->cancel();
 }
 
 // The timer is set anew only for an expiry earlier by more than a sixteenth of the wait: one set

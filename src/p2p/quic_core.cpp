@@ -1,8 +1,9 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
 #include <algorithm>
-#include <map>
+#include <vector>
 
+#include "p2p/eviction.h"
 #include "p2p/net_runtime.h"
 #include "p2p/quic_core.h"
 #include "platform/random.h"
@@ -155,28 +156,30 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
   }
   conn->pending_counted = true;
   conn->pending_order = ++pending_serial_;
+  conn->address_validated = original_dcid != nullptr;
   ++pending_;
   conn->wait_handshake_deadline(PENDING_DEADLINE);
   return conn;
 }
 
 void EndpointCore::make_pending_room(const SockAddr& source) {
-  std::map<platform::IpAddress, std::vector<std::shared_ptr<Conn>>> by_source;
+  std::vector<std::shared_ptr<Conn>> pending;
+  std::vector<EvictionCandidate> candidates;
   for (const auto& conn : conns_) {
-    if (conn->pending_counted) by_source[conn->remote.ip].push_back(conn);
+    if (!conn->pending_counted) continue;
+    pending.push_back(conn);
+    candidates.push_back({conn->remote.ip.to_string(), conn->address_validated ? 1 : 0, conn->pending_order, false});
   }
-  std::vector<std::shared_ptr<Conn>>* victims = nullptr;
-  if (auto own = by_source.find(source.ip); own != by_source.end() && own->second.size() >= PENDING_PER_SOURCE) {
-    victims = &own->second;
-  } else if (pending_ >= MAX_PENDING_HANDSHAKES && !by_source.empty()) {
-    victims = &std::max_element(by_source.begin(), by_source.end(), [](const auto& a, const auto& b) {
-                 return a.second.size() < b.second.size();
-               })->second;
+  auto own = std::count_if(pending.begin(), pending.end(), [&](const auto& conn) { return conn->remote.ip == source.ip; });
+  std::shared_ptr<Conn> victim;
+  if (static_cast<size_t>(own) >= PENDING_PER_SOURCE) {
+    for (const auto& conn : pending) {
+      if (conn->remote.ip == source.ip && (!victim || conn->pending_order < victim->pending_order)) victim = conn;
+    }
+  } else if (pending_ >= MAX_PENDING_HANDSHAKES && !pending.empty()) {
+    victim = pending[*choose_eviction(candidates)];
   }
-  if (!victims) return;
-  auto oldest = *std::min_element(victims->begin(), victims->end(),
-                                  [](const auto& a, const auto& b) { return a->pending_order < b->pending_order; });
-  oldest->close_application(0, "", PENDING_EVICTED_TEXT);
+  if (victim) victim->close_application(0, "", PENDING_EVICTED_TEXT);
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {
@@ -302,6 +305,7 @@ void EndpointCore::finish_release() {
   conns_.clear();
   routes_.clear();
   want_write_.clear();
+  closing_.clear();
   touched_.clear();
   blocked_.clear();
   sock_->set_quic_sink(nullptr);
@@ -353,6 +357,20 @@ void EndpointCore::write_when_unblocked(const std::shared_ptr<Conn>& conn) { wan
 void EndpointCore::route(const std::string& cid, const std::shared_ptr<Conn>& conn) { routes_[cid] = conn; }
 
 void EndpointCore::unroute(const std::string& cid) { routes_.erase(cid); }
+
+void EndpointCore::closing_started(const std::shared_ptr<Conn>& conn) {
+  closing_.push_back(conn);
+  if (closing_.size() <= MAX_CLOSING_CONNECTIONS) return;
+  std::erase_if(closing_, [&](const std::weak_ptr<Conn>& entry) {
+    auto held = entry.lock();
+    return !held || !conns_.contains(held);
+  });
+  while (closing_.size() > MAX_CLOSING_CONNECTIONS) {
+    auto oldest = closing_.front().lock();
+    closing_.pop_front();
+    if (oldest) remove(oldest);
+  }
+}
 
 void EndpointCore::remove(const std::shared_ptr<Conn>& conn) {
   for (const auto& cid : conn->cids) {

@@ -150,15 +150,21 @@ struct Conn : std::enable_shared_from_this<Conn> {
   ConnState state = ConnState::handshaking;
   bool pending_counted = false;  // counted in the core's pending handshakes
   std::uint64_t pending_order = 0;  // when it was counted: older handshakes give way first
+  bool address_validated = false;  // its Initial carried our Retry token: it gives way after those without
   bool alpn_refused = false;
   bool released = false;                 // the last public handle went
   bool close_when_flushed = false;       // released while open: close once the peer has our frames
   std::optional<std::string> end_text;   // set once, when the connection ends
   std::vector<std::uint8_t> close_packet;  // resent while closing
+  SockAddr close_to;                       // where the close packet goes
+  // The last address destination() looked up; it begins as the remote.
+  platform::SystemAddress last_raw;
+  SockAddr last_destination;
   int close_resends = 0;
   std::set<std::string> cids;  // routing keys that point here
   bool deadline_passed = false;  // its handshake deadline closed it
   std::vector<Done<QuicAttempt<void>>> handshake_waiters;
+  std::vector<std::shared_ptr<boost::asio::steady_timer>> handshake_deadlines;
   std::vector<Done<std::optional<std::string>>> closed_waiters;
   std::map<std::int64_t, std::shared_ptr<Stream>> streams;
   std::mutex inboxes_lock;  // guards `inboxes`, which reading threads look up
@@ -203,7 +209,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Every stream waiter fails with the connection's end text.
   void end_streams();
   // Offers stream data to ngtcp2 inside the write loop: the packet size, or 0 when nothing to send.
-  ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked);
+  // `path` is where the packet goes: a new path of the peer, once it has moved, or the probe of one.
+  ngtcp2_ssize write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked,
+                            ngtcp2_path_storage& path);
+  // The address `to` names: ngtcp2 sends to a new address of the peer once it moved (its NAT gave
+  // it another port) and has validated the path, and probes it before.
+  SockAddr destination(const ngtcp2_addr& to);
 
   // One datagram from the peer; the caller writes once after a batch of them.
   void on_packet(std::span<const std::uint8_t> datagram, const SockAddr& source);
@@ -230,6 +241,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void close_if_flushed();
   // Closes the connection when its handshake has not completed within `deadline`.
   void wait_handshake_deadline(std::chrono::nanoseconds deadline);
+  // The handshake is over either way: its deadline timers go now rather than when they fall due,
+  // and with them what they keep of the connection.
+  void stop_handshake_deadlines();
   void arm_timer();
   void on_timer();
 };
@@ -267,6 +281,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const SockAddr& local_address() const { return local_; }
   const platform::SystemAddress& local_raw() const { return local_raw_; }
   std::atomic<size_t>& pending() { return pending_; }
+  size_t connection_count() const { return conns_.size(); }
 
   // Under the core's lock, from here on.
   void connect(const SockAddr& remote, std::chrono::nanoseconds deadline, Done<QuicAttempt<std::shared_ptr<Conn>>> done);
@@ -294,6 +309,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void unroute(const std::string& cid);
   // Drops the connection from the table (after its closing or draining period).
   void remove(const std::shared_ptr<Conn>& conn);
+  // `conn` entered its closing or draining period. Past MAX_CLOSING_CONNECTIONS in theirs, the one
+  // that entered first is dropped early, so that connections that come and go fast hold a
+  // bounded amount of state (each keeps its TLS session and ngtcp2 state until it is dropped).
+  void closing_started(const std::shared_ptr<Conn>& conn);
 
  private:
   // The receive path's batch is over: each connection it touched writes once; the inboxes that
@@ -303,7 +322,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
   // Room for one more pending handshake from `source`: closes the source's own oldest past its
-  // share, else the oldest of the source with the most past the total.
+  // share, else past the total the one choose_eviction picks (an unvalidated address before a
+  // validated one, then the oldest of the sources with the most, never by address order).
   void make_pending_room(const SockAddr& source);
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
@@ -335,6 +355,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t pending_serial_ = 0;
   std::optional<std::string> closed_;
 
+  std::deque<std::weak_ptr<Conn>> closing_;  // in their closing or draining period, oldest first
   // Connections that got datagrams in the receive path's current batch.
   std::set<std::shared_ptr<Conn>> touched_;
   std::optional<std::function<void()>> releasing_;  // set while a release waits for flushes

@@ -164,6 +164,11 @@ void QuicEndpoint::close(std::uint64_t code, std::string reason) {
 
 size_t QuicEndpoint::pending_handshakes() const { return core_->pending().load(); }
 
+size_t QuicEndpoint::connections() const {
+  std::lock_guard held(core_->lock());
+  return core_->connection_count();
+}
+
 SockAddr QuicEndpoint::local_address() const { return core_->local_address(); }
 
 QuicConnection::QuicConnection(std::shared_ptr<detail::EndpointCore> core, std::shared_ptr<Conn> conn)

@@ -37,12 +37,17 @@ struct QuicTimings {
 
 // Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES an Initial
 // without a valid token gets a Retry; one source address holds at most PENDING_PER_SOURCE and all
-// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest of
-// the source with the most; each is closed when it has not completed within PENDING_DEADLINE.
+// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest
+// unvalidated one of the sources with the most (ties at random, never by address order); each is
+// closed when it has not completed within PENDING_DEADLINE.
 inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t PENDING_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
+// A handshake that never completed is freed as soon as it ends. Other connections keep their
+// state through a closing or draining period (three probe time-outs) to answer with their close
+// packet; past MAX_CLOSING_CONNECTIONS of them the one closed first is freed early.
+inline constexpr size_t MAX_CLOSING_CONNECTIONS = 64;
 
 template <class T>
 using QuicResult = std::expected<T, std::string>;
@@ -106,6 +111,9 @@ class QuicEndpoint {
 
   // Server connections whose handshake has not completed yet. Thread-safe.
   size_t pending_handshakes() const;
+  // Connections whose state the endpoint holds: handshaking, open, or in their closing period
+  // (a handshake that never completed has none). Thread-safe.
+  size_t connections() const;
   // The address the socket is bound to.
   SockAddr local_address() const;
 

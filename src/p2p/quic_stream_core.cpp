@@ -330,7 +330,8 @@ void Conn::end_streams() {
 
 // One packet, with stream data when a stream has some and credit for it; streams that are
 // blocked go into `blocked` for the rest of this write loop.
-ngtcp2_ssize Conn::write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked) {
+ngtcp2_ssize Conn::write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp now, std::set<std::int64_t>& blocked,
+                                ngtcp2_path_storage& path) {
   for (;;) {
     std::shared_ptr<Stream> s;
     for (auto& [id, candidate] : streams) {
@@ -362,11 +363,9 @@ ngtcp2_ssize Conn::write_packet(std::span<std::uint8_t> buffer, ngtcp2_tstamp no
     bool fin = s && s->fin_queued && all_offered;
     // MORE only with stream data: without it ngtcp2 0.12 may hold back handshake data.
     std::uint32_t flags = (s ? NGTCP2_WRITE_STREAM_FLAG_MORE : 0) | (fin ? NGTCP2_WRITE_STREAM_FLAG_FIN : 0);
-    ngtcp2_path_storage storage;
-    ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info{};
     ngtcp2_ssize taken = -1;
-    auto written = ngtcp2_conn_writev_stream(quic, &storage.path, &info, buffer.data(), buffer.size(), &taken, flags,
+    auto written = ngtcp2_conn_writev_stream(quic, &path.path, &info, buffer.data(), buffer.size(), &taken, flags,
                                              s ? s->id : -1, vecs.data(), count, now);
     if (s && taken >= 0) {
       s->written_offset += static_cast<std::uint64_t>(taken);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/command_line.h"
+#include "core/line_buffer.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -153,23 +154,17 @@ std::optional<FrameLine> FrameCsv::feed(std::string_view raw) {
 }
 
 void for_each_pipe_line(platform::Pipe& pipe, const std::function<bool(std::string_view)>& line) {
-  std::string pending;
-  auto deliver = [&](std::string_view bytes) {
-    if (bytes.ends_with('\r')) bytes.remove_suffix(1);
-    return core::is_valid_utf8(bytes) && line(bytes);
-  };
+  core::LineBuffer lines;
+  auto deliver = [&](std::string_view bytes) { return core::is_valid_utf8(bytes) && line(bytes); };
   std::vector<char> buffer(READ_BUFFER);
   bool more = true;
   while (more) {
     auto n = pipe.read(buffer.data(), buffer.size());
     if (!n || *n == 0) break;
-    pending.append(buffer.data(), *n);
-    std::size_t from = 0;
-    for (std::size_t lf; more && (lf = pending.find('\n', from)) != std::string::npos; from = lf + 1)
-      more = deliver(std::string_view(pending).substr(from, lf - from));
-    pending.erase(0, from);
+    lines.append(std::string_view(buffer.data(), *n));
+    for (auto next = lines.next_line(); more && next; next = lines.next_line()) more = deliver(*next);
   }
-  if (more && !pending.empty()) deliver(pending);
+  if (auto last = lines.last_line(); more && last) deliver(*last);
   pipe.close();
 }
 

@@ -1,5 +1,6 @@
 #include "perf/stress.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -24,6 +25,8 @@ namespace {
 
 constexpr const char* BUSY_MESSAGE = "Стресс-тест уже идёт";
 constexpr double MIB = 1024.0 * 1024.0;
+// How long the monitor sleeps at most between two looks at the stop flag.
+constexpr std::chrono::milliseconds STOP_LOOK{100};
 
 // Set from a start until the monitor has joined every worker; taken with an exchange.
 std::atomic<bool> busy{false};
@@ -79,25 +82,42 @@ StressTick sample_tick(Test& test, std::optional<SystemTimesSample>& times, std:
   return tick;
 }
 
-// Ticks once a second until the stop flag or the time limit, then stops and joins the workers
-// and clears the busy flag last.
+// Sleeps on `clock` until `until` in slices, so that a stop is seen within one slice; true when
+// the stop flag ended the wait.
+bool sleep_until_tick(platform::Clock& clock, platform::MonoTime until) {
+  for (;;) {
+    if (stop.load()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.now());
+    if (left.count() <= 0) return false;
+    clock.sleep(std::min(left, STOP_LOOK));
+  }
+}
+
+// Ticks once a second until the stop flag or the time limit, then stops and joins the workers,
+// clears the busy flag and sends the last tick: a start on that tick is accepted.
 void monitor(std::shared_ptr<Test> test) {
   const std::shared_ptr<platform::Clock> clock = perf_clock();
   const auto start = clock->now();
   const std::uint64_t limit = stress_limit_seconds(test->minutes);
   auto times = system_times_sample();
   std::uint64_t last_bytes = 0;
-  for (;;) {
-    clock->sleep(std::chrono::seconds(1));
-    StressTick tick = sample_tick(*test, times, last_bytes, whole_seconds_since(*clock, start));
-    tick.reason = stop.load() ? "stopped" : tick.seconds >= limit ? "time" : "";
-    tick.done = !tick.reason.empty();
+  for (std::uint64_t n = 1;; ++n) {
+    const bool stopped = sleep_until_tick(*clock, start + std::chrono::seconds(n));
+    const std::uint64_t seconds = whole_seconds_since(*clock, start);
+    const char* reason = stopped ? "stopped" : seconds >= limit ? "time" : "";
+    if (*reason == '\0') {
+      emit_stress_tick(sample_tick(*test, times, last_bytes, seconds));
+      continue;
+    }
+    stop.store(true);
+    join_workers(*test);
+    StressTick tick = sample_tick(*test, times, last_bytes, seconds);
+    tick.reason = reason;
+    tick.done = true;
+    busy.store(false);
     emit_stress_tick(tick);
-    if (tick.done) break;
+    return;
   }
-  stop.store(true);
-  join_workers(*test);
-  busy.store(false);
 }
 
 // Starts the workers asked for; a thread that cannot be started throws std::system_error.

@@ -46,11 +46,13 @@ std::uint64_t stress_limit_seconds(std::uint64_t minutes);
 // Starts a test: the workers asked for (one processor worker per logical processor, the memory
 // worker on half the available memory, the drive worker) and the monitor, timed by
 // perf_clock(). Thread-safe. Errors: "Стресс-тест уже идёт" while a test exists (until its
-// monitor has joined every worker); the message for a thread that could not be started, after
+// monitor has joined every worker, which is before its last tick is sent); the message for a thread that could not be started, after
 // what had started is stopped and joined.
 std::expected<void, std::string> stress_start_body(const StressOptions& options);
 
-// Sets the stop flag; the test ends at the monitor's next tick. Thread-safe; never waits.
+// Sets the stop flag. Every worker sees it within about 100 ms of its work and the monitor within
+// 100 ms of its sleep; the monitor then joins the workers and sends the last tick, after which a
+// start is accepted. Thread-safe; never waits.
 void stress_stop();
 
 // Waits until the last test's monitor has ended (tests, and a clean end of the process).

@@ -22,6 +22,39 @@ constexpr std::size_t DRIVE_BLOCK_BYTES = 1024 * 1024;
 
 // Where the spin leaves its state, so that the optimiser must compute it.
 std::atomic<std::uint64_t> spin_sink;
+// What the memory workers hold, for the owner to see that a stopped test gave it back.
+std::atomic<std::uint64_t> memory_held{0};
+
+// The memory worker's words, counted in memory_held while they are had.
+class HeldWords {
+ public:
+  explicit HeldWords(std::size_t words) : words_(new (std::nothrow) std::uint64_t[words]), size_(words_ ? words : 0) {
+    memory_held.fetch_add(size_ * sizeof(std::uint64_t));
+  }
+  ~HeldWords() {
+    words_.reset();
+    memory_held.fetch_sub(size_ * sizeof(std::uint64_t));
+  }
+  HeldWords(const HeldWords&) = delete;
+  HeldWords& operator=(const HeldWords&) = delete;
+  bool had() const { return words_ != nullptr; }
+  std::span<std::uint64_t> span() { return {words_.get(), size_}; }
+
+ private:
+  std::unique_ptr<std::uint64_t[]> words_;
+  std::size_t size_;
+};
+
+// Runs `fill(i)` for each index, leaving after each multiple of 2^22 when `stop` is set; false
+// when it left early.
+template <typename Fill>
+bool fill_words(std::span<std::uint64_t> words, const std::atomic<bool>& stop, Fill fill) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    words[i] = fill(i);
+    if ((i & STOP_CHECK_MASK) == 0 && stop.load()) return false;
+  }
+  return true;
+}
 
 void write_phase(platform::UnbufferedFile& file, AlignedBuffer& block, std::size_t blocks, StressCounters& counters,
                  const std::atomic<bool>& stop) {
@@ -76,9 +109,9 @@ std::uint64_t memory_stress_words(const platform::MemoryStatus& memory) {
   return static_cast<std::uint64_t>(bytes) / 8;
 }
 
-void ram_write_pattern(std::span<std::uint64_t> words, std::uint64_t pass) {
+bool ram_write_pattern(std::span<std::uint64_t> words, std::uint64_t pass, const std::atomic<bool>& stop) {
   const std::uint64_t pattern = pass * PATTERN_MULTIPLIER;
-  for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::uint64_t>(i) ^ pattern;
+  return fill_words(words, stop, [pattern](std::size_t i) { return static_cast<std::uint64_t>(i) ^ pattern; });
 }
 
 bool ram_verify_pattern(std::span<const std::uint64_t> words, std::uint64_t pass, std::atomic<std::uint64_t>& errors,
@@ -93,16 +126,18 @@ bool ram_verify_pattern(std::span<const std::uint64_t> words, std::uint64_t pass
 
 void ram_stress_worker(StressCounters& counters, std::uint64_t words, const std::atomic<bool>& stop) {
   if (words > SIZE_MAX / sizeof(std::uint64_t)) return;
-  std::unique_ptr<std::uint64_t[]> memory(new (std::nothrow) std::uint64_t[static_cast<std::size_t>(words)]());
-  if (!memory) return;
-  std::span<std::uint64_t> span(memory.get(), static_cast<std::size_t>(words));
+  // Zeroed here rather than by the allocation, which could not be stopped on gigabytes.
+  HeldWords memory(static_cast<std::size_t>(words));
+  if (!memory.had() || !fill_words(memory.span(), stop, [](std::size_t) { return std::uint64_t{0}; })) return;
   if (stop.load()) return;
   for (std::uint64_t pass = 1;; ++pass) {
-    ram_write_pattern(span, pass);
-    ram_verify_pattern(span, pass, counters.errors, stop);
+    if (!ram_write_pattern(memory.span(), pass, stop)) return;
+    ram_verify_pattern(memory.span(), pass, counters.errors, stop);
     if (stop.load()) return;
   }
 }
+
+std::uint64_t stress_memory_held() { return memory_held.load(); }
 
 void disk_stress_worker(const std::string& drive, StressCounters& counters, const std::atomic<bool>& stop,
                         std::size_t blocks) {

@@ -32,17 +32,23 @@ void cpu_spin_worker(const std::atomic<bool>& stop);
 // 64-bit words (a negative or not-a-number share gives 0).
 std::uint64_t memory_stress_words(const platform::MemoryStatus& memory);
 
-// Pass `pass` (from 1) of the pattern: word i = i XOR (pass × 0xA5A55A5ADEADBEEF).
-void ram_write_pattern(std::span<std::uint64_t> words, std::uint64_t pass);
+// Pass `pass` (from 1) of the pattern: word i = i XOR (pass × 0xA5A55A5ADEADBEEF). After each
+// word whose index is a multiple of 2^22 it leaves when `stop` is set, so that a stop is seen
+// within about 100 ms of work. Returns false when it left early.
+bool ram_write_pattern(std::span<std::uint64_t> words, std::uint64_t pass, const std::atomic<bool>& stop);
 
 // Checks pass `pass`'s pattern, adding 1 to `errors` per wrong word; after each word whose index
 // is a multiple of 2^22 it leaves when `stop` is set. Returns false when it left early.
 bool ram_verify_pattern(std::span<const std::uint64_t> words, std::uint64_t pass, std::atomic<std::uint64_t>& errors,
                         const std::atomic<bool>& stop);
 
-// Reserves `words` zeroed words (ends silently when it cannot) and writes and verifies passes
-// until `stop`.
+// Reserves `words` words and zeroes them (ends silently when it cannot), then writes and verifies
+// passes until `stop`; the zeroing looks at `stop` as the passes do. The memory is given back
+// before it returns.
 void ram_stress_worker(StressCounters& counters, std::uint64_t words, const std::atomic<bool>& stop);
+
+// Bytes the memory workers hold now: 0 once every one has given its memory back. Thread-safe.
+std::uint64_t stress_memory_held();
 
 // Passes of up to `blocks` 1 MiB write-through writes from offset 0, then as many exact reads, on
 // <drive>\QuorvantStress.tmp until `stop`; the file is deleted at the end. A drive text that is not

@@ -7,15 +7,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
 class FileHandle {
  public:
   FileHandle() = default;
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept
+      : owned_(std::move(other.owned_)), borrowed_(std::exchange(other.borrowed_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    borrowed_ = std::exchange(other.borrowed_, -1);
+    return *this;
+  }
 
   // Creates or truncates `path` (or appends to it) for writing. Error: the system's text.
   static std::expected<FileHandle, std::string> open_write(std::string_view path, bool append);
@@ -30,18 +37,22 @@ class FileHandle {
   static FileHandle standard_output();
   static FileHandle standard_error();
 
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return fd() >= 0; }
+  int fd() const { return owned_ ? owned_.get() : borrowed_; }
 
-  // Writes all of `bytes` at once. Error: the system's text.
+  // Writes all of `bytes`, continuing after short and interrupted writes. Error: the system's text
+  // (the bytes before the failed write may have been written).
   std::expected<void, std::string> write(std::string_view bytes);
   // Up to `size` bytes; 0 at the end. Error: the system's text.
   std::expected<size_t, std::string> read(char* buffer, size_t size);
 
  private:
-  FileHandle(int fd, bool owned) : fd_(fd), owned_(owned) {}
-  int fd_ = -1;
-  bool owned_ = false;
+  explicit FileHandle(UniqueFd owned) : owned_(std::move(owned)) {}
+  static FileHandle borrowed(int fd);
+  // A handle owning `fd`; error: the system's text of the open that failed (errno).
+  static std::expected<FileHandle, std::string> opened(UniqueFd fd);
+  UniqueFd owned_;     // the descriptor when the object closes it
+  int borrowed_ = -1;  // else one of this process's standard streams, never closed here
 };
 
 }  // namespace quorvant::platform

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace quorvant::platform {
 
 // A file open for reading; closed with the object.
@@ -14,16 +16,13 @@ class InputFile {
  public:
   // Error: the system's text.
   static std::expected<InputFile, std::string> open(std::string_view path);
-  InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  InputFile& operator=(InputFile&& other) noexcept;
-  ~InputFile();
 
   // Up to `size` bytes; 0 at the end. Error: the system's text.
   std::expected<size_t, std::string> read(char* buffer, size_t size);
 
  private:
-  explicit InputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit InputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 // A file created (or truncated) for writing; closed with the object.
@@ -31,18 +30,16 @@ class OutputFile {
  public:
   // Error: the system's text.
   static std::expected<OutputFile, std::string> create(std::string_view path);
-  OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  ~OutputFile();
 
-  // Writes all of `bytes`. Error: the system's text.
+  // Writes all of `bytes`, continuing after short and interrupted writes. Error: the system's text
+  // (the bytes before the failed write may have been written).
   std::expected<void, std::string> write(std::string_view bytes);
-  // Flushes and closes; a failure to do so is the system's text.
+  // Flushes and closes (closed even when the flush fails); a failure to do so is the system's text.
   std::expected<void, std::string> close();
 
  private:
-  explicit OutputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit OutputFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace quorvant::platform

@@ -22,27 +22,35 @@ bool path_exists(std::string_view path);
 bool is_directory(std::string_view path);
 bool is_regular_file(std::string_view path);
 
-// Whole-file read; the error is the system's text.
+// Whole-file read; the error is the system's text. Changes nothing on disk.
 std::expected<std::string, std::string> read_file(std::string_view path);
 
+// The writers below loop until every byte is written (short and interrupted writes continue where
+// they stopped) or a call fails; a failure is the system's text of the first call that failed,
+// the final close included, and each says what it leaves on disk.
+
 // Writes `bytes` to a temporary sibling, flushes it to disk and renames it over `path`,
-// so readers see the old file or the new one, never a part. The error is the system's text.
+// so readers see the old file or the new one, never a part. A failure leaves `path` as it was
+// and removes the temporary sibling.
 std::expected<void, std::string> write_file_atomic(std::string_view path, std::string_view bytes);
 
 // Writes `bytes` to what `path` names: a symbolic link is followed; a regular file (or none) is replaced
 // atomically as by write_file_atomic keeping its mode (a read-only one is refused); anything else
-// (a pipe, a device) is opened and written as it is, never replaced. The error is the system's text.
+// (a pipe, a device) is opened and written as it is, never replaced. A failure leaves a regular
+// file as it was; a pipe or device may have taken the bytes before the failed write.
 std::expected<void, std::string> write_file_through(std::string_view path, std::string_view bytes);
 
 // Writes `bytes` like write_file_atomic, but only as a new file: false (and nothing written)
-// when `path` exists already, even if it appears while the data is written.
+// when `path` exists already, even if it appears while the data is written. A failure leaves no
+// file at `path` and no temporary sibling.
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes);
 
 // Creates or replaces `path` with `bytes`, without flushing: for files inside a folder that a
-// later rename publishes. The error is the system's text.
+// later rename publishes. A failure may leave `path` truncated or holding the first part of `bytes`.
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes);
 
-// Appends `line` (which should end in a line feed) with a single write in append mode.
+// Appends `line` (which should end in a line feed) in append mode, every part of it at the end of
+// the file. A failure may leave the part of the line written before it (a cut line) at the end.
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line);
 
 std::expected<void, std::string> create_directories(std::string_view path);
@@ -52,6 +60,7 @@ std::expected<bool, std::string> create_new_directory(std::string_view path);
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to);
 std::expected<void, std::string> remove_file(std::string_view path);
 std::expected<void, std::string> remove_all(std::string_view path);
+// Copies `from` over `to`. A failure may leave `to` holding part of `from`.
 std::expected<void, std::string> copy_file(std::string_view from, std::string_view to);
 std::expected<std::uint64_t, std::string> file_size(std::string_view path);
 

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace quorvant::platform {
 
 // `handle`: the descriptor given in SpawnOptions (a FileHandle's or a Pipe's), which the caller keeps.
@@ -45,23 +47,21 @@ struct ChildCommand {
 class Pipe {
  public:
   Pipe() = default;
-  explicit Pipe(int fd) : fd_(fd) {}
-  Pipe(Pipe&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Pipe& operator=(Pipe&& other) noexcept;
-  ~Pipe();
+  explicit Pipe(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return static_cast<bool>(fd_); }
   // Reads up to `size` bytes; 0 at end of stream. Error: the system's text.
   std::expected<size_t, std::string> read(char* buffer, size_t size);
-  // Writes all of `bytes`.
+  // Writes all of `bytes`, continuing after short and interrupted writes. Error: the system's text
+  // (the bytes before the failed write may have been written).
   std::expected<void, std::string> write(std::string_view bytes);
   // True when a read would not block (data or end of stream) within `timeout`.
   bool wait_readable(std::chrono::milliseconds timeout);
-  void close();
-  int fd() const { return fd_; }
+  void close() { fd_.reset(); }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Reads lines ending in "\n" (a "\r" before it is removed) from a pipe.
@@ -114,7 +114,7 @@ class Process {
   void release();
 
   int pid_ = -1;
-  int pidfd_ = -1;
+  UniqueFd pidfd_;  // none where the system has no process descriptors
   std::optional<int> exit_code_;
   std::string exit_code_file_;
   Pipe in_, out_, err_;
@@ -123,7 +123,8 @@ class Process {
 // Starts the child. A bare program name is looked for along PATH. As Windows runs any ".exe"
 // file, a "*.exe" file without execute permission is given it first (a lasting change to that
 // file; platform/winsim/child_launch.h). Error: the system's text (for a missing program, the
-// file-not-found text); a failed start leaves no descriptor or child behind.
+// file-not-found text); a failed start leaves no descriptor or child behind. The child inherits its
+// three standard streams and no other descriptor of ours, whether opened close-on-exec or not.
 std::expected<Process, std::string> spawn(const ChildCommand& command);
 
 struct CapturedOutput {

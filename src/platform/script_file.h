@@ -5,6 +5,9 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -16,9 +19,9 @@ class HeldScriptFile {
   ~HeldScriptFile();  // release()
 
   // Removes whatever entry `path` names (a link itself, never its target), creates the file
-  // exclusively with `bytes` and keeps it open for reading (on Windows with write and delete
-  // sharing denied).
-  // Error: the system's text. Thread-safe for distinct paths.
+  // exclusively with `bytes`, flushed to disk, and keeps it open for reading (on Windows with write
+  // and delete sharing denied).
+  // Error: the system's text; a file it created is removed again. Thread-safe for distinct paths.
   static std::expected<HeldScriptFile, std::string> create(std::string_view path, std::string_view bytes);
 
   // True when `path` still names the file this object created and it holds exactly the bytes
@@ -34,8 +37,9 @@ class HeldScriptFile {
   const std::string& path() const { return path_; }
 
  private:
-  HeldScriptFile(int fd, std::string path, std::string bytes) : fd_(fd), path_(std::move(path)), bytes_(std::move(bytes)) {}
-  int fd_ = -1;
+  HeldScriptFile(UniqueFd fd, std::string path, std::string bytes)
+      : fd_(std::move(fd)), path_(std::move(path)), bytes_(std::move(bytes)) {}
+  UniqueFd fd_;
   std::string path_;
   std::string bytes_;
 };

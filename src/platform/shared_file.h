@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -19,13 +22,9 @@ class FileLock {
   // Blocks until the lock is granted. Error: the system's text.
   static std::expected<FileLock, std::string> acquire(std::string_view lock_path, Mode mode);
 
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  ~FileLock();
-
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 // Which file a name leads to and the version of it: two reads with equal identities read the same
@@ -46,9 +45,6 @@ std::optional<FileIdentity> file_identity(std::string_view path);
 class FileSnapshot {
  public:
   FileSnapshot() = default;
-  FileSnapshot(FileSnapshot&& other) noexcept;
-  FileSnapshot& operator=(FileSnapshot&& other) noexcept;
-  ~FileSnapshot();
 
   // Reads `path` whole. Error: the system's text (a missing file gives the not-found text).
   static std::expected<FileSnapshot, std::string> read(std::string_view path);
@@ -59,7 +55,7 @@ class FileSnapshot {
   const FileIdentity& identity() const { return identity_; }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string bytes_;
   FileIdentity identity_;
 };

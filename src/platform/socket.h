@@ -11,6 +11,7 @@
 
 #include "platform/io_error.h"
 #include "platform/ip_address.h"  // the binary form the UDP sockets use
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -27,17 +28,14 @@ struct SocketAddress {
 class TcpStream {
  public:
   TcpStream() = default;
-  explicit TcpStream(int handle) : handle_(handle) {}
-  TcpStream(TcpStream&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  TcpStream& operator=(TcpStream&& other) noexcept;
-  ~TcpStream();
+  explicit TcpStream(UniqueFd handle) : handle_(std::move(handle)) {}
 
   // Connects within `timeout` (none: the system's own limit); the stream is blocking afterwards.
   static IoResult<TcpStream> connect(const SocketAddress& address, std::optional<std::chrono::milliseconds> timeout);
   // The same for a binary address; an IPv6 link-local one keeps its scope (the interface).
   static IoResult<TcpStream> connect(const SockAddr& address, std::optional<std::chrono::milliseconds> timeout);
 
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return static_cast<bool>(handle_); }
   // Blocking receive; 0 means the peer closed. Past the receive time-out: `timed_out`.
   IoResult<size_t> receive(std::span<std::uint8_t> buffer);
   // Like receive, but the bytes stay in the socket.
@@ -50,19 +48,16 @@ class TcpStream {
   IoResult<void> shutdown_both();
   IoResult<SocketAddress> peer_address() const;
   IoResult<SocketAddress> local_address() const;
-  void close();
+  void close() { handle_.reset(); }
 
  private:
-  int handle_ = -1;
+  UniqueFd handle_;
 };
 
 // A listening TCP socket.
 class TcpListener {
  public:
   TcpListener() = default;
-  TcpListener(TcpListener&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  TcpListener& operator=(TcpListener&& other) noexcept;
-  ~TcpListener();
 
   // Binds `address` (port 0: one the system chooses) and listens.
   static IoResult<TcpListener> bind(const SocketAddress& address);
@@ -70,11 +65,11 @@ class TcpListener {
   IoResult<SocketAddress> local_address() const;
   // The next connection and its peer's address; with a time-out, `timed_out` when none came.
   IoResult<std::pair<TcpStream, SocketAddress>> accept(std::optional<std::chrono::milliseconds> timeout);
-  void close();
+  void close() { handle_.reset(); }
 
  private:
-  explicit TcpListener(int handle) : handle_(handle) {}
-  int handle_ = -1;
+  explicit TcpListener(UniqueFd handle) : handle_(std::move(handle)) {}
+  UniqueFd handle_;
 };
 
 }  // namespace quorvant::platform

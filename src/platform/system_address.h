@@ -19,5 +19,7 @@ struct SystemAddress {
 
 // `address` laid out as the system's structure of its family.
 SystemAddress to_system_address(const SockAddr& address);
+// The address in `address`; an unknown family gives 0.0.0.0:0.
+SockAddr from_system_address(const SystemAddress& address);
 
 }  // namespace quorvant::platform

@@ -13,6 +13,7 @@
 
 #include "platform/io_error.h"
 #include "platform/ip_address.h"
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform {
 
@@ -28,9 +29,8 @@ class UdpSocket {
  public:
   UdpSocket() = default;
   UdpSocket(UdpSocket&& other) noexcept
-      : handle_(std::exchange(other.handle_, -1)), no_offload_(other.no_offload_.load()) {}
+      : handle_(std::move(other.handle_)), no_offload_(other.no_offload_.load()) {}
   UdpSocket& operator=(UdpSocket&& other) noexcept;
-  ~UdpSocket();
 
   // A new, unbound socket of `family`; errors from the system.
   static IoResult<UdpSocket> create(IpFamily family);
@@ -69,15 +69,15 @@ class UdpSocket {
   void drain_error_reports();
 
   IoResult<SockAddr> local_address() const;
-  bool is_open() const { return handle_ >= 0; }
+  bool is_open() const { return static_cast<bool>(handle_); }
   // The system handle, for registering readiness with an event loop; the socket keeps it.
-  int native_handle() const { return handle_; }
-  void close();
+  int native_handle() const { return handle_.get(); }
+  void close() { handle_.reset(); }
 
  private:
-  explicit UdpSocket(int handle) : handle_(handle) {}
+  explicit UdpSocket(UniqueFd handle) : handle_(std::move(handle)) {}
   IoResult<size_t> send_each(std::span<const std::uint8_t> bytes, size_t segment, const SockAddr& to);
-  int handle_ = -1;
+  UniqueFd handle_;
   std::atomic<bool> no_offload_{false};  // the system refused a segmented send once
 };
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace quorvant::platform {
 
 inline constexpr std::size_t UNBUFFERED_ALIGNMENT = 4096;
@@ -29,10 +31,6 @@ class UnbufferedFile {
   // Error: the system's text.
   static std::expected<UnbufferedFile, std::string> open_read(std::string_view path);
 
-  UnbufferedFile(UnbufferedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UnbufferedFile& operator=(UnbufferedFile&& other) noexcept;
-  ~UnbufferedFile();
-
   // Writes all of `bytes`, retrying short writes and interrupted calls. Error: the system's text.
   std::expected<void, std::string> write_all(std::span<const std::byte> bytes);
   // Reads up to `buffer.size()` bytes; 0 at the end of the file. Error: the system's text.
@@ -46,8 +44,8 @@ class UnbufferedFile {
   std::expected<void, std::string> flush();
 
  private:
-  explicit UnbufferedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit UnbufferedFile(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
 };
 
 }  // namespace quorvant::platform

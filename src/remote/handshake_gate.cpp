@@ -1,8 +1,10 @@
 #include "remote/handshake_gate.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
+#include <vector>
 
+#include "p2p/eviction.h"
 #include "platform/clock.h"
 
 namespace quorvant::remote {
@@ -19,19 +21,22 @@ void HandshakeGate::remove(const HandshakeTicket& ticket) {
 
 std::shared_ptr<HandshakeTicket> HandshakeGate::enter(const std::string& source) {
   std::lock_guard held(lock_);
-  std::map<std::string, size_t> counts;
-  for (const HandshakeTicket* ticket : running_) ++counts[ticket->source_];
-  if (counts[source] >= per_source_) return nullptr;
+  size_t own = std::count_if(running_.begin(), running_.end(), [&](const HandshakeTicket* t) { return t->source_ == source; });
+  if (own >= per_source_) return nullptr;
   if (running_.size() >= in_all_) {
-    auto busiest = std::max_element(counts.begin(), counts.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; });
-    auto oldest = std::find_if(running_.begin(), running_.end(),
-                               [&](const HandshakeTicket* ticket) { return ticket->source_ == busiest->first; });
-    (*oldest)->evicted_.store(true);
-    (*oldest)->left_.store(true);  // its place is gone already
-    running_.erase(oldest);
+    std::vector<p2p::EvictionCandidate> candidates;
+    for (const HandshakeTicket* ticket : running_) {
+      candidates.push_back({ticket->source_, 0, ticket->serial_, ticket->proved_.load()});
+    }
+    auto victim = p2p::choose_eviction(candidates);
+    if (!victim) return nullptr;
+    auto it = std::next(running_.begin(), static_cast<std::ptrdiff_t>(*victim));
+    (*it)->evicted_.store(true);
+    (*it)->left_.store(true);  // its place is gone already
+    running_.erase(it);
   }
   auto ticket = std::make_shared<HandshakeTicket>(weak_from_this(), source, platform::monotonic_now() + total_);
+  ticket->serial_ = ++entered_;
   running_.push_back(ticket.get());
   return ticket;
 }

@@ -36,6 +36,8 @@ class HandshakeTicket {
   bool evicted() const { return evicted_.load(); }
   // Frees the place; later calls do nothing.
   void leave();
+  // The connection proved the pairing code: the gate never gives its place away after this.
+  void prove() { proved_.store(true); }
 
  private:
   friend class HandshakeGate;
@@ -44,6 +46,8 @@ class HandshakeTicket {
   const platform::MonoTime deadline_;
   std::atomic<bool> evicted_{false};
   std::atomic<bool> left_{false};
+  std::atomic<bool> proved_{false};
+  std::uint64_t serial_ = 0;  // its order of entry, set by the gate
 };
 
 class HandshakeGate : public std::enable_shared_from_this<HandshakeGate> {
@@ -53,8 +57,9 @@ class HandshakeGate : public std::enable_shared_from_this<HandshakeGate> {
       : total_(total), per_source_(per_source), in_all_(in_all) {}
 
   // A place for a handshake from `source` that ends at now + total; null when `source` already
-  // runs its share. When all places are taken, the oldest handshake of the source with the most
-  // of them is evicted to make room. Thread-safe.
+  // runs its share, or when every place is taken by a handshake that proved the code. When all
+  // places are taken, one is evicted to make room: of the sources with the most handshakes that
+  // have not proved the code, the one waiting longest (ties at random). Thread-safe.
   std::shared_ptr<HandshakeTicket> enter(const std::string& source);
   // Handshakes running now. Thread-safe.
   size_t running() const;
@@ -68,6 +73,7 @@ class HandshakeGate : public std::enable_shared_from_this<HandshakeGate> {
   const size_t in_all_;
   mutable std::mutex lock_;
   std::list<HandshakeTicket*> running_;  // oldest first
+  std::uint64_t entered_ = 0;
 };
 
 }  // namespace quorvant::remote

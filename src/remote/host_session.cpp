@@ -250,7 +250,7 @@ bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view pe
                   HostShared& host, std::shared_ptr<HandshakeTicket> ticket) {
   if (!ticket) ticket = std::make_shared<HandshakeTicket>(std::weak_ptr<HandshakeGate>(), std::string(peer),
                                                           platform::monotonic_now() + host.timing.handshake_total);
-  auto owned = std::make_unique<DeadlineTransport>(std::move(transport), std::move(ticket));
+  auto owned = std::make_unique<DeadlineTransport>(std::move(transport), ticket);
   DeadlineTransport& deadline = *owned;
   if (auto set = deadline.set_read_timeout(host.timing.handshake_read); !set) {
     service_log_refusal(peer, "Отклонено: " + set.error().message);
@@ -260,7 +260,11 @@ bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view pe
   HandshakeOptions options;
   options.timeouts.handshake_read = host.timing.handshake_read;
   options.timeouts.message_read = host.timing.message_read;
-  options.admit_first = [&](core::ByteView first) { return slot.admit(first); };
+  options.admit_first = [&](core::ByteView first) {
+    auto refused = slot.admit(first);
+    if (!refused) ticket->prove();  // its gate place is no longer anyone's to take
+    return refused;
+  };
   auto session = responder_handshake(std::move(owned), host.psk, options);
   if (!session) {
     if (session.error().step == HandshakeStep::refused && session.error().text.empty()) return true;

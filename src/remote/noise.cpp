@@ -117,6 +117,25 @@ std::expected<void, NoiseError> CipherState::decrypt_parts_with_ad(ByteView ad, 
   return {};
 }
 
+NoiseSymmetricState::~NoiseSymmetricState() { core::wipe(ck); }
+
+void NoiseSymmetricState::mix_hash(ByteView data) { h = core::blake2s({h, data}); }
+
+void NoiseSymmetricState::mix_key(ByteView input_key_material) {
+  HkdfOutput out;
+  hkdf(ck, input_key_material, 2, out);
+  ck = out.first;
+  cipher.initialize_key(out.second);
+}
+
+void NoiseSymmetricState::mix_key_and_hash(ByteView input_key_material) {
+  HkdfOutput out;
+  hkdf(ck, input_key_material, 3, out);
+  ck = out.first;
+  mix_hash(out.second);
+  cipher.initialize_key(out.third);
+}
+
 NnPsk0Handshake::NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, ByteView prologue,
                                  std::optional<core::X25519Key> ephemeral)
     : role_(role), psk_(psk) {
@@ -130,47 +149,36 @@ NnPsk0Handshake::NnPsk0Handshake(NoiseRole role, const NoiseKey& psk, ByteView p
   ephemeral_public_ = core::x25519_public_key(ephemeral_private_);
   // The name is longer than the hash, so h starts as its hash rather than the padded name.
   static_assert(NOISE_PROTOCOL_NAME.size() > core::BLAKE2S_LEN);
-  h_ = core::blake2s({core::as_bytes(NOISE_PROTOCOL_NAME)});
-  ck_ = h_;
-  mix_hash(prologue);  // done even for an empty prologue
+  state_.h = core::blake2s({core::as_bytes(NOISE_PROTOCOL_NAME)});
+  state_.ck = state_.h;
+  state_.mix_hash(prologue);  // done even for an empty prologue
 }
 
 NnPsk0Handshake::~NnPsk0Handshake() {
   core::wipe(psk_);
   core::wipe(ephemeral_private_);
-  core::wipe(ck_);
 }
 
-void NnPsk0Handshake::mix_hash(ByteView data) { h_ = core::blake2s({h_, data}); }
-
-void NnPsk0Handshake::mix_key(ByteView input_key_material) {
-  HkdfOutput out;
-  hkdf(ck_, input_key_material, 2, out);
-  ck_ = out.first;
-  cipher_.initialize_key(out.second);
-}
-
-void NnPsk0Handshake::mix_key_and_hash(ByteView input_key_material) {
-  HkdfOutput out;
-  hkdf(ck_, input_key_material, 3, out);
-  ck_ = out.first;
-  mix_hash(out.second);
-  cipher_.initialize_key(out.third);
-}
-
-std::expected<void, NoiseError> NnPsk0Handshake::mix_dh_ee() {
-  auto shared = core::x25519_shared_secret(ephemeral_private_, remote_ephemeral_);
+std::expected<void, NoiseError> NnPsk0Handshake::mix_tokens(NoiseSymmetricState& next, const core::X25519Key& e,
+                                                            const core::X25519Key& remote) const {
+  if (step_ == 0) next.mix_key_and_hash(psk_);  // psk0: before the first token
+  // e: with a psk, the ephemeral key also feeds the chaining key.
+  next.mix_hash(e);
+  next.mix_key(e);
+  if (step_ == 0) return {};
+  auto shared = core::x25519_shared_secret(ephemeral_private_, remote);
   if (!shared) return std::unexpected("invalid remote ephemeral key");
-  mix_key(*shared);
+  next.mix_key(*shared);
   core::wipe(*shared);
-  // ee is the pattern's only DH: the ephemeral private key has done its work.
-  core::wipe(ephemeral_private_);
   return {};
 }
 
-void NnPsk0Handshake::mix_psk() {
-  mix_key_and_hash(psk_);
-  core::wipe(psk_);  // the pattern's only psk token
+void NnPsk0Handshake::commit(const NoiseSymmetricState& next) {
+  state_ = next;
+  if (step_ == 0) core::wipe(psk_);  // the pattern's only psk token
+  // ee is the pattern's only DH: after the second message the ephemeral private key is done.
+  if (step_ == 1) core::wipe(ephemeral_private_);
+  ++step_;
 }
 
 bool NnPsk0Handshake::my_turn_to_write() const {
@@ -179,19 +187,16 @@ bool NnPsk0Handshake::my_turn_to_write() const {
 
 std::expected<Bytes, NoiseError> NnPsk0Handshake::write_message(ByteView payload) {
   if (is_finished() || !my_turn_to_write()) return std::unexpected("handshake: not this side's turn to write");
-  if (step_ == 0) mix_psk();  // psk0: before the first token
-  // e: with a psk, the ephemeral key also feeds the chaining key.
-  mix_hash(ephemeral_public_);
-  mix_key(ephemeral_public_);
-  if (step_ == 1) TRY(mix_dh_ee());
-  size_t sealed = cipher_.sealed_size(payload.size());
+  NoiseSymmetricState next = state_;
+  TRY(mix_tokens(next, ephemeral_public_, remote_ephemeral_));
+  size_t sealed = next.cipher.sealed_size(payload.size());
   if (NOISE_DH_LEN + sealed > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
   Bytes message(NOISE_DH_LEN + sealed);
   std::copy(ephemeral_public_.begin(), ephemeral_public_.end(), message.begin());
   std::span<std::uint8_t> body(message.data() + NOISE_DH_LEN, sealed);
-  TRY(cipher_.encrypt_with_ad(h_, payload, body));
-  mix_hash(body);
-  ++step_;
+  TRY(next.cipher.encrypt_with_ad(next.h, payload, body));
+  next.mix_hash(body);
+  commit(next);
   return message;
 }
 
@@ -199,25 +204,25 @@ std::expected<Bytes, NoiseError> NnPsk0Handshake::read_message(ByteView message)
   if (is_finished() || my_turn_to_write()) return std::unexpected("handshake: not this side's turn to read");
   if (message.size() > NOISE_MAX_MESSAGE) return std::unexpected("handshake: message too long");
   if (message.size() < NOISE_DH_LEN + NOISE_TAG_LEN) return std::unexpected("handshake: message too short");
-  if (step_ == 0) mix_psk();
-  std::copy_n(message.begin(), NOISE_DH_LEN, remote_ephemeral_.begin());
-  mix_hash(remote_ephemeral_);
-  mix_key(remote_ephemeral_);
-  if (step_ == 1) TRY(mix_dh_ee());
+  core::X25519Key remote;
+  std::copy_n(message.begin(), NOISE_DH_LEN, remote.begin());
+  NoiseSymmetricState next = state_;
+  TRY(mix_tokens(next, remote, remote));
   ByteView ciphertext = message.subspan(NOISE_DH_LEN);
   Bytes payload(ciphertext.size() - NOISE_TAG_LEN);
-  TRY(cipher_.decrypt_with_ad(h_, ciphertext, payload));
-  mix_hash(ciphertext);
-  ++step_;
+  TRY(next.cipher.decrypt_with_ad(next.h, ciphertext, payload));
+  next.mix_hash(ciphertext);
+  remote_ephemeral_ = remote;
+  commit(next);
   return payload;
 }
 
 NoiseTransport NnPsk0Handshake::split() {
   if (!is_finished() || split_) std::abort();
   HkdfOutput out;
-  hkdf(ck_, {}, 2, out);
-  core::wipe(ck_);
-  cipher_ = CipherState{};  // the handshake's last key
+  hkdf(state_.ck, {}, 2, out);
+  core::wipe(state_.ck);
+  state_.cipher = CipherState{};  // the handshake's last key
   split_ = true;
   CipherState first, second;
   first.initialize_key(out.first);

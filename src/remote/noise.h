@@ -78,10 +78,33 @@ struct NoiseTransport {
 
 enum class NoiseRole { initiator, responder };
 
+// The framework's symmetric state: chaining key, handshake hash and the handshake's cipher. Each
+// message is worked out on a copy that replaces the held state only once the message is whole,
+// so a failure changes nothing. The chaining key is wiped when a holder goes (the cipher wipes
+// its own key).
+struct NoiseSymmetricState {
+  core::Blake2sDigest ck{};
+  core::Blake2sDigest h{};
+  CipherState cipher;
+
+  NoiseSymmetricState() = default;
+  NoiseSymmetricState(const NoiseSymmetricState&) = default;
+  NoiseSymmetricState& operator=(const NoiseSymmetricState&) = default;
+  ~NoiseSymmetricState();
+
+  void mix_hash(core::ByteView data);
+  void mix_key(core::ByteView input_key_material);
+  void mix_key_and_hash(core::ByteView input_key_material);
+};
+
 // One side of the two-message handshake. Use: initiator write → responder read → responder
-// write → initiator read, then split(). Secrets are wiped once used: the pre-shared key after
-// the first message, the ephemeral private key after the DH, the chaining key at split(), and
-// whatever is left when the object goes. Not thread-safe.
+// write → initiator read, then split(). Secrets are wiped once a message that used them has
+// succeeded: the pre-shared key after the first message, the ephemeral private key after the
+// message with the DH, the chaining key at split(), and whatever is left when the object goes.
+// A failed write or read (every path: out of turn, lengths, a bad key, a tag that does not
+// authenticate) leaves the object exactly as it was before the call: the same message may be
+// written or read again, and nothing of a refused message is kept. The copies a message worked
+// on are wiped on every path. Not thread-safe.
 class NnPsk0Handshake {
  public:
   // `ephemeral` fixes this side's ephemeral private key (for test vectors); absent: a fresh
@@ -92,26 +115,29 @@ class NnPsk0Handshake {
   NnPsk0Handshake& operator=(const NnPsk0Handshake&) = delete;
   ~NnPsk0Handshake();
 
-  // This side's next message carrying `payload`.
+  // This side's next message carrying `payload`. Errors: not this side's turn, a message over
+  // NOISE_MAX_MESSAGE bytes; the object is then as it was.
   std::expected<core::Bytes, NoiseError> write_message(core::ByteView payload);
-  // Processes the peer's next message and returns its payload.
-  // A failed read is final: the pre-shared key and the ephemeral key are mixed in (and the key
-  // wiped) before the message authenticates, so after an error the object is spent and every later
-  // call fails or yields nothing a peer accepts. The caller drops it and starts a new handshake;
-  // a forged message therefore ends the attempt rather than being skipped.
+  // Processes the peer's next message and returns its payload. Errors: not this side's turn, a
+  // message outside 48..NOISE_MAX_MESSAGE bytes, a key that gives no shared secret, a message
+  // that does not authenticate (another pre-shared key, a changed or cut byte). After an error
+  // the object is as it was before the call, so the genuine message can still be read; the
+  // session's handshake nevertheless gives up at the first failure, so a peer gets one try per
+  // connection.
   std::expected<core::Bytes, NoiseError> read_message(core::ByteView message);
 
   bool is_finished() const { return step_ == 2; }
-  const core::Blake2sDigest& handshake_hash() const { return h_; }
+  const core::Blake2sDigest& handshake_hash() const { return state_.h; }
   // The transport state; only once finished, and only once (it wipes the chaining key).
   NoiseTransport split();
 
  private:
-  void mix_hash(core::ByteView data);
-  void mix_key(core::ByteView input_key_material);
-  void mix_key_and_hash(core::ByteView input_key_material);
-  std::expected<void, NoiseError> mix_dh_ee();
-  void mix_psk();
+  // The tokens before this message's payload, worked on `next`: psk (first message), e, and ee
+  // with `remote` (second message).
+  std::expected<void, NoiseError> mix_tokens(NoiseSymmetricState& next, const core::X25519Key& e,
+                                             const core::X25519Key& remote) const;
+  // Takes `next` as the state once a message is whole, and wipes what that message used up.
+  void commit(const NoiseSymmetricState& next);
   bool my_turn_to_write() const;
 
   NoiseRole role_;
@@ -119,9 +145,7 @@ class NnPsk0Handshake {
   core::X25519Key ephemeral_private_;
   core::X25519Key ephemeral_public_;
   core::X25519Key remote_ephemeral_{};
-  core::Blake2sDigest ck_{};
-  core::Blake2sDigest h_{};
-  CipherState cipher_;
+  NoiseSymmetricState state_;
   int step_ = 0;  // messages done
   bool split_ = false;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/command_line.h"
+#include "core/line_buffer.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/clock.h"
@@ -72,21 +73,16 @@ std::string decode_line(std::string_view bytes) {
 
 // Reads `pipe` to its end (or until `stop`), sending each line, the last one even without a line feed.
 void read_child_lines(platform::Pipe& pipe, LineChannel& channel, const std::atomic<bool>& stop) {
-  std::string pending;
+  core::LineBuffer lines;
   char buffer[READ_BUFFER];
   while (!stop) {
     if (!pipe.wait_readable(50ms)) continue;
     auto n = pipe.read(buffer, sizeof buffer);
     if (!n || *n == 0) break;
-    pending.append(buffer, *n);
-    size_t start = 0, nl;
-    while ((nl = pending.find('\n', start)) != std::string::npos) {
-      channel.send(decode_line(std::string_view(pending).substr(start, nl + 1 - start)));
-      start = nl + 1;
-    }
-    pending.erase(0, start);
+    lines.append({buffer, *n});
+    while (auto line = lines.next_line()) channel.send(decode_line(*line));
   }
-  if (!pending.empty()) channel.send(decode_line(pending));
+  if (auto last = lines.last_line()) channel.send(decode_line(*last));
   pipe.close();
   channel.close_sender();
 }

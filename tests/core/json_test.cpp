@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_document.h"
+#include "core/json_wire.h"
 
 namespace quorvant::core {
 namespace {
@@ -65,6 +66,44 @@ TEST(ParseJsonStrict, SyntaxErrorCarriesLineAndColumn) {
 }
 
 TEST(ParseJsonStrict, TrailingGarbageIsAnError) { EXPECT_FALSE(parse_json_strict("{} x", "t.json")); }
+
+using namespace std::string_literals;
+
+// A NUL byte ends nothing: each reader sees every byte it is given, and a NUL anywhere (after the
+// value, before it, inside it) makes the text not JSON, placed at the NUL.
+TEST(ParseJsonStrict, ANulByteAnywhereMakesTheTextNotJson) {
+  struct Case {
+    std::string text;
+    size_t line, column;
+  };
+  const Case cases[] = {
+      {"{\"tick\":1}\0x"s, 1, 11},
+      {"[1]\0[2]"s, 1, 4},
+      {"[\"English\"]\0junk"s, 1, 12},
+      {"{\"a\":1}\0"s, 1, 8},
+      {"1 \n \0 "s, 2, 2},
+      {"\0{}"s, 1, 1},
+      {"[1,\0 2]"s, 1, 4},
+      {"{\"a\":\"x\0y\"}"s, 1, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    std::string at = " at line " + std::to_string(c.line) + ", column " + std::to_string(c.column);
+    auto strict = parse_json_strict(c.text, "t");
+    ASSERT_FALSE(strict) << to_compact(*strict);
+    EXPECT_TRUE(strict.error().ends_with(at)) << strict.error();
+    auto document = JsonDocument::parse(c.text);
+    ASSERT_FALSE(document);
+    EXPECT_TRUE(document.error().ends_with(at)) << document.error();
+    auto wire = parse_json_wire(c.text, 0);
+    ASSERT_FALSE(wire);
+    EXPECT_TRUE(wire.error().ends_with(at)) << wire.error();
+  }
+  // An escaped NUL is a character like any other.
+  auto escaped = parse_json_strict("[\"a\\u0000b\"] \n", "t");
+  ASSERT_TRUE(escaped) << escaped.error();
+  EXPECT_EQ((*escaped)[0].get<std::string>(), "a\0b"s);
+}
 
 TEST(ParseJsonStrict, DepthLimitCountsArraysAndObjectsAlike) {
   auto nested = [](int depth) {

@@ -41,6 +41,9 @@ TEST_F(IsoUsbTest, LanguageListIsTheFirstLangsOrFailLine) {
       {"out LANGS {\"a\":1}\n", "11", std::unexpected(std::string("invalid type: map, expected a sequence"))},
       {"out FAIL Сервис недоступен\nout LANGS []\n", "10", std::unexpected(std::string("Сервис недоступен"))},
       {"out LANGS []\n", "12", std::unexpected(std::string("Microsoft не ответил: "))},
+      // LANGS ["English"], a NUL byte and "junk": the reader sees the whole line, which is not JSON.
+      {"raw 4c414e4753205b22456e676c697368225d006a756e6b0a\nout LANGS [\"Russian\"]\n", "11",
+       std::unexpected(std::string("syntax error while parsing value - invalid literal; last read: '<U+0000>' at line 1, column 12"))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -128,6 +128,33 @@ TEST_F(JobsTest, LinesAfterDoneStillBecomeEventsAndNoEndTextFollows) {
   EXPECT_EQ(all[2]["text"], "просто строка");
 }
 
+// A JSON value followed by a NUL byte and more is not one JSON value: the full parser gives such
+// INFO and ITEM lines as plain output, whole, and reads on.
+TEST_F(JobsTest, AValueFollowedByANulByteIsPlainOutput) {
+  // INFO {"a":1} NUL x, ITEM [1] NUL [2].
+  ASSERT_TRUE(start_job(fixture_job(
+      JobKind::driver, fixture("nul.ps1", "raw 494e464f207b2261223a317d00780a\nraw 4954454d205b315d005b325d0a\n"
+                                          "out INFO {\"a\":1}\nout DONE\n"))));
+  finish(JobKind::driver);
+  auto all = events.payloads("driver-event");
+  ASSERT_EQ(all.size(), 4u) << Json(all).dump();
+  using namespace std::string_literals;
+  const std::pair<std::string, Json> expected[] = {{"line", "INFO {\"a\":1}\0x"s},
+                                                   {"line", "ITEM [1]\0[2]"s},
+                                                   {"info", {{"a", 1}}},
+                                                   {"done", nullptr}};
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(all[i]["kind"], expected[i].first);
+    if (expected[i].first == "line") {
+      EXPECT_EQ(all[i]["text"], expected[i].second);
+      EXPECT_EQ(all[i]["data"], nullptr);
+    } else {
+      EXPECT_EQ(all[i]["data"], expected[i].second);
+    }
+  }
+}
+
 // A line that is not UTF-8 ends the reading: what follows it is never read, and the job ends with
 // its kind's end text once the script has exited.
 TEST_F(JobsTest, ALineThatIsNotUtf8EndsTheReading) {

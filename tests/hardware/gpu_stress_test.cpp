@@ -85,12 +85,14 @@ TEST_F(GpuStressTest, ListIsPassedOnUnchangedAndNonsenseIsNoAnswer) {
   struct Case {
     std::string text;
     bool answers;
-  } cases[] = {{"not json", false}, {"", false}, {"[1] [2]", false}, {nested(129), false}, {" " + nested(128) + "\r\n", true}};
+  } cases[] = {{"not json", false},         {"", false},
+               {"[1] [2]", false},          {std::string("[1]\0[2]", 7), false},
+               {nested(129), false},        {" " + nested(128) + "\r\n", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 20));
     write_tester(Json{{"listText", c.text}});
     auto answer = gpu_list_body();
-    EXPECT_EQ(answer.has_value(), c.answers);
+    ASSERT_EQ(answer.has_value(), c.answers);
     if (!c.answers) {
       EXPECT_EQ(answer.error(), "тестер видеокарты не ответил");
     }
@@ -161,6 +163,8 @@ TEST_F(GpuStressTest, ToolEndingWithoutADoneLineGetsTheSyntheticEnd) {
       {{{"fault", "crashAfterDone"}, {"exitCode", 7}}, {"start", "tick", "done"}, {{"ev", "done"}, {"reason", "time"}, {"msg", ""}}},
       {{{"fault", "doneWithoutReason"}}, {"start", "tick", "done"}, {{"ev", "done"}, {"msg", ""}}},
       {{{"fault", "evNotString"}}, {"start", "5", "done"}, {{"ev", "done"}, {"reason", "crash"}, {"msg", "код 0x0"}}},
+      // A value followed by a NUL byte and more is not JSON: neither the ticks nor the done line count.
+      {{{"fault", "nulTail"}}, {"start", "done"}, {{"ev", "done"}, {"reason", "crash"}, {"msg", "код 0x3"}}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.scenario.dump());

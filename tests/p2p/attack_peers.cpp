@@ -2,8 +2,13 @@
 
 #include <cstdlib>
 #include <optional>
+#include <set>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "p2p/net_runtime.h"
 #include "p2p/probe_events.h"
 #include "p2p/sock.h"
 
@@ -23,7 +28,33 @@ bool is_retry(const std::vector<std::uint8_t>& datagram, size_t size) {
   return size > 0 && (datagram[0] & 0x80) != 0 && ((datagram[0] >> 4) & 0x03) == 0x03;
 }
 
+// The long-header destination connection id of a client Initial.
+std::string initial_dcid(const std::vector<std::uint8_t>& datagram) {
+  if (datagram.size() < 6 || (datagram[0] & 0x80) == 0 || datagram.size() < 6u + datagram[5]) return {};
+  return std::string(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]);
+}
+
 }  // namespace
+
+std::vector<std::vector<std::uint8_t>> capture_initials(size_t count) {
+  platform::UdpSocket capture = bound_v4("127.0.0.1");
+  auto client = endpoint_from("127.0.0.1");
+  if (!client) std::abort();
+  for (size_t i = 0; i < count; ++i) {
+    boost::asio::co_spawn(p2p_runtime(), client->async_connect(*capture.local_address(), std::chrono::seconds(120)),
+                          boost::asio::detached);
+  }
+  std::set<std::string> seen;
+  std::vector<std::vector<std::uint8_t>> initials;
+  std::vector<std::uint8_t> buffer(2048);
+  while (initials.size() < count) {
+    auto got = capture.receive_from(buffer, std::chrono::seconds(20));
+    if (!got) break;
+    std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + got->size);
+    if (seen.insert(initial_dcid(datagram)).second) initials.push_back(std::move(datagram));
+  }
+  return initials;
+}
 
 QuicEndpointHandle endpoint_from(const std::string& ip) {
   auto socket = platform::UdpSocket::create(platform::IpFamily::v6);

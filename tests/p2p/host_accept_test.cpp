@@ -188,16 +188,16 @@ TEST_F(AcceptTest, FailedHandshakeIsLoggedWithItsReason) {
   EXPECT_TRUE(handlers.handed.empty());
 }
 
-// A refused connection in its closing period while the endpoint's last handle goes on a network
-// worker: the period's end, queued behind the endpoint's release, still finds the endpoint.
+// A connection in its closing period while the endpoint's last handle goes on a network worker:
+// the period's end, queued behind the endpoint's release, still finds the endpoint.
 TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
   auto endpoint = fixture::open_endpoint(true);
-  FirstDatagramOnly relay(fixture::endpoint_address(*endpoint));
   auto client = fixture::open_endpoint(false);
-  auto attempt = std::async(std::launch::async, [&] { return client->connect(relay.front(), 3s); });
+  auto attempt = std::async(std::launch::async, [&] { return client->connect(fixture::endpoint_address(*endpoint), 20s); });
   // No time-out: its timer would keep the endpoint's memory until it ran.
   QuicConnHandle conn = endpoint->next_incoming().value_or(nullptr);
   ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->wait_handshake(20s));  // a handshake that never completed keeps no closing period
   conn->close(0, "off");
   ASSERT_TRUE(conn->wait_closed(60s));
   std::shared_ptr<detail::Conn> inner = conn->conn();
@@ -230,7 +230,7 @@ TEST_F(AcceptTest, ClosingPeriodThatEndsAfterTheEndpointWentFindsTheEndpoint) {
   boost::asio::post(strand, [&] { passed.set_value(); });
   passed.get_future().wait();
   EXPECT_EQ(inner->state, detail::ConnState::ended);
-  EXPECT_FALSE(attempt.get());
+  EXPECT_TRUE(attempt.get());
 }
 
 size_t closed_count(const std::vector<QuicConnHandle>& conns) {
@@ -323,6 +323,56 @@ TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
   std::printf("the helper's stream reached the handler after %lld ms beside 36 half-open handshakes\n",
               static_cast<long long>(took.count()));
   EXPECT_LE(server->pending_handshakes(), 3 * PENDING_PER_SOURCE);
+  for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
+}
+
+// 40 attackers hold one stream-less connection each from addresses that sort after the
+// helper's: the helper's fresh connection is not the one the full wait turns away.
+TEST_F(AcceptTest, ManySourcesWithOneConnectionEachNeverTurnAwayTheHelper) {
+  limits.first_stream = 120s;
+  start();
+  std::vector<QuicEndpointHandle> attackers;
+  std::vector<QuicConnHandle> idle;
+  for (int i = 2; i < 42; ++i) {
+    attackers.push_back(fixture::endpoint_from("127.0.0." + std::to_string(i)));
+    auto conn = attackers.back()->connect(fixture::endpoint_address(*server), 20s);
+    ASSERT_TRUE(conn) << conn.error();
+    idle.push_back(*conn);
+  }
+  ASSERT_TRUE(log_has("хост: QUIC от 127.0.0.", 40));
+  ASSERT_TRUE(closed_becomes(idle, 40 - limits.waiting_for_stream));
+  helper_reaches_handler(*server, handlers, 0);
+  EXPECT_TRUE(closed_becomes(idle, 40 - limits.waiting_for_stream + 1));  // an attacker made room
+}
+
+// The table of pending handshakes is full of half-open ones from other addresses; the helper's
+// half-open handshake from the address that sorts first outlasts newer attackers while older
+// ones remain.
+TEST_F(AcceptTest, PendingHandshakesGiveWayOldestFirstWhateverTheirAddresses) {
+  auto attacker = fixture::open_endpoint(false);
+  std::vector<std::unique_ptr<fixture::HalfOpenRelay>> relays;
+  std::vector<std::future<QuicAttempt<QuicConnHandle>>> attempts;
+  std::vector<QuicConnHandle> pending;
+  // One half-open handshake from `ip`; its server side once the server has it.
+  auto half_open = [&](const std::string& ip) -> QuicConnHandle {
+    relays.push_back(std::make_unique<fixture::HalfOpenRelay>(fixture::endpoint_address(*server), ip));
+    SockAddr front = relays.back()->front();
+    attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
+    for (;;) {
+      auto next = server->next_incoming(20s);
+      if (!next) return nullptr;
+      pending.push_back(*next);
+      if ((*next)->remote_address().ip.to_string() == ip) return *next;
+    }
+  };
+  for (int i = 2; i < 2 + int(MAX_PENDING_HANDSHAKES); ++i) ASSERT_TRUE(half_open("127.0.0." + std::to_string(i)));
+  auto helper = half_open("127.0.0.1");
+  ASSERT_TRUE(helper);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(half_open("127.0.0." + std::to_string(100 + i)));
+    EXPECT_EQ(helper->wait_closed(0ns), std::nullopt) << "after attacker " << i;
+  }
+  EXPECT_LE(server->pending_handshakes(), MAX_PENDING_HANDSHAKES);
   for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
 }
 

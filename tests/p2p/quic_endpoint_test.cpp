@@ -3,16 +3,14 @@
 // idle time-out and keep-alive, the cap on pending handshakes with Retry, and closing.
 #include "p2p/quic_endpoint.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 #include "p2p/net_runtime.h"
 #include "p2p/p2p_log.h"
+#include "attack_peers.h"
 #include "quic_test_support.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -227,30 +225,40 @@ TEST_F(QuicEndpointTest, KeepAlivesHoldASilentConnectionAndSilenceEndsItByIdleTi
   EXPECT_THAT(read_text(p2p_log_path()), HasSubstr("тайм-ауту простоя"));
 }
 
-// The long-header destination connection id of a client Initial.
-std::string initial_dcid(const std::vector<std::uint8_t>& datagram) {
-  if (datagram.size() < 6 || (datagram[0] & 0x80) == 0 || datagram.size() < 6u + datagram[5]) return {};
-  return std::string(datagram.begin() + 6, datagram.begin() + 6 + datagram[5]);
-}
-
-// `count` distinct client Initials, captured from our own client sending them into the void.
-std::vector<std::vector<std::uint8_t>> capture_initials(size_t count) {
-  auto capture = UdpSocket::create(IpFamily::v4);
-  EXPECT_TRUE(capture && capture->bind({*IpAddress::parse("127.0.0.1"), 0}));
-  auto client = open_endpoint(false);
-  for (size_t i = 0; i < count; ++i) {
-    boost::asio::co_spawn(p2p_runtime(), client->async_connect(*capture->local_address(), 120s), boost::asio::detached);
+// The helper's NAT gives it a new port mid-session: the host validates the new path and answers
+// there, so the session goes on (requests both ways, a transfer past what an unvalidated path
+// may carry, keep-alives across several idle periods) without a reconnect.
+TEST_F(QuicEndpointTest, ASessionGoesOnWhenTheHelpersNatGivesItANewPort) {
+  QuicTimings quick{.idle_timeout = 2s, .keep_alive = 300ms};
+  auto server = open_endpoint(true, quick);
+  UdpRelay relay(endpoint_address(*server));
+  auto helper = open_quic_stream(relay.address(), quick);
+  ASSERT_TRUE(helper);
+  std::uint8_t byte = 0;
+  ASSERT_TRUE(helper->write_all({&byte, 1}));
+  auto host = accept_quic_stream(server);
+  ASSERT_TRUE(host);
+  for (auto* end : {helper.get(), host.get()}) ASSERT_TRUE(end->set_read_timeout(std::chrono::nanoseconds(HANDSHAKE)));
+  ASSERT_TRUE(host->read_exact({&byte, 1}));
+  SockAddr before = relay.toward_server();
+  relay.change_port();
+  ASSERT_NE(relay.toward_server(), before);
+  for (std::uint8_t round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    std::uint8_t got = 0;
+    ASSERT_TRUE(helper->write_all({&round, 1}));
+    ASSERT_TRUE(host->read_exact({&got, 1}));
+    EXPECT_EQ(got, round);
+    ASSERT_TRUE(host->write_all({&got, 1}));
+    ASSERT_TRUE(helper->read_exact({&got, 1}));
+    EXPECT_EQ(got, round);
   }
-  std::set<std::string> seen;
-  std::vector<std::vector<std::uint8_t>> initials;
-  std::vector<std::uint8_t> buffer(2048);
-  while (initials.size() < count) {
-    auto got = capture->receive_from(buffer, 20s);
-    if (!got) break;
-    std::vector<std::uint8_t> datagram(buffer.begin(), buffer.begin() + got->size);
-    if (seen.insert(initial_dcid(datagram)).second) initials.push_back(std::move(datagram));
-  }
-  return initials;
+  std::vector<std::uint8_t> sent(256 * 1024, 0x5a), received(sent.size());
+  ASSERT_TRUE(host->write_all(sent));
+  ASSERT_TRUE(helper->read_exact(received));
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(helper->connection()->wait_closed(3 * quick.idle_timeout), std::nullopt);
+  EXPECT_EQ(host->connection()->wait_closed(0s), std::nullopt);
 }
 
 TEST_F(QuicEndpointTest, AFloodOfSpoofedInitialsKeepsFewHandshakesAndARealClientGetsInThroughRetry) {
@@ -277,6 +285,42 @@ TEST_F(QuicEndpointTest, AFloodOfSpoofedInitialsKeepsFewHandshakesAndARealClient
     EXPECT_TRUE((*accepted)->wait_handshake(HANDSHAKE));
     break;
   }
+}
+
+// One source sends Initials that never go on, each taking the place of its oldest: the
+// handshakes it gave up hold no state, so the endpoint keeps no more than the source's share.
+TEST_F(QuicEndpointTest, HandshakesAFloodGaveUpAreFreedAtOnce) {
+  auto initials = capture_initials(100);
+  ASSERT_EQ(initials.size(), 100u);
+  auto server = open_endpoint(true);
+  auto source = UdpSocket::create(IpFamily::v4);
+  ASSERT_TRUE(source && source->bind({*IpAddress::parse("127.0.0.2"), 0}));
+  for (const auto& initial : initials) ASSERT_TRUE(source->send_to(initial, endpoint_address(*server)));
+  // The server reads its socket in order: once a real client got in, the flood was handled.
+  auto client = open_endpoint(false);
+  auto connected = client->connect(endpoint_address(*server), HANDSHAKE);
+  ASSERT_TRUE(connected) << connected.error();
+  // Beside the source's share, the real client's connection (pending until its last flight arrives).
+  EXPECT_LE(server->pending_handshakes(), PENDING_PER_SOURCE + 1);
+  EXPECT_LE(server->connections(), PENDING_PER_SOURCE + 1);
+}
+
+// Connections that end together keep a bounded number of closing periods: past the cap the
+// first closed is freed early.
+TEST_F(QuicEndpointTest, ConnectionsThatEndTogetherHoldABoundedNumberOfClosingPeriods) {
+  auto server = open_endpoint(true);
+  auto client = open_endpoint(false);
+  std::vector<QuicConnHandle> ours, theirs;
+  for (size_t i = 0; i < MAX_CLOSING_CONNECTIONS + 16; ++i) {
+    auto [mine, accepted] = connect_pair(*client, *server, endpoint_address(*server));
+    ASSERT_TRUE(mine && accepted);
+    ours.push_back(mine);
+    theirs.push_back(accepted);
+  }
+  server->close(0, "off");  // every connection enters its closing period in one go
+  ASSERT_TRUE(ours.front()->wait_closed(HANDSHAKE));
+  EXPECT_LE(server->connections(), MAX_CLOSING_CONNECTIONS);
+  for (const auto& conn : theirs) EXPECT_TRUE(conn->wait_closed(0s)) << "every connection ended";
 }
 
 TEST_F(QuicEndpointTest, ClosingCarriesCodeAndReasonAndTheEndpointEndsEverything) {

@@ -115,20 +115,23 @@ QuicStreamPair quic_stream_pair(const QuicTimings& timings) {
   return pair;
 }
 
-UdpRelay::UdpRelay(const SockAddr& server) : front_(loopback_socket()), back_(loopback_socket()), server_(server) {
+UdpRelay::UdpRelay(const SockAddr& server) : front_(loopback_socket()), server_(server) {
+  backs_[0] = loopback_socket();
+  backs_[1] = loopback_socket();
   front_address_ = *front_.local_address();
-  front_thread_ = std::jthread([this](std::stop_token stop) { pump(stop, true); });
-  back_thread_ = std::jthread([this](std::stop_token stop) { pump(stop, false); });
+  front_thread_ = std::jthread([this](std::stop_token stop) { pump(stop, front_, true); });
+  for (size_t i = 0; i < backs_.size(); ++i) {
+    back_threads_[i] = std::jthread([this, i](std::stop_token stop) { pump(stop, backs_[i], false, i); });
+  }
 }
 
 UdpRelay::~UdpRelay() {
   front_thread_.request_stop();
-  back_thread_.request_stop();
+  for (auto& thread : back_threads_) thread.request_stop();
 }
 
-void UdpRelay::pump(std::stop_token stop, bool to_server) {
+void UdpRelay::pump(std::stop_token stop, UdpSocket& in, bool to_server, size_t back) {
   std::vector<std::uint8_t> buffer(65536);
-  UdpSocket& in = to_server ? front_ : back_;
   while (!stop.stop_requested()) {
     auto got = in.receive_from(buffer, 50ms);
     if (!got || got->size == 0) continue;
@@ -142,10 +145,13 @@ void UdpRelay::pump(std::stop_token stop, bool to_server) {
       }
       to = to_server ? std::optional(server_) : client_;
     }
+    if (!to_server && back != current_back_) continue;  // the old mapping is gone
     if (dropping_ || !to || (path_limit_ > 0 && got->size > path_limit_)) continue;
-    (void)(to_server ? back_ : front_).send_to({buffer.data(), got->size}, *to);
+    (void)(to_server ? backs_[current_back_] : front_).send_to({buffer.data(), got->size}, *to);
   }
 }
+
+SockAddr UdpRelay::toward_server() const { return *backs_[current_back_].local_address(); }
 
 std::vector<std::uint8_t> UdpRelay::first_bytes_to_server() const {
   std::lock_guard guard(lock_);

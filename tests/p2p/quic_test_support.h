@@ -2,6 +2,7 @@
 // datagrams, certificates of other shapes, and Debian's ngtcp2 example programs as foreign peers.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -41,7 +42,8 @@ std::unique_ptr<QuicStream> accept_quic_stream(const QuicEndpointHandle& server)
 std::optional<std::uint8_t> echo_once(QuicStream& stream, std::uint8_t byte);
 
 // Forwards datagrams between one client (the last source seen on its front port) and `server`,
-// recording the first byte of each in both directions.
+// recording the first byte of each in both directions. Like a NAT it sends toward the server
+// from a port of its own, which it can change mid-session.
 class UdpRelay {
  public:
   explicit UdpRelay(const SockAddr& server);
@@ -51,6 +53,11 @@ class UdpRelay {
   void drop_all(bool on) { dropping_ = on; }
   // A narrow path: datagrams longer than `bytes` are dropped in both directions (0: none is).
   void drop_longer_than(size_t bytes) { path_limit_ = bytes; }
+  // A NAT rebinding: from now on the client's datagrams reach the server from another port, and
+  // what the server still sends to the old one is lost. Once only.
+  void change_port() { current_back_ = 1; }
+  // The address the server sees the client at now.
+  SockAddr toward_server() const;
   // The size of every datagram sent toward the server so far, dropped or not.
   std::vector<size_t> sizes_to_server() const;
   std::vector<std::uint8_t> first_bytes_to_server() const;
@@ -59,17 +66,21 @@ class UdpRelay {
   std::vector<std::uint8_t> first_bytes_to_client() const;
 
  private:
-  void pump(std::stop_token stop, bool to_server);
+  // Passes what `in` receives on: toward the server, or (from back socket `back`) to the client.
+  void pump(std::stop_token stop, platform::UdpSocket& in, bool to_server, size_t back = 0);
 
-  platform::UdpSocket front_, back_;
+  platform::UdpSocket front_;
+  std::array<platform::UdpSocket, 2> backs_;
   SockAddr server_, front_address_;
+  std::atomic<size_t> current_back_{0};
   std::atomic<bool> dropping_{false};
   std::atomic<size_t> path_limit_{0};
   mutable std::mutex lock_;
   std::optional<SockAddr> client_;
   std::vector<std::uint8_t> to_server_, to_client_;
   std::vector<size_t> sizes_to_server_;
-  std::jthread front_thread_, back_thread_;
+  std::jthread front_thread_;
+  std::array<std::jthread, 2> back_threads_;
 };
 
 // Credentials with a certificate of another shape: subject and issuer that are not ours, a

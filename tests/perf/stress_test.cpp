@@ -52,7 +52,7 @@ TEST(RamPattern, VerifyCountsEachWrongWordOncePerSweep) {
   std::vector<std::uint64_t> words(1000);
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> errors{0};
-  ram_write_pattern(words, 3);
+  EXPECT_TRUE(ram_write_pattern(words, 3, stop));
   EXPECT_EQ(words[7], 7 ^ (3 * 0xA5A55A5ADEADBEEFull));
   EXPECT_TRUE(ram_verify_pattern(words, 3, errors, stop));
   EXPECT_EQ(errors.load(), 0u);
@@ -70,12 +70,17 @@ TEST(RamPattern, VerifyCountsEachWrongWordOncePerSweep) {
   EXPECT_EQ(errors.load(), 1000u);
 }
 
-TEST(RamPattern, VerifyLooksAtTheStopFlagAfterWordZeroOfEachStretch) {
+TEST(RamPattern, WriteAndVerifyLookAtTheStopFlagAfterWordZeroOfEachStretch) {
   std::vector<std::uint64_t> words(16);
-  ram_write_pattern(words, 1);
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(ram_write_pattern(words, 1, stop));
+  stop = true;
+  std::vector<std::uint64_t> stopped(16, 7);
+  EXPECT_FALSE(ram_write_pattern(stopped, 1, stop));
+  EXPECT_EQ(stopped[0], 1 * 0xA5A55A5ADEADBEEFull);  // word 0 was written; word 1 was not reached
+  EXPECT_EQ(stopped[1], 7u);
   words[0] = ~words[0];
   words[5] = ~words[5];
-  std::atomic<bool> stop{true};
   std::atomic<std::uint64_t> errors{0};
   EXPECT_FALSE(ram_verify_pattern(words, 1, errors, stop));
   EXPECT_EQ(errors.load(), 1u);  // word 0 was checked; word 5 was not reached
@@ -131,6 +136,8 @@ class StressTest : public testing::MachineTest {
     MachineTest::TearDown();
   }
   void use_manual_time() { set_perf_clock(time_.clock()); }
+  // Lets `seconds` of the monitor's sleeps pass: it sleeps in tenths, to see a stop.
+  void allow_seconds(std::size_t seconds) { time_.allow(seconds * 10); }
   std::vector<Json> ticks() const { return events_.payloads("stress-event"); }
   // Waits for the n-th tick and returns it.
   Json tick(std::size_t n) {
@@ -150,7 +157,7 @@ TEST_F(StressTest, TicksEverySecondUntilTheTimeIsUpThenNoMore) {
     SCOPED_TRACE(minutes);
     testing::EventRecorder events;
     ASSERT_TRUE(stress_start_body({false, false, false, minutes, "ignored"}));
-    time_.allow(60);
+    allow_seconds(60);
     ASSERT_TRUE(events.wait_for("stress-event", 60, 30s));
     wait_for_stress_end();
     std::vector<Json> all = events.payloads("stress-event");
@@ -169,32 +176,30 @@ TEST_F(StressTest, TicksEverySecondUntilTheTimeIsUpThenNoMore) {
   }
 }
 
-TEST_F(StressTest, StopEndsAtTheNextTickAndASecondStartWaitsForTheJoin) {
+// The stop is seen after the monitor's next tenth of a second, not at its next whole tick.
+TEST_F(StressTest, StopEndsWithinATenthAndASecondStartIsAcceptedOnTheLastTick) {
   use_manual_time();
   ASSERT_TRUE(stress_start_body({false, false, false, 5, ""}));
-  time_.allow(2);
+  allow_seconds(2);
   EXPECT_EQ(tick(2)["reason"], "");
   EXPECT_EQ(stress_start_body({false, false, false, 5, ""}).error(), "Стресс-тест уже идёт");
   stress_stop();
   time_.allow(1);
   Json last = tick(3);
-  EXPECT_EQ(last["seconds"], 3);
+  EXPECT_EQ(last["seconds"], 2);  // 2.1 s
   EXPECT_EQ(last["done"], true);
   EXPECT_EQ(last["reason"], "stopped");
-  wait_for_stress_end();
-  time_.allow(5);  // nothing sleeps any more: no tick follows
-  EXPECT_EQ(ticks().size(), 3u);
-
-  ASSERT_TRUE(stress_start_body({false, false, false, 5, ""}));  // joined: accepted, stop cleared
-  time_.allow(1);
+  ASSERT_TRUE(stress_start_body({false, false, false, 5, ""}));  // on the last tick: accepted, stop cleared
+  allow_seconds(1);
   EXPECT_EQ(tick(4)["reason"], "");
+  EXPECT_EQ(tick(4)["seconds"], 1);
 }
 
 TEST_F(StressTest, StopWhileIdleThenANormalStart) {
   use_manual_time();
   stress_stop();
   ASSERT_TRUE(stress_start_body({false, false, false, 1, ""}));
-  time_.allow(1);
+  allow_seconds(1);
   Json first = tick(1);
   EXPECT_EQ(first["seconds"], 1);
   EXPECT_EQ(first["done"], false);
@@ -206,7 +211,7 @@ TEST_F(StressTest, ProcessorAndMemoryWorkersRunUntilStoppedWithoutErrors) {
   // keeps the test light.
   write_text(temp_.path() / "proc" / "meminfo", "MemTotal: 100000 kB\nMemAvailable: 32768 kB\n");
   ASSERT_TRUE(stress_start_body({true, true, false, 1, ""}));
-  time_.allow(2);
+  allow_seconds(2);
   tick(2);
   stress_stop();
   time_.allow(1);
@@ -231,7 +236,7 @@ TEST_F(StressTest, WorkersAndMonitorAreNamedBackgroundJobsThatTheOwnerCanStop) {
       time_.allow(1000);
       break;
     }
-    time_.allow(1);
+    allow_seconds(1);
     Json t = tick(n);
     if (t["done"] == true) {
       EXPECT_EQ(t["reason"], "stopped");
@@ -356,6 +361,31 @@ TEST_F(StressCommands, ProcessorAndDriveLoadStoppedAfterAFewTicks) {
   EXPECT_GT(all[0]["cpu"].get<double>(), 0);
   EXPECT_EQ(all.back()["errors"], 0);
   EXPECT_FALSE(fs::exists(scratch()));
+}
+
+// The page's stop while every worker runs and the memory worker is still zeroing or writing its
+// share: the end event comes, every worker has been joined and the memory given back, and a start
+// on that event is accepted.
+TEST_F(StressCommands, StopJoinsEveryWorkerAndGivesTheMemoryBackBeforeTheLastTick) {
+  // 1 GB available: the memory worker takes 500 MB, too much to zero or write between two ticks
+  // under the sanitizers without looking at the stop.
+  write_text(temp_.path() / "proc" / "meminfo", "MemTotal: 4000000 kB\nMemAvailable: 1000000 kB\n");
+  const Json all_workers{{"cpu", true}, {"ram", true}, {"disk", true}, {"minutes", 1}, {"drive", "C:"}};
+  ASSERT_EQ(shell::invoke_command("stress_start", all_workers), Json(nullptr));
+  ASSERT_TRUE(eventually([] { return stress_memory_held() > 0; }));
+  EXPECT_EQ(shell::invoke_command("stress_stop", Json::object()), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return !ticks().empty() && ticks().back()["done"] == true; }, "the last tick"));
+  EXPECT_EQ(ticks().back()["reason"], "stopped");
+  EXPECT_EQ(stress_memory_held(), 0u);
+  for (const std::string& name : shell::running_background_jobs())
+    EXPECT_TRUE(name == "stress-monitor" || name.rfind("stress-", 0) != 0) << name << " still runs";
+  EXPECT_FALSE(fs::exists(scratch()));
+
+  auto again = shell::invoke_command("stress_start", all_workers);
+  EXPECT_EQ(again, Json(nullptr)) << (again ? again->dump() : again.error());
+  EXPECT_EQ(shell::invoke_command("stress_stop", Json::object()), Json(nullptr));
+  wait_for_stress_end();
+  EXPECT_EQ(stress_memory_held(), 0u);
 }
 
 // A full drive, as the page starts the test: the ticks move data and show no error.

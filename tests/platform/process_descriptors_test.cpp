@@ -1,25 +1,25 @@
 // A child that cannot be started leaves no descriptor behind, even when descriptors run out
-// half-way through its streams: that is exactly when a leak would keep them run out.
+// half-way through its streams: that is exactly when a leak would keep them run out. A child that
+// starts gets its three standard streams and nothing else the program has open.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <vector>
 
+#include "open_descriptors.h"
+#include "platform/file_handle.h"
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
 namespace {
-
-// The descriptors this process has open.
-int open_descriptors() {
-  int count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-  return count;
-}
 
 int highest_descriptor() {
   int highest = 0;
@@ -76,6 +76,56 @@ TEST_F(ProcessDescriptorsTest, AFailedStartLeavesNoDescriptorOpen) {
       }
     }
     EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// The descriptor numbers of a list_descriptors listing ("N target" lines).
+std::set<int> listed_descriptors(const std::string& listing) {
+  std::set<int> fds;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) fds.insert(std::stoi(line));
+  return fds;
+}
+
+TEST_F(ProcessDescriptorsTest, AChildInheritsOnlyItsThreeStandardStreams) {
+  // What a library or the runtime opens without close-on-exec, beside the program's own descriptors.
+  const auto canary = temp_.path() / "canary.log";
+  write_text(canary, "held by the parent only");
+  UniqueFd file(::open(canary.c_str(), O_RDONLY));
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  UniqueFd pipe_in(ends[0]), pipe_out(ends[1]);
+  ASSERT_TRUE(file && socket);
+  auto own_pipe = make_pipe();
+  ASSERT_TRUE(own_pipe);
+  const std::string listing_file = (temp_.path() / "listing.txt").string();
+
+  struct Case {
+    const char* name;
+    Stdio in, out, err;
+  };
+  for (const Case& c : {Case{"piped", Stdio::pipe, Stdio::pipe, Stdio::pipe},
+                        Case{"null and inherited", Stdio::null, Stdio::pipe, Stdio::inherit},
+                        Case{"to a file", Stdio::null, Stdio::handle, Stdio::handle}}) {
+    SCOPED_TRACE(c.name);
+    auto output = FileHandle::open_write(listing_file, false);
+    ASSERT_TRUE(output) << output.error();
+    SpawnOptions options;
+    options.in = c.in;
+    options.out = c.out;
+    options.err = c.err;
+    options.out_handle = options.err_handle = output->fd();
+    auto child = spawn({LIST_DESCRIPTORS, "list_descriptors", options});
+    ASSERT_TRUE(child) << child.error();
+    std::string listing;
+    if (c.out == Stdio::pipe) {
+      char chunk[4096];
+      for (size_t n; (n = child->stdout_pipe().read(chunk, sizeof chunk).value_or(0)) > 0;) listing.append(chunk, n);
+    }
+    EXPECT_EQ(child->wait(), 0);
+    if (c.out == Stdio::handle) listing = read_text(listing_file);
+    EXPECT_EQ(listed_descriptors(listing), (std::set<int>{0, 1, 2})) << listing;
   }
 }
 

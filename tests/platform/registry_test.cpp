@@ -211,6 +211,18 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
   EXPECT_EQ(reg_open(RegRoot::current_user, "Software\\Threads")->values()->size(), 40u);
 }
 
+// The store is one JSON text: a NUL byte and more after it make the file unreadable, not shorter.
+TEST_F(RegistryTest, AStoreWithANulByteAndMoreAfterItsTextIsUnreadable) {
+  ASSERT_TRUE(create(RegRoot::current_user, "Software\\Nul").set_value("v", reg_dword(1)));
+  std::string path = (machine() / "registry.json").string();
+  auto bytes = read_file(path);
+  ASSERT_TRUE(bytes);
+  ASSERT_TRUE(write_file_atomic(path, *bytes + std::string("\0junk", 5)));
+  EXPECT_FALSE(reg_open(RegRoot::current_user, "Software\\Nul"));
+  ASSERT_TRUE(write_file_atomic(path, *bytes));
+  EXPECT_TRUE(reg_open(RegRoot::current_user, "Software\\Nul"));
+}
+
 // Each reading thread keeps its own view of the store; a file another process puts in its place
 // must still reach every one of them at its next read.
 TEST_F(RegistryTest, EveryReadingThreadSeesTheStoreReplacedFromOutside) {

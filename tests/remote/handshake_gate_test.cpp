@@ -33,6 +33,49 @@ TEST(HandshakeGate, EachSourceGetsItsShareAndTheBusiestGivesWayWhenAllAreTaken) 
   EXPECT_TRUE(gate->enter("a"));
 }
 
+// 40 attackers hold one handshake each, from addresses that sort after the helper's (IPv4 before
+// IPv6, a lower IPv4 before a higher one): the helper's fresh handshake is never the one to go
+// while the attackers keep coming.
+TEST(HandshakeGate, AHelpersFreshHandshakeNeverGivesWayToManySourcesWithOneEach) {
+  struct Case {
+    const char* name;
+    std::string helper;
+    std::string attacker_prefix;
+  };
+  for (const Case& c : {Case{"IPv4 beside IPv4", "127.0.0.1", "127.0.0."}, Case{"IPv4 beside IPv6", "10.0.0.9", "fd00::"}}) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<HandshakeGate>(15s, HANDSHAKES_PER_SOURCE, HANDSHAKES_IN_ALL);
+    std::vector<std::shared_ptr<HandshakeTicket>> attackers;
+    auto attack = [&](int i) { attackers.push_back(gate->enter(c.attacker_prefix + std::to_string(2 + i % 40))); };
+    for (int i = 0; i < 40; ++i) attack(i);
+    auto helper = gate->enter(c.helper);
+    ASSERT_TRUE(helper);
+    for (int i = 40; i < 40 + int(HANDSHAKES_IN_ALL) - 1; ++i) {
+      attack(i);
+      ASSERT_FALSE(helper->evicted()) << "after attacker " << i;
+    }
+    // Each newcomer took the place of the one that had waited longest.
+    for (size_t i = 0; i < attackers.size(); ++i) {
+      EXPECT_EQ(attackers[i]->evicted(), i < attackers.size() - (HANDSHAKES_IN_ALL - 1)) << i;
+    }
+  }
+}
+
+TEST(HandshakeGate, AHandshakeThatProvedTheCodeKeepsItsPlace) {
+  auto gate = std::make_shared<HandshakeGate>(15s, 4, 3);
+  auto helper = gate->enter("127.0.0.1"), second = gate->enter("127.0.0.1");
+  auto other = gate->enter("127.0.0.2");
+  helper->prove();
+  // The helper's source is the busiest and its handshake the oldest, yet its younger one goes.
+  auto newcomer = gate->enter("127.0.0.3");
+  ASSERT_TRUE(newcomer);
+  EXPECT_FALSE(helper->evicted());
+  EXPECT_TRUE(second->evicted());
+  for (const auto& ticket : {other, newcomer}) ticket->prove();
+  EXPECT_FALSE(gate->enter("127.0.0.4"));  // every place is held by a proved handshake
+  EXPECT_FALSE(helper->evicted() || other->evicted() || newcomer->evicted());
+}
+
 TEST(DeadlineTransport, ReadsEndAtTheDeadlineOrWhenThePlaceIsGivenAway) {
   struct Case {
     const char* name;

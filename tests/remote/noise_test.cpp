@@ -111,6 +111,100 @@ TEST(NoiseTest, LowOrderEphemeralFromThePeerFailsTheHandshake) {
   ASSERT_FALSE(read);
 }
 
+// Two fixed ephemeral keys, so that a handshake can be replayed byte for byte.
+core::X25519Key fixed_key(std::uint8_t seed) {
+  core::X25519Key key{};
+  key.fill(seed);
+  return key;
+}
+
+// The transport states of two finished handshakes carry a message each way.
+void expect_transports_agree(NnPsk0Handshake& initiator, NnPsk0Handshake& responder) {
+  ASSERT_TRUE(initiator.is_finished() && responder.is_finished());
+  EXPECT_EQ(initiator.handshake_hash(), responder.handshake_hash());
+  NoiseTransport i = initiator.split(), r = responder.split();
+  for (auto [send, receive] : {std::pair{&i.send, &r.receive}, std::pair{&r.send, &i.receive}}) {
+    core::Bytes sealed(send->sealed_size(2)), opened(2);
+    ASSERT_TRUE(send->encrypt_with_ad({}, core::as_bytes("ok"), sealed));
+    ASSERT_TRUE(receive->decrypt_with_ad({}, sealed, opened));
+    EXPECT_EQ(core::to_string(opened), "ok");
+  }
+}
+
+// A refused message changes nothing: the hash is as before, every secret is still there, and the
+// genuine message read next completes a handshake whose transports work. So does a write refused
+// for its length: the next write is the very message a fresh handshake writes.
+TEST(NoiseTest, AFailedReadOrWriteLeavesTheHandshakeAsItWas) {
+  NoiseKey psk{}, other{};
+  psk[0] = 9;
+  other[0] = 10;
+  // What a genuine exchange sends, and the same from a peer with another pre-shared key.
+  auto exchange = [&](const NoiseKey& initiator_psk, const NoiseKey& responder_psk) {
+    NnPsk0Handshake initiator(NoiseRole::initiator, initiator_psk, {}, fixed_key(1));
+    NnPsk0Handshake responder(NoiseRole::responder, responder_psk, {}, fixed_key(2));
+    core::Bytes m1 = initiator.write_message(core::as_bytes("quorvant-service-2")).value();
+    EXPECT_TRUE(responder.read_message(m1));
+    return std::pair{m1, responder.write_message({}).value()};
+  };
+  const auto [m1, m2] = exchange(psk, psk);
+  auto changed = [](core::Bytes m, size_t at) {
+    m[at] ^= 0x01;
+    return m;
+  };
+  auto cut = [](core::Bytes m, size_t size) {
+    m.resize(size);
+    return m;
+  };
+  core::Bytes low_order = m2;
+  std::fill_n(low_order.begin(), NOISE_DH_LEN, 0);
+  struct Case {
+    std::string name;
+    int message;  // 1: the responder reads it; 2: the initiator reads it
+    core::Bytes bytes;
+  };
+  const Case cases[] = {
+      {"message 1, tampered tag", 1, changed(m1, m1.size() - 1)},
+      {"message 1, tampered payload", 1, changed(m1, NOISE_DH_LEN)},
+      {"message 1, tampered key", 1, changed(m1, 0)},
+      {"message 1, truncated", 1, cut(m1, m1.size() - 1)},
+      {"message 1, shorter than a key and a tag", 1, cut(m1, NOISE_DH_LEN + NOISE_TAG_LEN - 1)},
+      {"message 1, longer than a message may be", 1, core::Bytes(NOISE_MAX_MESSAGE + 1)},
+      {"message 1, another pre-shared key", 1, exchange(other, other).first},
+      {"message 2, tampered tag", 2, changed(m2, m2.size() - 1)},
+      {"message 2, tampered key", 2, changed(m2, 5)},
+      {"message 2, truncated", 2, cut(m2, m2.size() - 1)},
+      {"message 2, empty", 2, {}},
+      {"message 2, longer than a message may be", 2, core::Bytes(NOISE_MAX_MESSAGE + 1)},
+      {"message 2, low-order key", 2, low_order},
+      {"message 2, another pre-shared key", 2, exchange(other, other).second},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NnPsk0Handshake initiator(NoiseRole::initiator, psk, {}, fixed_key(1));
+    NnPsk0Handshake responder(NoiseRole::responder, psk, {}, fixed_key(2));
+    ASSERT_EQ(initiator.write_message(core::as_bytes("quorvant-service-2")), m1);
+    if (c.message == 1) {
+      const core::Blake2sDigest before = responder.handshake_hash();
+      EXPECT_FALSE(responder.read_message(c.bytes));
+      EXPECT_EQ(responder.handshake_hash(), before);
+      EXPECT_FALSE(responder.is_finished());
+    }
+    auto payload = responder.read_message(m1);
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(core::to_string(*payload), "quorvant-service-2");
+    EXPECT_FALSE(responder.write_message(core::Bytes(NOISE_MAX_MESSAGE)));  // too long: refused, nothing kept
+    ASSERT_EQ(responder.write_message({}), m2);
+    if (c.message == 2) {
+      const core::Blake2sDigest before = initiator.handshake_hash();
+      EXPECT_FALSE(initiator.read_message(c.bytes));
+      EXPECT_EQ(initiator.handshake_hash(), before);
+      EXPECT_FALSE(initiator.is_finished());
+    }
+    ASSERT_TRUE(initiator.read_message(m2));
+    expect_transports_agree(initiator, responder);
+  }
+}
+
 TEST(CipherStateTest, NonceCountsUpLittleEndianAndTheLastValueIsReserved) {
   CipherState send, receive;
   NoiseKey key{};

@@ -33,7 +33,7 @@ std::expected<platform::TcpStream, std::string> connect_from(const std::string& 
   };
   int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (handle < 0) return std::unexpected(std::strerror(errno));
-  platform::TcpStream stream(handle);  // closes it on every path
+  platform::TcpStream stream{platform::UniqueFd(handle)};  // closes it on every path
   sockaddr_in local = address(source, 0), remote = address(to.ip, to.port);
   if (::bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)

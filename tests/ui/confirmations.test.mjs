@@ -57,6 +57,29 @@ describe('risky tweaks ask first', () => {
     await context.close();
   });
 
+  test('the dialog takes the keys from the moment it appears, before the next paint', async () => {
+    const runs = () => callLog(suite.server).match(/align_apply/g)?.length ?? 0;
+    const before = runs();
+    const { page, context, problems } = await openApp(suite.browser, suite.server);
+    await tweak(page, 'ui_align').waitFor();
+    // Escape pressed in the same task that put the dialog in the document: a page that listened
+    // only after painting would let the key go by and leave the dialog open.
+    const closed = await page.evaluate(() => new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector('[data-testid="risk-dialog"]')) return;
+        seen.disconnect();
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+        requestAnimationFrame(() => setTimeout(() => resolve(!document.querySelector('[data-testid="risk-dialog"]')), 50));
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+      document.querySelector('[data-testid="apply-ui_align"]').click();
+    }));
+    assert.ok(closed, 'Escape right after the dialog appeared closed it');
+    assert.equal(runs(), before, 'nothing ran');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('a safe tweak runs at once and tells where the user looks, with the restart it needs', async () => {
     const { page, context, problems } = await openApp(suite.browser, suite.server);
     const card = tweak(page, 'ui_restart');

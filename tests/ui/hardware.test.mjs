@@ -178,6 +178,16 @@ describe('hardware page', () => {
     await page.getByTestId('gpu-start').waitFor();
     const starts = readFileSync(join(server.root, 'machine', 'gpu-tester.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
     assert.deepEqual(starts.at(-1), ['--stdin', '--seconds', '300', '--mode', 'compute', '--load', '100', '--vram', '50', '--adapter', '1']);
+
+    // a length below a minute runs as the shortest test, a minute, and the field says so
+    await page.getByTestId('gpu-minutes').fill('-5');
+    await page.getByTestId('gpu-start').click();
+    await page.getByTestId('gpu-stop').waitFor();
+    assert.equal(await page.getByTestId('gpu-minutes').inputValue(), '1');
+    await page.getByTestId('gpu-stop').click();
+    await page.getByTestId('gpu-end').filter({ hasText: 'Тест остановлен' }).waitFor();
+    const again = readFileSync(join(server.root, 'machine', 'gpu-tester.log'), 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+    assert.deepEqual(again.at(-1).slice(0, 3), ['--stdin', '--seconds', '60']);
     assert.deepEqual(problems, []);
     await context.close();
   }));

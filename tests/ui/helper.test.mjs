@@ -113,7 +113,8 @@ describe('helper view', () => {
     assert.deepEqual(script.calls.find((c) => c.cmd === 'level').args, { level: 'basic' });
     await page.getByTestId('remote-measure-start').click();
     await page.getByTestId('remote-measure-cpuIdle').waitFor();
-    assert.equal(await value(page, 'remote-measure-ramUsedGb').textContent(), '7,25 ГБ');
+    // 7.25 GiB as every size of the page is written: decimal units, one decimal
+    assert.equal(await value(page, 'remote-measure-ramUsedGb').textContent(), '7,8 ГБ');
 
     // A broken link: the banner while reconnecting, the new path after.
     // The status the page polls says the same as the events.

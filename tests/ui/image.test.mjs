@@ -35,7 +35,7 @@ describe('image section', () => {
     assert.match(await iso.getByTestId('iso-out').innerText(), /Загрузки/);
     await iso.getByTestId('iso-download').click();
     await iso.getByTestId('job-progress').waitFor({ timeout: JOB_TIMEOUT });
-    assert.match(await iso.getByTestId('job-progress').innerText(), /\d+% · \d+ из 1 МиБ/);
+    assert.match(await iso.getByTestId('job-progress').innerText(), /\d+% · [\d,]+ [КМ]Б из 1,0 МБ/);
     await iso.getByTestId('job-cancel').waitFor();
     await screenshot(page, 'image-iso-download');
     await finished(page, 'iso-card');

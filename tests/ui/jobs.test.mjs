@@ -42,7 +42,7 @@ describe('job view', () => {
     await view.getByText('обычная строка вывода').waitFor();
     assert.equal(await view.getAttribute('data-state'), 'running');
     assert.match(await page.getByTestId('job-step').innerText(), /Шаг 2 из 5\s+Скачивание пакета/);
-    assert.match(await page.getByTestId('job-progress').innerText(), /45% · 120 из 1\s800 МиБ/);
+    assert.match(await page.getByTestId('job-progress').innerText(), /45% · 125,8 МБ из 1,9 ГБ/);
     assert.equal(await page.getByTestId('job-warning').innerText(), 'Ветка studio есть только у NVIDIA');
     assert.match(await page.getByTestId('job-items').innerText(), /oem12\.inf/);
     await screenshot(page, 'job-view-running');

@@ -110,6 +110,28 @@ describe('performance page: stress test and measurement', () => {
     await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor();
     await page.getByTestId('stress-start').waitFor();
     await screenshot(page, 'perf-stress-stopped');
+
+    // A refusal right after the end is told at once: the page does not ask again.
+    let calls = 0;
+    await page.route('**/__test__/invoke/stress_start', (route) => {
+      calls += 1;
+      if (calls === 1) return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ err: 'Стресс-тест уже идёт' }) });
+      return route.continue();
+    });
+    await page.getByTestId('stress-start').click();
+    await page.getByTestId('stress-error').getByText('Стресс-тест уже идёт').waitFor();
+    await page.getByTestId('stress-start').waitFor();
+    assert.equal(calls, 1);
+
+    // "Запустить" then starts a new test with one call: the stopped test's workers have ended
+    // before its last tick.
+    await page.getByTestId('stress-start').click();
+    await page.getByTestId('stress-stop').waitFor();
+    await page.getByTestId('stress-seconds').getByText('1 с').waitFor();
+    assert.equal(await page.getByTestId('stress-error').count(), 0);
+    assert.equal(calls, 2);
+    await page.getByTestId('stress-stop').click();
+    await page.getByTestId('stress-end').getByText('Тест остановлен').waitFor();
     assert.deepEqual(problems, []);
     await context.close();
   }));

@@ -27,7 +27,7 @@ describe('installed programs', () => {
     const expected = (await suite.server.invoke('list_programs')).ok.map((p) => p.name);
     assert.deepEqual(await names(page), expected);
     const nova = page.locator('[data-testid="program"][data-id="HKLM|256|NovaText_is1"]');
-    assert.match(await nova.textContent(), /Nova Software · 3\.2\.1 · 47,1 МБ · 12\.03\.2026/);
+    assert.match(await nova.textContent(), /Nova Software · 3\.2\.1 · 49,4 МБ · 12\.03\.2026/);
     const store = page.locator('[data-testid="program"][data-id^="appx|0|Contoso.PhotoEditorPro"]');
     assert.match(await store.textContent(), /Приложение Store/);
     await screenshot(page, 'programs-dark');

@@ -206,10 +206,10 @@ export function trustSuite(edition) {
       await context.close();
     });
 
-    test('after its last tick the stress test keeps its figures, and a new start waits until the old test has ended', async () => {
+    test('after its last tick the stress test keeps its figures, and a start on that tick is asked once', async () => {
       const { page, context, problems } = await openApp(suite.browser, suite.server,
         { ...SMALL, storage: { 'quorvant.page': 'perf', 'quorvant.perfTab': 'stress' } });
-      const answers = [{ ok: null }, { err: 'Стресс-тест уже идёт' }, { err: 'Стресс-тест уже идёт' }, { ok: null }];
+      const answers = [{ ok: null }, { ok: null }];
       let starts = 0;
       await page.route('**/__test__/invoke/stress_start', (route) => {
         const body = JSON.stringify(answers[Math.min(starts, answers.length - 1)]);
@@ -224,7 +224,7 @@ export function trustSuite(edition) {
       await tick(2, true);
       await page.getByTestId('stress-end').waitFor();
       await page.getByTestId('stress-start').click();
-      await until(() => starts === 4, 'the start asked again until the old test had ended');
+      await until(() => starts === 2, 'the new start');
       await page.getByTestId('stress-stop').waitFor();
       assert.equal(await page.getByTestId('stress-error').count(), 0, 'no "уже идёт" for the user');
       assert.match(await page.getByTestId('stress-seconds').innerText(), /2 с/, 'the last figures stay until the new test ticks');

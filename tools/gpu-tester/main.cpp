@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,8 +26,11 @@ using namespace std::chrono_literals;
 
 bool stop_requested = false;
 
-void emit(const Json& line) {
-  std::string text = quorvant::core::to_compact(line) + "\n";
+// One line: the value, then `tail` (bytes after the value that make the line not JSON).
+void emit(const Json& line, std::string_view tail = {}) {
+  std::string text = quorvant::core::to_compact(line);
+  text += tail;
+  text += '\n';
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -109,7 +113,7 @@ std::optional<RunOptions> parse_run(const std::vector<std::string>& args) {
 
 int print_list(const Scenario& s) {
   if (s.list_text) {
-    std::fputs(s.list_text->c_str(), stdout);
+    std::fwrite(s.list_text->data(), 1, s.list_text->size(), stdout);
     return 0;
   }
   Json list = Json::array();
@@ -138,6 +142,8 @@ int play_scripted(const Scenario& s, const Adapter& a, const RunOptions& o) {
     emit(Json{{"ev", 5}, {"reason", "time"}});
     return 0;
   }
+  using namespace std::string_view_literals;
+  const std::string_view tail = s.fault == "nulTail" ? "\0x"sv : ""sv;
   std::uint64_t sec = 0, errors = 0, vram_errors = 0, loops = 0;
   wait_watching(0ms);
   while (sec < o.seconds && !stop_requested) {
@@ -153,7 +159,7 @@ int play_scripted(const Scenario& s, const Adapter& a, const RunOptions& o) {
     put_count(tick, "errors", s.tick_errors, errors);
     put_count(tick, "vramErrors", s.tick_vram_errors, vram_errors);
     tick["loops"] = ++loops;
-    emit(tick);
+    emit(tick, tail);
     if (s.fault == "invalidUtf8") {
       std::fputs("{\"ev\":\"note\",\"text\":\"\xff\xfe\"}\n", stdout);
       std::fflush(stdout);
@@ -162,8 +168,8 @@ int play_scripted(const Scenario& s, const Adapter& a, const RunOptions& o) {
   if (s.fault == "reasonError") emit(done("error", "устройство не создано"));
   else if (s.fault == "reasonLost") emit(done("lost", "устройство потеряно"));
   else if (s.fault == "doneWithoutReason") emit(Json{{"ev", "done"}, {"msg", ""}});
-  else emit(done(stop_requested ? "stop" : "time", ""));
-  if (s.fault == "crashAfterDone") exit_with(s.exit_code);
+  else emit(done(stop_requested ? "stop" : "time", ""), tail);
+  if (s.fault == "crashAfterDone" || !tail.empty()) exit_with(s.exit_code);
   return 0;
 }
 

@@ -13,7 +13,9 @@
 //   "fault": "crashBeforeAny" (exit without a line), "crashAfterDone", "doneWithoutReason",
 //            "hang" (the start line, then silence; stdin unread), "invalidUtf8" (a broken line
 //            between the ticks), "reasonError", "reasonLost", "evNotString" (after the start line
-//            one line whose "ev" is a number, then the end without "done")
+//            one line whose "ev" is a number, then the end without "done"), "nulTail" (every tick
+//            and the done line followed by a NUL byte and "x" on the same line, then exit with
+//            "exitCode")
 //   "exitCode": the exit code of a crash (default 3; any 32-bit value, e.g. -1)
 // Every start appends its arguments as one JSON array line to gpu-tester.log.
 #pragma once

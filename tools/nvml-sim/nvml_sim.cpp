@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,8 +53,11 @@ fs::path state_file() { return machine / "nvml.json"; }
 Json load_state() {
   std::ifstream in(state_file(), std::ios::binary);
   if (!in) return Json::object();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The library's reader takes a NUL byte for the end of the text: such a file is not JSON.
+  if (text.find('\0') != std::string::npos) return Json::object();
   try {
-    return Json::parse(in);
+    return Json::parse(text);
   } catch (const std::exception&) {
     return Json::object();
   }

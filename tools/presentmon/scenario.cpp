@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/hex.h"
+#include "core/json.h"
 
 namespace presentmon {
 namespace {
@@ -63,7 +64,9 @@ std::optional<Scenario> load_scenario(const std::filesystem::path& machine_root,
   std::stringstream text;
   text << in.rdbuf();
   try {
-    Json script = Json::parse(text.str());
+    auto parsed = quorvant::core::parse_json_strict(text.str(), "", {quorvant::core::DuplicateKeys::keep_last});
+    if (!parsed) throw std::runtime_error(parsed.error());
+    Json script = std::move(*parsed);
     Scenario s;
     s.stderr_lines = lines_of(script, "stderr");
     s.banner = lines_of(script, "banner");

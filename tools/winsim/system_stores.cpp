@@ -66,6 +66,7 @@ Json default_packages() {
 Json default_start_apps() {
   return {{{"AppID", "Microsoft.WindowsCalculator_8wekyb3d8bbwe!App"}, {"Name", "Калькулятор"}},
           {{"AppID", "Microsoft.WindowsAlarms_8wekyb3d8bbwe!App"}, {"Name", "Часы"}},
+          {{"AppID", "Microsoft.549981C3F5F10_8wekyb3d8bbwe!App"}, {"Name", "Cortana"}},
           {{"AppID", "Microsoft.ScreenSketch_8wekyb3d8bbwe!App"}, {"Name", "Ножницы"}},
           {{"AppID", "Microsoft.WindowsNotepad_8wekyb3d8bbwe!App"}, {"Name", "Блокнот"}},
           {{"AppID", "Microsoft.Paint_8wekyb3d8bbwe!App"}, {"Name", "Paint"}},

@@ -6,20 +6,37 @@
 //   listen(event, handler) -> function that stops listening; handler gets the JSON payload
 //   window(op, arg) -> op is one of "minimize", "toggleMaximize", "close", "startDragging", "setTheme"
 
-const NO_BRIDGE = 'Нет связи с программой';
+// A command's failure comes as its text; anything else the bridge throws means the call did
+// not reach the program (it has ended, or its connection broke) and is said as this.
+export const CONNECTION_LOST = 'Нет связи с программой. Повторите, когда она снова запустится.';
+
+const connectionListeners = new Set();
 
 function bridge() {
   return globalThis.quorvant;
 }
 
-// Calls command `name` with the arguments object; resolves with its result, rejects with a text.
+// Calls `handler()` each time a call fails for want of a connection; returns the function that
+// stops calling it.
+export function onConnectionLost(handler) {
+  connectionListeners.add(handler);
+  return () => connectionListeners.delete(handler);
+}
+
+function connectionLost() {
+  for (const handler of [...connectionListeners]) handler();
+  return CONNECTION_LOST;
+}
+
+// Calls command `name` with the arguments object; resolves with its result, rejects with a text:
+// the command's own, or CONNECTION_LOST.
 export async function invoke(name, args = {}) {
   const b = bridge();
-  if (!b || typeof b.invoke !== 'function') throw NO_BRIDGE;
+  if (!b || typeof b.invoke !== 'function') throw connectionLost();
   try {
     return await b.invoke(name, args);
   } catch (error) {
-    throw errorText(error);
+    throw typeof error === 'string' ? error : connectionLost();
   }
 }
 

@@ -1,7 +1,7 @@
 // The page's entry: the frame and the page of the chosen section.
 import { html, render, useEffect, useState } from './lib/html.js';
 import { errorText } from './api.js';
-import { InfoBar } from './components/controls.js';
+import { Button, InfoBar } from './components/controls.js';
 import { useStore } from './lib/store.js';
 import { ActivityPanel, Nav, TitleBar, Toasts } from './components/frame.js';
 import { app, initTheme, setActivityOpen } from './state/app.js';
@@ -10,21 +10,25 @@ import { startRunEvents } from './state/runs.js';
 import { startJobEvents } from './state/jobs.js';
 import { startOwnerBridge } from './state/owner_bridge.js';
 import { i18n, savedLanguage, setLanguage, t } from './i18n.js';
-import { sectionOf } from './sections.js';
+import { loadSection, sectionOf } from './sections.js';
 
 function Section({ page }) {
   const [loaded, setLoaded] = useState({ page: null, Page: null, error: null });
+  const [attempt, setAttempt] = useState(0);
   useEffect(() => {
     let current = true;
-    sectionOf(page).load().then(
+    loadSection(sectionOf(page), attempt).then(
       (Page) => current && setLoaded({ page, Page, error: null }),
       (error) => current && setLoaded({ page, Page: null, error: errorText(error) }),
     );
     return () => { current = false; };
-  }, [page]);
+  }, [page, attempt]);
   if (loaded.page !== page) return null;
-  if (loaded.error)
-    return html`<div class="page"><${InfoBar} severity="error" title=${t('Раздел не загрузился')}>${loaded.error}<//></div>`;
+  if (loaded.error) {
+    const retry = html`<${Button} testid="section-retry" onClick=${() => setAttempt((n) => n + 1)}>${t('Повторить')}<//>`;
+    return html`<div class="page"><${InfoBar} severity="error" title=${t('Раздел не загрузился')} actions=${retry} testid="section-error">
+      ${`${t('Нет связи с программой, или файл раздела не прочитан')}: ${loaded.error}`}<//></div>`;
+  }
   return html`<${loaded.Page} />`;
 }
 

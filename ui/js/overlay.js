@@ -3,7 +3,7 @@
 // program to size the window to it.
 import { html, render, useEffect, useRef, useState } from './lib/html.js';
 import { invoke, listen } from './api.js';
-import { num } from './lib/format.js';
+import { MIB, bytesOf, num, sizeText } from './lib/format.js';
 
 const LABELS = {
   fps: 'FPS', low1: 'Худшие 1%', low01: 'Худшие 0,1%', frametime: 'Кадр', cpu: 'ЦП', cpuTemp: 'ЦП °C', gpu: 'ГП',
@@ -23,8 +23,8 @@ function figure(id, tick) {
     case 'gpu': return unit(tick.gpuLoad, '%', 0);
     case 'gpuTemp': return unit(tick.gpuTemp, '°', 0);
     case 'clocks': return `${unit(tick.cpuMhz, '', 0)} / ${unit(tick.gpuCoreMhz, '', 0)} МГц`;
-    case 'ram': return unit(tick.ramUsedMb, ' МБ', 0);
-    case 'vram': return unit(tick.vramUsedMb, ' МБ', 0);
+    case 'ram': return sizeText(bytesOf(tick.ramUsedMb, MIB));
+    case 'vram': return sizeText(bytesOf(tick.vramUsedMb, MIB));
     default: return null;
   }
 }

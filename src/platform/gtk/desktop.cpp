@@ -534,9 +534,12 @@ class GtkDesktop final : public Desktop {
                              gpointer data) {
     auto* slot = static_cast<WindowSlot*>(data);
     GtkDesktop* self = slot->desktop;
-    char* raw = jsc_value_to_string(value);
-    auto message = core::parse_json_strict(raw ? raw : "", "message");
-    g_free(raw);
+    // As bytes with their length: a NUL in the page's text ends nothing.
+    GBytes* raw = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* bytes = raw ? static_cast<const char*>(g_bytes_get_data(raw, &size)) : nullptr;
+    auto message = core::parse_json_strict(std::string_view(bytes ? bytes : "", bytes ? size : 0), "message");
+    if (raw) g_bytes_unref(raw);
     webkit_script_message_reply_ref(reply);
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);

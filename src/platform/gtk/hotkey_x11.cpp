@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace quorvant::platform::gtk {
 namespace {
 
@@ -77,7 +79,7 @@ unsigned x_modifiers(std::uint32_t modifiers) {
 
 class X11HotkeyQueue final : public HotkeyQueue {
  public:
-  X11HotkeyQueue(Display* display, int quit) : display_(display), quit_(quit) { watch_errors(display_); }
+  X11HotkeyQueue(Display* display, UniqueFd quit) : display_(display), quit_(std::move(quit)) { watch_errors(display_); }
   ~X11HotkeyQueue() override {
     for (auto& [id, grab] : grabs_) ungrab(grab);
     {
@@ -85,7 +87,6 @@ class X11HotkeyQueue final : public HotkeyQueue {
       errors.erase(display_);
     }
     XCloseDisplay(display_);
-    ::close(quit_);
   }
 
   bool register_hotkey(int id, std::uint32_t modifiers, std::uint32_t vk) override {
@@ -120,7 +121,7 @@ class X11HotkeyQueue final : public HotkeyQueue {
         XNextEvent(display_, &event);
         if (auto id = pressed(event)) return id;
       }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {quit_, POLLIN, 0}};
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {quit_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) continue;
       if (fds[1].revents & POLLIN) return std::nullopt;
       if (fds[0].revents & (POLLERR | POLLHUP)) return std::nullopt;
@@ -129,7 +130,7 @@ class X11HotkeyQueue final : public HotkeyQueue {
 
   void post_quit() override {
     std::uint64_t one = 1;
-    (void)!::write(quit_, &one, sizeof one);
+    (void)!::write(quit_.get(), &one, sizeof one);
   }
 
  private:
@@ -164,7 +165,7 @@ class X11HotkeyQueue final : public HotkeyQueue {
   }
 
   Display* display_;
-  int quit_;
+  UniqueFd quit_;
   std::map<int, Grab> grabs_;
   std::set<int> down_;
 };
@@ -172,14 +173,11 @@ class X11HotkeyQueue final : public HotkeyQueue {
 }  // namespace
 
 std::unique_ptr<HotkeyQueue> create_x11_hotkey_queue() {
-  int quit = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (quit < 0) return nullptr;
+  UniqueFd quit(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!quit) return nullptr;
   Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    ::close(quit);
-    return nullptr;
-  }
-  return std::make_unique<X11HotkeyQueue>(display, quit);
+  if (!display) return nullptr;
+  return std::make_unique<X11HotkeyQueue>(display, std::move(quit));
 }
 
 }  // namespace quorvant::platform::gtk

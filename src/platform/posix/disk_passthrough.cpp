@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/try.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quorvant::platform::posix {
 namespace {
@@ -43,14 +44,10 @@ bool sense_reports_error(const unsigned char* sense, size_t length) {
 
 }  // namespace
 
-std::expected<int, int> open_device_node(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+std::expected<UniqueFd, int> open_device_node(const std::string& path) {
+  UniqueFd fd = open_fd(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (!fd) return std::unexpected(errno);
   return fd;
-}
-
-void close_device_node(int fd) {
-  if (fd >= 0) ::close(fd);
 }
 
 std::expected<void, int> nvme_health_log(int fd, std::span<std::uint8_t, 512> page) {

@@ -8,11 +8,12 @@
 #include <span>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace quorvant::platform::posix {
 
 // An open device node (read-only, non-blocking, close-on-exec), or the errno of open(2).
-std::expected<int, int> open_device_node(const std::string& path);
-void close_device_node(int fd);
+std::expected<UniqueFd, int> open_device_node(const std::string& path);
 
 // NVMe admin Get Log Page (opcode 02h, nsid FFFFFFFFh, cdw10 (127 << 16) | 02h) into `page`.
 // Error: an errno (the ioctl refused, not an NVMe device, or an NVMe status: EIO).

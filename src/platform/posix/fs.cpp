@@ -18,6 +18,8 @@
 #include "core/try.h"
 #include "platform/machine.h"
 #include "platform/posix/fd_write.h"
+#include "platform/posix/syscalls.h"
+#include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +27,8 @@ namespace quorvant::platform {
 namespace {
 
 std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
-std::unexpected<std::string> fs_failure() { return std::unexpected(system_error_text(errno)); }
+std::unexpected<std::string> fail(int code) { return std::unexpected(system_error_text(code)); }
+std::unexpected<std::string> fs_failure() { return fail(errno); }
 
 }  // namespace
 
@@ -147,72 +150,63 @@ bool is_regular_file(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_file(std::string_view path) {
-  int fd = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fs_failure();
+  const posix::Syscalls& sys = posix::syscalls();
+  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDONLY);
+  if (!fd) return fs_failure();
   // Read straight into a string of the file's size (and more as it grows), not copied in through
   // a buffer and again each time the string outgrows itself: a catalog is megabytes.
   struct stat st;
-  size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  size_t size = sys.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
   std::string out(size + 1, '\0');
   size_t used = 0;
   for (;;) {
     if (used == out.size()) out.resize(std::max<size_t>(out.size() * 2, 65536));
-    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    ssize_t n = sys.read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(system_error_text(e));
+      return fs_failure();
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(used);
   return out;
 }
 
 namespace {
 
-// Writes `bytes` to a new temporary sibling of `target` and flushes it to disk; returns its path.
+// Writes `bytes` to a new temporary sibling of `target`, flushes it to disk and closes it; returns
+// its path. On failure the sibling is removed again.
 std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& target, std::string_view bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   fs::path temp = target;
   temp += ".tmp" + std::to_string(rng() % 1000000000);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fs_failure();
-  if (int e = posix::write_all(fd, bytes); e != 0) {
-    ::close(fd);
+  posix::UniqueFd fd = posix::open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL);
+  if (!fd) return fs_failure();
+  int e = posix::write_all(fd.get(), bytes);
+  if (e == 0) e = posix::sync_all(fd.get());
+  if (e = posix::close_after(fd, e); e != 0) {
     ::unlink(temp.c_str());
-    return std::unexpected(system_error_text(e));
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(system_error_text(e));
+    return fail(e);
   }
   return temp;
 }
 
-}  // namespace
-
-namespace {
-
-// Writes all of `bytes` to `fd` and closes it; the first failure of either is the error.
-std::expected<void, std::string> write_whole_and_close(int fd, std::string_view bytes) {
-  int e = posix::write_all(fd, bytes);
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) return std::unexpected(system_error_text(e));
+// Opens `path` with `flags`, writes all of `bytes` and closes it; the first failure is the error.
+std::expected<void, std::string> write_opened(const fs::path& path, int flags, std::string_view bytes) {
+  posix::UniqueFd fd = posix::open_fd(path.c_str(), flags);
+  if (!fd) return fs_failure();
+  if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes,
                                              std::optional<mode_t> mode = std::nullopt) {
   const auto temp = TRY(write_flushed_sibling(target, bytes));
-  if ((mode && ::chmod(temp.c_str(), *mode) != 0) || ::rename(temp.c_str(), target.c_str()) != 0) {
+  if ((mode && ::chmod(temp.c_str(), *mode) != 0) || posix::syscalls().rename(temp.c_str(), target.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(system_error_text(e));
+    return fail(e);
   }
   return {};
 }
@@ -222,7 +216,7 @@ std::expected<fs::path, std::string> follow_links(fs::path target) {
   for (int hops = 0;; ++hops) {
     std::error_code ec;
     if (!fs::is_symlink(fs::symlink_status(target, ec))) return target;
-    if (hops == 40) return std::unexpected(system_error_text(ELOOP));
+    if (hops == 40) return fail(ELOOP);
     fs::path link = fs::read_symlink(target, ec);
     if (ec) return fail(ec);
     target = link.is_absolute() ? link : target.parent_path() / link;
@@ -241,41 +235,31 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
   if (::stat(target.c_str(), &st) != 0) return replace_file(target, bytes);
   if (S_ISREG(st.st_mode)) {
     // A read-only file is not replaced behind the user's back, and the new one keeps the old mode.
-    if ((st.st_mode & 0222) == 0) return std::unexpected(system_error_text(EACCES));
+    if ((st.st_mode & 0222) == 0) return fail(EACCES);
     return replace_file(target, bytes, st.st_mode & 07777);
   }
   // A pipe, a device or a folder: written (or refused) as it is, never replaced.
-  int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fs_failure();
-  return write_whole_and_close(fd, bytes);
+  return write_opened(target, O_WRONLY | O_NOCTTY, bytes);
 }
 
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
   fs::path target = host_path(path);
   const auto temp = TRY(write_flushed_sibling(target, bytes));
   // A hard link publishes the file only where no file is: the rename that would not replace.
-  int linked = ::link(temp.c_str(), target.c_str());
+  int linked = posix::syscalls().link(temp.c_str(), target.c_str());
   int e = errno;
   ::unlink(temp.c_str());
   if (linked == 0) return true;
   if (e == EEXIST) return false;
-  return std::unexpected(system_error_text(e));
+  return fail(e);
 }
 
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes) {
-  int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fs_failure();
-  return write_whole_and_close(fd, bytes);
+  return write_opened(host_path(path), O_WRONLY | O_CREAT | O_TRUNC, bytes);
 }
 
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
-  int fd = ::open(host_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return fs_failure();
-  ssize_t n = ::write(fd, line.data(), line.size());
-  int e = errno;
-  ::close(fd);
-  if (n < 0) return std::unexpected(system_error_text(e));
-  return {};
+  return write_opened(host_path(path), O_WRONLY | O_CREAT | O_APPEND, line);
 }
 
 std::expected<void, std::string> create_directories(std::string_view path) {

@@ -84,7 +84,7 @@ std::expected<StdioEnd, std::string> open_stdio_end(Stdio mode, bool child_reads
     return end;
   }
   if (mode == Stdio::null) {
-    end.owned.reset(::open("/dev/null", (child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+    end.owned = posix::open_fd("/dev/null", child_reads ? O_RDONLY : O_WRONLY);
     if (!end.owned) return std::unexpected(system_error_text(errno));
     end.child = end.owned.get();
     return end;
@@ -168,24 +168,9 @@ bool is_windows_tool(std::string_view program) { return stand_in_tool(program).h
 
 // ---- Pipe ----
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Pipe::~Pipe() { close(); }
-
-void Pipe::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 std::expected<size_t, std::string> Pipe::read(char* buffer, size_t size) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer, size);
+    ssize_t n = ::read(fd_.get(), buffer, size);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::unexpected(system_error_text(errno));
   }
@@ -196,12 +181,11 @@ std::expected<void, std::string> Pipe::write(std::string_view bytes) {
   // program with SIGPIPE. Children get the default disposition back before exec.
   static const bool sigpipe_ignored = (::signal(SIGPIPE, SIG_IGN), true);
   (void)sigpipe_ignored;
-  if (int e = posix::write_all(fd_, bytes); e != 0) return std::unexpected(system_error_text(e));
-  return {};
+  return posix::write_whole(fd_.get(), bytes);
 }
 
 bool Pipe::wait_readable(std::chrono::milliseconds timeout) {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.get(), POLLIN, 0};
   for (;;) {
     int r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     if (r < 0 && errno == EINTR) continue;
@@ -214,8 +198,9 @@ bool Pipe::wait_readable(std::chrono::milliseconds timeout) {
 std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseconds> timeout) {
   timed_out_ = false;
   auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+  size_t searched = 0;  // the front of buffer_ known to hold no "\n": a long line is searched once
   for (;;) {
-    if (size_t nl = buffer_.find('\n'); nl != std::string::npos) {
+    if (size_t nl = buffer_.find('\n', searched); nl != std::string::npos) {
       std::string line = buffer_.substr(0, nl);
       buffer_.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -238,6 +223,7 @@ std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseco
       eof_ = true;
       continue;
     }
+    searched = buffer_.size();
     buffer_.append(chunk, *n);
   }
 }
@@ -246,7 +232,7 @@ std::optional<std::string> LineReader::next(std::optional<std::chrono::milliseco
 
 Process::Process(Process&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
-      pidfd_(std::exchange(o.pidfd_, -1)),
+      pidfd_(std::move(o.pidfd_)),
       exit_code_(o.exit_code_),
       exit_code_file_(std::move(o.exit_code_file_)),
       in_(std::move(o.in_)),
@@ -257,7 +243,7 @@ Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
     release();
     pid_ = std::exchange(o.pid_, -1);
-    pidfd_ = std::exchange(o.pidfd_, -1);
+    pidfd_ = std::move(o.pidfd_);
     exit_code_ = std::exchange(o.exit_code_, std::nullopt);
     exit_code_file_ = std::exchange(o.exit_code_file_, {});
     in_ = std::move(o.in_);
@@ -270,8 +256,7 @@ Process& Process::operator=(Process&& o) noexcept {
 Process::~Process() { release(); }
 
 void Process::release() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-  pidfd_ = -1;
+  pidfd_.reset();
   if (pid_ > 0 && !exit_code_) adopt_orphan(pid_, exit_code_file_);
   reap_orphans();
   pid_ = -1;
@@ -318,8 +303,8 @@ std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) {
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
     } else {
       std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));
@@ -343,8 +328,8 @@ bool Process::wait_exit_unreaped(std::optional<std::chrono::milliseconds> timeou
       if (left.count() <= 0) return false;
       wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
     }
-    if (pidfd_ >= 0) {
-      pollfd p{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd p{pidfd_.get(), POLLIN, 0};
       ::poll(&p, 1, wait_ms);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait_ms, 5)));
@@ -370,7 +355,7 @@ int current_pid() { return static_cast<int>(::getpid()); }
 std::expected<std::pair<Pipe, Pipe>, std::string> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(system_error_text(errno));
-  return std::pair<Pipe, Pipe>(Pipe(fds[0]), Pipe(fds[1]));
+  return std::pair<Pipe, Pipe>(Pipe(UniqueFd(fds[0])), Pipe(UniqueFd(fds[1])));
 }
 
 bool process_running(int pid) {
@@ -444,6 +429,9 @@ std::expected<int, std::string> spawn_child(ChildLaunch& launch, std::vector<std
   int e = 0;
   for (int target = 0; target < 3 && e == 0; ++target)
     if (fds[target] >= 0) e = ::posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  // The child keeps its three streams only: what a library or the runtime opened without
+  // close-on-exec (a random source, a log) is not handed to every program we start.
+  if (e == 0) e = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (e == 0 && !cwd.empty()) e = ::posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -475,10 +463,10 @@ std::expected<Process, std::string> spawn(const ChildCommand& command) {
   int pid = TRY(spawn_child(launch, env, cwd, stdio, command.options.new_process_group));
   Process proc;
   proc.pid_ = pid;
-  proc.in_ = Pipe(stdio.in.parent.release());
-  proc.out_ = Pipe(stdio.out.parent.release());
-  proc.err_ = Pipe(stdio.err.parent.release());
-  proc.pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  proc.in_ = Pipe(std::move(stdio.in.parent));
+  proc.out_ = Pipe(std::move(stdio.out.parent));
+  proc.err_ = Pipe(std::move(stdio.err.parent));
+  proc.pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   proc.exit_code_file_ = std::move(launch.exit_code_file);
   return proc;
 }

@@ -5,9 +5,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quorvant::platform {
 namespace {
@@ -21,60 +21,23 @@ FileIdentity identity_of(const struct stat& st) {
 }  // namespace
 
 std::expected<FileLock, std::string> FileLock::acquire(std::string_view lock_path, Mode mode) {
-  int fd = ::open(host_path(lock_path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
-  while (::flock(fd, mode == Mode::shared ? LOCK_SH : LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(system_error_text(e));
-  }
-  return FileLock(fd);
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
-
-FileSnapshot::FileSnapshot(FileSnapshot&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      bytes_(std::move(other.bytes_)),
-      identity_(other.identity_) {}
-
-FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    bytes_ = std::move(other.bytes_);
-    identity_ = other.identity_;
-  }
-  return *this;
-}
-
-FileSnapshot::~FileSnapshot() {
-  if (fd_ >= 0) ::close(fd_);
+  UniqueFd fd = posix::open_fd(host_path(lock_path).c_str(), O_RDWR | O_CREAT);
+  if (!fd) return std::unexpected(system_error_text(errno));
+  while (::flock(fd.get(), mode == Mode::shared ? LOCK_SH : LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
+  return FileLock(std::move(fd));
 }
 
 std::expected<FileSnapshot, std::string> FileSnapshot::read(std::string_view path) {
   FileSnapshot snap;
-  snap.fd_ = ::open(host_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (snap.fd_ < 0) return std::unexpected(system_error_text(errno));
+  snap.fd_ = posix::open_fd(host_path(path).c_str(), O_RDONLY);
+  if (!snap.fd_) return std::unexpected(system_error_text(errno));
   struct stat st {};
-  if (::fstat(snap.fd_, &st) != 0) return std::unexpected(system_error_text(errno));
+  if (::fstat(snap.fd_.get(), &st) != 0) return std::unexpected(system_error_text(errno));
   snap.identity_ = identity_of(st);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(snap.fd_, buf, sizeof buf);
+    ssize_t n = ::read(snap.fd_.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(system_error_text(errno));

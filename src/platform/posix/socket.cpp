@@ -113,27 +113,13 @@ std::string SocketAddress::to_string() const {
   return ip + ":" + std::to_string(port);
 }
 
-TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpStream::~TcpStream() { close(); }
-
-void TcpStream::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
-}
-
 namespace {
 
 IoResult<TcpStream> connect_raw(const sockaddr* address, socklen_t length, std::optional<std::chrono::milliseconds> timeout) {
-  int handle = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (handle < 0) return socket_failure();
-  TcpStream stream(handle);  // closes the socket on every failure below
+  UniqueFd owned(::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!owned) return socket_failure();
+  const int handle = owned.get();
+  TcpStream stream(std::move(owned));  // closes the socket on every failure below
   if (timeout) {
     TRY(set_blocking(handle, false));
   }
@@ -164,19 +150,19 @@ IoResult<TcpStream> TcpStream::connect(const SockAddr& address, std::optional<st
 }
 
 IoResult<size_t> TcpStream::receive(std::span<std::uint8_t> buffer) {
-  ssize_t n = ::recv(handle_, buffer.data(), buffer.size(), 0);
+  ssize_t n = ::recv(handle_.get(), buffer.data(), buffer.size(), 0);
   if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
 
 IoResult<size_t> TcpStream::peek(std::span<std::uint8_t> buffer) {
-  ssize_t n = ::recv(handle_, buffer.data(), buffer.size(), MSG_PEEK);
+  ssize_t n = ::recv(handle_.get(), buffer.data(), buffer.size(), MSG_PEEK);
   if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
 
 IoResult<size_t> TcpStream::send(std::span<const std::uint8_t> bytes) {
-  ssize_t n = ::send(handle_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ssize_t n = ::send(handle_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
   if (n < 0) return socket_failure();
   return static_cast<size_t>(n);
 }
@@ -185,57 +171,42 @@ IoResult<void> TcpStream::set_receive_timeout(std::uint32_t milliseconds) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(milliseconds / 1000);
   tv.tv_usec = static_cast<suseconds_t>((milliseconds % 1000) * 1000);
-  if (setsockopt(handle_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return socket_failure();
+  if (setsockopt(handle_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return socket_failure();
   return {};
 }
 
 IoResult<void> TcpStream::shutdown_both() {
-  if (::shutdown(handle_, SHUT_RDWR) != 0) return socket_failure();
+  if (::shutdown(handle_.get(), SHUT_RDWR) != 0) return socket_failure();
   return {};
 }
 
-IoResult<SocketAddress> TcpStream::peer_address() const { return address_of(handle_, true); }
-IoResult<SocketAddress> TcpStream::local_address() const { return address_of(handle_, false); }
-
-TcpListener& TcpListener::operator=(TcpListener&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
-
-void TcpListener::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
-}
+IoResult<SocketAddress> TcpStream::peer_address() const { return address_of(handle_.get(), true); }
+IoResult<SocketAddress> TcpStream::local_address() const { return address_of(handle_.get(), false); }
 
 IoResult<TcpListener> TcpListener::bind(const SocketAddress& address) {
   const auto raw = TRY(to_raw(address));
-  TcpListener listener(::socket(raw.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (listener.handle_ < 0) return socket_failure();
+  TcpListener listener(UniqueFd(::socket(raw.storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  if (!listener.handle_) return socket_failure();
   int on = 1;
   // Lets a restarted listener take its port back while old connections linger in TIME_WAIT.
-  setsockopt(listener.handle_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listener.handle_, reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0)
+  setsockopt(listener.handle_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listener.handle_.get(), reinterpret_cast<const sockaddr*>(&raw.storage), raw.length) != 0)
     return socket_failure();
-  if (::listen(listener.handle_, 128) != 0) return socket_failure();
+  if (::listen(listener.handle_.get(), 128) != 0) return socket_failure();
   return listener;
 }
 
-IoResult<SocketAddress> TcpListener::local_address() const { return address_of(handle_, false); }
+IoResult<SocketAddress> TcpListener::local_address() const { return address_of(handle_.get(), false); }
 
 IoResult<std::pair<TcpStream, SocketAddress>> TcpListener::accept(std::optional<std::chrono::milliseconds> timeout) {
   if (timeout) {
-    TRY(wait_for(handle_, POLLIN, *timeout));
+    TRY(wait_for(handle_.get(), POLLIN, *timeout));
   }
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
   for (;;) {
-    int handle = ::accept4(handle_, reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC);
-    if (handle >= 0) return std::pair{TcpStream(handle), from_raw(storage)};
+    UniqueFd handle(::accept4(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length, SOCK_CLOEXEC));
+    if (handle) return std::pair{TcpStream(std::move(handle)), from_raw(storage)};
     if (errno != EINTR) return socket_failure();
   }
 }

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/posix/raw_address.h"
@@ -16,6 +17,12 @@ SystemAddress to_system_address(const SockAddr& address) {
   std::memcpy(out.storage.data(), &raw.storage, raw.length);
   out.length = raw.length;
   return out;
+}
+
+SockAddr from_system_address(const SystemAddress& address) {
+  sockaddr_storage storage{};
+  std::memcpy(&storage, address.storage.data(), std::min<size_t>(address.length, sizeof(storage)));
+  return posix::from_raw(storage);
 }
 
 }  // namespace quorvant::platform

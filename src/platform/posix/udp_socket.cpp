@@ -104,79 +104,71 @@ IoResult<Datagram> receive_once(int handle, std::span<std::uint8_t> buffer, int 
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
+    handle_ = std::move(other.handle_);
     no_offload_ = other.no_offload_.load();
   }
   return *this;
 }
 
-UdpSocket::~UdpSocket() { close(); }
-
-void UdpSocket::close() {
-  if (handle_ >= 0) ::close(handle_);
-  handle_ = -1;
-}
-
 IoResult<UdpSocket> UdpSocket::create(IpFamily family) {
   int domain = family == IpFamily::v4 ? AF_INET : AF_INET6;
-  UdpSocket socket(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  UdpSocket socket(UniqueFd(::socket(domain, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP)));
   if (!socket.is_open()) return fail_errno();
   // Both levels on an IPv6 socket: its IPv4 peers' reports come through the IPv4 level.
-  if (auto on = set_int_option(socket.handle_, IPPROTO_IP, IP_RECVERR, 1); !on && family == IpFamily::v4)
+  if (auto on = set_int_option(socket.handle_.get(), IPPROTO_IP, IP_RECVERR, 1); !on && family == IpFamily::v4)
     return std::unexpected(on.error());
   if (family == IpFamily::v6) {
-    TRY(set_int_option(socket.handle_, IPPROTO_IPV6, IPV6_RECVERR, 1));
+    TRY(set_int_option(socket.handle_.get(), IPPROTO_IPV6, IPV6_RECVERR, 1));
   }
   return socket;
 }
 
-IoResult<void> UdpSocket::set_v6_only(bool on) { return set_int_option(handle_, IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0); }
+IoResult<void> UdpSocket::set_v6_only(bool on) { return set_int_option(handle_.get(), IPPROTO_IPV6, IPV6_V6ONLY, on ? 1 : 0); }
 
-IoResult<void> UdpSocket::set_broadcast(bool on) { return set_int_option(handle_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
+IoResult<void> UdpSocket::set_broadcast(bool on) { return set_int_option(handle_.get(), SOL_SOCKET, SO_BROADCAST, on ? 1 : 0); }
 
 IoResult<void> UdpSocket::set_nonblocking(bool on) {
-  int flags = fcntl(handle_, F_GETFL);
+  int flags = fcntl(handle_.get(), F_GETFL);
   if (flags < 0) return fail_errno();
   flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-  if (fcntl(handle_, F_SETFL, flags) != 0) return fail_errno();
+  if (fcntl(handle_.get(), F_SETFL, flags) != 0) return fail_errno();
   return {};
 }
 
 IoResult<void> UdpSocket::set_buffer_sizes(int bytes) {
-  TRY(set_int_option(handle_, SOL_SOCKET, SO_RCVBUF, bytes));
-  return set_int_option(handle_, SOL_SOCKET, SO_SNDBUF, bytes);
+  TRY(set_int_option(handle_.get(), SOL_SOCKET, SO_RCVBUF, bytes));
+  return set_int_option(handle_.get(), SOL_SOCKET, SO_SNDBUF, bytes);
 }
 
-IoResult<void> UdpSocket::set_receive_coalescing(bool on) { return set_int_option(handle_, SOL_UDP, UDP_GRO, on ? 1 : 0); }
+IoResult<void> UdpSocket::set_receive_coalescing(bool on) { return set_int_option(handle_.get(), SOL_UDP, UDP_GRO, on ? 1 : 0); }
 
 // Both levels on an IPv6 socket, as for the error reports: its IPv4 peers' datagrams go out at the
 // IPv4 level.
 IoResult<void> UdpSocket::set_dont_fragment() {
-  TRY(set_int_option(handle_, IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE));
+  TRY(set_int_option(handle_.get(), IPPROTO_IP, IP_MTU_DISCOVER, IP_PMTUDISC_PROBE));
   int domain = 0;
   socklen_t length = sizeof domain;
-  if (getsockopt(handle_, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return fail_errno();
+  if (getsockopt(handle_.get(), SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0) return fail_errno();
   if (domain != AF_INET6) return {};
-  return set_int_option(handle_, IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
+  return set_int_option(handle_.get(), IPPROTO_IPV6, IPV6_MTU_DISCOVER, IPV6_PMTUDISC_PROBE);
 }
 
 IoResult<void> UdpSocket::bind(const SockAddr& address) {
   posix::RawSockAddr raw = posix::to_raw(address);
-  if (::bind(handle_, raw.get(), raw.length) != 0) return fail_errno();
+  if (::bind(handle_.get(), raw.get(), raw.length) != 0) return fail_errno();
   return {};
 }
 
 IoResult<void> UdpSocket::connect(const SockAddr& address) {
   posix::RawSockAddr raw = posix::to_raw(address);
-  if (::connect(handle_, raw.get(), raw.length) != 0) return fail_errno();
+  if (::connect(handle_.get(), raw.get(), raw.length) != 0) return fail_errno();
   return {};
 }
 
 IoResult<size_t> UdpSocket::send_to(std::span<const std::uint8_t> datagram, const SockAddr& to) {
   posix::RawSockAddr raw = posix::to_raw(to);
   for (;;) {
-    ssize_t n = ::sendto(handle_, datagram.data(), datagram.size(), MSG_NOSIGNAL, raw.get(), raw.length);
+    ssize_t n = ::sendto(handle_.get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, raw.get(), raw.length);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return fail_errno();
   }
@@ -215,7 +207,7 @@ IoResult<size_t> UdpSocket::send_segments(std::span<const std::uint8_t> bytes, s
   auto size = static_cast<std::uint16_t>(segment);
   std::memcpy(CMSG_DATA(c), &size, sizeof size);
   for (;;) {
-    ssize_t n = ::sendmsg(handle_, &message, MSG_NOSIGNAL);
+    ssize_t n = ::sendmsg(handle_.get(), &message, MSG_NOSIGNAL);
     if (n >= 0) return static_cast<size_t>(n);
     int code = errno;
     if (code == EINTR) continue;
@@ -228,13 +220,13 @@ IoResult<size_t> UdpSocket::send_segments(std::span<const std::uint8_t> bytes, s
   }
 }
 
-IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer) { return receive_once(handle_, buffer, 0); }
+IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer) { return receive_once(handle_.get(), buffer, 0); }
 
 // Readiness may come from a queued report alone, whose pending error an earlier send already
 // took: then nothing is there to receive, so the report itself is the answer. The receive never
 // blocks, so a datagram another thread took first means waiting on.
 IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
-  pollfd fd{handle_, POLLIN, 0};
+  pollfd fd{handle_.get(), POLLIN, 0};
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     // Rounded up, so that the time-out never comes before the deadline.
@@ -245,20 +237,20 @@ IoResult<Datagram> UdpSocket::receive_from(std::span<std::uint8_t> buffer, std::
       if (errno != EINTR) return fail_errno();
       continue;
     }
-    auto got = receive_once(handle_, buffer, MSG_DONTWAIT);
+    auto got = receive_once(handle_.get(), buffer, MSG_DONTWAIT);
     if (got || got.error().kind != IoErrorKind::would_block) return got;
     if ((fd.revents & POLLERR) != 0) {
-      if (int code = drain_error_queue(handle_); code != 0) return std::unexpected(udp_error(code));
+      if (int code = drain_error_queue(handle_.get()); code != 0) return std::unexpected(udp_error(code));
     }
   }
 }
 
-void UdpSocket::drain_error_reports() { drain_error_queue(handle_); }
+void UdpSocket::drain_error_reports() { drain_error_queue(handle_.get()); }
 
 IoResult<SockAddr> UdpSocket::local_address() const {
   sockaddr_storage storage{};
   socklen_t length = sizeof storage;
-  if (getsockname(handle_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return fail_errno();
+  if (getsockname(handle_.get(), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return fail_errno();
   return posix::from_raw(storage);
 }
 

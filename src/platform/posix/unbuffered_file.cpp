@@ -6,16 +6,18 @@
 
 #include "core/try.h"
 #include "platform/fs.h"
+#include "platform/posix/fd_write.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quorvant::platform {
 namespace {
 
 // Opens with O_DIRECT; a file system that refuses it (EINVAL) gets the same open without it.
-std::expected<int, std::string> open_direct(std::string_view path, int flags) {
+std::expected<UniqueFd, std::string> open_direct(std::string_view path, int flags) {
   std::string host = host_path(path).string();
-  int fd = ::open(host.c_str(), flags | O_DIRECT | O_CLOEXEC, 0644);
-  if (fd < 0 && errno == EINVAL) fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_error_text(errno));
+  UniqueFd fd = posix::open_fd(host.c_str(), flags | O_DIRECT);
+  if (!fd && errno == EINVAL) fd = posix::open_fd(host.c_str(), flags);
+  if (!fd) return std::unexpected(system_error_text(errno));
   return fd;
 }
 
@@ -33,34 +35,14 @@ std::expected<UnbufferedFile, std::string> UnbufferedFile::open_read(std::string
   return UnbufferedFile(TRY(open_direct(path, O_RDONLY)));
 }
 
-UnbufferedFile& UnbufferedFile::operator=(UnbufferedFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UnbufferedFile::~UnbufferedFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<void, std::string> UnbufferedFile::write_all(std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error_text(errno));
-    }
-    if (n == 0) return std::unexpected(std::string("failed to write whole buffer"));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return posix::write_whole(fd_.get(), text);
 }
 
 std::expected<std::size_t, std::string> UnbufferedFile::read(std::span<std::byte> buffer) {
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::unexpected(system_error_text(errno));
   }
@@ -76,12 +58,12 @@ std::expected<void, std::string> UnbufferedFile::read_exact(std::span<std::byte>
 }
 
 std::expected<void, std::string> UnbufferedFile::seek(std::uint64_t offset) {
-  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(system_error_text(errno));
+  if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) return std::unexpected(system_error_text(errno));
   return {};
 }
 
 std::expected<void, std::string> UnbufferedFile::flush() {
-  while (::fdatasync(fd_) != 0) {
+  while (::fdatasync(fd_.get()) != 0) {
     if (errno != EINTR) return std::unexpected(system_error_text(errno));
   }
   return {};

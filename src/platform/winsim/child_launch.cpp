@@ -33,7 +33,7 @@ std::string winsim_path() {
 }
 
 bool is_windows_executable(const std::string& host_file) {
-  posix::UniqueFd fd(::open(host_file.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::UniqueFd fd = posix::open_fd(host_file.c_str(), O_RDONLY);
   if (!fd) return false;
   char magic[2] = {};
   return ::read(fd.get(), magic, 2) == 2 && magic[0] == 'M' && magic[1] == 'Z';

@@ -47,22 +47,22 @@ std::optional<Block> fixture_block(const Json& device, const char* key) {
 bool is_ata_bus(std::string_view bus) { return bus == "ATA" || bus == "SATA" || bus == "SAS" || bus == "RAID"; }
 
 std::string node_health_text(const std::string& node, std::string_view bus) {
-  auto fd = posix::open_device_node(node);
-  if (!fd) return "Unknown";
+  auto opened = posix::open_device_node(node);
+  if (!opened) return "Unknown";
+  const int fd = opened->get();
   std::string text = "Unknown";
   Block data{};
   if (bus == "NVMe") {
-    if (posix::nvme_health_log(*fd, data)) text = nvme_health_text(data);
-  } else if (posix::ata_smart_read_data(*fd, data)) {
+    if (posix::nvme_health_log(fd, data)) text = nvme_health_text(data);
+  } else if (posix::ata_smart_read_data(fd, data)) {
     Block thresholds{};
-    bool have_thresholds = posix::ata_smart_read_thresholds(*fd, thresholds).has_value();
-    auto status = posix::ata_smart_return_status(*fd);
+    bool have_thresholds = posix::ata_smart_read_thresholds(fd, thresholds).has_value();
+    auto status = posix::ata_smart_return_status(fd);
     std::optional<bool> failing;
     if (status && *status != posix::SmartStatus::unknown) failing = *status == posix::SmartStatus::failing;
     text = ata_health_text(data, have_thresholds ? std::optional<std::span<const std::uint8_t, 512>>(thresholds) : std::nullopt,
                            failing);
   }
-  posix::close_device_node(*fd);
   return text;
 }
 

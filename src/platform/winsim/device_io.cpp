@@ -26,7 +26,7 @@ struct OpenDevice {
   std::uint32_t access = 0;
   Json device;        // the entry's "device"
   std::string fault;  // the entry's "fault"
-  int fd = -1;        // a device node's descriptor
+  UniqueFd fd;        // a device node's descriptor
   std::string mark;   // of add_handle_mark
 };
 
@@ -59,9 +59,9 @@ std::optional<Page> fixture_page(const Json& device, const char* key) {
 
 // The page of log 02h with the protocol data offset the answer is to carry.
 std::expected<std::pair<Page, std::uint32_t>, int> nvme_page(const OpenDevice& d) {
-  if (d.fd >= 0) {
+  if (d.fd) {
     Page page{};
-    TRY(posix::nvme_health_log(d.fd, page));
+    TRY(posix::nvme_health_log(d.fd.get(), page));
     return std::pair{page, storage::DEFAULT_PROTOCOL_OFFSET};
   }
   auto page = fixture_page(d.device, "nvme");
@@ -73,9 +73,9 @@ std::expected<std::pair<Page, std::uint32_t>, int> nvme_page(const OpenDevice& d
 }
 
 std::expected<Page, int> smart_block(const OpenDevice& d) {
-  if (d.fd >= 0) {
+  if (d.fd) {
     Page block{};
-    TRY(posix::ata_smart_read_data(d.fd, block));
+    TRY(posix::ata_smart_read_data(d.fd.get(), block));
     return block;
   }
   auto block = fixture_page(d.device, "ata");
@@ -117,7 +117,6 @@ DeviceHandle::~DeviceHandle() { close(); }
 
 void DeviceHandle::close() {
   if (!device_) return;
-  posix::close_device_node(device_->fd);
   remove_handle_mark(device_->mark);
   delete std::exchange(device_, nullptr);
 }
@@ -138,7 +137,7 @@ std::expected<DeviceHandle, std::string> create_device(std::string_view path, st
   if (device->device.contains("node") && device->device["node"].is_string()) {
     auto fd = posix::open_device_node(device->device["node"].get<std::string>());
     if (!fd) return failure(fd.error());
-    device->fd = *fd;
+    device->fd = std::move(*fd);
   }
   device->mark = add_handle_mark();
   return DeviceHandle(device.release());

@@ -295,6 +295,8 @@ std::expected<RegTree, std::string> registry_from_text(std::string_view text) {
   tree.machine.name = tree.machine.folded = "HKEY_LOCAL_MACHINE";
   tree.users.name = tree.users.folded = "HKEY_USERS";
   TreeReader reader(tree);
+  // The library's reader takes a NUL byte for the end of the text; none is ever part of JSON.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("registry.json: NUL byte"));
   if (!nlohmann::json::sax_parse(text, &reader) || !reader.error.empty())
     return std::unexpected("registry.json: " + (reader.error.empty() ? std::string("unreadable") : reader.error));
   if (tree.current_user.empty()) return std::unexpected("registry.json: \"currentUser\" is missing");

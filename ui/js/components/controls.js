@@ -64,11 +64,15 @@ export function Badge({ kind = '', children, title, testid }) {
 
 const INFO_GLYPH = { info: 'info', success: 'check', warning: 'warning', error: 'close' };
 
+// What a text in the system's words alone failed at: a network failure is said as one.
+const NETWORK_FAILURE = /resolve|connect|timed out|timeout|unreachable|network|SSL|TLS|certificate|refused|reset by peer/i;
+
 // An error text as the user reads it: the Russian sentence, and a library's English text below it.
-function ErrorMessage({ text }) {
+export function ErrorMessage({ text }) {
   const [sentence, detail] = splitError(text);
   if (!detail) return text;
-  return html`<span>${sentence || t('Система сообщила об ошибке.')}</span><div class="detail" data-testid="error-detail">${detail}</div>`;
+  const said = sentence || t(NETWORK_FAILURE.test(detail) ? 'Нет связи с сервером.' : 'Система сообщила об ошибке.');
+  return html`<span>${said}</span><div class="detail" data-testid="error-detail">${detail}</div>`;
 }
 
 // severity: info | success | warning | error. Texts from outside go in as children (text nodes);
@@ -197,25 +201,26 @@ function isTopmost(box) {
 export function Dialog({ title, children, footer, onClose, wide, busy, testid }) {
   const box = useRef(null);
   const smoke = useRef(null);
-  useEffect(() => {
+  const latest = useRef({});
+  latest.current = { busy, onClose };
+  // Before the dialog is painted, so that an Enter or a Tab right after it appears never reaches
+  // the page behind: the keys are taken from the first frame on, not after the next paint.
+  useLayoutEffect(() => {
     const key = (e) => {
       if (!box.current || !isTopmost(box.current)) return;
       if (e.key === 'Tab') cycleFocus(box.current, e);
-      if (e.key === 'Escape' && !busy) onClose?.();
+      if (e.key === 'Escape' && !latest.current.busy) latest.current.onClose?.();
       if (e.key === 'Enter' && !e.target.closest?.('button, input, select, textarea, a')) {
         e.preventDefault();
         defaultButton(box.current)?.click();
       }
     };
     window.addEventListener('keydown', key);
-    return () => window.removeEventListener('keydown', key);
-  }, [busy, onClose]);
-  // Before the dialog is painted, so that an Enter right after it appears never reaches the opener.
-  useLayoutEffect(() => {
     const opener = document.activeElement;
     const release = inertBehind(smoke.current);
     firstFocus(box.current)?.focus();
     return () => {
+      window.removeEventListener('keydown', key);
       release();
       if (opener?.isConnected && opener !== document.body) opener.focus();
     };

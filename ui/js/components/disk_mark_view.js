@@ -4,7 +4,7 @@ import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
 import { Button, InfoBar, ProgressBar, Select } from './controls.js';
-import { num } from '../lib/format.js';
+import { GB, bytesOf, num, sizeText } from '../lib/format.js';
 import { perf, runDiskMark } from '../state/perf.js';
 import { t } from '../i18n.js';
 
@@ -17,7 +17,7 @@ const STAGES = {
 };
 
 function driveLabel(d) {
-  return `${d.letter} — ${t('свободно')} ${num(d.freeGb, 1)} ${t('ГБ из')} ${num(d.totalGb, 1)} ${t('ГБ')}`;
+  return `${d.letter} — ${t('свободно')} ${sizeText(bytesOf(d.freeGb, GB))} ${t('из')} ${sizeText(bytesOf(d.totalGb, GB))}`;
 }
 
 function Figure({ label, mbs, iops, testid }) {

@@ -5,7 +5,7 @@ import { html, useEffect, useMemo } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, InfoBar } from './controls.js';
 import { reveal } from './run_view.js';
-import { num, withUnit } from '../lib/format.js';
+import { MIB, bytesOf, num, sizePair, withUnit } from '../lib/format.js';
 import { fps, refreshFps, startFps, stopFps } from '../state/fps.js';
 import { FpsSettings } from './fps_settings.js';
 import { t } from '../i18n.js';
@@ -79,8 +79,8 @@ export function FpsView() {
       <${Stat} label=${t('Загрузка видеокарты')} value=${withUnit(tick?.gpuLoad, '%', 0)} testid="fps-gpu-load" />
       <${Stat} label=${t('Температура видеокарты')} value=${withUnit(tick?.gpuTemp, '°C', 1)} testid="fps-gpu-temp" />
       <${Stat} label=${t('Частоты видеокарты')} value=${pair(tick?.gpuCoreMhz, tick?.gpuMemMhz, t('МГц'))} testid="fps-gpu-mhz" />
-      <${Stat} label=${t('Память')} value=${pair(tick?.ramUsedMb, tick?.ramTotalMb, t('МБ'))} testid="fps-ram" />
-      <${Stat} label=${t('Видеопамять')} value=${pair(tick?.vramUsedMb, tick?.vramTotalMb, t('МБ'))} testid="fps-vram" />
+      <${Stat} label=${t('Память')} value=${sizePair(bytesOf(tick?.ramUsedMb, MIB), bytesOf(tick?.ramTotalMb, MIB))} testid="fps-ram" />
+      <${Stat} label=${t('Видеопамять')} value=${sizePair(bytesOf(tick?.vramUsedMb, MIB), bytesOf(tick?.vramTotalMb, MIB))} testid="fps-vram" />
     </div>
     ${tick?.recording ? html`<div class="card fps-recording" data-testid="fps-recording">
         ${t('Запись')}: <span class="mono">${tick.recording}</span>

@@ -32,6 +32,9 @@ function preferredAdapter(adapters) {
   return [...adapters].sort((a, b) => rank(b) - rank(a) || (b.vramGb ?? 0) - (a.vramGb ?? 0))[0];
 }
 
+// A test of no length would end at once with nothing measured: the shortest run is a minute.
+const LEAST_MINUTES = 1;
+
 function Settings({ adapters, running }) {
   const [adapter, setAdapter] = useState('');
   const [minutes, setMinutes] = useState(5);
@@ -39,17 +42,18 @@ function Settings({ adapters, running }) {
   const [load, setLoad] = useState(100);
   const [vram, setVram] = useState(50);
   useEffect(() => { if (adapter === '' && adapters.length) setAdapter(String(preferredAdapter(adapters).index)); }, [adapters]);
-  const start = () => startGpuStress({
-    adapter: adapter === '' ? null : Number(adapter), minutes: wholeIn(minutes, 0, 1e6), mode, load: wholeIn(load, 1, 100),
-    vram: wholeIn(vram, 0, 100),
-  });
+  const start = () => {
+    const length = wholeIn(minutes, LEAST_MINUTES, 1e6);
+    setMinutes(String(length));  // the length that runs is the one shown
+    startGpuStress({ adapter: adapter === '' ? null : Number(adapter), minutes: length, mode, load: wholeIn(load, 1, 100), vram: wholeIn(vram, 0, 100) });
+  };
   return html`<div class="card stress-settings">
     <div class="stress-switches">
       ${adapters.length ? html`<${Select} value=${adapter} label=${t('Видеокарта')} testid="gpu-adapter" onChange=${setAdapter} disabled=${running}
           options=${adapters.map((a) => ({ value: String(a.index), label: `${a.name} (${num(a.vramGb, 1)} ${t('ГБ')})` }))} />` : null}
       <${Segmented} value=${mode} options=${MODES.map((m) => ({ value: m.value, label: t(m.label) }))} onChange=${setMode} testid="gpu-mode"
         disabled=${running} />
-      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="gpu-minutes" />
+      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="gpu-minutes" min=${LEAST_MINUTES} />
       <${NumberField} label=${t('Нагрузка, %')} value=${load} onChange=${setLoad} disabled=${running} testid="gpu-load" min=${1} max=${100} />
       <${NumberField} label=${t('Видеопамять, %')} value=${vram} onChange=${setVram} disabled=${running} testid="gpu-vram" max=${100} />
     </div>
@@ -97,8 +101,10 @@ export function GpuStressView() {
     <${Settings} adapters=${adapters.list} running=${running} />
     ${state.error ? html`<${InfoBar} severity="error" title=${t('Тест видеокарты не запустился')} testid="gpu-error">${state.error}<//>` : null}
     ${state.end ? html`<${End} end=${state.end} />` : null}
-    ${state.info ? html`<div class="tag" data-testid="gpu-info">${state.info.gpu} · ${state.info.backend} · ${t('драйвер')} ${state.info.driver}
-        · ${t('проверяется')} ${num(state.info.vramTestGb, 1)} ${t('из')} ${num(state.info.vramTotalGb, 1)} ${t('ГБ')}</div>` : null}
+    ${state.info ? html`<div class="tag" data-testid="gpu-info">${[
+        state.info.gpu, state.info.backend, `${t('драйвер')} ${state.info.driver}`,
+        `${t('проверяется')} ${num(state.info.vramTestGb, 1)} ${t('из')} ${num(state.info.vramTotalGb, 1)} ${t('ГБ')}`,
+      ].join(' · ')}</div>` : null}
     <div class="stats stress-stats">
       <${Stat} label=${t('Время')} value=${last ? `${num(last.sec)} ${t('с')}` : '—'} testid="gpu-seconds" />
       <${Stat} label="TFLOPS" value=${last ? num(last.tflops, 2) : '—'} testid="gpu-tflops" />

@@ -1,15 +1,21 @@
-// One deployment job: its step (n of N), transfer progress with MiB, warnings, ITEM rows, plain
+// One deployment job: its step (n of N), transfer progress, warnings, ITEM rows, plain
 // lines, and the done or fail text; a cancel button where the kind has a cancel command.
 import { html, useEffect, useRef } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, InfoBar, ProgressBar } from './controls.js';
 import { JOB_KINDS, cancelJob, jobStore } from '../state/jobs.js';
 import { toast } from '../state/app.js';
-import { cleanKindWord, cleanPhaseWord } from '../lib/words.js';
+import { cleanKindWord, cleanPhaseWord, localeWord } from '../lib/words.js';
+import { MIB, bytesOf, sizeText } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
 
-function mib(value) {
-  return Number(value ?? 0).toLocaleString('ru-RU');
+// A line that names a language by its tag ("Язык образа: ru-ru") names it in words.
+const LOCALE_LINE = /^(.*: )([A-Za-z]{2}-[A-Za-z]{2,4})$/;
+
+function lineText(line) {
+  const m = LOCALE_LINE.exec(line);
+  if (!m || localeWord(m[2]) === m[2].toLowerCase()) return line;
+  return m[1] + localeWord(m[2]);
 }
 
 function Step({ step }) {
@@ -25,7 +31,7 @@ function Progress({ progress, running }) {
   return html`<div class="job-progress" data-testid="job-progress">
     <${ProgressBar} value=${progress.pct / 100} />
     <span class="hint">${progress.totalMb > 0
-      ? tf('{pct}% · {done} из {total} МиБ', { pct: progress.pct, done: mib(progress.doneMb), total: mib(progress.totalMb) })
+      ? tf('{pct}% · {done} из {total}', { pct: progress.pct, done: sizeText(bytesOf(progress.doneMb ?? 0, MIB)), total: sizeText(bytesOf(progress.totalMb, MIB)) })
       : tf('{pct}%', { pct: progress.pct })}</span>
   </div>`;
 }
@@ -50,7 +56,7 @@ function Lines({ lines }) {
     if (box.current) box.current.scrollTop = box.current.scrollHeight;
   }, [lines.length]);
   if (!lines.length) return null;
-  return html`<pre class="console" ref=${box} data-testid="job-lines">${lines.map((line) => html`<div>${line || '\u00a0'}</div>`)}</pre>`;
+  return html`<pre class="console" ref=${box} data-testid="job-lines">${lines.map((line) => html`<div>${lineText(line) || '\u00a0'}</div>`)}</pre>`;
 }
 
 // `kind`: driver | iso | image | usb. `children` go below the result (a section's own follow-up).

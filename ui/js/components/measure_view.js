@@ -2,15 +2,16 @@
 import { html, useEffect } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { Button, Empty, InfoBar, ProgressBar } from './controls.js';
-import { dateTime, num } from '../lib/format.js';
+import { GIB, dateTime, num, sizeText } from '../lib/format.js';
 import { loadMeasures, measureSystem, measures } from '../state/perf.js';
 import { t } from '../i18n.js';
 
-// [key, label, unit, digits]; cpuIdle holds the busy share, shown as the processor load.
+// [key, label, unit, digits]; cpuIdle holds the busy share, shown as the processor load. The
+// memory comes in GiB and is written as every size of the page is, with its unit.
 export const FIGURES = [
   ['cpuIdle', 'Загрузка процессора', '%', 1],
-  ['ramUsedGb', 'Занято памяти', 'ГБ', 2],
-  ['ramTotalGb', 'Всего памяти', 'ГБ', 1],
+  ['ramUsedGb', 'Занято памяти', '', 1],
+  ['ramTotalGb', 'Всего памяти', '', 1],
   ['processes', 'Процессов', '', 0],
   ['services', 'Служб запущено', '', 0],
   ['startup', 'В автозагрузке', '', 0],
@@ -20,6 +21,7 @@ export const FIGURES = [
 export function figure(result, key, digits) {
   const v = result?.[key];
   if (typeof v !== 'number') return '—';
+  if (key === 'ramUsedGb' || key === 'ramTotalGb') return sizeText(v * GIB);
   return key === 'bootMs' ? num(v / 1000, digits) : num(v, digits);
 }
 

@@ -3,7 +3,7 @@
 import { html } from '../lib/html.js';
 import { createStore, useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
-import { Badge, Button, InfoBar, ProgressBar } from './controls.js';
+import { Badge, Button, ErrorMessage, InfoBar, ProgressBar } from './controls.js';
 import { Row, yesNo } from './remote_parts.js';
 import { num } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
@@ -42,7 +42,7 @@ function Verdict({ result }) {
 }
 
 function CheckError({ check }) {
-  return check?.error ? html`<div class="section-note" data-testid="check-error">${check.error}</div>` : null;
+  return check?.error ? html`<div class="section-note" data-testid="check-error"><${ErrorMessage} text=${check.error} /></div>` : null;
 }
 
 function Ipv4({ check }) {
@@ -53,7 +53,7 @@ function Ipv4({ check }) {
     <${Row} label=${t('Порт сохраняется')}>${check.port_preserved === null ? '—' : yesNo(check.port_preserved)}<//>
     <ul class="net-servers" data-testid="stun-list">${(check.stun ?? []).map((s, i) => html`<li key=${i} data-testid="stun-entry">
       <span class="tag">${s.server}</span>
-      ${s.error ? html`<span class="net-error">${s.error}</span>` : html`<span>${s.mapped} · ${ms(s.rtt_ms)}</span>`}
+      ${s.error ? html`<span class="net-error"><${ErrorMessage} text=${s.error} /></span>` : html`<span>${s.mapped} · ${ms(s.rtt_ms)}</span>`}
     </li>`)}</ul>`;
 }
 
@@ -71,13 +71,13 @@ function Upnp({ check }) {
   return html`
     <${Row} label=${t('Внешний адрес маршрутизатора')} testid="upnp-external">${text(check.external)}${check.external_shared ? ` (${t('частный: за ним ещё один NAT')})` : ''}<//>
     <${Row} label=${t('Пробный проброс порта')} testid="upnp-mapping">${mapping === null || mapping === undefined ? '—'
-      : mapping.ok ? t('принят') : html`<span class="net-error">${mapping.error}</span>`}<//>`;
+      : mapping.ok ? t('принят') : html`<span class="net-error"><${ErrorMessage} text=${mapping.error} /></span>`}<//>`;
 }
 
 function Dht({ check }) {
   if (!check) return null;
   return html`
-    ${check.error ? html`<div class="section-note net-error" data-testid="dht-error">${check.error}</div>` : null}
+    ${check.error ? html`<div class="section-note net-error" data-testid="dht-error"><${ErrorMessage} text=${check.error} /></div>` : null}
     <${Row} label=${t('Подключение')}>${ms(check.bootstrap_ms)}<//>
     <${Row} label=${t('Запись')}>${ms(check.put_ms)}<//>
     <${Row} label=${t('Чтение другим узлом')}>${ms(check.get_ms)}${'ok' in check && 'get_ms' in check ? ` · ${check.ok ? t('найдено') : t('не найдено')}` : ''}<//>`;

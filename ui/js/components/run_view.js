@@ -1,6 +1,6 @@
 // One tweak run: its state, its output lines, its result and the backup folder.
 import { html, useEffect, useRef } from '../lib/html.js';
-import { invoke } from '../api.js';
+import { CONNECTION_LOST, invoke } from '../api.js';
 import { Badge, InfoBar, ProgressBar, ProgressRing } from './controls.js';
 import { Icon } from './icons.js';
 import { isFailureLine, runSucceeded } from '../state/runs.js';
@@ -36,6 +36,7 @@ function Console({ lines, max }) {
 
 // What a finished run came to, in one sentence.
 function outcomeText(run) {
+  if (run.lost) return t(CONNECTION_LOST);
   if (!runSucceeded(run))
     return tf('Сценарий завершился с кодом {code}, строк с ошибками: {failed}. Состояние твика: {s}.',
       { code: run.code, failed: run.failed, s: statusWord(run.status) });

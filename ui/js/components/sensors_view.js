@@ -1,5 +1,6 @@
 // Live sensors: the system's own readings every 2 s (any edition), the companion's temperatures
 // and fans and the NVIDIA cards' clocks and loads (installed edition), with a temperature chart.
+import { MIB, bytesOf, sizePair } from '../lib/format.js';
 import { html, useEffect, useMemo } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { useTemperatures } from '../state/temperatures.js';
@@ -42,7 +43,7 @@ function NvidiaCards({ gpus }) {
             <span>${t('Память')}</span><span>${reading(s.memMhz, 'МГц')}</span>
             <span>${t('Загрузка')}</span><span>${reading(s.load, '%')}</span>
             <span>${t('Мощность')}</span><span>${reading(s.powerW, 'Вт', 1)}</span>
-            <span>${t('Видеопамять')}</span><span>${s.vramTotalMb != null ? `${s.vramUsedMb ?? '—'} / ${s.vramTotalMb} МБ` : '—'}</span>
+            <span>${t('Видеопамять')}</span><span>${sizePair(bytesOf(s.vramUsedMb, MIB), bytesOf(s.vramTotalMb, MIB))}</span>
             <span>${t('Вентиляторы')}</span><span>${s.fans.length ? s.fans.map((f) => `${f} %`).join(', ') : '—'}</span>
           </div>
         </div>`;

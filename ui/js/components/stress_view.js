@@ -6,7 +6,7 @@ import { useTemperatures } from '../state/temperatures.js';
 import { invoke } from '../api.js';
 import { Button, InfoBar, NumberField, Select, Toggle, wholeIn } from './controls.js';
 import { TimeChart } from './chart.js';
-import { num, withUnit } from '../lib/format.js';
+import { GB, bytesOf, num, sizePair, sizeText, withUnit } from '../lib/format.js';
 import { startStress, stopStress, stress } from '../state/perf.js';
 import { t } from '../i18n.js';
 
@@ -39,15 +39,15 @@ function Settings({ running, drives }) {
   const [minutes, setMinutes] = useState(10);
   const [drive, setDrive] = useState('');
   useEffect(() => { if (!drive && drives.length) setDrive(drives[0].letter); }, [drives]);
-  const start = () => startStress({ cpu, ram, disk, minutes: wholeIn(minutes, 0, 1e6), drive: disk ? drive : '' });
+  const start = () => startStress({ cpu, ram, disk, minutes: wholeIn(minutes, 1, 1e6), drive: disk ? drive : '' });
   return html`<div class="card stress-settings">
     <div class="stress-switches">
       <div class="stress-switch"><span>${t('Процессор')}</span><${Toggle} checked=${cpu} onChange=${setCpu} disabled=${running} label=${t('Процессор')} testid="stress-cpu" /></div>
       <div class="stress-switch"><span>${t('Память')}</span><${Toggle} checked=${ram} onChange=${setRam} disabled=${running} label=${t('Память')} testid="stress-ram" /></div>
       <div class="stress-switch"><span>${t('Диск')}</span><${Toggle} checked=${disk} onChange=${setDisk} disabled=${running || !drives.length} label=${t('Диск')} testid="stress-disk" /></div>
       ${disk && drives.length ? html`<${Select} value=${drive} label=${t('Диск')} testid="stress-drive" onChange=${setDrive} disabled=${running}
-          options=${drives.map((d) => ({ value: d.letter, label: `${d.letter} (${t('свободно')} ${num(d.freeGb, 1)} ${t('ГБ')})` }))} />` : null}
-      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="stress-minutes" />
+          options=${drives.map((d) => ({ value: d.letter, label: `${d.letter} (${t('свободно')} ${sizeText(bytesOf(d.freeGb, GB))})` }))} />` : null}
+      <${NumberField} label=${t('Минут')} value=${minutes} onChange=${setMinutes} disabled=${running} testid="stress-minutes" min=${1} />
     </div>
     <div class="stress-actions">
       ${running
@@ -96,7 +96,7 @@ export function StressView() {
     <div class="stats stress-stats">
       <${Stat} label=${t('Время')} value=${last ? `${num(last.seconds)} ${t('с')}` : '—'} testid="stress-seconds" />
       <${Stat} label=${t('Загрузка ЦП')} value=${withUnit(last?.cpu, '%', 1)} testid="stress-load" />
-      <${Stat} label=${t('Память')} value=${last ? `${num(last.ramUsed, 1)} / ${num(last.ramTotal, 1)} ${t('ГБ')}` : '—'} testid="stress-ram-used" />
+      <${Stat} label=${t('Память')} value=${last ? sizePair(bytesOf(last.ramUsed, GB), bytesOf(last.ramTotal, GB)) : '—'} testid="stress-ram-used" />
       <${Stat} label=${t('Диск')} value=${withUnit(last?.diskMbs, t('МБ/с'), 0)} testid="stress-disk-mbs" />
       <${Stat} label=${t('Ошибки')} value=${num(last?.errors ?? null)} testid="stress-errors" />
       <${Stat} label=${t('Температура ЦП')} value=${withUnit(sensors?.cpu, '°C', 1)} testid="stress-cpu-temp" />

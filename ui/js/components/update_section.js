@@ -1,5 +1,6 @@
 // The settings' update section: channel, check, what the last check found with its pages, and
 // in the installed edition the installer download, a setup file of the user's own, and restart.
+import { sizeText } from '../lib/format.js';
 import { html, useEffect, useState } from '../lib/html.js';
 import { useStore } from '../lib/store.js';
 import { invoke } from '../api.js';
@@ -13,14 +14,6 @@ import {
 } from '../state/updates.js';
 import { t, tf } from '../i18n.js';
 
-function megabytes(bytes) {
-  return (Number(bytes) / 1048576).toFixed(1).replace('.', ',');
-}
-
-function sizeText(bytes) {
-  if (Number(bytes) < 1048576) return tf('{kb} КБ', { kb: Math.max(1, Math.round(Number(bytes) / 1024)) });
-  return tf('{mb} МБ', { mb: megabytes(bytes) });
-}
 
 function checkedText(checked) {
   const text = dateTime(checked);
@@ -54,7 +47,7 @@ function JobState() {
   if (job) {
     const label = job.kind === 'download' ? t('Скачиваем установщик…') : t('Копируем установщик…');
     return html`<div class="card" data-testid="update-job">
-      <div>${label} ${job.total ? tf('{done} из {total} МБ', { done: megabytes(job.done), total: megabytes(job.total) }) : ''}</div>
+      <div>${label} ${job.total ? tf('{done} из {total}', { done: sizeText(Number(job.done)), total: sizeText(Number(job.total)) }) : ''}</div>
       <${ProgressBar} value=${job.total ? job.done / job.total : undefined} />
     </div>`;
   }

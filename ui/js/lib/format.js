@@ -1,3 +1,5 @@
+import { t } from '../i18n.js';
+
 // Numbers as a Russian reader writes them: a comma before the fraction, a thin space between
 // thousands; "—" when there is no number.
 const formats = new Map();
@@ -13,6 +15,40 @@ export function num(value, digits = 0) {
 export function withUnit(value, unit, digits = 0) {
   const text = num(value, digits);
   return text === '—' ? text : `${text} ${unit}`;
+}
+
+// Sizes of memory and disks: the page writes every one in decimal units (1 ГБ = 10^9 bytes), as
+// the drives' own labels do, with one decimal. The back end's figures come in several units:
+// these turn them into bytes.
+export const KIB = 1024;
+export const MIB = 2 ** 20;
+export const GIB = 2 ** 30;
+export const GB = 1e9;
+
+const SIZE_UNITS = [[1e9, 'ГБ'], [1e6, 'МБ'], [1e3, 'КБ']];
+
+function sizeUnit(bytes) {
+  return SIZE_UNITS.find(([size]) => Math.abs(bytes) >= size) ?? SIZE_UNITS.at(-1);
+}
+
+// "25,3 ГБ", "470,2 МБ"; "—" when there is no number.
+export function sizeText(bytes) {
+  if (bytes === null || bytes === undefined || !Number.isFinite(bytes)) return '—';
+  const [size, unit] = sizeUnit(bytes);
+  return `${num(bytes / size, 1)} ${t(unit)}`;
+}
+
+// "13,7 / 25,3 ГБ": a part and its whole in the whole's unit; "—" when neither is known.
+export function sizePair(part, whole) {
+  const known = (v) => v !== null && v !== undefined && Number.isFinite(v);
+  if (!known(part) && !known(whole)) return '—';
+  const [size, unit] = sizeUnit(known(whole) ? whole : part);
+  return `${num(known(part) ? part / size : null, 1)} / ${num(known(whole) ? whole / size : null, 1)} ${t(unit)}`;
+}
+
+// A figure given in `unit` bytes (MIB, GIB, GB), in bytes; null for no number.
+export function bytesOf(value, unit) {
+  return typeof value === 'number' && Number.isFinite(value) ? value * unit : null;
 }
 
 // "14.12.2026 19:56" for an ISO time text.

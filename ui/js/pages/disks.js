@@ -4,7 +4,7 @@ import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Badge, Button, Empty, InfoBar, ProgressBar } from '../components/controls.js';
 import { Icon } from '../components/icons.js';
-import { num, withUnit } from '../lib/format.js';
+import { GB, bytesOf, num, sizeText, withUnit } from '../lib/format.js';
 import { mediaWord } from '../lib/words.js';
 import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
@@ -52,7 +52,7 @@ function Attributes({ attrs }) {
 function DiskCard({ disk }) {
   const [open, setOpen] = useState(false);
   const verdict = VERDICTS[disk.verdict] ?? VERDICTS.unknown;
-  const identity = [disk.letters, `${num(disk.sizeGb, 1)} ${t('ГБ')}`, disk.bus, t(mediaWord(disk.media) ?? '')].filter(Boolean);
+  const identity = [disk.letters, sizeText(bytesOf(disk.sizeGb, GB)), disk.bus, t(mediaWord(disk.media) ?? '')].filter(Boolean);
   return html`<div class="card disk-card" data-testid="disk" data-number=${disk.number}>
     <div class="disk-head">
       <span class="disk-icon" aria-hidden="true"><${Icon} name="disk" /></span>

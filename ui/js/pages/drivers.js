@@ -128,7 +128,7 @@ function InstallCard({ busy, flow }) {
 const CLEAN_OPTIONS = [
   ['safeMode', 'Продолжить в безопасном режиме'],
   ['blockWu', 'Запретить Windows Update ставить драйверы'],
-  ['removeBroadcast', 'Удалить и Broadcast'],
+  ['removeBroadcast', 'Удалить также NVIDIA Broadcast'],
   ['keepPhysx', 'Оставить PhysX'],
   ['shaderCache', 'Очистить кэш шейдеров'],
   ['reboot', 'Перезагрузить после очистки'],

@@ -1,6 +1,7 @@
 // Windows image: download an installation ISO, build a customised one, and write an ISO to a USB
 // stick. A finished download goes on to the builder or the writer, a built image to the writer;
 // the write asks first and checks the stick again.
+import { GB, GIB, num } from '../lib/format.js';
 import { html, useEffect, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { useStore } from '../lib/store.js';
@@ -17,11 +18,9 @@ import { t, tf } from '../i18n.js';
 export const ISO_FILTER = 'Образ ISO|*.iso';
 
 // The USB list gives sizes in binary units (GiB); the page says gigabytes of 10^9 bytes
-// everywhere, as the disks section and the stick's own label do.
-const GIB_IN_GB = 2 ** 30 / 1e9;
-
+// everywhere, as the disks section and the stick's own label do (the texts carry the unit).
 export function gb(gib) {
-  return Number((gib ?? 0) * GIB_IN_GB).toLocaleString('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  return num((gib ?? 0) * GIB / GB, 1);
 }
 
 // The chosen file, or what takes its place when none is chosen.

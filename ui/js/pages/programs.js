@@ -1,5 +1,6 @@
 // Installed programs: the list from the Uninstall views and the Store, search, and uninstalling one
 // with its own uninstaller, then telling whether it is gone.
+import { MIB, sizeText } from '../lib/format.js';
 import { html, useEffect, useMemo, useState } from '../lib/html.js';
 import { invoke } from '../api.js';
 import { Badge, Button, ConfirmDialog, Empty, InfoBar, ProgressBar, ProgressRing, SearchBox } from '../components/controls.js';
@@ -8,11 +9,9 @@ import { LeftoversView } from '../components/leftovers_view.js';
 import { PageHeader } from '../components/page_header.js';
 import { t, tf } from '../i18n.js';
 
-const sizeFormat = new Intl.NumberFormat('ru-RU', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-
-function sizeText(mb) {
-  if (typeof mb !== 'number') return '';
-  return mb >= 1024 ? tf('{n} ГБ', { n: sizeFormat.format(mb / 1024) }) : tf('{n} МБ', { n: sizeFormat.format(mb) });
+// The size is given in MiB (the registry's KB / 1024).
+function programSize(mb) {
+  return typeof mb === 'number' ? sizeText(mb * MIB) : '';
 }
 
 // InstallDate is written by installers as YYYYMMDD; anything else is shown as it is.
@@ -30,7 +29,7 @@ function ProgramIcon({ src }) {
 }
 
 function ProgramRow({ program, icon, busy, disabled, onUninstall }) {
-  const details = [program.publisher, program.version, sizeText(program.sizeMb), dateText(program.installDate)].filter(Boolean);
+  const details = [program.publisher, program.version, programSize(program.sizeMb), dateText(program.installDate)].filter(Boolean);
   return html`<div class="card card-row program-row" data-testid="program" data-id=${program.id}>
     <${ProgramIcon} src=${icon} />
     <div class="text">

@@ -35,11 +35,19 @@ function useList(command) {
   return [state, load];
 }
 
+// The command as its Run value holds it: the list gives a quoted program path followed by
+// arguments without its opening quote ("C:\\App\\app.exe\" --tray"), which is put back.
+export function commandText(command) {
+  const text = String(command ?? '');
+  const quotes = text.split('"').length - 1;
+  return quotes % 2 === 1 && !text.startsWith('"') ? `"${text}` : text;
+}
+
 function ProgramRow({ item, error, onSwitch }) {
   return html`<div class="card card-row startup-row" data-testid="startup-program" data-id=${item.id}>
     <div class="text">
       <div class="title">${item.name}</div>
-      <div class="desc selectable">${item.command}</div>
+      <div class="desc selectable" data-testid="startup-command">${commandText(item.command)}</div>
       <div class="desc">${t(SOURCES[item.source] ?? item.source)}</div>
       ${error ? html`<div class="desc error-text" data-testid="startup-error">${error}</div>` : null}
     </div>

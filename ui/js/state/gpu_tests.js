@@ -1,6 +1,6 @@
 // The GPU stress test and the soft overclocking search: what their events said, kept while the
 // program runs so that a view opened again shows the run where it is.
-import { invoke, listen } from '../api.js';
+import { CONNECTION_LOST, invoke, listen, onConnectionLost } from '../api.js';
 import { createStore } from '../lib/store.js';
 
 const KEPT_TICKS = 600;
@@ -12,6 +12,10 @@ listen('gpu-stress-event', (e) => {
   if (e.ev === 'start') gpuStress.set({ info: e });
   else if (e.ev === 'tick') gpuStress.set((s) => ({ ticks: [...s.ticks.slice(-(KEPT_TICKS - 1)), e] }));
   else if (e.ev === 'done') gpuStress.set({ running: false, end: { reason: e.reason ?? '', msg: e.msg ?? '' } });
+});
+
+onConnectionLost(() => {
+  if (gpuStress.get().running) gpuStress.set({ running: false, error: CONNECTION_LOST });
 });
 
 export async function startGpuStress(args) {

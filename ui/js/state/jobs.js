@@ -1,7 +1,7 @@
 // Deployment jobs as the page sees them: one store per kind, fed by the kind's event
 // ("driver-event", "iso-event", "image-event", "usb-event"). A job is started by its command,
 // then every tagged script line arrives as one event, and a done or fail event ends it.
-import { invoke, listen } from '../api.js';
+import { CONNECTION_LOST, invoke, listen, onConnectionLost } from '../api.js';
 import { createStore } from '../lib/store.js';
 
 const KEEP_LINES = 2000;
@@ -52,9 +52,16 @@ export function applyJobEvent(job, e) {
   }
 }
 
+// A running job whose program can no longer be reached ends failed with the connection's message.
+function endLostJobs() {
+  for (const store of Object.values(stores))
+    store.set((job) => (job.state === 'running' ? { state: 'fail', result: { kind: 'fail', text: CONNECTION_LOST } } : null));
+}
+
 export function startJobEvents() {
   const stops = Object.entries(JOB_KINDS).map(([kind, { event }]) =>
     listen(event, (payload) => stores[kind].set((job) => applyJobEvent(job, payload))));
+  stops.push(onConnectionLost(endLostJobs));
   return () => stops.forEach((stop) => stop());
 }
 

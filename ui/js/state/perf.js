@@ -1,6 +1,6 @@
 // The performance section's runs: the system benchmark and the disk speed test, followed through
 // their progress events, and the earlier benchmark results the page keeps in the store "bench".
-import { invoke, listen } from '../api.js';
+import { CONNECTION_LOST, invoke, listen, onConnectionLost } from '../api.js';
 import { createStore } from '../lib/store.js';
 
 const KEPT_RESULTS = 20;
@@ -62,13 +62,8 @@ export async function runDiskMark(drive) {
 // The stress test: its ticks from "stress-event" (the last ten minutes), whether it runs and how
 // it ended. A new test's first tick replaces the last test's figures, which stay until then.
 const KEPT_TICKS = 600;
-const BUSY = 'Стресс-тест уже идёт';
-// After its last tick a test still joins its workers and refuses a new start: how long a start
-// then keeps asking before it gives the refusal to the user.
-const ENDING_MS = 15000;
-const RETRY_MS = 250;
 
-export const stress = createStore({ running: false, starting: false, fresh: false, ticks: [], reason: null, error: null, endedAt: 0 });
+export const stress = createStore({ running: false, starting: false, fresh: false, ticks: [], reason: null, error: null });
 
 listen('stress-event', (e) => {
   if (!e || typeof e.seconds !== 'number') return;
@@ -77,28 +72,23 @@ listen('stress-event', (e) => {
     fresh: false,
     running: !e.done,
     reason: e.done ? e.reason : null,
-    endedAt: e.done ? Date.now() : 0,
   }));
 });
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A test whose program can no longer be reached sends no more ticks: its buttons are freed.
+onConnectionLost(() => {
+  if (stress.get().running) stress.set({ running: false, error: CONNECTION_LOST });
+});
 
+// A test's last tick comes once its workers have ended, so a start after it is accepted.
 export async function startStress(options) {
   if (stress.get().running || stress.get().starting) return;
   stress.set({ starting: true, error: null });
-  for (;;) {
-    try {
-      await invoke('stress_start', options);
-      stress.set({ starting: false, running: true, fresh: true, reason: null });
-      return;
-    } catch (error) {
-      const ending = String(error) === BUSY && Date.now() - stress.get().endedAt < ENDING_MS;
-      if (!ending) {
-        stress.set({ starting: false, error });
-        return;
-      }
-      await pause(RETRY_MS);
-    }
+  try {
+    await invoke('stress_start', options);
+    stress.set({ starting: false, running: true, fresh: true, reason: null });
+  } catch (error) {
+    stress.set({ starting: false, error });
   }
 }
 

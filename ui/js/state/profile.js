@@ -13,6 +13,19 @@ export function buildProfile(ids, catalogVersion) {
   return { app: 'quorvant', kind: 'profile', catalog: catalogVersion ?? null, created: timestamp(), tweaks };
 }
 
+// "Файл профиля повреждён (строка 1, столбец 17)": where the JSON reader stopped, from its
+// "line L column C" or, failing that, its "position N" in the text.
+function damagedProfile(text, reason) {
+  let m = /line (\d+) column (\d+)/.exec(reason);
+  if (!m) {
+    const at = /position (\d+)/.exec(reason);
+    if (!at) return 'Файл профиля повреждён';
+    const before = text.slice(0, Number(at[1])).split('\n');
+    m = [null, before.length, before.at(-1).length + 1];
+  }
+  return `Файл профиля повреждён (строка ${m[1]}, столбец ${m[2]})`;
+}
+
 // Reads a profile text the way the command line does: byte-order marks dropped, "tweaks" must be
 // an array, entries without a string id ignored, only text options kept, a repeated id moves to
 // its later place with its later options. Returns {entries} or {error}.
@@ -21,7 +34,7 @@ export function parseProfile(text) {
   try {
     doc = JSON.parse(text.replace(/^\uFEFF+/, ''));
   } catch (error) {
-    return { error: `профиль не JSON: ${error.message}` };
+    return { error: damagedProfile(text, String(error?.message ?? '')) };
   }
   if (!doc || typeof doc !== 'object' || !Array.isArray(doc.tweaks)) return { error: 'в профиле нет списка tweaks' };
   let entries = [];

@@ -1,6 +1,6 @@
 // Tweak runs as the page sees them: started with run_tweak, followed through "run-event"
 // (queued, started, line..., done). Events may come before run_tweak's reply; both meet here.
-import { invoke, listen } from '../api.js';
+import { CONNECTION_LOST, invoke, listen, onConnectionLost } from '../api.js';
 import { createStore } from '../lib/store.js';
 import { setStatus, tweakById } from './catalog.js';
 
@@ -70,8 +70,36 @@ function finish(runId) {
   waiters.delete(runId);
 }
 
+// A run whose program can no longer be reached sends no more events: it ends here, failed, with
+// the connection's message, so that its card and button are free again.
+function endLostRuns() {
+  const lost = runs.get().list.filter((r) => r.state !== 'done');
+  for (const run of lost)
+    upsert(run.runId, (r) => ({ state: 'done', lost: true, code: null, failed: null, lines: [...r.lines, CONNECTION_LOST], finishedAt: Date.now() }));
+  for (const run of lost) finish(run.runId);
+}
+
+// While a run is followed, the program is asked now and then whether it is still there.
+const WATCH_MS = 3000;
+
+function watchConnection() {
+  let asking = false;
+  return setInterval(() => {
+    if (asking || !runs.get().list.some((r) => r.state !== 'done')) return;
+    asking = true;
+    invoke('data_dir').catch(() => {}).finally(() => { asking = false; });
+  }, WATCH_MS);
+}
+
 export function startRunEvents() {
-  return listen('run-event', onRunEvent);
+  const stopEvents = listen('run-event', onRunEvent);
+  const stopLost = onConnectionLost(endLostRuns);
+  const watch = watchConnection();
+  return () => {
+    stopEvents();
+    stopLost();
+    clearInterval(watch);
+  };
 }
 
 // Starts a run; resolves with its run id, rejects with the back end's message. `title` names a
@@ -107,7 +135,7 @@ export function runTitle(run) {
 }
 
 export function runSucceeded(run) {
-  return run.state === 'done' && run.code === 0 && run.failed === 0;
+  return run.state === 'done' && !run.lost && run.code === 0 && run.failed === 0;
 }
 
 export function clearFinished() {
