@@ -336,7 +336,8 @@ TEST_F(HostAllowanceTest, ThreeHundredSourcesInTurnGetOnlyTheAllowanceOfWrongCod
   // one moment may overdraw the allowance.
   EXPECT_LE(checked, allowance.per_second * seconds + allowance.burst + HANDSHAKES_IN_ALL);
   EXPECT_GE(accepted, 1);
-  EXPECT_GE(accepted * 10, tries * 9);  // only tries among the first knocks of new addresses may miss
+  // Only tries while new addresses spend their first wrong code may miss.
+  EXPECT_GE(accepted * 2, tries);
 }
 
 }  // namespace

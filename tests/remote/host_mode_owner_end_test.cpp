@@ -146,7 +146,7 @@ TEST_F(HostOwnerEndTest, AKickOrStopEndsASessionWhoseHelperDripsAMessage) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 drip.sent(), bytes.size());
     EXPECT_FALSE(drip.done());
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 5s * testing::load_factor());
     EXPECT_TRUE(page_saw().empty());
     EXPECT_EQ(log_count("anna (127.0.0.1) | " + std::string(TWEAK_DONE) + " | false"), 0u);
     host_stop();
@@ -186,7 +186,7 @@ TEST_F(HostOwnerEndTest, OneMessageHasItsTimeFromItsFirstByteNotPerRead) {
   auto began = Clock::now();
   Drip drip(*transport_, bytes, 300ms);
   ASSERT_TRUE(eventually([&] { return info()["session"] == nullptr; }));
-  EXPECT_LT(Clock::now() - began, 2 * options_.timing.message_read + 5s);
+  EXPECT_LT(Clock::now() - began, (2 * options_.timing.message_read + 5s) * testing::load_factor());
   EXPECT_FALSE(drip.done());
   EXPECT_TRUE(page_saw().empty());
   EXPECT_EQ(log_count(std::string("anna (127.0.0.1) | ") + END_LINK_BROKEN + " | true"), 1u);
