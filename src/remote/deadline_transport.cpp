@@ -9,25 +9,42 @@ namespace quorvant::remote {
 namespace {
 constexpr std::chrono::milliseconds SLICE{200};
 
+std::unexpected<p2p::IoError> fail(p2p::IoErrorKind kind, const char* text) {
+  return std::unexpected(p2p::IoError::of(kind, text));
+}
+
 }  // namespace
 
+std::optional<platform::MonoTime> DeadlineTransport::owner_end(platform::MonoTime now) {
+  if (!grace_end_ && ended_ && ended_()) grace_end_ = now + OWNER_END_GRACE;
+  return grace_end_;
+}
+
 p2p::IoResult<p2p::Timeout> DeadlineTransport::next_slice(p2p::Timeout wanted, platform::MonoTime wanted_end) {
-  if (ticket_->evicted()) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_EVICTED_TEXT));
   auto now = platform::monotonic_now();
-  auto end = ticket_->deadline();
-  if (now >= end) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, HANDSHAKE_DEADLINE_TEXT));
-  if (wanted && now >= wanted_end) return p2p::Timeout();  // the caller's own time-out is over
-  auto slice = std::min<std::chrono::nanoseconds>(SLICE, end - now);
-  if (wanted) slice = std::min<std::chrono::nanoseconds>(slice, wanted_end - now);
-  return p2p::Timeout(slice);
+  auto end = now + SLICE;
+  if (ticket_) {
+    if (ticket_->evicted()) return fail(p2p::IoErrorKind::timed_out, HANDSHAKE_EVICTED_TEXT);
+    if (now >= ticket_->deadline()) return fail(p2p::IoErrorKind::timed_out, HANDSHAKE_DEADLINE_TEXT);
+    end = std::min(end, ticket_->deadline());
+  }
+  if (auto grace_end = owner_end(now)) {
+    if (now >= *grace_end) return fail(p2p::IoErrorKind::shut_down, OWNER_ENDED_TEXT);
+    end = std::min(end, *grace_end);
+  }
+  if (wanted) {
+    if (now >= wanted_end) return p2p::Timeout();  // the caller's own time-out is over
+    end = std::min(end, wanted_end);
+  }
+  return p2p::Timeout(end - now);
 }
 
 p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
-  if (!ticket_) return inner_->read(buffer);
+  if (!sliced()) return inner_->read(buffer);
   auto wanted_end = platform::monotonic_now() + read_timeout_.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
     const p2p::Timeout slice = TRY(next_slice(read_timeout_, wanted_end));
-    if (!slice) return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::timed_out, "timed out"));
+    if (!slice) return fail(p2p::IoErrorKind::timed_out, "timed out");
     TRY(inner_->set_read_timeout(*slice));
     auto n = inner_->read(buffer);
     if (n || n.error().kind != p2p::IoErrorKind::timed_out) return n;
@@ -35,7 +52,7 @@ p2p::IoResult<size_t> DeadlineTransport::read(std::span<std::uint8_t> buffer) {
 }
 
 p2p::IoResult<bool> DeadlineTransport::wait_readable(p2p::Timeout timeout) {
-  if (!ticket_) return inner_->wait_readable(timeout);
+  if (!sliced()) return inner_->wait_readable(timeout);
   auto wanted_end = platform::monotonic_now() + timeout.value_or(std::chrono::nanoseconds::zero());
   for (;;) {
     const p2p::Timeout slice = TRY(next_slice(timeout, wanted_end));
@@ -48,14 +65,14 @@ p2p::IoResult<bool> DeadlineTransport::wait_readable(p2p::Timeout timeout) {
 p2p::IoResult<void> DeadlineTransport::set_read_timeout(p2p::Timeout timeout) {
   TRY(p2p::receive_timeout_millis(timeout));
   read_timeout_ = timeout;
-  return ticket_ ? p2p::IoResult<void>() : inner_->set_read_timeout(timeout);
+  return sliced() ? p2p::IoResult<void>() : inner_->set_read_timeout(timeout);
 }
 
 p2p::IoResult<void> DeadlineTransport::lift() {
   if (!ticket_) return {};
   ticket_->leave();
   ticket_.reset();
-  return inner_->set_read_timeout(read_timeout_);
+  return sliced() ? p2p::IoResult<void>() : inner_->set_read_timeout(read_timeout_);
 }
 
 }  // namespace quorvant::remote

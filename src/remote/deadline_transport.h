@@ -1,9 +1,12 @@
 // A transport whose reads end at a handshake's deadline or once its place at the handshake gate
-// was given away, whatever each read's own time-out says. Reads wait in short slices, so an
-// evicted handshake ends within one slice. After `lift` it passes everything straight through.
+// was given away, whatever each read's own time-out says; and, once watched, when the owner ends
+// the session. Reads wait in short slices, so an evicted handshake or an owner's word is seen
+// within one slice, whatever the peer is sending.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "p2p/transport.h"
 #include "platform/clock.h"
@@ -13,6 +16,10 @@ namespace quorvant::remote {
 
 inline constexpr const char* HANDSHAKE_DEADLINE_TEXT = "время рукопожатия вышло";
 inline constexpr const char* HANDSHAKE_EVICTED_TEXT = "место уступлено другому подключению";
+inline constexpr const char* OWNER_ENDED_TEXT = "сеанс завершён владельцем";
+// What the peer had already sent when the owner's word came is still read for this long, so a
+// message it completed then is seen (and refused) rather than lost.
+inline constexpr std::chrono::milliseconds OWNER_END_GRACE{500};
 
 class DeadlineTransport final : public p2p::Transport {
  public:
@@ -20,24 +27,32 @@ class DeadlineTransport final : public p2p::Transport {
       : inner_(std::move(inner)), ticket_(std::move(ticket)) {}
 
   // timed_out with HANDSHAKE_DEADLINE_TEXT or HANDSHAKE_EVICTED_TEXT once the handshake's time
-  // is up; otherwise the inner transport's read within the stored time-out.
+  // is up; shut_down with OWNER_ENDED_TEXT once the watched condition has held for
+  // OWNER_END_GRACE; otherwise the inner transport's read within the stored time-out.
   p2p::IoResult<size_t> read(std::span<std::uint8_t> buffer) override;
   p2p::IoResult<size_t> write(std::span<const std::uint8_t> bytes) override { return inner_->write(bytes); }
   p2p::IoResult<void> flush() override { return inner_->flush(); }
-  // As read: bounded by the deadline as well as by `timeout`.
+  // As read: bounded by the deadline and the watched condition as well as by `timeout`.
   p2p::IoResult<bool> wait_readable(p2p::Timeout timeout) override;
   p2p::IoResult<void> set_read_timeout(p2p::Timeout timeout) override;
   void close() override { inner_->close(); }
 
   // Ends the deadline: frees the gate's place and restores the stored read time-out.
   p2p::IoResult<void> lift();
+  // From now on reads end once `ended` holds (asked once per slice, from the reading thread).
+  void watch(std::function<bool()> ended) { ended_ = std::move(ended); }
 
  private:
+  bool sliced() const { return ticket_ || ended_; }
   // The inner time-out for the next slice; an error once the time is up.
   p2p::IoResult<p2p::Timeout> next_slice(p2p::Timeout wanted, platform::MonoTime wanted_end);
+  // The end of the grace once the watched condition holds.
+  std::optional<platform::MonoTime> owner_end(platform::MonoTime now);
 
   std::unique_ptr<p2p::Transport> inner_;
   std::shared_ptr<HandshakeTicket> ticket_;  // null once lifted
+  std::function<bool()> ended_;              // empty until watched
+  std::optional<platform::MonoTime> grace_end_;
   p2p::Timeout read_timeout_;
 };
 

@@ -34,16 +34,18 @@ bool exactly_true(const Json& object, const char* key) {
 }
 
 // How the wait for the hello ended without one: silence, a broken link or a message that is no
-// hello, or a first message that does not authenticate (the peer replayed a first message it
-// cannot continue).
-enum class HelloEnd { none, forged };
+// hello (`bytes` empty); or bytes that make no message at all (`bytes` says what they were).
+struct NoHello {
+  std::string bytes;
+};
 
-std::expected<Json, HelloEnd> read_hello(SecureSession& session, std::chrono::milliseconds wait) {
+std::expected<Json, NoHello> read_hello(SecureSession& session, std::chrono::milliseconds wait) {
   auto message = recv_message(session, wait);
   if (!message) {
-    return std::unexpected(message.error().kind == IoErrorKind::invalid_data ? HelloEnd::forged : HelloEnd::none);
+    if (message.error().kind == IoErrorKind::invalid_data) return std::unexpected(NoHello{message.error().message});
+    return std::unexpected(NoHello{});
   }
-  if (!*message || !exactly_true(**message, "hello")) return std::unexpected(HelloEnd::none);
+  if (!*message || !exactly_true(**message, "hello")) return std::unexpected(NoHello{});
   return std::move(**message);
 }
 
@@ -125,7 +127,7 @@ Json handle_command(HostShared& host, const Json& message, const std::string& wh
   std::string cmd = cmd_value.is_string() ? cmd_value.get<std::string>() : std::string();
   Json args = member_or_null(message, "args");
   if (auto allowed = validate_remote_command(cmd, args); !allowed) {
-    service_log_refusal(who, "Отклонено: " + allowed.error(), "команда");
+    service_log_session_refusal(who, "Отклонено: " + allowed.error());
     return {{"id", id}, {"ok", false}, {"error", allowed.error()}};
   }
   std::string description = describe_remote_command(cmd, args);
@@ -138,22 +140,52 @@ Json handle_command(HostShared& host, const Json& message, const std::string& wh
   return {{"id", id}, {"ok", true}, {"result", *result}};
 }
 
+// The owner's word: a kick or "off"; nothing while neither was said.
+std::optional<SessionEnd> owner_end(const HostShared& host) {
+  if (host.kick.load()) return SessionEnd{END_KICKED};
+  if (host.stop.load()) return SessionEnd{END_STOPPED};
+  return std::nullopt;
+}
+
+// A message completed after the owner's word: never carried out, only logged.
+void refuse_late(const Json& message, const std::string& who) {
+  Json cmd = member_or_null(message, "cmd");
+  std::string name = quoted_command_name(cmd.is_string() ? cmd.get_ref<const std::string&>() : "");
+  service_log_session_refusal(who, "Отклонено: команда «" + name + "» пришла после конца сеанса");
+}
+
+// The owner's word has come: what the helper completes within the transport's grace is refused
+// and logged, never carried out.
+SessionEnd refuse_late_messages(SecureSession& session, SessionEnd end, const std::string& who) {
+  for (;;) {
+    auto message = recv_message(session, OWNER_END_GRACE);
+    if (!message || !*message || exactly_true(**message, "bye")) return end;
+    refuse_late(**message, who);
+  }
+}
+
 SessionEnd command_loop(SecureSession& session, HostShared& host, const std::string& who) {
   for (;;) {
-    if (host.kick.exchange(false)) return {END_KICKED};
+    if (auto end = owner_end(host)) return refuse_late_messages(session, *end, who);
     if (idle_expired(host)) return {END_IDLE};
     auto message = recv_message(session, host.timing.poll);
-    if (!message) return {END_LINK_BROKEN, true};
-    if (*message) {
-      if (exactly_true(**message, "bye")) return {END_HELPER_LEFT};
-      touch(host);
-      if (!send_message(session, handle_command(host, **message, who))) return {END_LINK_BROKEN, true};
+    if (!message) {
+      if (auto end = owner_end(host)) return *end;  // the transport gave up on the owner's word
+      return {END_LINK_BROKEN, true};
     }
-    if (host.stop.load()) return {END_STOPPED};
+    if (!*message) continue;
+    if (exactly_true(**message, "bye")) return {END_HELPER_LEFT};
+    if (owner_end(host)) {
+      refuse_late(**message, who);
+      continue;
+    }
+    touch(host);
+    if (!send_message(session, handle_command(host, **message, who))) return {END_LINK_BROKEN, true};
   }
 }
 
 void end_session(SecureSession& session, HostShared& host, const SessionEnd& end, const std::string& who) {
+  host.kick.store(false);  // taken: this session ends
   (void)send_message(session, Json{{"bye", true}, {"reason", end.reason}});
   session.close();
   {
@@ -172,8 +204,11 @@ void end_session(SecureSession& session, HostShared& host, const SessionEnd& end
   host.bridge->emit_service_event(Json{{"kind", "disconnected"}, {"reason", end.reason}});
 }
 
-void run_session(SecureSession& session, HostShared& host, const PeerInfo& peer, const std::string& who) {
+void run_session(SecureSession& session, DeadlineTransport& transport, HostShared& host, const PeerInfo& peer,
+                 const std::string& who) {
   host.kick.store(false);
+  // From here the owner's word ends any read, even of a message the helper keeps open.
+  transport.watch([&host] { return host.kick.load() || host.stop.load(); });
   {
     std::lock_guard lock(host.session.mutex);
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -181,13 +216,13 @@ void run_session(SecureSession& session, HostShared& host, const PeerInfo& peer,
   }
   service_log_append(who, "Подключился", true);
   host.bridge->emit_service_event(Json{{"kind", "connected"}, {"peer", write_peer_info(peer)}});
-  SessionEnd end = host.stop.load() ? SessionEnd{END_STOPPED} : command_loop(session, host, who);
+  SessionEnd end = command_loop(session, host, who);
   end_session(session, host, end, who);
 }
 
 // Identifies the helper, asks the owner (or accepts a resume) and runs the session.
-void serve_helper(SecureSession& session, HostShared& host, std::string_view peer, std::string_view path,
-                  const Json& hello) {
+void serve_helper(SecureSession& session, DeadlineTransport& transport, HostShared& host, std::string_view peer,
+                  std::string_view path, const Json& hello) {
   PeerInfo info = peer_from_hello(hello, peer, path);
   info.place = lookup_place(peer, path);
   std::string who = info.login + " (" + info.ip + ")";
@@ -206,7 +241,7 @@ void serve_helper(SecureSession& session, HostShared& host, std::string_view pee
     session.close();
     return;
   }
-  run_session(session, host, info, who);
+  run_session(session, transport, host, info, who);
 }
 
 }  // namespace
@@ -224,6 +259,7 @@ bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view pe
   SessionSlot slot(host);
   HandshakeOptions options;
   options.timeouts.handshake_read = host.timing.handshake_read;
+  options.timeouts.message_read = host.timing.message_read;
   options.admit_first = [&](core::ByteView first) {
     auto refused = slot.admit(first);
     if (!refused) ticket->prove();  // its gate place is no longer anyone's to take
@@ -232,21 +268,23 @@ bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view pe
   auto session = responder_handshake(std::move(owned), host.psk, options);
   if (!session) {
     if (session.error().step == HandshakeStep::refused && session.error().text.empty()) return true;
+    if (session.error().step == HandshakeStep::process) host.throttle.spend_wrong_code(std::string(peer), host.clock->now());
     service_log_refusal(peer, "Отклонено: " + session.error().text);
     return false;
   }
   auto hello = read_hello(*session, host.timing.hello_wait);
   if (!hello) {
     session->close();
-    if (hello.error() != HelloEnd::forged) return true;
-    service_log_refusal(peer, std::string("Отклонено: ") + REPLAYED_HANDSHAKE_TEXT);
+    if (hello.error().bytes.empty()) return true;
+    service_log_refusal(peer, std::string(GARBAGE_BEFORE_HELLO_TEXT) + " (" + hello.error().bytes + ")",
+                        GARBAGE_BEFORE_HELLO_TEXT);
     return false;
   }
   if (!deadline.lift()) {
     session->close();
     return true;
   }
-  serve_helper(*session, host, peer, path, *hello);
+  serve_helper(*session, deadline, host, peer, path, *hello);
   return true;
 }
 

@@ -21,16 +21,21 @@ inline constexpr const char* END_KICKED = "Владелец ПК отключи�
 inline constexpr const char* END_STOPPED = "Режим обслуживания выключен";
 inline constexpr size_t RESUME_TOKEN_LENGTH = 24;
 inline constexpr const char* REPLAYED_HANDSHAKE_TEXT = "повтор перехваченного рукопожатия";
+inline constexpr const char* GARBAGE_BEFORE_HELLO_TEXT = "Отклонено: вместо приветствия пришли негодные данные";
 
 // Runs the whole session on the calling thread, which it blocks for its length (consent up to
 // 90 s, each command up to 240 s). `peer` is the remote address without port, `path` "tcp",
 // "lan", "direct" or "relay". The handshake and the hello end by `ticket`'s deadline (without
 // one: handshake_total from now). Only a first message that authenticated and was never seen
 // before takes `busy` (while it is taken the connection is closed unanswered); `busy` is given
-// back on return. False only when the connection was rejected: the handshake failed, or the
-// first message was replayed (logged as a refusal "Отклонено: <reason>" with the peer as who);
-// true for every other end. The transport is closed on return. Reads and writes `host`'s
-// session, resume, kick, busy and stop.
+// back on return. False only when the connection was rejected: the handshake failed, the first
+// message was replayed (logged as a refusal "Отклонено: <reason>" with the peer as who), or what
+// followed it made no message (logged as GARBAGE_BEFORE_HELLO_TEXT with what was wrong); true
+// for every other end; a first message that fails the code check also spends one wrong code of
+// the host's allowance. A kick or stop ends a running session within a second, whatever the
+// helper is sending; a message it completes after that is logged as refused, never carried out.
+// The transport is closed on return. Reads and writes `host`'s session, resume, kick, busy, stop
+// and throttle.
 bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,
                   HostShared& host, std::shared_ptr<HandshakeTicket> ticket = nullptr);
 

@@ -31,6 +31,7 @@ struct HostTiming {
   std::chrono::milliseconds handshake_total{15000}; // from the accept to the hello, all reads together
   std::chrono::milliseconds hello_wait{10000};      // from the handshake's end to the hello
   std::chrono::milliseconds poll{500};              // each receive of the command loop
+  std::chrono::milliseconds message_read{30000};    // one message of the helper, from its first byte
   std::chrono::seconds resume_window{120};          // after a broken link
 };
 

@@ -109,11 +109,12 @@ bool is_token(const Json& value, size_t max_bytes) {
   return true;
 }
 
+// Cleaned like every peer text: the refusal is logged and may be shown to the owner.
+std::string quoted_command_name(std::string_view cmd) { return clean_peer_text(cmd, QUOTED_NAME_MAX); }
+
 std::expected<void, std::string> validate_remote_command(std::string_view cmd, const Json& args) {
   if (arguments_allowed(cmd, args)) return {};
-  // Cleaned like every peer text: the refusal is logged and may be shown to the owner.
-  std::string name = clean_peer_text(cmd, QUOTED_NAME_MAX);
-  return std::unexpected("команда «" + name + "» не разрешена");
+  return std::unexpected("команда «" + quoted_command_name(cmd) + "» не разрешена");
 }
 
 std::string describe_remote_command(std::string_view cmd, const Json& args) {

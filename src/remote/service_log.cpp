@@ -1,11 +1,13 @@
 #include "remote/service_log.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 
 #include "core/json.h"
+#include "core/locked.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
@@ -18,11 +20,18 @@ constexpr const char* OLD_FILE_NAME = "service_log.old.jsonl";
 constexpr const char* OTHER_SOURCES_TEXT = "Отклонено: подключения с других адресов";
 constexpr auto REFUSAL_PERIOD = std::chrono::minutes(1);
 constexpr const char* OTHERS_KEY = "";  // other keys hold a line break
+constexpr const char* SESSION_REFUSAL_GROUP = "команда";
+
+// One entry of the in-memory list.
+struct Kept {
+  ServiceLogEntry entry;
+  std::uint64_t serial = 0;  // so that a counted entry can be found again
+  bool outsider = false;     // a counted summary of refusals from outside a session
+};
 
 struct MemoryLog {
   std::mutex mutex;  // the log lock: nothing else is taken while it is held
-  std::deque<ServiceLogEntry> entries;
-  std::deque<std::uint64_t> serials;  // one per entry, so a counted entry can be found again
+  std::deque<Kept> entries;
   std::uint64_t next_serial = 0;
 };
 
@@ -93,15 +102,15 @@ void append_line(const ServiceLogEntry& entry) {
   if (platform::append_to_file(path, line) && session) file.holds_session = true;
 }
 
-// Adds `entry` to the list; its serial.
-std::uint64_t remember(ServiceLogEntry entry) {
+// Adds `entry` to the list; its serial. Past SERVICE_LOG_KEPT the oldest outsider summary goes
+// first, so that floods from outside never push the lines of sessions out of memory.
+std::uint64_t remember(ServiceLogEntry entry, bool outsider) {
   MemoryLog& log = memory_log();
   std::lock_guard lock(log.mutex);
-  log.entries.push_back(std::move(entry));
-  log.serials.push_back(++log.next_serial);
+  log.entries.push_back(Kept{std::move(entry), ++log.next_serial, outsider});
   while (log.entries.size() > SERVICE_LOG_KEPT) {
-    log.entries.pop_front();
-    log.serials.pop_front();
+    auto oldest = std::find_if(log.entries.begin(), log.entries.end(), [](const Kept& kept) { return kept.outsider; });
+    log.entries.erase(oldest == log.entries.end() ? log.entries.begin() : oldest);
   }
   return log.next_serial;
 }
@@ -109,11 +118,22 @@ std::uint64_t remember(ServiceLogEntry entry) {
 void rename_remembered(std::uint64_t serial, const std::string& what) {
   MemoryLog& log = memory_log();
   std::lock_guard lock(log.mutex);
-  for (size_t i = log.serials.size(); i-- > 0;) {
-    if (log.serials[i] != serial) continue;
-    log.entries[i].what = what;
+  for (size_t i = log.entries.size(); i-- > 0;) {
+    if (log.entries[i].serial != serial) continue;
+    log.entries[i].entry.what = what;
     return;
   }
+}
+
+core::Locked<std::shared_ptr<platform::Clock>>& clock_slot() {
+  static core::Locked<std::shared_ptr<platform::Clock>> slot{.mutex = {}, .value = platform::system_clock()};
+  return slot;
+}
+
+platform::MonoTime monotonic_now() {
+  auto& slot = clock_slot();
+  std::lock_guard held(slot.mutex);
+  return slot.value->now();
 }
 
 std::string now_text() {
@@ -129,6 +149,7 @@ struct Refusals {
   std::uint64_t serial = 0;
 
   bool grouped = false;  // refusals of several kinds share the count
+  bool outsider = true;  // from outside a session: never shown in place of a session's lines
 
   std::string counted_what() const {
     if (count == 1) return first.what;
@@ -182,29 +203,35 @@ void service_log_append(std::string_view who, std::string_view what, bool ok) {
   service_log_flush(false);
   ServiceLogEntry entry{now_text(), std::string(who), std::string(what), ok};
   append_line(entry);
-  remember(std::move(entry));
+  remember(std::move(entry), false);
 }
 
-void service_log_refusal(std::string_view who, std::string_view what, std::string_view group) {
+namespace {
+
+// Counts one refusal (see service_log_refusal); `outsider` marks lines the owner's view may drop
+// for a session's.
+void count_refusal(std::string_view who, std::string_view what, std::string_view group, bool outsider) {
   RefusalTable& table = refusal_table();
-  auto now = platform::monotonic_now();
+  auto now = monotonic_now();
   std::string key = std::string(who) + '\n' + std::string(group.empty() ? what : group);
   std::vector<ServiceLogEntry> finished;
   {
     std::lock_guard held(table.mutex);
     finished = take_finished(table, now, false);
     auto found = table.by_key.find(key);
-    if (found == table.by_key.end() && table.by_key.size() >= REFUSAL_SOURCES_PER_MINUTE) {
+    if (found == table.by_key.end() && outsider && table.by_key.size() >= REFUSAL_SOURCES_PER_MINUTE) {
       found = table.by_key.find(OTHERS_KEY);
       if (found == table.by_key.end()) {
-        Refusals others{{now_text(), SERVICE_LOG_SELF, OTHER_SOURCES_TEXT, false}, now + REFUSAL_PERIOD, 0, 0, false};
-        others.serial = remember(others.first);
+        Refusals others{{now_text(), SERVICE_LOG_SELF, OTHER_SOURCES_TEXT, false}, now + REFUSAL_PERIOD};
+        others.serial = remember(others.first, true);
         found = table.by_key.emplace(OTHERS_KEY, std::move(others)).first;
       }
     }
     if (found == table.by_key.end()) {
-      Refusals fresh{{now_text(), std::string(who), std::string(what), false}, now + REFUSAL_PERIOD, 0, 0, !group.empty()};
-      fresh.serial = remember(fresh.first);
+      Refusals fresh{{now_text(), std::string(who), std::string(what), false}, now + REFUSAL_PERIOD};
+      fresh.grouped = !group.empty();
+      fresh.outsider = outsider;
+      fresh.serial = remember(fresh.first, outsider);
       found = table.by_key.emplace(std::move(key), std::move(fresh)).first;
     }
     Refusals& refusals = found->second;
@@ -213,12 +240,28 @@ void service_log_refusal(std::string_view who, std::string_view what, std::strin
   write_all(finished);
 }
 
+}  // namespace
+
+void service_log_refusal(std::string_view who, std::string_view what, std::string_view group) {
+  count_refusal(who, what, group, true);
+}
+
+void service_log_session_refusal(std::string_view who, std::string_view what) {
+  count_refusal(who, what, SESSION_REFUSAL_GROUP, false);
+}
+
+void set_service_log_clock(std::shared_ptr<platform::Clock> clock) {
+  auto& slot = clock_slot();
+  std::lock_guard held(slot.mutex);
+  slot.value = std::move(clock);
+}
+
 void service_log_flush(bool all) {
   RefusalTable& table = refusal_table();
   std::vector<ServiceLogEntry> finished;
   {
     std::lock_guard held(table.mutex);
-    finished = take_finished(table, platform::monotonic_now(), all);
+    finished = take_finished(table, monotonic_now(), all);
   }
   write_all(finished);
 }
@@ -226,8 +269,20 @@ void service_log_flush(bool all) {
 std::vector<ServiceLogEntry> service_log_newest(size_t count) {
   MemoryLog& log = memory_log();
   std::lock_guard lock(log.mutex);
+  // Every other line first, newest first; outsider summaries only fill the places left.
+  std::vector<bool> shown(log.entries.size(), false);
+  size_t taken = 0;
+  for (bool outsider : {false, true}) {
+    for (size_t i = log.entries.size(); i-- > 0 && taken < count;) {
+      if (log.entries[i].outsider != outsider) continue;
+      shown[i] = true;
+      ++taken;
+    }
+  }
   std::vector<ServiceLogEntry> out;
-  for (auto it = log.entries.rbegin(); it != log.entries.rend() && out.size() < count; ++it) out.push_back(*it);
+  for (size_t i = log.entries.size(); i-- > 0;) {
+    if (shown[i]) out.push_back(log.entries[i].entry);
+  }
   return out;
 }
 

@@ -1,14 +1,17 @@
 // The maintenance log: one JSON line per event in service_log.jsonl of the data directory, and
 // the newest entries of this run in memory for the owner's status page. What outsiders cause is
-// counted, not written line by line, and the lines of admitted sessions are never rotated away.
+// counted, not written line by line, and the lines of admitted sessions are never rotated away,
+// nor pushed out of the owner's view by outsiders' summaries.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_fwd.h"
+#include "platform/clock.h"
 
 namespace quorvant::remote {
 
@@ -35,19 +38,30 @@ Json write_log_entry(const ServiceLogEntry& entry);
 // service_log.old.jsonl. Thread-safe; holding the log lock takes no other lock.
 void service_log_append(std::string_view who, std::string_view what, bool ok);
 
-// A refused connection or command (ok false), counted per `who`, kind and minute. The kind is
-// `what` itself, or `group` when given (refusals whose texts differ, such as command names). The
-// minute's first refusal enters the in-memory list at once and later ones update its count
-// ("<what> (за минуту: N)", or "<first what> и ещё N−1 за минуту" for a group); the file gets one
-// line per `who`, kind and minute once the minute has passed. Past REFUSAL_SOURCES_PER_MINUTE
-// kinds in a minute the others share one line of SERVICE_LOG_SELF. Thread-safe.
+// A refused connection from outside a session (ok false), counted per `who`, kind and minute. The
+// kind is `what` itself, or `group` when given (refusals whose texts differ). The minute's first
+// refusal enters the in-memory list at once and later ones update its count ("<what> (за минуту:
+// N)", or "<first what> и ещё N−1 за минуту" for a group); the file gets one line per `who`, kind
+// and minute once the minute has passed. Past REFUSAL_SOURCES_PER_MINUTE kinds in a minute the
+// others share one line of SERVICE_LOG_SELF. These summaries give way to every other line, in
+// memory and in service_log_newest. Thread-safe.
 void service_log_refusal(std::string_view who, std::string_view what, std::string_view group = {});
+
+// A refused command of an admitted session (ok false): counted as service_log_refusal does, all
+// of one `who`'s refusals of a minute on one line, but kept and shown like the session's other
+// lines. Thread-safe.
+void service_log_session_refusal(std::string_view who, std::string_view what);
+
+// The clock that times the refusals' minutes (the system's until set); for tests. Thread-safe.
+void set_service_log_clock(std::shared_ptr<platform::Clock> clock);
 
 // Writes the counted lines whose minute has passed; with `all`, every counted line now.
 // Thread-safe.
 void service_log_flush(bool all);
 
-// Up to `count` of the in-memory entries, newest first. Thread-safe.
+// Up to `count` of the in-memory entries, newest first: every entry but the outsider summaries
+// first, those only in the places left (the owner's view keeps a session under a flood).
+// Thread-safe.
 std::vector<ServiceLogEntry> service_log_newest(size_t count);
 
 }  // namespace quorvant::remote

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/json_wire.h"
 #include "core/try.h"
+#include "platform/clock.h"
 
 namespace quorvant::remote {
 namespace {
@@ -99,8 +100,10 @@ namespace {
 // Bytes asked for per read: room for several whole frames (a frame is at most 2 + 65,535).
 constexpr size_t READ_AHEAD_BYTES = 256 * 1024;
 
-// Makes at least `need` unread bytes ready, reading what the transport has each time.
-IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, size_t need) {
+// Makes at least `need` unread bytes ready, reading what the transport has each time; each read
+// may wait only for what is left of the message's time.
+IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, size_t need,
+                    platform::MonoTime deadline) {
   if (ahead.empty()) ahead.begin = ahead.end = 0;
   if (ahead.end - ahead.begin >= need) return {};
   if (ahead.bytes.size() < READ_AHEAD_BYTES) ahead.bytes.resize(READ_AHEAD_BYTES);
@@ -110,6 +113,9 @@ IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, 
     ahead.begin = 0;
   }
   while (ahead.end - ahead.begin < need) {
+    auto left = deadline - platform::monotonic_now();
+    if (left <= std::chrono::nanoseconds::zero()) return std::unexpected(IoError::of(IoErrorKind::timed_out, MESSAGE_LATE_MESSAGE));
+    TRY(transport.set_read_timeout(left));
     auto n = transport.read(std::span(ahead.bytes).subspan(ahead.end));
     if (!n) {
       if (n.error().kind == IoErrorKind::interrupted) continue;
@@ -122,10 +128,11 @@ IoResult<void> fill(p2p::Transport& transport, SecureSession::ReadAhead& ahead, 
 }
 
 // The next frame's body, in place in the read-ahead buffer (valid until the next fill).
-IoResult<core::ByteView> next_frame(p2p::Transport& transport, SecureSession::ReadAhead& ahead) {
-  TRY(fill(transport, ahead, 2));
+IoResult<core::ByteView> next_frame(p2p::Transport& transport, SecureSession::ReadAhead& ahead,
+                                    platform::MonoTime deadline) {
+  TRY(fill(transport, ahead, 2, deadline));
   size_t length = static_cast<size_t>(ahead.bytes[ahead.begin]) << 8 | ahead.bytes[ahead.begin + 1];
-  TRY(fill(transport, ahead, 2 + length));
+  TRY(fill(transport, ahead, 2 + length, deadline));
   core::ByteView frame = core::ByteView(ahead.bytes).subspan(ahead.begin + 2, length);
   ahead.begin += 2 + length;
   return frame;
@@ -159,18 +166,20 @@ IoResult<std::optional<Json>> recv_message(SecureSession& session, p2p::Timeout 
     const bool readable = TRY(transport.wait_readable(wait));
     if (!readable) return std::optional<Json>{};
   }
-  TRY(transport.set_read_timeout(session.timeouts().message_read));
+  // The message's time runs from its first byte, however the peer spreads its bytes over reads.
+  const platform::MonoTime deadline = platform::monotonic_now() + session.timeouts().message_read;
 
   std::string& message = session.receive_buffers().text;
   message.clear();
   for (;;) {
-    const core::ByteView frame = TRY(next_frame(transport, ahead));
+    const core::ByteView frame = TRY(next_frame(transport, ahead, deadline));
     if (frame.size() < NOISE_TAG_LEN) return invalid_data("decrypt error: message shorter than its tag");
+    // The cap holds before the chunk is taken in, the last chunk included.
+    if (message.size() + frame.size() - NOISE_TAG_LEN > MAX_MESSAGE_READ + 1) return invalid_data(MESSAGE_TOO_LARGE_MESSAGE);
     auto flag = open_chunk(session.cipher().receive, frame, message);
     if (!flag) return invalid_data(flag.error());
     if (!*flag) return invalid_data(EMPTY_FRAME_MESSAGE);
     if (**flag == 0) break;
-    if (message.size() > MAX_MESSAGE_READ) return invalid_data(MESSAGE_TOO_LARGE_MESSAGE);
   }
   auto value = core::parse_json_wire(message, MAX_MESSAGE_DEPTH);
   if (!value) return invalid_data("JSON: " + value.error());

@@ -1,4 +1,5 @@
-// The failure throttle per source: pauses, their end, and the bounded table of sources.
+// The failure throttle: pauses per source, their end, the bounded table of sources, and the
+// allowance of wrong codes over all sources with its reserve.
 #include "remote/connect_throttle.h"
 
 #include <gtest/gtest.h>
@@ -58,15 +59,47 @@ TEST(ConnectThrottle, APausedSourceIsNeverForgottenBeforeItsPauseEnds) {
   EXPECT_TRUE(throttle.admits("paused", T0 + 30s));
 }
 
-TEST(ConnectThrottle, WhenEverySourceIsPausedNewSourcesWaitToo) {
-  ConnectThrottle throttle(30s);
+TEST(ConnectThrottle, ATableFullOfPausedSourcesStillAdmitsANewOne) {
+  ConnectThrottle throttle(30s, {1e9, 1e9});
   for (size_t n = 0; n < THROTTLE_SOURCES; ++n)
     for (int i = 0; i < 5; ++i) throttle.record(source(n), false, T0);
-  EXPECT_FALSE(throttle.admits("newcomer", T0 + 1s));
+  EXPECT_TRUE(throttle.admits("newcomer", T0 + 1s));
   EXPECT_FALSE(throttle.record("newcomer", false, T0 + 1s));  // not counted: there is no room
   EXPECT_FALSE(throttle.admits(source(0), T0 + 1s));
-  EXPECT_TRUE(throttle.admits("newcomer", T0 + 30s));  // the pauses have ended
-  EXPECT_TRUE(throttle.admits(source(0), T0 + 30s));
+  EXPECT_TRUE(throttle.admits(source(0), T0 + 30s));  // the pauses have ended
+}
+
+TEST(ConnectThrottle, WrongCodesShareAnAllowanceThatKeepsAReserveForSourcesThatHaveNotGuessed) {
+  ConnectThrottle throttle(30s, {10, 20});
+  // Guessing sources spend the allowance down to half the burst, each leaving its mark.
+  size_t spent = 0;
+  for (; throttle.admits(source(spent), T0); ++spent) throttle.spend_wrong_code(source(spent), T0);
+  EXPECT_EQ(spent, 20u);  // new sources may spend all of it
+  EXPECT_FALSE(throttle.admits("helper", T0));
+  EXPECT_EQ(throttle.wrong_codes(), 20u);
+  struct Case {
+    const char* when;
+    std::chrono::milliseconds after;
+    bool guesser_in;   // a source that has sent a wrong code
+    bool knocker_in;   // one that was refused above, for want of allowance
+    bool newcomer_in;  // one never seen
+  };
+  const Case cases[] = {
+      {"nothing back yet", 50ms, false, false, false},
+      {"enough for a newcomer", 500ms, false, false, true},
+      {"half the burst back, the knock forgotten", 1100ms, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    EXPECT_EQ(throttle.admits(source(0), T0 + c.after), c.guesser_in);
+    EXPECT_EQ(throttle.admits("helper", T0 + c.after), c.knocker_in);
+    EXPECT_EQ(throttle.admits(std::string("new ") + c.when, T0 + c.after), c.newcomer_in);
+  }
+  // A success forgets the source's guesses.
+  throttle.record(source(0), true, T0 + 2s);
+  for (int i = 0; i < 11; ++i) throttle.spend_wrong_code(source(1), T0 + 2s);
+  EXPECT_FALSE(throttle.admits(source(1), T0 + 2s));
+  EXPECT_TRUE(throttle.admits(source(0), T0 + 2s));
 }
 
 }  // namespace

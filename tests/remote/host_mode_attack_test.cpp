@@ -2,8 +2,11 @@
 // that drip, replayed first messages between wrong codes, more failing sources than the throttle
 // holds, floods of refusals that must not erase a session from the log, and peer texts that try
 // to reorder what the owner reads.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "host_mode_fixture.h"
 #include "remote/host_admission.h"
@@ -19,47 +22,24 @@ using fixture::HELLO;
 using fixture::HostModeTest;
 using testing::eventually;
 using fixture::port_of;
+using fixture::raw_from;
+using fixture::send_bytes;
+using fixture::closed_unanswered;
+using fixture::first_frame;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";
-
-platform::TcpStream raw_from(const std::string& source, std::uint16_t port) {
-  auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port});
-  if (!stream) ADD_FAILURE() << stream.error();
-  return std::move(*stream);
-}
-
-bool send_bytes(platform::TcpStream& stream, core::ByteView bytes) {
-  while (!bytes.empty()) {
-    auto n = stream.send(bytes);
-    if (!n || *n == 0) return false;
-    bytes = bytes.subspan(*n);
-  }
-  return true;
-}
-
-// Whether the host closed `stream` within `limit` without sending a byte.
-bool closed_unanswered(platform::TcpStream& stream, std::chrono::milliseconds limit) {
-  (void)stream.set_receive_timeout(static_cast<std::uint32_t>(limit.count()));
-  std::uint8_t byte = 0;
-  auto n = stream.receive({&byte, 1});
-  return (n && *n == 0) || (!n && n.error().kind != platform::IoErrorKind::timed_out);
-}
-
-// Handshake message 1 as a helper with `psk` makes it, framed.
-core::Bytes first_frame(const p2p::Key32& psk) {
-  NnPsk0Handshake noise(NoiseRole::initiator, psk);
-  core::Bytes message = noise.write_message(core::as_bytes("quorvant-service-2")).value();
-  core::Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
-  frame.insert(frame.end(), message.begin(), message.end());
-  return frame;
-}
+using fixture::WRONG_CODE;
 
 class HostAttackTest : public HostModeTest {
  public:
   void SetUp() override {
     options_.timing.handshake_total = 6s;
     HostModeTest::SetUp();
+    // Most attacks here are about each source; the allowance of wrong codes in all has its own
+    // tests, on the real clock.
+    if (product_allowance_) options_.clock = platform::system_clock();
+    else options_.code_allowance = {1e6, 1e6};
+    set_host_mode_options(options_);
     page_allows();
     auto status = start();
     ASSERT_TRUE(status) << status.error();
@@ -76,8 +56,7 @@ class HostAttackTest : public HostModeTest {
   }
   // A first message made with a wrong code from `source`: true when the host closed it unanswered.
   bool wrong_code_from(const std::string& source) {
-    auto stream = raw_from(source, port_);
-    return send_bytes(stream, wrong_frame_) && closed_unanswered(stream, 60s);
+    return fixture::wrong_code_from(source, port_, wrong_frame_);
   }
   ::testing::AssertionResult idle() {
     auto host = shared();
@@ -109,6 +88,7 @@ class HostAttackTest : public HostModeTest {
     return text;
   }
 
+  bool product_allowance_ = false;
   std::uint16_t port_ = 0;
   std::string code_;
   p2p::Key32 psk_{};
@@ -284,6 +264,80 @@ TEST_F(HostAttackTest, PeerTextsLoseControlAndDirectionCharactersBeforeTheyAreLo
   EXPECT_EQ(connected[0]["pc"], "PC-X[2J");
   EXPECT_EQ(log_count("Vera (192.168.1.20) (127.0.0.1) | Подключился | true"), 1u);
   EXPECT_EQ(log_count("Vera (192.168.1.20) (127.0.0.1) | Отклонено: команда «xY» не разрешена | false"), 1u);
+}
+
+// Runs `attack(n)` for n in [0, count) on `threads` threads, each taking every threads-th.
+void on_threads(size_t count, size_t threads, const std::function<void(size_t)>& attack) {
+  std::vector<std::jthread> running;
+  for (size_t t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      for (size_t n = t; n < count; n += threads) attack(n);
+    });
+  }
+}
+
+std::string attacker(size_t n) { return "127.1." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); }
+
+TEST_F(HostAttackTest, ATableOfPausedSourcesNeverLocksOutOneThatHasNotFailed) {
+  on_threads(256, 8, [&](size_t n) {
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(wrong_code_from(attacker(n)));
+  });
+  ASSERT_TRUE(idle());
+  EXPECT_FALSE(helper_from(attacker(0)));  // paused
+  EXPECT_FALSE(helper_from(attacker(255)));
+  ASSERT_TRUE(idle());
+  real_helper_session();
+}
+
+// The throttle as the product runs it: its allowance of wrong codes, on the real clock.
+class HostAllowanceTest : public HostAttackTest {
+ public:
+  HostAllowanceTest() { product_allowance_ = true; }
+
+  // The real helper's handshake, hello and accept from 127.0.0.1; whether it got in.
+  bool helper_got_in() {
+    auto session = helper_from("127.0.0.1");
+    if (!session || !send_message(*session, HELLO)) return false;
+    auto accept = recv_message(*session, 60s);
+    bool in = accept && *accept && (**accept)["ok"] == true;
+    if (in) (void)send_message(*session, Json{{"bye", true}});
+    auto host = shared();
+    return in && eventually([&] { return !host->busy.load(); });  // the slot is free for the next try
+  }
+};
+
+TEST_F(HostAllowanceTest, ThreeHundredSourcesInTurnGetOnlyTheAllowanceOfWrongCodesChecked) {
+  constexpr size_t SOURCES = 300;
+  std::atomic<bool> over{false};
+  auto began = Clock::now();
+  int tries = 0;
+  int accepted = 0;
+  {
+    std::jthread helper([&] {
+      while (!over.load()) {
+        ++tries;
+        if (helper_got_in()) ++accepted;
+        else std::this_thread::sleep_for(KNOCK_MEMORY + 100ms);  // a helper tries again after a pause
+      }
+    });
+    std::atomic<size_t> next{0};
+    on_threads(8, 8, [&](size_t) {
+      while (Clock::now() - began < 4s) (void)wrong_code_from(attacker(next.fetch_add(1) % SOURCES));
+    });
+    over.store(true);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  ASSERT_TRUE(idle());
+  const CodeAllowance allowance;
+  std::uint64_t checked = shared()->throttle.wrong_codes();
+  std::printf("%llu wrong codes checked in %.1f s from %zu sources: %.0f per second; the helper got in %d of %d times\n",
+              static_cast<unsigned long long>(checked), seconds, SOURCES, checked / seconds, accepted, tries);
+  // Each attacker source has failed, so it leaves half the burst; the in-flight handshakes of
+  // one moment may overdraw the allowance.
+  EXPECT_LE(checked, allowance.per_second * seconds + allowance.burst + HANDSHAKES_IN_ALL);
+  EXPECT_GE(accepted, 1);
+  // Only tries while new addresses spend their first wrong code may miss.
+  EXPECT_GE(accepted * 2, tries);
 }
 
 }  // namespace

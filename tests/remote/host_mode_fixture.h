@@ -18,6 +18,7 @@
 #include "remote/account.h"
 #include "remote/commands.h"
 #include "remote/handshake.h"
+#include "remote/noise.h"
 #include "remote/host_mode.h"
 #include "remote/host_state.h"
 #include "remote/service_log.h"
@@ -37,7 +38,49 @@ inline constexpr const char* OWNER = "owner";
 inline constexpr const char* OWNER_PASSWORD = "correct horse";
 inline const Json OWNER_LOGIN = {{"login", OWNER}, {"password", OWNER_PASSWORD}};
 
+inline constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";  // a code no start issues
+
 inline std::uint16_t port_of(const Json& status) { return status["port"].get<std::uint16_t>(); }
+
+// A plain TCP connection from `source` to the mode's LAN port.
+inline platform::TcpStream raw_from(const std::string& source, std::uint16_t port) {
+  auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port});
+  if (!stream) ADD_FAILURE() << stream.error();
+  return std::move(*stream);
+}
+
+inline bool send_bytes(platform::TcpStream& stream, core::ByteView bytes) {
+  while (!bytes.empty()) {
+    auto n = stream.send(bytes);
+    if (!n || *n == 0) return false;
+    bytes = bytes.subspan(*n);
+  }
+  return true;
+}
+
+// Whether the host closed `stream` within `limit` without sending a byte.
+inline bool closed_unanswered(platform::TcpStream& stream, std::chrono::milliseconds limit) {
+  (void)stream.set_receive_timeout(static_cast<std::uint32_t>(limit.count()));
+  std::uint8_t byte = 0;
+  auto n = stream.receive({&byte, 1});
+  return (n && *n == 0) || (!n && n.error().kind != platform::IoErrorKind::timed_out);
+}
+
+// Handshake message 1 as a helper with `psk` makes it, framed.
+inline core::Bytes first_frame(const p2p::Key32& psk) {
+  NnPsk0Handshake noise(NoiseRole::initiator, psk);
+  core::Bytes message = noise.write_message(core::as_bytes("quorvant-service-2")).value();
+  core::Bytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size())};
+  frame.insert(frame.end(), message.begin(), message.end());
+  return frame;
+}
+
+// `frame` (a first message made with a wrong code) from `source`: true when the host closed the
+// connection unanswered.
+inline bool wrong_code_from(const std::string& source, std::uint16_t port, core::ByteView frame) {
+  auto stream = raw_from(source, port);
+  return send_bytes(stream, frame) && closed_unanswered(stream, 60s);
+}
 
 class HostModeTest : public quorvant::testing::MachineTest {
  public:

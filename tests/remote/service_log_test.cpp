@@ -121,7 +121,7 @@ TEST_F(ServiceLogTest, AFileThatHoldsASessionIsKeptWhenMovedAside) {
 TEST_F(ServiceLogTest, RefusalsAreCountedPerSourceKindAndMinute) {
   for (int i = 0; i < 40000; ++i) service_log_refusal("203.0.113.9", "Отклонено: неверный код сопряжения");
   service_log_refusal("203.0.113.9", "Отклонено: чужая программа");
-  for (int i = 0; i < 5; ++i) service_log_refusal("anna (192.168.1.20)", "Отклонено: команда «c" + std::to_string(i) + "» не разрешена", "команда");
+  for (int i = 0; i < 5; ++i) service_log_session_refusal("anna (192.168.1.20)", "Отклонено: команда «c" + std::to_string(i) + "» не разрешена");
   for (int n = 0; n < 200; ++n) service_log_refusal("198.51.100." + std::to_string(n), "Отклонено: неверный код сопряжения");
   auto shown = service_log_newest(SERVICE_LOG_KEPT);
   ASSERT_EQ(shown.size(), REFUSAL_SOURCES_PER_MINUTE + 1);

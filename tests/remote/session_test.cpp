@@ -194,19 +194,23 @@ TEST_F(SessionTest, ZeroLengthFrameFailsAuthentication) {
   EXPECT_NE(error.message.find("decrypt"), std::string::npos) << error.message;
 }
 
-TEST_F(SessionTest, EightMebibyteCapStopsEndlessContinuationsButNotTheLastChunk) {
+TEST_F(SessionTest, EightMebibyteCapHoldsAsTheMessageGrowsTheLastChunkIncluded) {
   // The reader takes chunks up to a full frame (65,518 data bytes), more than the writer sends.
   const size_t big = NOISE_MAX_PLAINTEXT - 1;
-  const size_t within_cap = MAX_MESSAGE_READ / big;  // 128 continuation chunks stay under the cap
-  std::thread sender([&] {
+  const size_t within_cap = MAX_MESSAGE_READ / big;         // 128 chunks stay under the cap
+  const size_t rest = MAX_MESSAGE_READ - within_cap * big;  // what the cap leaves for the last one
+  auto send_string = [&](size_t last) {
     send_chunk(1, "\"" + std::string(big - 1, 'a'));
     for (size_t i = 1; i < within_cap; ++i) send_chunk(1, std::string(big, 'a'));
-    send_chunk(0, std::string(big - 1, 'a') + "\"");  // appended without the cap test
-    for (size_t i = 0; i <= within_cap; ++i) send_chunk(1, std::string(big, 'b'));
+    send_chunk(0, std::string(last - 1, 'a') + "\"");
+  };
+  std::thread sender([&] {
+    send_string(rest);      // exactly the cap
+    send_string(rest + 1);  // one byte past it, in the last chunk
   });
   auto accepted = recv_message(host(), ARRIVAL);
   ASSERT_TRUE(accepted && *accepted);
-  EXPECT_GT((*accepted)->get_ref<const std::string&>().size(), MAX_MESSAGE_READ);
+  EXPECT_EQ((*accepted)->get_ref<const std::string&>().size(), MAX_MESSAGE_READ - 2);
   IoError error = receive_error();
   sender.join();
   EXPECT_EQ(error.kind, IoErrorKind::invalid_data);
