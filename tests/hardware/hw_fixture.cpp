@@ -8,6 +8,7 @@
 #include "hardware/exit_gate.h"
 #include "hardware/fan_control.h"
 #include "hardware/gpu_fan_curve.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_apply.h"
@@ -56,6 +57,7 @@ void HardwareTest::SetUp() {
   // What an earlier test of this process left behind (an applied profile, a recovered message)
   // is not this test's.
   forget_oc_state();
+  forget_gpu_fan_holds();
 }
 
 void HardwareTest::TearDown() {
