@@ -56,10 +56,12 @@ struct ControlInfo {
   bool gpu;
 };
 
-// The last command sent to a control: a confirmed duty, or handed back.
+// The last command sent to a control: a confirmed duty (with the companion epoch it was confirmed
+// in), or handed back.
 struct LastCommand {
   bool handed_back;
   double duty;
+  std::uint64_t epoch = 0;
 };
 
 // "set <id> 45.0": the duty with one digit after the point, whatever the locale.
@@ -192,11 +194,13 @@ class FanWorker {
 
   void send_target(const std::string& id, double t) {
     auto last = last_.find(id);
-    bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP;
+    // A companion replaced, or one left without requests for long, may have handed the fan back.
+    bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP ||
+                last->second.epoch != companion_epoch();
     if (!send || !valid_control_id(id) || flag_->requested()) return;
     flag_->set_holding(true);  // the companion may take the duty even if its answer is lost
     auto answer = hw_request(set_request(id, t));
-    if (answer && confirmed(*answer)) last_[id] = {false, t};
+    if (answer && confirmed(*answer)) last_[id] = {false, t, companion_epoch()};
   }
 
   Rules rules_;

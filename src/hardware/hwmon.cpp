@@ -28,6 +28,11 @@ constexpr auto STOP_LOCK_GRACE = 1s;
 constexpr auto CACHE_WINDOW = 800ms;
 // How long a terminated companion is waited for; it normally takes milliseconds.
 constexpr auto KILL_WAIT = 2s;
+// How long a companion that failed an exchange has, once its input is closed, to hand its fans
+// back and leave before it is terminated.
+constexpr auto DISCARD_GRACE = 2s;
+// A gap between two requests this close to the companion's idle hand-back may have let it come.
+constexpr auto IDLE_MARGIN = 1s;
 
 // The running companion.
 struct HwHelper {
@@ -41,6 +46,8 @@ std::atomic<bool> hw_dry_flag{false};
 std::timed_mutex companion_lock;
 std::optional<HwHelper> companion_slot;  // under companion_lock
 std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
+std::optional<platform::MonoTime> last_request;  // under companion_lock: when the last one was sent
+std::atomic<std::uint64_t> epoch{0};
 
 std::mutex cache_lock;
 std::optional<std::pair<platform::MonoTime, Snapshot>> cache;
@@ -57,11 +64,24 @@ void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
   (void)helper.process.wait_for(wait);
 }
 
-// Terminates a companion that failed an exchange; its handles close with it.
+// Ends a companion that failed an exchange. Its input is closed first: one that still reads
+// takes that as the program gone, hands its fans back and leaves; one that has not left within
+// DISCARD_GRACE is terminated (the exit step may end it meanwhile). Its handles close with it.
 void discard(std::optional<HwHelper>& current) {
+  if (current) {
+    current->process.stdin_pipe().close();
+    if (!current->process.wait_for(DISCARD_GRACE)) terminate(*current);
+  }
   running_pid = -1;
-  if (current) terminate(*current);
   current.reset();
+}
+
+// Under companion_lock, as a request is sent: a new companion, or a silence the companion may have
+// taken for a program gone, means the fans it was told to drive may be on their defaults again.
+void note_request(bool new_companion) {
+  platform::MonoTime now = platform::monotonic_now();
+  if (new_companion || (last_request && now - *last_request >= COMPANION_IDLE_HAND_BACK - IDLE_MARGIN)) ++epoch;
+  last_request = now;
 }
 
 // "quit", then up to `grace` (polled every 50 ms) for it to leave; whether it has.
@@ -137,6 +157,8 @@ bool hw_dry_mode() {
 
 void hw_set_dry(bool on) { hw_dry_flag.exchange(on); }
 
+std::uint64_t companion_epoch() { return epoch.load(); }
+
 void set_companion_locator(CompanionLocator l) {
   std::lock_guard lock(locator_lock);
   locator = std::move(l);
@@ -161,6 +183,7 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
     running_pid = companion_slot->process.pid();
   }
 
+  note_request(first);
   std::string line(request);
   line += '\n';
   if (auto written = companion_slot->process.stdin_pipe().write(line); !written) {

@@ -4,22 +4,27 @@
 //   set <id> <value>   {"ok":true,"dry","value"} or {"ok":false,"error"}
 //   default <id>       {"ok":true,"dry"} or {"ok":false,"error"}
 //   quit               no answer; the controls set in software mode are handed back, then exit
-// With --dry nothing is changed and every answer says "dry": true.
+// With --dry nothing is changed and every answer says "dry": true. When no request has come for
+// IDLE_HAND_BACK (the program is stopped or hung), every control is handed back to its default,
+// and taken again only by a later "set"; the end of the input (the program is gone) hands back too.
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 
+#include "input_lines.h"
 #include "platform/machine.h"
 #include "scenario.h"
 
 using hw_companion::Json;
 
 namespace {
+
+// Nothing follows a fan's temperature while the program does not ask: it goes back to its default.
+constexpr std::chrono::seconds IDLE_HAND_BACK{10};
 
 bool crlf = false;
 bool output_open = true;
@@ -32,10 +37,6 @@ void answer_raw(const std::string& line) {
 }
 
 void answer(const Json& value) { answer_raw(value.dump()); }
-
-[[noreturn]] void sleep_forever() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
 
 std::optional<double> parse_duty(std::string_view text) {
   double v = 0;
@@ -82,14 +83,27 @@ int main(int argc, char** argv) {
   hw_companion::Source& source = scenario ? static_cast<hw_companion::Source&>(*scenario) : *live;
   crlf = scenario && scenario->crlf();
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Left to the process's end: its reader may still be blocked in a read.
+  static auto* input = new hw_companion::InputLines();
+  bool handed_back_idle = false;
+  for (;;) {
+    auto next = input->next(IDLE_HAND_BACK);
+    if (next.timed_out) {
+      if (!dry && !handed_back_idle) source.restore();
+      handed_back_idle = true;
+      continue;
+    }
+    if (!next.line) break;
+    handed_back_idle = false;
+    const std::string& line = *next.line;
     if (scenario) {
       if (auto fault = scenario->begin_request(line, dry)) {
         std::string kind = fault->value("kind", "");
         if (kind == "crash") std::_Exit(3);
-        if (kind == "stall") sleep_forever();
+        if (kind == "stall") {
+          input->wait_for_end();  // a hung companion, but one that does not outlive its program
+          return 0;
+        }
         if (kind == "close") {
           std::fclose(stdout);
           output_open = false;
@@ -116,7 +130,7 @@ int main(int argc, char** argv) {
     }
     if (line == "quit") {
       if (!dry) source.restore();
-      if (scenario && scenario->ignore_quit()) sleep_forever();
+      if (scenario && scenario->ignore_quit()) input->wait_for_end();
       return 0;
     }
     answer(handle(line, source, dry, scenario));
