@@ -267,5 +267,44 @@ TEST_F(OcGuardTest, GpuFansLeftManualByAKilledProgramGoBackToAutomaticFirstAtThe
   }
 }
 
+TEST_F(OcGuardTest, ARecordOfManualGpuFansIsHandedBackAsItReads) {
+  const std::string record = shell::data_file_path(GPU_FAN_RECORD_FILE);
+  Json card = {{"name", "RTX"}, {"temp", 60}, {"fans", {45}}, {"fanRange", {30, 100}}};
+  struct Case {
+    const char* what;
+    std::string text;
+    bool dry;
+    std::vector<int> handed_back;  // cards whose fans went back to automatic
+    bool record_stays;
+    std::string message;
+  } cases[] = {
+      {"the second card", R"({"boot": 1700000000, "cards": [1]})", false, {1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"after a restart", R"({"boot": 1600000000, "cards": [0, 1]})", false, {0, 1}, false,
+       "ПК перезагрузился, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"unreadable: every card", "{\"cards\": [1", false, {0, 1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"dry mode: kept for a later start", R"({"boot": 1700000000, "cards": [0]})", true, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_gpu_fan_holds();
+    set_recovered_message("");
+    hw_set_dry(c.dry);
+    write_nvml({{"devices", {card, card}}});
+    write_text(record, c.text);
+
+    oc_guard_check();
+
+    std::vector<int> handed_back;
+    Json devices = read_nvml()["devices"];
+    for (int i = 0; i < 2; ++i)
+      if (devices[i]["fanModes"] == Json({{"0", "auto"}})) handed_back.push_back(i);
+    EXPECT_EQ(handed_back, c.handed_back);
+    EXPECT_EQ(platform::path_exists(record), c.record_stays);
+    EXPECT_EQ(recovered_message().value_or(""), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace quorvant::hardware
