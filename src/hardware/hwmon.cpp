@@ -28,9 +28,6 @@ constexpr auto STOP_LOCK_GRACE = 1s;
 constexpr auto CACHE_WINDOW = 800ms;
 // How long a terminated companion is waited for; it normally takes milliseconds.
 constexpr auto KILL_WAIT = 2s;
-// How long a companion that failed an exchange has, once its input is closed, to hand its fans
-// back and leave before it is terminated.
-constexpr auto DISCARD_GRACE = 2s;
 // A gap between two requests this close to the companion's idle hand-back may have let it come.
 constexpr auto IDLE_MARGIN = 1s;
 
@@ -66,11 +63,12 @@ void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
 
 // Ends a companion that failed an exchange. Its input is closed first: one that still reads
 // takes that as the program gone, hands its fans back and leaves; one that has not left within
-// DISCARD_GRACE is terminated (the exit step may end it meanwhile). Its handles close with it.
+// STOP_GRACE, as after "quit", is terminated (the exit step may end it meanwhile). Its handles
+// close with it.
 void discard(std::optional<HwHelper>& current) {
   if (current) {
     current->process.stdin_pipe().close();
-    if (!current->process.wait_for(DISCARD_GRACE)) terminate(*current);
+    if (!current->process.wait_for(STOP_GRACE)) terminate(*current);
   }
   running_pid = -1;
   current.reset();

@@ -132,7 +132,6 @@ TEST_F(CompanionIdleTest, AStoppedProgramsFanIsHandedBackAndTakenAgainWhenItRuns
   ASSERT_TRUE(spawned) << spawned.error();
   OwnedChild child{std::move(*spawned)};
   ASSERT_TRUE(eventually([&] { return fan_mode() == "Software"; }, "the fan driven"));
-  int companion = companion_requests().back()["pid"];
 
   ASSERT_EQ(::kill(child.process.pid(), SIGSTOP), 0);
   bool handed_back = eventually([&] { return fan_mode() == "Default"; }, "the fan back while the program is stopped");
@@ -149,7 +148,8 @@ TEST_F(CompanionIdleTest, AStoppedProgramsFanIsHandedBackAndTakenAgainWhenItRuns
   ASSERT_EQ(::kill(child.process.pid(), SIGKILL), 0);
   (void)child.process.wait();
   EXPECT_TRUE(eventually([&] { return fan_mode() == "Default"; }, "the fan back after the kill"));
-  EXPECT_TRUE(eventually([&] { return !platform::process_running(companion); }, "the companion gone"));
+  for (const Json& request : companion_requests())
+    EXPECT_TRUE(eventually([&] { return !platform::process_running(request["pid"]); }, "the companions gone"));
 }
 
 }  // namespace
