@@ -28,17 +28,6 @@ using quorvant::testing::eventually;
 
 const std::string IDLE_CONTROL = "/lpc/chip0/control/1";
 
-// A child process this test ends whatever way the test ends.
-struct OwnedChild {
-  platform::Process process;
-  ~OwnedChild() {
-    if (!process.wait_for(0ms)) {
-      process.kill_tree();
-      (void)process.wait();
-    }
-  }
-};
-
 class CompanionIdleTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
@@ -97,7 +86,7 @@ TEST_F(CompanionIdleTest, AStalledOrQuitIgnoringCompanionEndsWhenItsInputCloses)
     command.options.in = platform::Stdio::pipe;
     auto spawned = platform::spawn(command);
     ASSERT_TRUE(spawned) << spawned.error();
-    OwnedChild child{std::move(*spawned)};
+    fixture::OwnedChild child(std::move(*spawned));
     ASSERT_TRUE(child.process.stdin_pipe().write(c.request));
     ASSERT_TRUE(eventually([&] { return companion_requests().size() > before; }, "the request taken"));
     child.process.stdin_pipe().close();
@@ -130,7 +119,7 @@ TEST_F(CompanionIdleTest, AStoppedProgramsFanIsHandedBackAndTakenAgainWhenItRuns
                                     "--gtest_filter=StoppedProgramChild.DISABLED_DrivesABoardFanUntilKilled"};
   auto spawned = platform::spawn({*self, core::build_command_line(argv).value(), {}});
   ASSERT_TRUE(spawned) << spawned.error();
-  OwnedChild child{std::move(*spawned)};
+  fixture::OwnedChild child(std::move(*spawned));
   ASSERT_TRUE(eventually([&] { return fan_mode() == "Software"; }, "the fan driven"));
 
   ASSERT_EQ(::kill(child.process.pid(), SIGSTOP), 0);

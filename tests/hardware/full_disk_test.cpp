@@ -82,10 +82,11 @@ TEST_F(FullDiskTest, AFullDataDirectoryRefusesEveryManualDuty) {
                                      .value(),
                                  {}};
   command.options.out = platform::Stdio::pipe;
-  auto child = platform::spawn(command);
-  ASSERT_TRUE(child) << child.error();
+  auto spawned = platform::spawn(command);
+  ASSERT_TRUE(spawned) << spawned.error();
+  fixture::OwnedChild child(std::move(*spawned));
   std::string output;
-  platform::LineReader reader(child->stdout_pipe());
+  platform::LineReader reader(child.process.stdout_pipe());
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (std::chrono::steady_clock::now() < deadline) {
     if (auto line = reader.next(std::chrono::seconds(1)))
@@ -93,11 +94,7 @@ TEST_F(FullDiskTest, AFullDataDirectoryRefusesEveryManualDuty) {
     else if (!reader.timed_out())
       break;
   }
-  auto ended = child->wait_for(std::chrono::seconds(5));
-  if (!ended) {
-    child->kill_tree();
-    (void)child->wait();
-  }
+  auto ended = child.process.wait_for(std::chrono::seconds(5));
   ASSERT_TRUE(ended) << "the child did not end: " << output;
   int code = *ended;
   if (code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";

@@ -45,6 +45,12 @@ Json read_json(const fs::path& file) {
 
 }  // namespace
 
+OwnedChild::~OwnedChild() {
+  if (process.wait_for(std::chrono::milliseconds(0))) return;
+  process.kill_tree();
+  (void)process.wait();
+}
+
 void HardwareTest::SetUp() {
   MachineTest::SetUp();
   static std::once_flag registered;

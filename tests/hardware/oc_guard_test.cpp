@@ -149,15 +149,16 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
                   {"fault", "hang"}});
     auto self = platform::current_exe_path();
     ASSERT_TRUE(self);
-    auto child = platform::spawn({*self, core::build_command_line({*self, "--gtest_also_run_disabled_tests",
-                                                                   "--gtest_filter=SoftOcChild.DISABLED_SearchesUntilKilled"})
-                                             .value(),
-                                  {}});
-    ASSERT_TRUE(child) << child.error();
+    auto spawned = platform::spawn({*self, core::build_command_line({*self, "--gtest_also_run_disabled_tests",
+                                                                     "--gtest_filter=SoftOcChild.DISABLED_SearchesUntilKilled"})
+                                               .value(),
+                                    {}});
+    ASSERT_TRUE(spawned) << spawned.error();
+    fixture::OwnedChild child(std::move(*spawned));
     // The step's offsets reached the card: the child is in the middle of its first step.
     ASSERT_TRUE(eventually([&] { return core_offsets() == std::vector<int>{15}; }, "the step's offsets on the card"));
-    child->kill_tree();
-    (void)child->wait();
+    child.process.kill_tree();
+    (void)child.process.wait();
     ASSERT_TRUE(platform::path_exists(guard_path()));
     if (reboot) {
       auto guard = read_oc_guard_file();
@@ -218,16 +219,16 @@ TEST_F(OcGuardTest, GpuFansLeftManualByAKilledProgramGoBackToAutomaticFirstAtThe
                                        .value(),
                                    {}};
     command.options.env = {{"QUORVANT_TEST_GPU_FAN", c.fan.dump()}};
-    auto child = platform::spawn(command);
-    ASSERT_TRUE(child) << child.error();
+    auto spawned = platform::spawn(command);
+    ASSERT_TRUE(spawned) << spawned.error();
+    fixture::OwnedChild child(std::move(*spawned));
     auto driven = [&] {
       Json device = read_nvml()["devices"][0];
       return device["fans"] == Json({c.duty, c.duty}) && device["fanModes"] == Json({{"0", "manual"}, {"1", "manual"}});
     };
-    bool was_driven = eventually(driven, "the fans at the child's duty");
-    child->kill_tree();  // SIGKILL: nothing of the program's exit runs
-    (void)child->wait();
-    ASSERT_TRUE(was_driven);
+    ASSERT_TRUE(eventually(driven, "the fans at the child's duty"));
+    child.process.kill_tree();  // SIGKILL: nothing of the program's exit runs
+    (void)child.process.wait();
     // Every duty reached the card with the card on record.
     for (const Json& call : nvml_calls()) {
       if (call["call"] != "nvmlDeviceSetFanSpeed_v2") continue;
