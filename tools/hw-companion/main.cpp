@@ -74,6 +74,33 @@ Json handle(std::string_view request, hw_companion::Source& source, bool dry,
   return out;
 }
 
+// What a scripted fault leaves of its request: the answer, nothing more, or the stand-in's end.
+enum class AfterFault { answer, skip, end };
+
+AfterFault play_fault(const Json& fault, hw_companion::InputLines& input) {
+  std::string kind = fault.value("kind", "");
+  if (kind == "crash") std::_Exit(3);
+  if (kind == "stall") {
+    input.wait_for_end();  // a hung companion, but one that does not outlive its program
+    return AfterFault::end;
+  }
+  if (kind == "close") {
+    std::fclose(stdout);
+    output_open = false;
+    return AfterFault::skip;
+  }
+  if (kind == "garbage" || kind == "line" || kind == "binary") {
+    answer_raw(kind == "garbage" ? "это не JSON" : kind == "binary" ? "\xff\xfe" : fault.value("line", ""));
+    return AfterFault::skip;
+  }
+  if (kind == "refuse") {
+    answer(Json{{"ok", false}, {"error", fault.value("error", "отказано")}});
+    return AfterFault::skip;
+  }
+  if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault.value("delayMs", 0)));
+  return AfterFault::answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,34 +125,9 @@ int main(int argc, char** argv) {
     const std::string& line = *next.line;
     if (scenario) {
       if (auto fault = scenario->begin_request(line, dry)) {
-        std::string kind = fault->value("kind", "");
-        if (kind == "crash") std::_Exit(3);
-        if (kind == "stall") {
-          input->wait_for_end();  // a hung companion, but one that does not outlive its program
-          return 0;
-        }
-        if (kind == "close") {
-          std::fclose(stdout);
-          output_open = false;
-          continue;
-        }
-        if (kind == "garbage") {
-          answer_raw("это не JSON");
-          continue;
-        }
-        if (kind == "line") {
-          answer_raw(fault->value("line", ""));
-          continue;
-        }
-        if (kind == "binary") {
-          answer_raw("\xff\xfe");
-          continue;
-        }
-        if (kind == "refuse") {
-          answer(Json{{"ok", false}, {"error", fault->value("error", "отказано")}});
-          continue;
-        }
-        if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault->value("delayMs", 0)));
+        AfterFault after = play_fault(*fault, *input);
+        if (after == AfterFault::end) return 0;
+        if (after == AfterFault::skip) continue;
       }
     }
     if (line == "quit") {
