@@ -90,6 +90,7 @@ class FanWorker {
         run_once(timing);
       } while (!flag_->sleep_for(timing.cycle));
     }
+    note_companion_hand_back();
     for (auto& [id, last] : last_)
       if (!last.handed_back) (void)fan_control_default(id);
     flag_->set_holding(false);
@@ -105,9 +106,17 @@ class FanWorker {
     auto snapshot = hw_list(list_limit(timing));
     if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
     hand_back_unread(timing);
+    note_companion_hand_back();
     bool holding = false;
     for (const auto& [id, last] : last_) holding |= !last.handed_back;
     flag_->set_holding(holding);
+  }
+
+  // A companion that left on its own handed back what it was told to drive: nothing is left to
+  // hand back, and the duty is sent again with the next cycle.
+  void note_companion_hand_back() {
+    for (auto& [id, last] : last_)
+      if (!last.handed_back && companion_handed_back(last.epoch)) last = {true, 0};
   }
 
   // While a fan is driven, a list may not outlast the fan's hand-back time: a companion that

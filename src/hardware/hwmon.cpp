@@ -45,6 +45,7 @@ std::optional<HwHelper> companion_slot;  // under companion_lock
 std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
 std::optional<platform::MonoTime> last_request;  // under companion_lock: when the last one was sent
 std::atomic<std::uint64_t> epoch{0};
+std::atomic<std::uint64_t> handed_back_through{0};  // every fan driven in an epoch up to this one is back
 
 std::mutex cache_lock;
 std::optional<std::pair<platform::MonoTime, Snapshot>> cache;
@@ -53,6 +54,15 @@ std::mutex locator_lock;
 CompanionLocator locator = default_companion_program;
 
 bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_value(); }
+
+// A companion ends with code 0 only once it has handed back every fan it drove, and those that
+// companions before it drove (after its input closed, or after "quit").
+constexpr int HANDED_BACK_EXIT_CODE = 0;
+
+// Notes the hand-back of a companion that has ended with `code`.
+void note_end(std::optional<int> code) {
+  if (code == HANDED_BACK_EXIT_CODE) handed_back_through = epoch.load();
+}
 
 // Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
 // beside it (termination does not wait by itself). One not yet gone is reaped later.
@@ -68,7 +78,9 @@ void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
 void discard(std::optional<HwHelper>& current) {
   if (current) {
     current->process.stdin_pipe().close();
-    if (!current->process.wait_for(STOP_GRACE)) terminate(*current);
+    auto code = current->process.wait_for(STOP_GRACE);
+    if (!code) terminate(*current);
+    note_end(code);
   }
   running_pid = -1;
   current.reset();
@@ -88,7 +100,10 @@ bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
   std::shared_ptr<platform::Clock> clock = hw_timing().clock;
   auto start = clock->now();
   while (clock->now() - start < grace) {
-    if (has_exited(helper)) return true;
+    if (auto code = helper.process.wait_for(0ms)) {
+      note_end(code);
+      return true;
+    }
     clock->sleep(STOP_POLL);
   }
   return false;
@@ -156,6 +171,8 @@ bool hw_dry_mode() {
 void hw_set_dry(bool on) { hw_dry_flag.exchange(on); }
 
 std::uint64_t companion_epoch() { return epoch.load(); }
+
+bool companion_handed_back(std::uint64_t in_epoch) { return in_epoch <= handed_back_through.load(); }
 
 void set_companion_locator(CompanionLocator l) {
   std::lock_guard lock(locator_lock);

@@ -22,7 +22,8 @@ bool hw_dry_mode();
 void hw_set_dry(bool on);
 
 // The companion hands every fan it drives back to its default when no request has come for this
-// long (the program is stopped or hung), and when its input ends (the program is gone).
+// long (the program is stopped or hung), and when its input ends (the program is gone); it ends
+// with exit code 0 only after such a hand-back.
 inline constexpr std::chrono::seconds COMPANION_IDLE_HAND_BACK{10};
 
 // Moves on whenever the fans a companion was told to drive may have gone back to their defaults
@@ -30,6 +31,11 @@ inline constexpr std::chrono::seconds COMPANION_IDLE_HAND_BACK{10};
 // whose input closed hands its fans back), or a request came after a silence near
 // COMPANION_IDLE_HAND_BACK. A fan loop sends its duties again when it sees it move. Thread-safe.
 std::uint64_t companion_epoch();
+
+// Whether the fans a companion was told to drive in `epoch` are known to be back on their
+// defaults: a companion has ended since with exit code 0, which it gives only once it has handed
+// back every fan (after its input closed, or after "quit"). Thread-safe.
+bool companion_handed_back(std::uint64_t epoch);
 
 // Sends `request` as one line and returns the answer line as read (with its line end).
 // Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",

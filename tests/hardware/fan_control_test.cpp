@@ -306,6 +306,9 @@ TEST_F(FanControlTest, ExitJustAfterACompanionWasReplacedLeavesNoFanDriven) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, t.exit_budget + 5s) << "the exit waited for the slow companion";
   EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default")
       << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  // And the exit knew it: nothing is said to be left driven.
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
 }
 
 // The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its

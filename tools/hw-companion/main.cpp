@@ -7,6 +7,7 @@
 // With --dry nothing is changed and every answer says "dry": true. When no request has come for
 // IDLE_HAND_BACK (the program is stopped or hung), every control is handed back to its default,
 // and taken again only by a later "set"; the end of the input (the program is gone) hands back too.
+// Exit code 0 says that every control was handed back (after "quit" or the input's end).
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -74,15 +75,15 @@ Json handle(std::string_view request, hw_companion::Source& source, bool dry,
   return out;
 }
 
-// What a scripted fault leaves of its request: the answer, nothing more, or the stand-in's end.
-enum class AfterFault { answer, skip, end };
+// What a scripted fault leaves of its request: the answer, nothing more, or the input's end.
+enum class AfterFault { answer, skip, input_ended };
 
 AfterFault play_fault(const Json& fault, hw_companion::InputLines& input) {
   std::string kind = fault.value("kind", "");
   if (kind == "crash") std::_Exit(3);
   if (kind == "stall") {
     input.wait_for_end();  // a hung companion, but one that does not outlive its program
-    return AfterFault::end;
+    return AfterFault::input_ended;
   }
   if (kind == "close") {
     std::fclose(stdout);
@@ -126,7 +127,7 @@ int main(int argc, char** argv) {
     if (scenario) {
       if (auto fault = scenario->begin_request(line, dry)) {
         AfterFault after = play_fault(*fault, *input);
-        if (after == AfterFault::end) return 0;
+        if (after == AfterFault::input_ended) break;
         if (after == AfterFault::skip) continue;
       }
     }

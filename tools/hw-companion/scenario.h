@@ -11,8 +11,8 @@
 //                             "close" (close the output instead of answering), "garbage" (a line that
 //                             is not JSON), "binary" (a line that is not UTF-8), "line" (the fault's
 //                             "line" text as the answer), "refuse" ("ok": false with "error"), "stall"
-//                             (never answer; the stand-in ends, handing nothing back, when its input
-//                             closes), "slow" (answer after delayMs)
+//                             (never answer; the stand-in hands back and ends when its input closes,
+//                             as after any other request), "slow" (answer after delayMs)
 //   "crlf"                    end answers with CR LF
 //   "ignoreQuit"              stay running after "quit" until killed or its input closes
 //
