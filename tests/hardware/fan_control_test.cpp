@@ -282,6 +282,19 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
 }
 
+// The companion stopped under a running fan loop (as before the fan driver's setup) hands the fan
+// back as it quits; the loop's next companion is told the duty again.
+TEST_F(FanControlTest, ADutyHandedBackByAStoppedCompanionIsSentAgain) {
+  run({{CONTROL, fixed(40)}});
+  const std::string set = "set " + CONTROL + " 40.0";
+  ASSERT_TRUE(eventually([&] { return count(set) == 1 && companion_state()["controls"][CONTROL]["mode"] == "Software"; },
+                         "the duty taken"));
+  stop_hw_helper();
+  EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default");
+  EXPECT_TRUE(eventually([&] { return count(set) == 2 && companion_state()["controls"][CONTROL]["mode"] == "Software"; },
+                         "the duty taken again"));
+}
+
 // The exit begins just after an answer that is not UTF-8 (the companion that gave it is replaced)
 // and the next companion is slow: the budget runs out before any hand-back request is answered,
 // and still no board fan stays driven, since the replaced companion handed its fans back as it went.
