@@ -154,8 +154,19 @@ FanConfig load_fan_config() {
   return *config;
 }
 
+namespace {
+
+// A failed write of fans.json, said in Russian with the system's detail after it.
+std::expected<void, std::string> write_config_text(const std::string& path, const std::string& text) {
+  auto written = platform::write_file_atomic(path, text);
+  if (!written) return std::unexpected("Не сохранились настройки вентиляторов: " + written.error());
+  return written;
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_fan_config(const FanConfig& config) {
-  return platform::write_file_atomic(shell::data_file_path(CONFIG_FILE), core::to_pretty(fan_config_json(config)));
+  return write_config_text(shell::data_file_path(CONFIG_FILE), core::to_pretty(fan_config_json(config)));
 }
 
 std::expected<void, std::string> write_fan_control_off() {
@@ -164,7 +175,7 @@ std::expected<void, std::string> write_fan_control_off() {
     auto text = TRY(platform::read_file(path));
     if (auto json = core::parse_json_strict(text, CONFIG_FILE); json && json->is_object()) {
       (*json)["enabled"] = false;
-      return platform::write_file_atomic(path, core::to_pretty(*json));
+      return write_config_text(path, core::to_pretty(*json));
     }
     (void)platform::copy_file(path, fan_config_backup_path());
   }

@@ -58,13 +58,15 @@ bool fan_config_file_invalid();
 // Where fan_config_file_invalid's file is kept before it is replaced: "fans.json.bak".
 std::string fan_config_backup_path();
 
-// Writes fans.json (pretty, no final line feed, atomically) without checking it.
+// Writes fans.json (pretty, no final line feed, atomically) without checking it. Error: "Не
+// сохранились настройки вентиляторов: " and the system's text.
 std::expected<void, std::string> write_fan_config(const FanConfig& config);
 
 // Switches fan control off in fans.json and keeps everything else as stored, rules that no longer
 // pass validation included: a stored JSON object gets "enabled": false; a missing file becomes the
 // empty configuration switched off; a file that is not a JSON object is kept aside
-// (fan_config_backup_path) and replaced by that. Error: the failed read or write.
+// (fan_config_backup_path) and replaced by that. Error: the failed read, or the write's as for
+// write_fan_config.
 std::expected<void, std::string> write_fan_control_off();
 
 // Checks the configuration, writes fans.json and restarts fan control.

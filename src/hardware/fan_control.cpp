@@ -56,10 +56,12 @@ struct ControlInfo {
   bool gpu;
 };
 
-// The last command sent to a control: a confirmed duty, or handed back.
+// The last command sent to a control: a confirmed duty (with the companion epoch it was confirmed
+// in), or handed back.
 struct LastCommand {
   bool handed_back;
   double duty;
+  std::uint64_t epoch = 0;
 };
 
 // "set <id> 45.0": the duty with one digit after the point, whatever the locale.
@@ -88,6 +90,7 @@ class FanWorker {
         run_once(timing);
       } while (!flag_->sleep_for(timing.cycle));
     }
+    note_companion_hand_back();
     for (auto& [id, last] : last_)
       if (!last.handed_back) (void)fan_control_default(id);
     flag_->set_holding(false);
@@ -103,9 +106,17 @@ class FanWorker {
     auto snapshot = hw_list(list_limit(timing));
     if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
     hand_back_unread(timing);
+    note_companion_hand_back();
     bool holding = false;
     for (const auto& [id, last] : last_) holding |= !last.handed_back;
     flag_->set_holding(holding);
+  }
+
+  // A companion that left on its own handed back what it was told to drive: nothing is left to
+  // hand back, and the duty is sent again with the next cycle.
+  void note_companion_hand_back() {
+    for (auto& [id, last] : last_)
+      if (!last.handed_back && companion_handed_back(last.epoch)) last = {true, 0};
   }
 
   // While a fan is driven, a list may not outlast the fan's hand-back time: a companion that
@@ -192,11 +203,13 @@ class FanWorker {
 
   void send_target(const std::string& id, double t) {
     auto last = last_.find(id);
-    bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP;
+    // A companion replaced, or one left without requests for long, may have handed the fan back.
+    bool send = last == last_.end() || last->second.handed_back || std::abs(last->second.duty - t) >= RESEND_STEP ||
+                last->second.epoch != companion_epoch();
     if (!send || !valid_control_id(id) || flag_->requested()) return;
     flag_->set_holding(true);  // the companion may take the duty even if its answer is lost
     auto answer = hw_request(set_request(id, t));
-    if (answer && confirmed(*answer)) last_[id] = {false, t};
+    if (answer && confirmed(*answer)) last_[id] = {false, t, companion_epoch()};
   }
 
   Rules rules_;

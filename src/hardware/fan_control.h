@@ -18,7 +18,8 @@ namespace quorvant::hardware {
 // control back once HwTiming::unread_limit has passed without a usable reading for its rule (a list
 // that fails, is refused or lacks the control; a slow list is cut off then) and takes it again when
 // readings return; a control it drives at 30 % or more (or its minimum) that reads 0 rpm that many cycles in
-// a row is handed back for the worker's life. Both are logged once (hw_log.h).
+// a row is handed back for the worker's life. Both are logged once (hw_log.h). A duty the companion
+// may have handed back on its own (companion_epoch, hwmon.h) is sent again.
 void restart_fan_control();
 
 // Stops the worker and waits (bounded) until it has handed back the controls it set: when fan

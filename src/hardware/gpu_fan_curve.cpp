@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "hardware/exit_gate.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/hw_log.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_clamp.h"
@@ -30,13 +31,6 @@ void set_all_fans(std::uint32_t index, std::uint32_t duty, const GpuState& state
   auto device = nvml_device_handle(nvml_library(), index);
   if (!device) return;
   for (std::uint32_t fan = 0; fan < state.fans.size(); ++fan) (void)nvml_set_fan_speed(*device, fan, duty);
-}
-
-void restore_fans(std::uint32_t index) {
-  GpuState state = nvml_gpu_state(index);
-  auto device = nvml_device_handle(nvml_library(), index);
-  if (!device) return;
-  for (std::uint32_t fan = 0; fan < state.fans.size(); ++fan) (void)nvml_set_default_fan_speed(*device, fan);
 }
 
 // One card's curve: a duty from each temperature reading; the fans go back to the card's
@@ -64,7 +58,7 @@ class CurveWorker {
   void missed_reading() {
     // Also when this worker has sent nothing yet: an earlier fixed duty may still hold the fans.
     if (++missed_ != HAND_BACK_AFTER_CYCLES) return;
-    restore_fans(index_);
+    nvml_fans_to_automatic(index_);
     last_sent_.reset();  // sent again once a reading returns
     hw_log("Видеокарта " + std::to_string(index_) + ": температура не читается " +
            std::to_string(HAND_BACK_AFTER_CYCLES) + " циклов подряд, вентиляторы возвращены в автоматический режим");
@@ -79,15 +73,17 @@ class CurveWorker {
 
 void gpu_fan_curve_loop(std::uint32_t index, std::vector<CurvePoint> points, StopFlagPtr flag, StopFlagPtr previous) {
   if (previous) previous->wait_finished(curve_hand_back_wait());
-  if (!nvml_library().ok) return flag->mark_finished();
-  CurveWorker worker(index, std::move(points));
-  auto cycle = hw_timing().cycle;
-  if (!flag->requested()) {
-    do {
-      worker.cycle();
-    } while (!flag->sleep_for(cycle));
+  if (nvml_library().ok) {
+    CurveWorker worker(index, std::move(points));
+    auto cycle = hw_timing().cycle;
+    if (!flag->requested()) {
+      do {
+        worker.cycle();
+      } while (!flag->sleep_for(cycle));
+    }
+    nvml_fans_to_automatic(index);
   }
-  restore_fans(index);
+  release_gpu_fans(index, FanHolder::curve);
   flag->mark_finished();
 }
 

@@ -15,6 +15,8 @@
 namespace quorvant::hardware {
 
 // Stops the running worker and starts one for card `index` with `points` (clamped and sorted).
+// The caller has taken a curve hold on the card's fans (gpu_fan_record.h), which the worker lets
+// go after its hand-back; on an error the caller keeps it.
 // The new worker writes nothing before the old one has handed its fans back (or one cycle has
 // passed). A worker hands the fans back to the card's automatic policy after HAND_BACK_AFTER_CYCLES
 // cycles without a temperature and takes them again when one returns. Error: HW_EXITING once the

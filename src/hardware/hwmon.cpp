@@ -28,6 +28,8 @@ constexpr auto STOP_LOCK_GRACE = 1s;
 constexpr auto CACHE_WINDOW = 800ms;
 // How long a terminated companion is waited for; it normally takes milliseconds.
 constexpr auto KILL_WAIT = 2s;
+// A gap between two requests this close to the companion's idle hand-back may have let it come.
+constexpr auto IDLE_MARGIN = 1s;
 
 // The running companion.
 struct HwHelper {
@@ -41,6 +43,9 @@ std::atomic<bool> hw_dry_flag{false};
 std::timed_mutex companion_lock;
 std::optional<HwHelper> companion_slot;  // under companion_lock
 std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
+std::optional<platform::MonoTime> last_request;  // under companion_lock: when the last one was sent
+std::atomic<std::uint64_t> epoch{0};
+std::atomic<std::uint64_t> handed_back_through{0};  // every fan driven in an epoch up to this one is back
 
 std::mutex cache_lock;
 std::optional<std::pair<platform::MonoTime, Snapshot>> cache;
@@ -50,6 +55,15 @@ CompanionLocator locator = default_companion_program;
 
 bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_value(); }
 
+// A companion ends with code 0 only once it has handed back every fan it drove, and those that
+// companions before it drove (after its input closed, or after "quit").
+constexpr int HANDED_BACK_EXIT_CODE = 0;
+
+// Notes the hand-back of a companion that has ended with `code`.
+void note_end(std::optional<int> code) {
+  if (code == HANDED_BACK_EXIT_CODE) handed_back_through = epoch.load();
+}
+
 // Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
 // beside it (termination does not wait by itself). One not yet gone is reaped later.
 void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
@@ -57,11 +71,27 @@ void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
   (void)helper.process.wait_for(wait);
 }
 
-// Terminates a companion that failed an exchange; its handles close with it.
+// Ends a companion that failed an exchange. Its input is closed first: one that still reads
+// takes that as the program gone, hands its fans back and leaves; one that has not left within
+// STOP_GRACE, as after "quit", is terminated (the exit step may end it meanwhile). Its handles
+// close with it.
 void discard(std::optional<HwHelper>& current) {
+  if (current) {
+    current->process.stdin_pipe().close();
+    auto code = current->process.wait_for(STOP_GRACE);
+    if (!code) terminate(*current);
+    note_end(code);
+  }
   running_pid = -1;
-  if (current) terminate(*current);
   current.reset();
+}
+
+// Under companion_lock, as a request is sent: a new companion, or a silence the companion may have
+// taken for a program gone, means the fans it was told to drive may be on their defaults again.
+void note_request(bool new_companion) {
+  platform::MonoTime now = platform::monotonic_now();
+  if (new_companion || (last_request && now - *last_request >= COMPANION_IDLE_HAND_BACK - IDLE_MARGIN)) ++epoch;
+  last_request = now;
 }
 
 // "quit", then up to `grace` (polled every 50 ms) for it to leave; whether it has.
@@ -70,7 +100,10 @@ bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
   std::shared_ptr<platform::Clock> clock = hw_timing().clock;
   auto start = clock->now();
   while (clock->now() - start < grace) {
-    if (has_exited(helper)) return true;
+    if (auto code = helper.process.wait_for(0ms)) {
+      note_end(code);
+      return true;
+    }
     clock->sleep(STOP_POLL);
   }
   return false;
@@ -137,6 +170,10 @@ bool hw_dry_mode() {
 
 void hw_set_dry(bool on) { hw_dry_flag.exchange(on); }
 
+std::uint64_t companion_epoch() { return epoch.load(); }
+
+bool companion_handed_back(std::uint64_t in_epoch) { return in_epoch <= handed_back_through.load(); }
+
 void set_companion_locator(CompanionLocator l) {
   std::lock_guard lock(locator_lock);
   locator = std::move(l);
@@ -161,6 +198,7 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
     running_pid = companion_slot->process.pid();
   }
 
+  note_request(first);
   std::string line(request);
   line += '\n';
   if (auto written = companion_slot->process.stdin_pipe().write(line); !written) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,10 +21,27 @@ bool hw_dry_mode();
 // Stores `on` into the dry flag; the companion follows at its next request.
 void hw_set_dry(bool on);
 
+// The companion hands every fan it drives back to its default when no request has come for this
+// long (the program is stopped or hung), and when its input ends (the program is gone); it ends
+// with exit code 0 only after such a hand-back.
+inline constexpr std::chrono::seconds COMPANION_IDLE_HAND_BACK{10};
+
+// Moves on whenever the fans a companion was told to drive may have gone back to their defaults
+// without a request saying so: a new companion was started (the one before it was ended, and one
+// whose input closed hands its fans back), or a request came after a silence near
+// COMPANION_IDLE_HAND_BACK. A fan loop sends its duties again when it sees it move. Thread-safe.
+std::uint64_t companion_epoch();
+
+// Whether the fans a companion was told to drive in `epoch` are known to be back on their
+// defaults: a companion has ended since with exit code 0, which it gives only once it has handed
+// back every fan (after its input closed, or after "quit"). Thread-safe.
+bool companion_handed_back(std::uint64_t epoch);
+
 // Sends `request` as one line and returns the answer line as read (with its line end).
 // Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
-// companion is then ended and the next request starts a new one. The first answer after a start
+// companion is then ended (its input closed first, so that one still reading hands its fans
+// back) and the next request starts a new one. The first answer after a start
 // may take HwTiming::first_answer_timeout, later ones answer_timeout. Once the exit step has
 // ended the companion, none starts again (HW_EXITING). `limit`, when given, shortens the wait for
 // the answer (a caller that must act by a deadline).

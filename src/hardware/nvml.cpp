@@ -172,6 +172,12 @@ NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan) {
   return fn ? fn(device, fan) : NVML_MISSING;
 }
 
+void nvml_fans_to_automatic(std::uint32_t index) {
+  auto fans = static_cast<std::uint32_t>(nvml_gpu_state(index).fans.size());
+  auto device = nvml_device_handle(nvml_library(), index);
+  for (std::uint32_t fan = 0; device && fan < fans; ++fan) (void)nvml_set_default_fan_speed(*device, fan);
+}
+
 GpuState nvml_gpu_state(std::uint32_t index) {
   const NvmlLibrary& lib = nvml_library();
   GpuState s;

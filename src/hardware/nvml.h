@@ -83,6 +83,8 @@ NvmlReturn nvml_set_power_limit(NvmlDevice device, std::uint32_t milliwatts);
 NvmlReturn nvml_set_temperature_target(NvmlDevice device, std::int32_t celsius);
 NvmlReturn nvml_set_fan_speed(NvmlDevice device, std::uint32_t fan, std::uint32_t pct);
 NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan);
+// Every fan card `index` counts back on the card's automatic control; results ignored.
+void nvml_fans_to_automatic(std::uint32_t index);
 
 template <class T>
 using Range = std::pair<T, T>;  // minimum, maximum

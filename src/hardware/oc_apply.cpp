@@ -3,12 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "core/json.h"
 #include "core/json_record.h"
 #include "hardware/gpu_fan_curve.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/oc_clamp.h"
 #include "hardware/oc_state.h"
 #include "platform/fs.h"
@@ -19,16 +19,6 @@ namespace {
 
 constexpr const char* FACTORY_FILE = "oc_factory.json";
 
-std::mutex fixed_lock;
-std::set<std::uint32_t> fixed_fan_cards;  // under fixed_lock: cards whose fans may hold a fixed duty
-
-void note_fixed_fans(std::uint32_t index, bool fixed) {
-  std::lock_guard lock(fixed_lock);
-  if (fixed)
-    fixed_fan_cards.insert(index);
-  else
-    fixed_fan_cards.erase(index);
-}
 constexpr double POWER_TOLERANCE_W = 0.5;
 
 // One card's record in oc_factory.json: {"index","name","temp_target"}, the target it had
@@ -116,6 +106,53 @@ class StepLog {
   std::vector<std::string> lines_;
 };
 
+// The holds this apply took on the card's fans before its steps (gpu_fan_record.h).
+struct FanHolds {
+  bool new_fixed = false;  // a fixed duty, where the card had none
+  bool curve = false;      // handed on to the curve worker
+};
+
+std::expected<FanHolds, std::string> hold_manual_fans(std::uint32_t index, const FanMode& fan, const GpuState& state) {
+  FanHolds held;
+  if (std::holds_alternative<FanCurve>(fan)) {
+    TRY(hold_gpu_fans(index, FanHolder::curve));
+    held.curve = true;
+  } else if (std::holds_alternative<FanFixed>(fan) && !state.fans.empty() &&
+             !gpu_cards_held(FanHolder::fixed).contains(index)) {
+    TRY(hold_gpu_fans(index, FanHolder::fixed));
+    held.new_fixed = true;
+  }
+  return held;
+}
+
+// The fan step: the curve worker, a fixed duty or automatic. Holds not used are let go.
+void write_fan_mode(std::uint32_t index, const OcSettings& c, const GpuState& state, StepLog& steps, FanHolds held) {
+  auto fans = static_cast<std::uint32_t>(state.fans.size());
+  if (steps.cancelled()) {
+    if (held.curve) release_gpu_fans(index, FanHolder::curve);
+    if (held.new_fixed) release_gpu_fans(index, FanHolder::fixed);
+    return;
+  }
+  if (const auto* curve = std::get_if<FanCurve>(&c.fan)) {
+    if (auto started = start_gpu_fan_curve(index, curve->points); !started) {
+      release_gpu_fans(index, FanHolder::curve);
+      return steps.fail("Кривая вентиляторов", started.error());
+    }
+    release_gpu_fans(index, FanHolder::fixed);  // the curve drives the fans now
+    return;
+  }
+  // The old worker hands its fans back first, so its restore cannot undo what is set here.
+  stop_gpu_fan_curve_and_wait();
+  if (const auto* fixed = std::get_if<FanFixed>(&c.fan)) {
+    for (std::uint32_t fan = 0; fan < fans; ++fan)
+      steps.run("Обороты вентилятора", [&](NvmlDevice d) { return nvml_set_fan_speed(d, fan, fixed->pct); });
+    return;
+  }
+  for (std::uint32_t fan = 0; fan < fans; ++fan)
+    steps.run("Авто-режим вентилятора", [&](NvmlDevice d) { return nvml_set_default_fan_speed(d, fan); });
+  if (!steps.cancelled()) release_gpu_fans(index, FanHolder::fixed);
+}
+
 }  // namespace
 
 std::expected<void, std::string> check_nvml_step(std::string_view step, NvmlReturn result) {
@@ -149,6 +186,8 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
   GpuState state = nvml_gpu_state(index);
   OcSettings c = clamp_oc_settings(settings, state);
   remember_factory_target(index, state);
+  // A manual duty is on record before anything of this apply reaches the card.
+  const FanHolds held = TRY(hold_manual_fans(index, c.fan, state));
 
   StepLog steps(index, cancelled);
   if (state.core_offset && *state.core_offset != c.core_offset)
@@ -165,38 +204,14 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
     steps.run("Температурный лимит",
               [&](NvmlDevice d) { return nvml_set_temperature_target(d, static_cast<std::int32_t>(*target)); });
 
-  auto fans = static_cast<std::uint32_t>(state.fans.size());
-  if (steps.cancelled()) return steps.result();
-  if (const auto* curve = std::get_if<FanCurve>(&c.fan)) {
-    if (auto started = start_gpu_fan_curve(index, curve->points); !started)
-      steps.fail("Кривая вентиляторов", started.error());
-  } else {
-    // The old worker hands its fans back first, so its restore cannot undo what is set here.
-    stop_gpu_fan_curve_and_wait();
-    if (const auto* fixed = std::get_if<FanFixed>(&c.fan)) {
-      if (fans > 0 && !steps.cancelled()) note_fixed_fans(index, true);
-      for (std::uint32_t fan = 0; fan < fans; ++fan)
-        steps.run("Обороты вентилятора", [&](NvmlDevice d) { return nvml_set_fan_speed(d, fan, fixed->pct); });
-    } else {
-      for (std::uint32_t fan = 0; fan < fans; ++fan)
-        steps.run("Авто-режим вентилятора", [&](NvmlDevice d) { return nvml_set_default_fan_speed(d, fan); });
-      if (!steps.cancelled()) note_fixed_fans(index, false);
-    }
-  }
+  write_fan_mode(index, c, state, steps, held);
   return steps.result();
 }
 
 void hand_back_fixed_fans() {
-  std::set<std::uint32_t> cards;
-  {
-    std::lock_guard lock(fixed_lock);
-    cards = std::exchange(fixed_fan_cards, {});
-  }
-  if (cards.empty() || !nvml_library().ok) return;
-  for (std::uint32_t index : cards) {
-    auto fans = static_cast<std::uint32_t>(nvml_gpu_state(index).fans.size());
-    auto device = nvml_device_handle(nvml_library(), index);
-    for (std::uint32_t fan = 0; device && fan < fans; ++fan) (void)nvml_set_default_fan_speed(*device, fan);
+  for (std::uint32_t index : gpu_cards_held(FanHolder::fixed)) {
+    if (nvml_library().ok) nvml_fans_to_automatic(index);
+    release_gpu_fans(index, FanHolder::fixed);
   }
 }
 

@@ -1,31 +1,26 @@
 #include "hardware/oc_guard.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "hardware/fan_config.h"
 #include "hardware/fan_control.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_apply.h"
 #include "hardware/oc_guard_file.h"
 #include "hardware/oc_state.h"
-#include "platform/boot_time.h"
 #include "platform/maintenance_firewall.h"
 #include "shell/elevation.h"
 
 namespace quorvant::hardware {
 namespace {
 
-// Two readings of one boot's time differ by rounding and clock corrections; this much means
-// another boot.
-constexpr std::uint64_t REBOOT_AFTER_SECS = 121;
-
 std::string interruption_text(std::uint64_t recorded_boot) {
-  std::uint64_t now = platform::boot_time_secs();
-  std::uint64_t difference = now > recorded_boot ? now - recorded_boot : recorded_boot - now;
-  return difference >= REBOOT_AFTER_SECS ? "ПК перезагрузился во время мягкого разгона"
-                                      : "Quorvant закрылась во время мягкого разгона";
+  return rebooted_since(recorded_boot) ? "ПК перезагрузился во время мягкого разгона"
+                                       : "Quorvant закрылась во время мягкого разгона";
 }
 
 void reset_every_nvidia_card() {
@@ -35,24 +30,28 @@ void reset_every_nvidia_card() {
   for (std::uint32_t i = 0; i < count; ++i) (void)apply_gpu_settings(i, OC_DEFAULTS);
 }
 
-void undo_interrupted_step() {
+// `fans`: the notice of GPU fans handed back before, which the message keeps.
+void undo_interrupted_step(const std::optional<std::string>& fans) {
   auto guard = read_oc_guard_file();
   if (!guard) return;  // none, or unreadable: it stays for the next start
   remove_oc_guard_file();
   if (!guard->testing) return;
   std::string message = interruption_text(guard->boot);
   if (!hw_dry_mode()) reset_every_nvidia_card();
-  set_recovered_message(message + " (шаг: " + guard->step + "). Настройки видеокарты возвращены к заводским.");
+  message += " (шаг: " + guard->step + "). Настройки видеокарты возвращены к заводским.";
+  set_recovered_message(fans ? *fans + " " + message : message);
 }
 
 }  // namespace
 
 void oc_guard_check() {
+  // First of all: a GPU fan left at a manual duty has had nothing watching its card's temperature.
+  std::optional<std::string> fans = recover_left_gpu_fans();
   if (shell::is_elevated()) {
     (void)platform::firewall_rules({});
     platform::ensure_helper_firewall_rule(false, true);
   }
-  undo_interrupted_step();
+  undo_interrupted_step(fans);
   if (load_fan_config().enabled) restart_fan_control();
 }
 

@@ -3,7 +3,9 @@
 
 namespace quorvant::hardware {
 
-// Once per start of the installed edition, on a thread of its own, in this order: when elevated,
+// Once per start of the installed edition, on a thread of its own, in this order: hands back the
+// GPU fans an earlier run left at a manual duty (gpu_fan_record.h), whose notice opens the
+// restore message; when elevated,
 // removes the maintenance firewall rules (host and helper side) left by an earlier run; reads
 // oc_guard.json and, when it parses, deletes it and, for a step under test, returns every NVIDIA
 // card to its factory values (not in dry mode) and leaves the restore message for oc_info; then

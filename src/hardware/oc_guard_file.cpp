@@ -3,11 +3,16 @@
 #include "core/json.h"
 #include "core/json_record.h"
 #include "core/try.h"
+#include "platform/boot_time.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
 namespace {
+
+// Two readings of one boot's time differ by rounding and clock corrections; this much means
+// another boot.
+constexpr std::uint64_t REBOOT_AFTER_SECS = 121;
 
 std::string signed_mhz(std::int32_t value) { return (value < 0 ? "" : "+") + std::to_string(value); }
 
@@ -42,5 +47,10 @@ std::expected<OcGuard, std::string> read_oc_guard_file() {
 }
 
 void remove_oc_guard_file() { (void)platform::remove_file(guard_path()); }
+
+bool rebooted_since(std::uint64_t recorded_boot) {
+  std::uint64_t now = platform::boot_time_secs();
+  return (now > recorded_boot ? now - recorded_boot : recorded_boot - now) >= REBOOT_AFTER_SECS;
+}
 
 }  // namespace quorvant::hardware

@@ -31,4 +31,8 @@ std::expected<OcGuard, std::string> read_oc_guard_file();
 // Deletes oc_guard.json; a failure is ignored.
 void remove_oc_guard_file();
 
+// Whether the machine has started anew since a record stamped with boot time `recorded_boot`:
+// the two differ by 121 s or more either way.
+bool rebooted_since(std::uint64_t recorded_boot);
+
 }  // namespace quorvant::hardware

@@ -61,11 +61,10 @@ std::string client_error_text(const shell::HttpFailure& failure) {
 }
 
 // The whole body of a 2xx answer, refused while it arrives once it passes the limit.
-std::expected<std::string, std::string> fetch(const shell::HttpAgent& agent, std::string_view url) {
+std::expected<std::string, std::string> fetch(const shell::HttpAgent& agent, std::string_view url, size_t limit) {
   std::string body;
   auto got = shell::http_get(agent, url, [&](std::string_view piece) -> std::expected<void, std::string> {
-    if (piece.size() > PAWNIO_BODY_LIMIT - body.size())
-      return std::unexpected("ответ больше " + std::to_string(PAWNIO_BODY_LIMIT) + " байт");
+    if (piece.size() > limit - body.size()) return std::unexpected("ответ больше " + std::to_string(limit) + " байт");
     body.append(piece);
     return {};
   });
@@ -107,10 +106,10 @@ std::expected<int, std::string> run_setup(platform::HeldScriptFile& held) {
 
 std::expected<std::string, std::string> install(const PawnioSource& source) {
   shell::HttpAgent agent = release_agent(source);
-  auto answer = TRY(fetch(agent, pawnio_release_url(source)));
+  auto answer = TRY(fetch(agent, pawnio_release_url(source), source.body_limit));
   if (!core::is_valid_utf8(answer)) return std::unexpected("Нет связи с GitHub: ответ сервиса — не текст UTF-8");
   auto release = TRY(choose_pawnio_release(answer, source));
-  auto setup = TRY(fetch(agent, release.setup_url));
+  auto setup = TRY(fetch(agent, release.setup_url, source.body_limit));
   auto held = TRY(save_setup(setup));
   setup.clear();
   auto output = TRY(query_signature(held.path()));

@@ -11,7 +11,6 @@
 namespace quorvant::hardware {
 
 constexpr char PAWNIO_USER_AGENT[] = "Quorvant/0.6.54";
-constexpr size_t PAWNIO_BODY_LIMIT = 64u << 20;  // bytes, for each answer of the service
 
 // The whole run against `source`: the edition guard, the release query, the download,
 // bin\PawnIO_setup.exe written and held, the signature test, the setup started in its window and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@ struct PawnioSource {
   std::string ca_file;    // trust anchors (PEM) in place of the system's; empty: the system's
   std::chrono::milliseconds request_limit{180000};  // one request, body included
   std::chrono::milliseconds connect_limit{15000};
+  size_t body_limit = 64u << 20;  // bytes, for each answer of the service; refused while it arrives
 };
 
 // The build's settings with the system's trust store (pawnio_shipped.cpp). No failure.

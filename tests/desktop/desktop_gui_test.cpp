@@ -5,6 +5,8 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/file_handle.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant {
@@ -40,6 +43,21 @@ class DesktopGui : public testing::MachineTest {
     MachineTest::SetUp();
     if (!fs::exists(XVFB_RUN) || !fs::exists("/usr/bin/dbus-run-session"))
       GTEST_SKIP() << "xvfb-run and dbus-run-session are needed";
+  }
+
+  // Every hardware companion a run started has ended with its program: none sleeps on, orphaned,
+  // after the test. One still there once the wait is over is ended here, and the test fails.
+  void TearDown() override {
+    std::set<int> companions;
+    std::istringstream log(platform::read_file((machine() / "hw" / "requests.log").string()).value_or(""));
+    for (std::string line; std::getline(log, line);)
+      if (!line.empty()) companions.insert(Json::parse(line)["pid"].get<int>());
+    for (int pid : companions) {
+      if (testing::eventually([&] { return !platform::process_running(pid); }, "the companion's end")) continue;
+      platform::kill_process_tree(pid);
+      ADD_FAILURE() << "the companion " << pid << " outlived its program";
+    }
+    MachineTest::TearDown();
   }
 
   // Runs `argv` (optionally on a virtual display with its own session bus) and collects its

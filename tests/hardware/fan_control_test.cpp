@@ -282,6 +282,48 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
 }
 
+// The companion stopped under a running fan loop (as before the fan driver's setup) hands the fan
+// back as it quits; the loop's next companion is told the duty again.
+TEST_F(FanControlTest, ADutyHandedBackByAStoppedCompanionIsSentAgain) {
+  run({{CONTROL, fixed(40)}});
+  const std::string set = "set " + CONTROL + " 40.0";
+  ASSERT_TRUE(eventually([&] { return count(set) == 1 && companion_state()["controls"][CONTROL]["mode"] == "Software"; },
+                         "the duty taken"));
+  stop_hw_helper();
+  EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default");
+  EXPECT_TRUE(eventually([&] { return count(set) == 2 && companion_state()["controls"][CONTROL]["mode"] == "Software"; },
+                         "the duty taken again"));
+}
+
+// The exit begins just after an answer that is not UTF-8 (the companion that gave it is replaced)
+// and the next companion is slow: the budget runs out before any hand-back request is answered,
+// and still no board fan stays driven, since the replaced companion handed its fans back as it went.
+TEST_F(FanControlTest, ExitJustAfterACompanionWasReplacedLeavesNoFanDriven) {
+  HwTiming t = hw_timing();
+  t.exit_budget = 1s;
+  t.clock = platform::system_clock();
+  set_hw_timing(t);
+  // Requests: list, set, list, then a list answered with bytes that are not UTF-8; every later
+  // request is answered long after the exit's budget.
+  scenario_["faults"] = {{{"at", 4}, {"kind", "binary"}}, {{"from", 5}, {"kind", "slow"}, {"delayMs", 8000}}};
+  write_scenario(scenario_);
+  run({{CONTROL, fixed(40)}});
+  auto replaced = [&] {
+    auto requests = companion_requests();
+    return requests.size() >= 5 && requests[4]["pid"] != requests[3]["pid"];
+  };
+  ASSERT_TRUE(eventually(replaced, "a new companion asked after the answer that is not UTF-8"));
+  ASSERT_EQ(companion_requests()[1]["request"], "set " + CONTROL + " 40.0");
+  auto start = std::chrono::steady_clock::now();
+  shutdown_hardware();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, t.exit_budget + 5s) << "the exit waited for the slow companion";
+  EXPECT_EQ(companion_state()["controls"][CONTROL]["mode"], "Default")
+      << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  // And the exit knew it: nothing is said to be left driven.
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
+}
+
 // The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its
 // last usable reading (6 s in the product), with real answer timeouts and a real clock.
 class ScaledFanTest : public fixture::HardwareTest {
@@ -329,7 +371,9 @@ TEST_F(ScaledFanTest, AShortGapInTheReadingsSendsNothingALongOneHandsBackUntilTh
     for (const char* file : {"state.json", "requests.log"}) (void)platform::remove_file((machine() / "hw" / file).string());
     (void)platform::remove_file(hw_log_path());
     Json faults = Json::array();
-    for (int i = 0; i < c.failed_lists; ++i) faults.push_back({{"at", 3 + i}, {"kind", "garbage"}});
+    // The companion answers, but says its readings failed: no reading, and no companion replaced.
+    Json refused = {{"ok", false}, {"dry", false}, {"pawnio", false}, {"hardware", Json::array()}, {"error", "нет доступа"}};
+    for (int i = 0; i < c.failed_lists; ++i) faults.push_back({{"at", 3 + i}, {"kind", "line"}, {"line", refused.dump()}});
     write_scenario({{"hardware", sample_hardware()}, {"faults", faults}});
     run(fixed(40));
     auto lists = [&] {

@@ -8,6 +8,7 @@
 #include "hardware/exit_gate.h"
 #include "hardware/fan_control.h"
 #include "hardware/gpu_fan_curve.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_apply.h"
@@ -44,6 +45,12 @@ Json read_json(const fs::path& file) {
 
 }  // namespace
 
+OwnedChild::~OwnedChild() {
+  if (process.wait_for(std::chrono::milliseconds(0))) return;
+  process.kill_tree();
+  (void)process.wait();
+}
+
 void HardwareTest::SetUp() {
   MachineTest::SetUp();
   static std::once_flag registered;
@@ -56,6 +63,7 @@ void HardwareTest::SetUp() {
   // What an earlier test of this process left behind (an applied profile, a recovered message)
   // is not this test's.
   forget_oc_state();
+  forget_gpu_fan_holds();
 }
 
 void HardwareTest::TearDown() {

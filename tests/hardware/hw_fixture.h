@@ -8,10 +8,21 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/process.h"
 #include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::hardware::fixture {
+
+// A child process that is ended, with everything it started, when the test is done with it,
+// whatever way the test ends.
+struct OwnedChild {
+  platform::Process process;
+  explicit OwnedChild(platform::Process p) : process(std::move(p)) {}
+  OwnedChild(const OwnedChild&) = delete;
+  OwnedChild& operator=(const OwnedChild&) = delete;
+  ~OwnedChild();
+};
 
 class HardwareTest : public quorvant::testing::MachineTest {
  public:

@@ -8,6 +8,7 @@
 #include "core/command_line.h"
 #include "gpu_tool_fixture.h"
 #include "hardware/commands.h"
+#include "hardware/gpu_fan_record.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
 #include "hardware/oc.h"
@@ -148,15 +149,16 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
                   {"fault", "hang"}});
     auto self = platform::current_exe_path();
     ASSERT_TRUE(self);
-    auto child = platform::spawn({*self, core::build_command_line({*self, "--gtest_also_run_disabled_tests",
-                                                                   "--gtest_filter=SoftOcChild.DISABLED_SearchesUntilKilled"})
-                                             .value(),
-                                  {}});
-    ASSERT_TRUE(child) << child.error();
+    auto spawned = platform::spawn({*self, core::build_command_line({*self, "--gtest_also_run_disabled_tests",
+                                                                     "--gtest_filter=SoftOcChild.DISABLED_SearchesUntilKilled"})
+                                               .value(),
+                                    {}});
+    ASSERT_TRUE(spawned) << spawned.error();
+    fixture::OwnedChild child(std::move(*spawned));
     // The step's offsets reached the card: the child is in the middle of its first step.
     ASSERT_TRUE(eventually([&] { return core_offsets() == std::vector<int>{15}; }, "the step's offsets on the card"));
-    child->kill_tree();
-    (void)child->wait();
+    child.process.kill_tree();
+    (void)child.process.wait();
     ASSERT_TRUE(platform::path_exists(guard_path()));
     if (reboot) {
       auto guard = read_oc_guard_file();
@@ -172,6 +174,136 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
     EXPECT_EQ(oc_info_body()["recovered"],
               std::string(reboot ? "ПК перезагрузился" : "Quorvant закрылась") +
                   " во время мягкого разгона (шаг: core +15/+0 МГц). Настройки видеокарты возвращены к заводским.");
+  }
+}
+
+// The child of the test below: applies the fan mode of QUORVANT_TEST_GPU_FAN to card 0 through the
+// dispatcher and waits to be killed (run only through that test).
+TEST(GpuFanChild, DISABLED_DrivesTheFansUntilKilled) {
+  shell::resolve_start_up_paths();
+  register_hardware_commands();
+  Json fan = Json::parse(platform::get_env("QUORVANT_TEST_GPU_FAN").value_or("null"));
+  Json settings = {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", fan}};
+  auto applied = shell::invoke_command("oc_apply", Json{{"gpu", 0}, {"settings", settings}});
+  ASSERT_TRUE(applied) << applied.error();
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+TEST_F(OcGuardTest, GpuFansLeftManualByAKilledProgramGoBackToAutomaticFirstAtTheNextStart) {
+  platform::set_boot_clock({});
+  const std::string notice =
+      "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.";
+  const std::string record = shell::data_file_path(GPU_FAN_RECORD_FILE);
+  struct Case {
+    const char* what;
+    Json fan;
+    int duty;
+    bool apply_first;  // the next start's first act is an apply, before the guard has run
+  } cases[] = {
+      {"fixed", {{"mode", "fixed"}, {"pct", 35}}, 35, false},
+      {"curve", {{"mode", "curve"}, {"points", {{40, 62}, {90, 62}}}}, 62, false},
+      {"fixed, then an apply first", {{"mode", "fixed"}, {"pct", 35}}, 35, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_gpu_fan_holds();  // as a new process
+    set_recovered_message("");
+    (void)platform::remove_file((machine() / "nvml.log").string());
+    write_nvml({{"watchFile", record},
+                {"devices", {{{"name", "RTX"}, {"temp", 60}, {"fans", {45, 45}}, {"fanRange", {30, 100}}}}}});
+    auto self = platform::current_exe_path();
+    ASSERT_TRUE(self);
+    platform::ChildCommand command{*self,
+                                   core::build_command_line({*self, "--gtest_also_run_disabled_tests",
+                                                             "--gtest_filter=GpuFanChild.DISABLED_DrivesTheFansUntilKilled"})
+                                       .value(),
+                                   {}};
+    command.options.env = {{"QUORVANT_TEST_GPU_FAN", c.fan.dump()}};
+    auto spawned = platform::spawn(command);
+    ASSERT_TRUE(spawned) << spawned.error();
+    fixture::OwnedChild child(std::move(*spawned));
+    auto driven = [&] {
+      Json device = read_nvml()["devices"][0];
+      return device["fans"] == Json({c.duty, c.duty}) && device["fanModes"] == Json({{"0", "manual"}, {"1", "manual"}});
+    };
+    ASSERT_TRUE(eventually(driven, "the fans at the child's duty"));
+    child.process.kill_tree();  // SIGKILL: nothing of the program's exit runs
+    (void)child.process.wait();
+    // Every duty reached the card with the card on record.
+    for (const Json& call : nvml_calls()) {
+      if (call["call"] != "nvmlDeviceSetFanSpeed_v2") continue;
+      ASSERT_TRUE(call["watched"].is_string()) << call;
+      EXPECT_EQ(Json::parse(call["watched"].get<std::string>())["cards"], Json::array({0})) << call;
+    }
+    size_t before = nvml_calls().size();
+
+    if (c.apply_first) {
+      Json settings = {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", 50}}}};
+      ASSERT_TRUE(shell::invoke_command("oc_apply", Json{{"gpu", 0}, {"settings", settings}}));
+    }
+    oc_guard_check();  // what the installed edition's start runs
+
+    std::vector<std::string> setters;
+    auto calls = nvml_calls();
+    for (size_t i = before; i < calls.size(); ++i)
+      if (calls[i]["call"].get<std::string>().starts_with("nvmlDeviceSet"))
+        setters.push_back(calls[i]["call"].get<std::string>() + " " + calls[i]["args"].dump());
+    std::vector<std::string> expected = {"nvmlDeviceSetDefaultFanSpeed_v2 [0]", "nvmlDeviceSetDefaultFanSpeed_v2 [1]"};
+    if (c.apply_first) {
+      expected.push_back("nvmlDeviceSetFanSpeed_v2 [0,50]");
+      expected.push_back("nvmlDeviceSetFanSpeed_v2 [1,50]");
+    }
+    EXPECT_EQ(setters, expected);
+    EXPECT_EQ(oc_info_body()["recovered"], notice);
+    if (!c.apply_first) {
+      EXPECT_EQ(read_nvml()["devices"][0]["fanModes"], Json({{"0", "auto"}, {"1", "auto"}}));
+      EXPECT_FALSE(platform::path_exists(record));
+    }
+    // This run's own duty is on record, and a second guard leaves it alone.
+    EXPECT_EQ(platform::path_exists(record), c.apply_first);
+    oc_guard_check();
+    EXPECT_EQ(nvml_calls().size(), calls.size());
+    hand_back_fixed_fans();
+    EXPECT_FALSE(platform::path_exists(record));
+  }
+}
+
+TEST_F(OcGuardTest, ARecordOfManualGpuFansIsHandedBackAsItReads) {
+  const std::string record = shell::data_file_path(GPU_FAN_RECORD_FILE);
+  Json card = {{"name", "RTX"}, {"temp", 60}, {"fans", {45}}, {"fanRange", {30, 100}}};
+  struct Case {
+    const char* what;
+    std::string text;
+    bool dry;
+    std::vector<int> handed_back;  // cards whose fans went back to automatic
+    bool record_stays;
+    std::string message;
+  } cases[] = {
+      {"the second card", R"({"boot": 1700000000, "cards": [1]})", false, {1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"after a restart", R"({"boot": 1600000000, "cards": [0, 1]})", false, {0, 1}, false,
+       "ПК перезагрузился, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"unreadable: every card", "{\"cards\": [1", false, {0, 1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
+      {"dry mode: kept for a later start", R"({"boot": 1700000000, "cards": [0]})", true, {}, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_gpu_fan_holds();
+    set_recovered_message("");
+    hw_set_dry(c.dry);
+    write_nvml({{"devices", {card, card}}});
+    write_text(record, c.text);
+
+    oc_guard_check();
+
+    std::vector<int> handed_back;
+    Json devices = read_nvml()["devices"];
+    for (int i = 0; i < 2; ++i)
+      if (devices[i]["fanModes"] == Json({{"0", "auto"}})) handed_back.push_back(i);
+    EXPECT_EQ(handed_back, c.handed_back);
+    EXPECT_EQ(platform::path_exists(record), c.record_stays);
+    EXPECT_EQ(recovered_message().value_or(""), c.message);
   }
 }
 

@@ -136,18 +136,24 @@ TEST_F(PawnioInstallTest, AStalledAnswerEndsWithinTheRequestLimit) {
 }
 
 TEST_F(PawnioInstallTest, TheSizeLimitHoldsWhileTheBodyArrives) {
-  std::string over = setup_program(PAWNIO_BODY_LIMIT + 1);
-  offer_setup(over);
-  auto result = install();
-  ASSERT_FALSE(result);
-  std::cerr << "DBG " << result.error() << "\n";
+  EXPECT_EQ(PawnioSource{}.body_limit, 67'108'864u);  // the service's answers are held to 64 MiB
+  // The same rule on a small limit: the test waits for the refusal, not for 64 MiB to cross loopback.
+  PawnioSource s = source();
+  s.body_limit = 256u << 10;
+  // The server sends one byte past the limit and then holds the connection: only a refusal while the
+  // body arrives ends the download before the request's own limit (three minutes).
+  offer_setup(setup_program(s.body_limit + 4096));
+  HttpTestResponse held{200, setup_program(s.body_limit + 4096)};
+  held.stall_after = s.body_limit + 1;
+  server_->set(download_path("v2.0.1/PawnIO_setup.exe"), held);
+  EXPECT_EQ(fans_install_pawnio_body(s).error(), "Нет связи с GitHub: ответ больше 262144 байт");
   EXPECT_FALSE(saved());
   EXPECT_FALSE(fs::exists(fs::path(saved_setup()).parent_path()));
 
-  std::string exact = setup_program(PAWNIO_BODY_LIMIT);
+  std::string exact = setup_program(s.body_limit);
   offer_setup(exact);
-  EXPECT_EQ(install(), "v2.0.1");
-  EXPECT_EQ(fs::file_size(saved_setup()), PAWNIO_BODY_LIMIT);
+  EXPECT_EQ(fans_install_pawnio_body(s), "v2.0.1");
+  EXPECT_EQ(fs::file_size(saved_setup()), s.body_limit);
 }
 
 TEST_F(PawnioInstallTest, RedirectsOnlyToHttpsAndAtMostTen) {

@@ -4,22 +4,28 @@
 //   set <id> <value>   {"ok":true,"dry","value"} or {"ok":false,"error"}
 //   default <id>       {"ok":true,"dry"} or {"ok":false,"error"}
 //   quit               no answer; the controls set in software mode are handed back, then exit
-// With --dry nothing is changed and every answer says "dry": true.
+// With --dry nothing is changed and every answer says "dry": true. When no request has come for
+// IDLE_HAND_BACK (the program is stopped or hung), every control is handed back to its default,
+// and taken again only by a later "set"; the end of the input (the program is gone) hands back too.
+// Exit code 0 says that every control was handed back (after "quit" or the input's end).
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <thread>
 
+#include "input_lines.h"
 #include "platform/machine.h"
 #include "scenario.h"
 
 using hw_companion::Json;
 
 namespace {
+
+// Nothing follows a fan's temperature while the program does not ask: it goes back to its default.
+constexpr std::chrono::seconds IDLE_HAND_BACK{10};
 
 bool crlf = false;
 bool output_open = true;
@@ -32,10 +38,6 @@ void answer_raw(const std::string& line) {
 }
 
 void answer(const Json& value) { answer_raw(value.dump()); }
-
-[[noreturn]] void sleep_forever() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-}
 
 std::optional<double> parse_duty(std::string_view text) {
   double v = 0;
@@ -73,6 +75,33 @@ Json handle(std::string_view request, hw_companion::Source& source, bool dry,
   return out;
 }
 
+// What a scripted fault leaves of its request: the answer, nothing more, or the input's end.
+enum class AfterFault { answer, skip, input_ended };
+
+AfterFault play_fault(const Json& fault, hw_companion::InputLines& input) {
+  std::string kind = fault.value("kind", "");
+  if (kind == "crash") std::_Exit(3);
+  if (kind == "stall") {
+    input.wait_for_end();  // a hung companion, but one that does not outlive its program
+    return AfterFault::input_ended;
+  }
+  if (kind == "close") {
+    std::fclose(stdout);
+    output_open = false;
+    return AfterFault::skip;
+  }
+  if (kind == "garbage" || kind == "line" || kind == "binary") {
+    answer_raw(kind == "garbage" ? "это не JSON" : kind == "binary" ? "\xff\xfe" : fault.value("line", ""));
+    return AfterFault::skip;
+  }
+  if (kind == "refuse") {
+    answer(Json{{"ok", false}, {"error", fault.value("error", "отказано")}});
+    return AfterFault::skip;
+  }
+  if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault.value("delayMs", 0)));
+  return AfterFault::answer;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,41 +111,29 @@ int main(int argc, char** argv) {
   hw_companion::Source& source = scenario ? static_cast<hw_companion::Source&>(*scenario) : *live;
   crlf = scenario && scenario->crlf();
 
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Left to the process's end: its reader may still be blocked in a read.
+  static auto* input = new hw_companion::InputLines();
+  bool handed_back_idle = false;
+  for (;;) {
+    auto next = input->next(IDLE_HAND_BACK);
+    if (next.timed_out) {
+      if (!dry && !handed_back_idle) source.restore();
+      handed_back_idle = true;
+      continue;
+    }
+    if (!next.line) break;
+    handed_back_idle = false;
+    const std::string& line = *next.line;
     if (scenario) {
       if (auto fault = scenario->begin_request(line, dry)) {
-        std::string kind = fault->value("kind", "");
-        if (kind == "crash") std::_Exit(3);
-        if (kind == "stall") sleep_forever();
-        if (kind == "close") {
-          std::fclose(stdout);
-          output_open = false;
-          continue;
-        }
-        if (kind == "garbage") {
-          answer_raw("это не JSON");
-          continue;
-        }
-        if (kind == "line") {
-          answer_raw(fault->value("line", ""));
-          continue;
-        }
-        if (kind == "binary") {
-          answer_raw("\xff\xfe");
-          continue;
-        }
-        if (kind == "refuse") {
-          answer(Json{{"ok", false}, {"error", fault->value("error", "отказано")}});
-          continue;
-        }
-        if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(fault->value("delayMs", 0)));
+        AfterFault after = play_fault(*fault, *input);
+        if (after == AfterFault::input_ended) break;
+        if (after == AfterFault::skip) continue;
       }
     }
     if (line == "quit") {
       if (!dry) source.restore();
-      if (scenario && scenario->ignore_quit()) sleep_forever();
+      if (scenario && scenario->ignore_quit()) input->wait_for_end();
       return 0;
     }
     answer(handle(line, source, dry, scenario));

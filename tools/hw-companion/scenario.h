@@ -11,9 +11,10 @@
 //                             "close" (close the output instead of answering), "garbage" (a line that
 //                             is not JSON), "binary" (a line that is not UTF-8), "line" (the fault's
 //                             "line" text as the answer), "refuse" ("ok": false with "error"), "stall"
-//                             (never answer), "slow" (answer after delayMs)
+//                             (never answer; the stand-in hands back and ends when its input closes,
+//                             as after any other request), "slow" (answer after delayMs)
 //   "crlf"                    end answers with CR LF
-//   "ignoreQuit"              stay running after "quit" until killed
+//   "ignoreQuit"              stay running after "quit" until killed or its input closes
 //
 // The stand-in keeps its own state in hw/state.json (request counters, the controls' modes) and
 // appends every request to hw/requests.log as {"n","pid","dry","request","at" (µs since the epoch)}.
