@@ -2,8 +2,9 @@
 // case-insensitive order, links standing for reparse points.
 #include <gtest/gtest.h>
 
-#include "platform/fs.h"
 #include "platform/env.h"
+#include "platform/file_names.h"
+#include "platform/fs.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
@@ -72,6 +73,70 @@ TEST_F(WindowsPathsTest, TheDefaultMachinesFolderVariablesNameDriveC) {
     EXPECT_TRUE(value->starts_with("C:")) << *value;
   }
   EXPECT_TRUE(is_directory(*get_env("PUBLIC")));
+}
+
+TEST_F(WindowsPathsTest, TwoPathsNameTheSameFileExactlyWhenTheLookupFindsOneEntryForBoth) {
+  write_text(machine() / "drives/C/Program Files/Common Files/shared.dll", "MZ");
+  write_text(machine() / "drives/C/ProgramData/Microsoft/x.txt", "");
+  const fs::path outside = temp_.path() / "host";
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Program Files\\common fıles", "C:\\Program Files\\Common Files", true},  // dotless i folds to I
+      {"c:\\programdata\\Mıcrosoft", "C:\\ProgramData\\Microsoft", true},
+      {"C:\\ProgramData\\Microſoft\\", "C:\\ProgramData\\Microsoft", true},  // long s folds to S
+      {"C:\\ProgramData\\Microſoft\\X.TXT", "C:\\ProgramData\\Microsoft\\x.txt", true},
+      {"C:\\Not There\\Fıle", "c:\\not there\\file", true},
+      {"C:\\Windows.", "C:\\WINDOWS", true},
+      {"C:\\Program Files\\..\\Program Files\\Common Files", "C:\\Program Files\\Common Files", true},
+      {(machine() / "drives/C/Program Files").string(), "C:\\Program Files", true},
+      {"C:\\", "c:", true},
+      {"C:\\Program Files\\Common Files", "C:\\Program Files\\Common Files x", false},
+      {"C:\\ProgramData\\Microsoft", "D:\\ProgramData\\Microsoft", false},
+      {(outside / "a").string(), (outside / "A").string(), false},  // a host path compares as Linux does
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " | " + c.b);
+    EXPECT_EQ(same_file(c.a, c.b), c.same);
+  }
+  EXPECT_EQ(file_name_key("C:\\Program Files\\common fıles\\Shared.DLL"), "C:\\PROGRAM FILES\\COMMON FILES\\SHARED.DLL");
+  EXPECT_EQ(fold_file_name("Microſoft ı"), "MICROSOFT I");
+}
+
+TEST(WindowsPathText, NulControlAndForbiddenCharactersAreRefused) {
+  struct Case {
+    std::string path;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"C:\\Users\\user\\Documents", true},
+      {"C:\\Users\\Иван\\Мои файлы (1) [копия]; #2.txt", true},
+      {"\\\\?\\C:\\Program Files", true},
+      {"\\??\\C:\\Program Files", true},
+      {"relative\\name.exe", true},
+      {std::string("C:\\Users\\user\\Documents\0x", 26), false},
+      {std::string("C:\\Users\\user\\Documents\0", 25), false},
+      {"C:\\a\x01" "b", false},
+      {"C:\\a\tb", false},
+      {"C:\\a\nb", false},
+      {"C:\\a\x7f", false},
+      {"C:\\a\xC2\x85", false},  // U+0085, a C1 control
+      {"C:\\a\xFF", false},       // not UTF-8
+      {"C:\\a<b", false},
+      {"C:\\a>b", false},
+      {"C:\\a\"b", false},
+      {"C:\\a|b", false},
+      {"C:\\a?b", false},
+      {"C:\\a*b", false},
+      {"C:\\file.txt:stream", false},
+      {"\\\\?\\C:\\a?", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.path));
+    EXPECT_EQ(is_valid_windows_path_text(c.path), c.valid);
+  }
 }
 
 }  // namespace
