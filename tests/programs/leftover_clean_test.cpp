@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -117,7 +116,8 @@ TEST_F(LeftoverCleanTest, PhasesBackUpInOrderThenRemove) {
   };
   CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, 7u);
-  EXPECT_EQ(result.failed, std::vector<std::string>{});
+  EXPECT_EQ(result.failed, (std::vector<std::string>{"regvalue HKCU\\" + RUN_KEY + " — в пути нет имени значения реестра",
+                                                     "shortcut C:\\x — неизвестный вид остатка"}));
   EXPECT_EQ(files_in(result.backup), (std::vector<std::string>{"01_service.reg", "02_service.reg", "03_task.xml",
                                                                "04_key.reg", "05_values.reg", "06_values.reg",
                                                                "README.txt"}));
@@ -245,6 +245,17 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
       item("service", "Foo\\Bar"),
       item("regvalue", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies|x"),
       item("task", "Foo"),
+      // A tool reads a path only up to its NUL: each of these would name something else.
+      item("folder", "C:\\Program Files\\App" + NUL + "x"),
+      item("file", "C:\\Program Files\\App\\a.txt\x01"),
+      item("file", "C:\\Program Files\\App\\a?.txt"),
+      item("service", "RpcSs" + NUL + "x"),
+      item("service", "FooSvc\t"),
+      item("task", "\\Microsoft\\Windows\\Defrag\\ScheduledDefrag" + NUL),
+      item("regkey", "HKLM\\SOFTWARE\\Foo" + NUL + "\\Bar"),
+      item("regkey", "HKCU\\SOFTWARE\\Foo\x7f"),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|SecurityHealth" + NUL + "x"),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|Foo\xC2\x85"),
   };
   std::string before = machine_digest();
   CleanResult result = clean_offered(app(), items);
@@ -273,11 +284,11 @@ TEST_F(LeftoverCleanTest, FilesAndFoldersGoToTheRecycleBin) {
   add_file("C:\\Users\\user\\AppData\\Roaming\\Фу Апп\\settings.json", "{}");
   items.push_back(item("folder", "C:\\Users\\user\\AppData\\Roaming\\Фу Апп"));
   for (size_t i = 0; i < quotes.size(); ++i) {
-    std::string path = "C:\\Users\\user\\Desktop\\App " + quotes[i] + ";Remove-Item C:\\keep;" + quotes[i] + ".lnk";
+    // A name Windows allows (no colon, no backslash) that would close the quote and run a command.
+    std::string path = "C:\\Users\\user\\Desktop\\App " + quotes[i] + ";Remove-Item -Recurse $HOME;" + quotes[i] + ".lnk";
     add_file(path, "link");
     items.push_back(item("file", path));
   }
-  add_file("C:\\keep", "stay");
   items.push_back(item("file", "C:\\Users\\user\\Desktop\\Already gone.lnk"));
   add_file("C:\\ProgramData\\Foo\\locked.txt");
   add_file("C:\\ProgramData\\Foo\\denied.txt");
@@ -289,7 +300,6 @@ TEST_F(LeftoverCleanTest, FilesAndFoldersGoToTheRecycleBin) {
   EXPECT_EQ(result.removed, items.size() - 2);
   EXPECT_EQ(result.failed, (std::vector<std::string>{"file C:\\ProgramData\\Foo\\locked.txt: C:\\ProgramData\\Foo\\locked.txt",
                                                      "file C:\\ProgramData\\Foo\\denied.txt: C:\\ProgramData\\Foo\\denied.txt"}));
-  EXPECT_TRUE(platform::is_regular_file("C:\\keep"));
   Json bin = Json::parse(read_text(machine() / "recycle.json"));
   std::vector<std::string> originals;
   for (const Json& entry : bin["items"]) originals.push_back(entry["original"].get<std::string>());
@@ -382,8 +392,7 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
 }
 
 TEST_F(LeftoverCleanTest, UninstallScanCleanAndScanAgain) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   auto key = entry(RegRoot::local_machine, RegView::bits64, "FooApp");
   ASSERT_TRUE(key.set_value("DisplayName", platform::reg_sz("Foo App")));
   ASSERT_TRUE(key.set_value("UninstallString", platform::reg_sz("\"C:\\Program Files\\Foo App\\unins000.exe\" /S")));
