@@ -1,5 +1,7 @@
 #include "deploy/commands.h"
 
+#include <mutex>
+
 #include "core/json.h"
 #include "deploy/drivers.h"
 #include "deploy/image.h"
@@ -21,9 +23,7 @@ void register_cancel(const char* name, JobKind kind) {
                            }});
 }
 
-}  // namespace
-
-void register_deploy_commands() {
+void register_all() {
   register_driver_commands();
   register_iso_commands();
   register_usb_commands();
@@ -31,6 +31,13 @@ void register_deploy_commands() {
   register_cancel("driver_cancel", JobKind::driver);
   register_cancel("iso_cancel", JobKind::iso);
   register_cancel("image_cancel", JobKind::image);
+}
+
+}  // namespace
+
+void register_deploy_commands() {
+  static std::once_flag registered;
+  std::call_once(registered, register_all);
 }
 
 }  // namespace quorvant::deploy

@@ -3,7 +3,8 @@
 
 namespace quorvant::deploy {
 
-// Registers the deployment commands with the dispatcher.
+// Registers the deployment commands with the dispatcher, once per process: later calls do
+// nothing. Thread-safe.
 void register_deploy_commands();
 
 }  // namespace quorvant::deploy

@@ -1,5 +1,7 @@
 #include "programs/commands.h"
 
+#include <mutex>
+
 #include "core/json.h"
 #include "core/try.h"
 #include "programs/leftover_clean.h"
@@ -85,9 +87,7 @@ CommandResult startup_set_service_command(const CommandArgs& args) {
   return Json();
 }
 
-}  // namespace
-
-void register_programs_commands() {
+void register_all() {
   shell::register_command({"list_programs", RunMode::task, false, list_programs_command});
   shell::register_command({"uninstall_program", RunMode::task, false, uninstall_program_command});
   shell::register_command({"program_installed", RunMode::sync, false, program_installed_command});
@@ -98,6 +98,13 @@ void register_programs_commands() {
   shell::register_command({"startup_set_program", RunMode::sync, false, startup_set_program_command});
   shell::register_command({"startup_services", RunMode::task, false, startup_services_command});
   shell::register_command({"startup_set_service", RunMode::task, false, startup_set_service_command});
+}
+
+}  // namespace
+
+void register_programs_commands() {
+  static std::once_flag registered;
+  std::call_once(registered, register_all);
 }
 
 }  // namespace quorvant::programs

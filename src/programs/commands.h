@@ -3,7 +3,8 @@
 
 namespace quorvant::programs {
 
-// Registers the commands of installed programs, startup items and services with the dispatcher.
+// Registers the commands of installed programs, startup items and services with the dispatcher,
+// once per process: later calls do nothing. Thread-safe.
 void register_programs_commands();
 
 }  // namespace quorvant::programs

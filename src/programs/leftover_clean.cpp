@@ -105,6 +105,9 @@ std::pair<std::string, std::string> in_view(std::string_view key) {
 std::string_view key_of_value(std::string_view path) { return path.substr(0, path.find('|')); }
 
 constexpr std::string_view NOT_OFFERED = " — этого не было среди найденных остатков программы";
+constexpr std::string_view UNKNOWN_KIND = " — неизвестный вид остатка";
+constexpr std::string_view NO_VALUE_NAME = " — в пути нет имени значения реестра";
+constexpr std::string_view KINDS[] = {"service", "task", "regkey", "regvalue", "file", "folder"};
 
 struct Cleaning {
   const Program& program;
@@ -131,8 +134,8 @@ struct Cleaning {
   void each(std::initializer_list<std::string_view> kinds, Act act) {
     for (const Leftover& item : items) {
       if (std::find(kinds.begin(), kinds.end(), item.kind) == kinds.end()) continue;
-      if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) continue;  // ignored
-      if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
+      if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) done(false, item, NO_VALUE_NAME);
+      else if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
       else if (!cleanable(item, data_dir)) done(false, item);
       else act(item);
     }
@@ -150,6 +153,9 @@ bool exported(const std::string& key, const std::string& view, const std::string
 
 void clean_services(Cleaning& c) {
   c.each({"service"}, [&](const Leftover& item) {
+    // What it is now, not what it was at the scan: a service may have become a driver since.
+    if (is_boot_or_driver_service(item.path))
+      return c.done(false, item, " — " + std::string(DRIVER_OR_BOOT_SERVICE) + ": она не удаляется");
     std::string file = c.next_backup("_service.reg");
     if (!exported("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + item.path, "", file)) return c.done(false, item);
     (void)run_quiet("sc.exe", {"stop", item.path});
@@ -211,6 +217,12 @@ void clean_files(Cleaning& c) {
   }
 }
 
+// Items of a kind the cleaning does not know touch nothing and are reported.
+void report_unknown_kinds(Cleaning& c) {
+  for (const Leftover& item : c.items)
+    if (std::find(std::begin(KINDS), std::end(KINDS), item.kind) == std::end(KINDS)) c.done(false, item, UNKNOWN_KIND);
+}
+
 }  // namespace
 
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
@@ -220,7 +232,7 @@ CleanResult clean_leftovers_body(const Program& program, const std::vector<Lefto
   std::string name = platform::format_local_time(now, "%Y-%m-%d_%H-%M-%S") + "_uninstall_" + backup_safe_name(program.name);
   c.folder = tweaks::new_backup_folder(parent, name);
   c.result.backup = c.folder.value_or(core::join_path(parent, name));
-  for (auto phase : {clean_services, clean_tasks, clean_keys, clean_values, clean_files}) phase(c);
+  for (auto phase : {clean_services, clean_tasks, clean_keys, clean_values, clean_files, report_unknown_kinds}) phase(c);
   if (c.folder)
     (void)platform::write_file_atomic(core::join_path(*c.folder, "README.txt"),
                                       "Остатки программы «" + program.name +
@@ -231,6 +243,7 @@ CleanResult clean_leftovers_body(const Program& program, const std::vector<Lefto
 
 bool cleanable(const Leftover& item, std::string_view data_dir) {
   const std::string& path = item.path;
+  if (!leftover_path_text_allowed(path)) return false;
   if (item.kind == "file" || item.kind == "folder") return file_leftover_allowed(path, data_dir);
   if (item.kind == "service")
     return !path.empty() && path.find('\\') == std::string::npos && !is_protected_service(path);

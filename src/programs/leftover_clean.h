@@ -35,7 +35,8 @@ std::string recycle_script(const std::vector<std::string>& paths);
 // device, waiting without a time-out. True only when it started and ended with 0. Thread-safe.
 bool run_quiet(std::string_view program, const std::vector<std::string>& args);
 
-// True when `item` has a shape the scan can give and passes the scan's gates again: files and
+// True when `item` has a shape the scan can give and passes the scan's gates again: no control
+// character in its path (leftover_path_text_allowed), files and
 // folders the path gate, keys below SOFTWARE (not Windows' own), Uninstall entries and App Paths,
 // values of the keys the scan reads, unprotected services, task paths. `data_dir`: the data
 // directory as the gate compares it. Thread-safe.
@@ -43,8 +44,10 @@ bool cleanable(const Leftover& item, std::string_view data_dir);
 
 // Cleans `items` in phases (services, tasks, keys, values, files and folders), writes README.txt
 // and answers what was removed. Only items that the last scan of `program` in this process offered
-// (leftover_was_offered) and that still pass `cleanable` are touched; every other one fails with
-// its text. Never fails. Blocks while the tools run.
+// (leftover_was_offered) and that still pass `cleanable` are touched, and a service only while it
+// is no driver or boot-start service; every other item fails with its text and a reason, also one
+// of an unknown kind (reported after the phases) or a value path without "|". Never fails. Blocks
+// while the tools run.
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
                                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

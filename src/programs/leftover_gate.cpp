@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "platform/env.h"
-#include "platform/fs.h"
+#include "platform/file_names.h"
 #include "platform/machine_paths.h"
 #include "platform/path_forms.h"
 #include "programs/shared_places.h"
@@ -10,14 +10,15 @@
 namespace quorvant::programs {
 namespace {
 
-constexpr std::string_view CONTAINERS[] = {"\\programs", "\\locallow", "\\desktop", "\\start menu\\programs",
-                                           "\\common files"};
+constexpr std::string_view CONTAINERS[] = {"\\Programs", "\\LocalLow", "\\Desktop", "\\Start Menu\\Programs",
+                                           "\\Common Files"};
 
+// `p` and the Windows folder's key compared as the file system compares names.
 bool in_windows_folder(const std::string& p) {
   auto root = platform::get_env("SystemRoot");
   if (!root || root->empty()) return false;
-  std::string w = comparable_path(*root);
-  return (p == w || p.starts_with(w + "\\")) && !p.starts_with(w + "\\prefetch\\");
+  std::string w = platform::file_name_key(*root);
+  return (p == w || p.starts_with(w + "\\")) && !p.starts_with(w + platform::fold_file_name("\\Prefetch\\"));
 }
 
 bool canonical(std::string_view path) {
@@ -26,23 +27,34 @@ bool canonical(std::string_view path) {
     while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
     return s;
   };
-  return core::iequals_name(trimmed(form), trimmed(path));
+  return platform::fold_file_name(trimmed(form)) == platform::fold_file_name(trimmed(path));
 }
 
 }  // namespace
 
+bool leftover_path_text_allowed(std::string_view path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+    bool c1 = c == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) <= 0x9F;  // U+0080–U+009F
+    if (c < 0x20 || c == 0x7F || c1) return false;
+  }
+  return true;
+}
+
 bool file_leftover_allowed(std::string_view path, std::string_view data_dir) {
-  if (!platform::machine_host_path(path)) return false;  // only the machine's own files, never the host's
-  std::string p = comparable_path(path);
-  std::string d = comparable_path(data_dir);
+  if (!platform::is_valid_windows_path_text(path)) return false;  // a NUL would end the path early in a tool
+  if (!platform::machine_host_path(path)) return false;             // only the machine's own files, never the host's
+  std::string p = platform::file_name_key(path);
+  std::string d = platform::file_name_key(data_dir);
   if (p == d || p.starts_with(d) || d.starts_with(p + "\\")) return false;
   if (in_windows_folder(p) || is_known_folder(p)) return false;
   for (std::string_view container : CONTAINERS)
-    if (p.ends_with(container)) return false;
+    if (p.ends_with(platform::fold_file_name(container))) return false;
   return canonical(path);
 }
 
 void LeftoverList::add_leftover(std::string_view kind, std::string path, std::string what, bool checked) {
+  if (!leftover_path_text_allowed(path)) return;
   if ((kind == "file" || kind == "folder") && !file_leftover_allowed(path, data_dir_)) return;
   for (const Leftover& item : items_)
     if (item.kind == kind && core::iequals_ascii(item.path, path)) return;

@@ -10,12 +10,18 @@
 
 namespace quorvant::programs {
 
-// True when a file or folder path may be offered: a drive path inside the machine
+// True when `path` holds no NUL or other control character (U+0000–U+001F, U+007F–U+009F): a tool
+// would read such a path only up to its NUL, and no Windows name holds one. Thread-safe.
+bool leftover_path_text_allowed(std::string_view path);
+
+// True when a file or folder path may be offered: Windows path text
+// (platform::is_valid_windows_path_text) naming a drive path inside the machine
 // (platform::machine_host_path); not the data directory `data_dir`, below it or an ancestor of it;
 // not in %SystemRoot% except its Prefetch folder; not a drive root, a known user or system folder
 // or an ancestor of one (is_known_folder); not a generic container ("\programs", "\desktop", ...);
 // and already in its canonical form (no "..", "/", "\\?\", trailing dot or blank, short name or
-// link leading elsewhere; letter case and a trailing backslash aside). Thread-safe.
+// link leading elsewhere; letter case and a trailing backslash aside). Every comparison is the
+// file system's own (platform::file_name_key): "Common Fıles" is Common Files. Thread-safe.
 bool file_leftover_allowed(std::string_view path, std::string_view data_dir);
 
 // The scan's list of finds, in order.
@@ -23,8 +29,8 @@ class LeftoverList {
  public:
   explicit LeftoverList(std::string data_dir) : data_dir_(std::move(data_dir)) {}
 
-  // Appends the item unless the gate refuses a file or folder, or an item of the same kind with
-  // the same path (ASCII letter case ignored) is there already.
+  // Appends the item unless its path holds a control character, the gate refuses a file or
+  // folder, or an item of the same kind with the same path (ASCII letter case ignored) is there.
   void add_leftover(std::string_view kind, std::string path, std::string what, bool checked);
 
   std::vector<Leftover> take() { return std::move(items_); }

@@ -4,6 +4,8 @@
 
 #include "core/path_text.h"
 #include "core/text.h"
+#include "platform/file_names.h"
+#include "programs/leftover_gate.h"
 #include "programs/program_names.h"
 #include "tweaks/unicode_lower.h"
 
@@ -37,6 +39,11 @@ bool ends_with_name(std::string_view t, std::string_view e) {
   return before == '\\' || before == '/' || before == '"' || is_blank(before);
 }
 
+// A name N may hold: none that a tool would read only up to a NUL.
+void add_name(std::vector<std::string>& names, std::string name) {
+  if (!is_generic_name(name) && leftover_path_text_allowed(name)) names.push_back(std::move(name));
+}
+
 std::string without(std::string text, std::string_view part) {
   for (size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
   return text;
@@ -49,21 +56,26 @@ bool is_generic_name(std::string_view text) {
   return lower.size() < 3 || std::find(std::begin(GENERIC), std::end(GENERIC), lower) != std::end(GENERIC);
 }
 
+bool is_bare_exe_name(std::string_view e) {
+  if (e.size() <= 4 || !core::ascii_lower(e).ends_with(".exe")) return false;
+  if (is_blank(e.front()) || e.find_first_of("\\/:") != std::string_view::npos) return false;
+  return platform::is_valid_windows_path_text(e);
+}
+
 ScanValues scan_values(const Program& program, const std::vector<std::string>& exes) {
   ScanValues v;
-  std::string name = normalize_program_name(program.name);
-  if (!is_generic_name(name)) v.names.push_back(name);
+  add_name(v.names, normalize_program_name(program.name));
   std::string_view folder = core::file_name_of(program.install_location);
   bool drive_root = folder.size() == 2 && folder[1] == ':';
-  if (!folder.empty() && !drive_root && !is_generic_name(folder)) v.names.push_back(tweaks::unicode_lower(folder));
+  if (!folder.empty() && !drive_root) add_name(v.names, tweaks::unicode_lower(folder));
   std::sort(v.names.begin(), v.names.end());
   v.names.erase(std::unique(v.names.begin(), v.names.end()), v.names.end());
   std::string p = tweaks::unicode_lower(program.publisher);
   for (std::string_view suffix : {", inc.", " inc.", " ltd", " llc"}) p = without(std::move(p), suffix);
-  v.publisher = core::trim_unicode(p);
+  v.publisher = leftover_path_text_allowed(p) ? core::trim_unicode(p) : "";
   v.location = tweaks::unicode_lower(program.install_location);
   for (const std::string& e : exes)
-    if (!e.empty() && e.find_first_of("\\/") == std::string::npos) v.exes.push_back(e);
+    if (is_bare_exe_name(e)) v.exes.push_back(e);
   return v;
 }
 

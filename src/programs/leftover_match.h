@@ -14,11 +14,17 @@ namespace quorvant::programs {
 // ("microsoft", "windows", "common files", "programs", "app", ...). Thread-safe.
 bool is_generic_name(std::string_view text);
 
+// True when `e` is a bare executable file name: it ends in ".exe" after a stem, holds no
+// separator, colon, control or forbidden character and begins with no blank. A command-line piece
+// ("svchost.exe -k", "-p") is none. Thread-safe.
+bool is_bare_exe_name(std::string_view e);
+
 struct ScanValues {
-  std::vector<std::string> names;  // N: the normalised name and the install folder's name, unless generic; sorted
-  std::string publisher;           // P: lower-cased, legal suffixes removed, trimmed
+  std::vector<std::string> names;  // N: the normalised name and the install folder's name, unless generic
+                                   // or holding a control character; sorted
+  std::string publisher;           // P: lower-cased, legal suffixes removed, trimmed; "" when it holds a control character
   std::string location;            // L: installLocation lower-cased
-  std::vector<std::string> exes;   // E: as given, without empty names and names holding a slash
+  std::vector<std::string> exes;   // E: as given, bare executable names only (is_bare_exe_name)
 };
 
 // The working values for `program` and the executable names the uninstall step returned.

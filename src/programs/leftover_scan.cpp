@@ -7,6 +7,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "programs/leftover_gate.h"
 #include "programs/leftover_memory.h"
@@ -219,7 +220,9 @@ void tasks(Scan& s) {
     if (bar == std::string_view::npos) continue;
     std::string path(row.substr(0, bar));
     std::string lower = tweaks::unicode_lower(path);
-    bool named = std::any_of(s.v.names.begin(), s.v.names.end(),
+    // Windows' own tasks are a shared place: a program named like one of them does not own it.
+    bool windows_task = platform::fold_file_name(path).starts_with(platform::fold_file_name("\\Microsoft\\"));
+    bool named = !windows_task && std::any_of(s.v.names.begin(), s.v.names.end(),
                              [&](const std::string& n) { return n.size() >= 5 && lower.find(n) != std::string::npos; });
     if (leftover_matches(s.v, row.substr(bar + 1)) || named)
       s.list.add_leftover("task", path, "задача планировщика " + path, true);

@@ -32,9 +32,10 @@ std::string rot13(std::string_view text);
 
 // The leftovers of `program`, in step order: the install folder, data folders, shortcuts, the
 // Uninstall entry, program keys, App Paths, run and history values, Prefetch files, services
-// (unchecked; never a driver or a boot-start service) and scheduled tasks. An install folder that
-// is a shared place (location_is_shared) and executables of Windows or of another listed program
-// find nothing.
+// (unchecked; never a driver or a boot-start service) and scheduled tasks (Windows' own, under
+// "\Microsoft\", never by name). An install folder that is a shared place (location_is_shared),
+// names holding a control character, and executables that are no bare ".exe" names or are Windows'
+// or another listed program's find nothing.
 // A Store app has none. The result is remembered as what was offered for `program`
 // (leftover_memory.h). Never fails. Thread-safe; blocks while PowerShell lists the tasks.
 std::vector<Leftover> scan_leftovers_body(const Program& program, const std::vector<std::string>& exes);

@@ -7,12 +7,12 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
 #include "platform/path_forms.h"
 #include "programs/program_list.h"
 #include "programs/uninstall.h"
-#include "tweaks/unicode_lower.h"
 
 namespace quorvant::programs {
 namespace {
@@ -44,10 +44,16 @@ constexpr std::string_view WINDOWS_PROGRAMS[] = {
     "fontdrvhost.exe", "trustedinstaller.exe", "tiworker.exe", "wuauclt.exe", "usoclient.exe", "vssadmin.exe",
     "wmic.exe", "bcdedit.exe", "diskpart.exe", "mspaint.exe", "calc.exe", "write.exe", "wordpad.exe", "hh.exe"};
 
-std::optional<std::string> env_path(std::string_view name) {
+std::optional<std::string> env_value(std::string_view name) {
   auto value = platform::get_env(name);
   if (!value || value->empty()) return std::nullopt;
-  return comparable_path(*value);
+  return value;
+}
+
+std::optional<std::string> env_path(std::string_view name) {
+  auto value = env_value(name);
+  if (!value) return std::nullopt;
+  return platform::file_name_key(*value);
 }
 
 bool is_or_above(const std::string& p, const std::string& v) { return p == v || v.starts_with(p + "\\"); }
@@ -60,16 +66,16 @@ std::vector<std::string> known_folders() {
   if (auto v = env_path("SystemRoot")) out.push_back(*v);
   auto add_below = [&](const std::optional<std::string>& base, const auto& names) {
     if (!base) return;
-    for (std::string_view n : names) out.push_back(comparable_path(core::join_relative_path(*base, n)));
+    for (std::string_view n : names) out.push_back(platform::file_name_key(core::join_relative_path(*base, n)));
   };
-  auto profile = env_path("USERPROFILE");
+  auto profile = env_value("USERPROFILE");
   add_below(profile, PROFILE_FOLDERS);
-  add_below(env_path("PUBLIC"), PUBLIC_FOLDERS);
+  add_below(env_value("PUBLIC"), PUBLIC_FOLDERS);
   if (profile && !core::parent_of(*profile).empty()) add_below(std::string(core::parent_of(*profile)), USERS_FOLDERS);
-  for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"}) add_below(env_path(name), MICROSOFT_FOLDERS);
-  add_below(env_path("ProgramFiles"), PROGRAM_FILES_FOLDERS);
-  add_below(env_path("ProgramFiles(x86)"), PROGRAM_FILES_FOLDERS);
-  add_below(env_path("ProgramW6432"), PROGRAM_FILES_FOLDERS);
+  for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"}) add_below(env_value(name), MICROSOFT_FOLDERS);
+  add_below(env_value("ProgramFiles"), PROGRAM_FILES_FOLDERS);
+  add_below(env_value("ProgramFiles(x86)"), PROGRAM_FILES_FOLDERS);
+  add_below(env_value("ProgramW6432"), PROGRAM_FILES_FOLDERS);
   return out;
 }
 
@@ -78,7 +84,7 @@ std::vector<std::string> system_trees() {
   std::vector<std::string> out;
   if (auto v = env_path("SystemRoot")) out.push_back(*v);
   for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"})
-    if (auto v = env_path(name)) out.push_back(*v + "\\microsoft");
+    if (auto v = env_value(name)) out.push_back(platform::file_name_key(core::join_path(*v, "Microsoft")));
   return out;
 }
 
@@ -98,13 +104,6 @@ std::string unquoted(std::string_view text) {
 
 }  // namespace
 
-std::string comparable_path(std::string_view path) {
-  std::string p = tweaks::unicode_lower(path);
-  std::replace(p.begin(), p.end(), '/', '\\');
-  while (!p.empty() && p.back() == '\\') p.pop_back();
-  return p;
-}
-
 bool is_known_folder(const std::string& p) {
   if (p.size() <= 2 && p.ends_with(':')) return true;  // a drive root
   for (const std::string& v : known_folders())
@@ -115,15 +114,15 @@ bool is_known_folder(const std::string& p) {
 bool location_is_shared(std::string_view location, std::string_view own_key, std::string_view data_dir) {
   std::string folder = unquoted(location);
   if (folder.empty()) return false;
-  if (!platform::machine_host_path(folder)) return true;
-  std::string p = comparable_path(platform::canonical_form(folder));
+  if (!platform::is_valid_windows_path_text(folder) || !platform::machine_host_path(folder)) return true;
+  std::string p = platform::file_name_key(folder);
   if (is_known_folder(p) || in_system_tree(p)) return true;
-  std::string d = comparable_path(data_dir);
+  std::string d = platform::file_name_key(data_dir);
   if (is_or_below(p, d) || is_or_above(p, d)) return true;
   for (const Program& other : registry_programs()) {
     std::string theirs = unquoted(other.install_location);
     if (theirs.empty() || core::iequals_ascii(other.key, own_key)) continue;
-    if (is_or_above(p, comparable_path(platform::canonical_form(theirs)))) return true;
+    if (platform::is_valid_windows_path_text(theirs) && is_or_above(p, platform::file_name_key(theirs))) return true;
   }
   return false;
 }
@@ -132,8 +131,10 @@ std::set<std::string> other_programs_exes(std::string_view own_key) {
   std::set<std::string> names;
   for (const Program& other : registry_programs()) {
     std::string folder = unquoted(other.install_location);
-    if (folder.empty() || core::iequals_ascii(other.key, own_key) || !platform::machine_host_path(folder)) continue;
-    std::string p = comparable_path(platform::canonical_form(folder));
+    if (folder.empty() || core::iequals_ascii(other.key, own_key) || !platform::is_valid_windows_path_text(folder) ||
+        !platform::machine_host_path(folder))
+      continue;
+    std::string p = platform::file_name_key(folder);
     if (!is_known_folder(p) && !in_system_tree(p)) collect_program_exes(folder, 0, names);
   }
   return names;

@@ -9,11 +9,9 @@
 
 namespace quorvant::programs {
 
-// `path` lower-cased (Unicode), "/" as "\", trailing backslashes removed: the form the gates compare.
-std::string comparable_path(std::string_view path);
-
-// True when the comparable path `p` is a drive root, or equals or lies above one of the folders
-// the user and Windows keep: the standard roots of the environment, the Users folder with Default,
+// True when `p`, a path's platform::file_name_key (the gates compare as the file system does), is
+// a drive root, or equals or lies above one of the folders the user and Windows keep: the standard
+// roots of the environment, the Users folder with Default,
 // Default User, All Users and Public, the profile's and Public's shell folders (Documents,
 // Desktop, Downloads, ...), NTUSER.DAT, AppData and its parts, the Microsoft folders of
 // ProgramData and AppData down to their Startup folders, the Windows folder, and Common Files and
@@ -21,10 +19,10 @@ std::string comparable_path(std::string_view path);
 bool is_known_folder(const std::string& p);
 
 // True when `location`, an install folder as an Uninstall entry names it (perhaps in quotes), must
-// not be used to find leftovers: it is no drive path inside the machine, or it is a known folder,
-// lies in the Windows folder, a Microsoft tree or the data directory `data_dir`, or equals or lies
-// above the folder that another listed program's entry (any but `own_key`) names. Thread-safe;
-// reads the Uninstall views.
+// not be used to find leftovers: it is no Windows path text (a NUL, a control character, ...) or
+// no drive path inside the machine, or it is a known folder, lies in the Windows folder, a
+// Microsoft tree or the data directory `data_dir`, or equals or lies above the folder that another
+// listed program's entry (any but `own_key`) names. Thread-safe; reads the Uninstall views.
 bool location_is_shared(std::string_view location, std::string_view own_key, std::string_view data_dir);
 
 // The executable names (as collect_program_exes finds them) in the install folders of the other

@@ -41,6 +41,12 @@ std::expected<void, std::string> write_changed(const ChangedServices& map) {
   return platform::write_file_atomic(changed_services_path(), core::to_pretty(out) + "\n");
 }
 
+// The sc.exe start value that puts back the remembered `mode`; "auto" for a mode no switch records.
+std::string sc_start_value(const std::string& mode) {
+  if (mode == "delayed-auto" || mode == "disabled") return mode;
+  return mode == "manual" ? "demand" : "auto";
+}
+
 // The row named `name` ignoring ASCII case, as Windows compares service names.
 const ServiceRow* find_row(const std::vector<ServiceRow>& rows, std::string_view name) {
   for (const ServiceRow& row : rows)
@@ -145,7 +151,7 @@ std::expected<std::vector<ServiceRow>, std::string> list_services() {
 std::expected<void, std::string> startup_set_service_body(std::string_view name, bool manual) {
   if (is_protected_service(name)) return std::unexpected("эта служба нужна для работы Windows");
   if (is_boot_or_driver_service(name))
-    return std::unexpected("это драйвер или служба, запускаемая при загрузке Windows: её тип запуска не меняется");
+    return std::unexpected(std::string(DRIVER_OR_BOOT_SERVICE) + ": её тип запуска не меняется");
   std::lock_guard lock(changed_mutex);
   const auto original = platform::read_file(changed_services_path());  // put back byte for byte on failure
   const ChangedServices before = load_changed_services();
@@ -157,14 +163,16 @@ std::expected<void, std::string> startup_set_service_body(std::string_view name,
     const std::vector<ServiceRow> rows = TRY(all_service_rows(output, before));
     const ServiceRow* row = find_row(rows, name);
     std::string previous = row ? row->start : "auto";
-    if (previous == "auto" || previous == "delayed-auto") {
+    // Manual and remembered: the program's own earlier switch, whose remembered mode is the original.
+    bool switched_before = previous == "manual" && before.contains(std::string(name));
+    if (previous != "other" && !switched_before) {
       after.erase(std::string(name));  // an older entry under another letter case
       after[std::string(name)] = previous;
     }
     value = "demand";
   } else {
     auto it = after.find(std::string(name));
-    value = it == after.end() ? "auto" : it->second;
+    value = it == after.end() ? "auto" : sc_start_value(it->second);
     if (it != after.end()) after.erase(it);
   }
   // The undo record is on disk before the change is made, and put back when the change fails.

@@ -31,7 +31,8 @@ Json service_row_json(const ServiceRow& row);
 // The start mode of a Win32_Service record's StartMode and DelayedAutoStart.
 std::string service_start_of(const Json& start_mode, const Json& delayed);
 
-// Name -> the mode it had before the program switched it to manual ("auto" or "delayed-auto").
+// Name -> the mode it had before the program switched it to manual: "auto", "delayed-auto",
+// "manual" or "disabled", so that switching back puts back exactly that.
 // Names compare without regard to ASCII case.
 struct IgnoreAsciiCase {
   bool operator()(const std::string& a, const std::string& b) const;
@@ -58,8 +59,9 @@ std::expected<std::vector<ServiceRow>, std::string> service_rows(std::string_vie
 // reader's text. Blocks while PowerShell runs.
 std::expected<std::vector<ServiceRow>, std::string> list_services();
 
-// Switches `name` to manual start (remembering an automatic mode) or back to what was remembered
-// ("auto" when nothing was), keyed by `name` as given. Drivers and services of start type 0 or 1
+// Switches `name` to manual start (remembering the mode it had, unless it is manual through an
+// earlier switch whose mode is remembered already) or back to what was remembered ("auto" when
+// nothing was), keyed by `name` as given. Drivers and services of start type 0 or 1
 // are refused. The map is written before sc.exe runs and written back when it fails.
 // Errors: "эта служба нужна для работы Windows", the driver refusal, "sc config вернул код N",
 // the system's text.

@@ -9,6 +9,9 @@ namespace quorvant::programs {
 // service names).
 bool is_protected_service(std::string_view name);
 
+// The reason a driver or a boot-start service is left alone; the caller adds what it did not do.
+inline constexpr std::string_view DRIVER_OR_BOOT_SERVICE = "это драйвер или служба, запускаемая при загрузке Windows";
+
 // True for a driver (service type kernel, file system or recognizer) or a service Windows starts
 // while it boots (start type 0 or 1), read from its key under HKLM
 // SYSTEM\CurrentControlSet\Services; false when the key cannot be read. Thread-safe.

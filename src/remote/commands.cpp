@@ -1,5 +1,7 @@
 #include "remote/commands.h"
 
+#include <mutex>
+
 #include "core/json.h"
 #include "core/try.h"
 #include "p2p/net_probe.h"
@@ -93,9 +95,7 @@ CommandResult service_disconnect(const CommandArgs&) {
   return Json(nullptr);
 }
 
-}  // namespace
-
-void register_remote_commands() {
+void register_all() {
   shell::register_command({"account_info", RunMode::sync, true, account_info});
   shell::register_command({"account_set", RunMode::task, true, account_set});
   shell::register_command({"account_avatar", RunMode::sync, true, account_avatar});
@@ -109,6 +109,13 @@ void register_remote_commands() {
   shell::register_command({"service_host_stop", RunMode::task, false, service_host_stop});
   shell::register_command({"service_host_kick", RunMode::sync, false, service_host_kick});
   shell::register_command({"service_host_info", RunMode::sync, false, service_host_info});
+}
+
+}  // namespace
+
+void register_remote_commands() {
+  static std::once_flag registered;
+  std::call_once(registered, register_all);
 }
 
 }  // namespace quorvant::remote

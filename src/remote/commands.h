@@ -3,7 +3,8 @@
 
 namespace quorvant::remote {
 
-// Registers the remote-maintenance commands: the accounts and the maintenance session.
+// Registers the remote-maintenance commands: the accounts and the maintenance session; once per
+// process, later calls do nothing. Thread-safe.
 void register_remote_commands();
 
 }  // namespace quorvant::remote

@@ -61,4 +61,9 @@ void set_prepared_installer(PreparedInstaller installer) {
   prepared = std::move(installer);
 }
 
+void forget_prepared_installer() {
+  std::lock_guard lock(prepared_mutex);
+  prepared.reset();
+}
+
 }  // namespace quorvant::updater

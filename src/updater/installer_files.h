@@ -31,5 +31,7 @@ struct PreparedInstaller {
 // The installer ready for update_restart; nothing until a download or copy succeeded.
 std::optional<PreparedInstaller> prepared_installer();
 void set_prepared_installer(PreparedInstaller installer);
+// Tests: nothing is prepared, as when the process starts.
+void forget_prepared_installer();
 
 }  // namespace quorvant::updater

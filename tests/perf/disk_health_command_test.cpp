@@ -1,12 +1,11 @@
 // The disk health report end to end: the storage query through the stand-in PowerShell, the
 // device reads through its physical disks, the verdicts, and the command through the dispatcher.
-#include <mutex>
-
 #include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "disk_fixture.h"
 #include "perf/commands.h"
+#include "perf_commands.h"
 #include "perf/disk_health.h"
 #include "platform/winsim/physical_disks.h"
 #include "shell/command.h"
@@ -15,16 +14,11 @@
 namespace quorvant::perf {
 namespace {
 
-void register_commands_once() {
-  static std::once_flag registered;
-  std::call_once(registered, register_perf_commands);
-}
-
 class DiskHealthCommand : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    register_commands_once();
+    register_perf_commands_once();
     testing::write_disks(machine(), testing::report_disks());
   }
 };

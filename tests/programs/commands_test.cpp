@@ -1,6 +1,5 @@
 #include "programs/commands.h"
 
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,7 @@ class ProgramsCommands : public testing::MachineTest {
  protected:
   void SetUp() override {
     MachineTest::SetUp();
-    static std::once_flag registered;
-    std::call_once(registered, register_programs_commands);
+    register_programs_commands();
   }
 
   static Json list() {
@@ -32,6 +30,16 @@ class ProgramsCommands : public testing::MachineTest {
     return nullptr;
   }
 };
+
+// Every fixture of the test program registers the commands; a second registration must not abort.
+TEST_F(ProgramsCommands, RegisteringAgainKeepsTheCommandsAsTheyAre) {
+  const shell::Command* before = shell::find_command("scan_leftovers");
+  ASSERT_NE(before, nullptr);
+  register_programs_commands();
+  EXPECT_EQ(shell::find_command("scan_leftovers"), before);
+  auto reply = shell::invoke_command("list_programs", Json::object());
+  EXPECT_TRUE(reply) << reply.error();
+}
 
 TEST_F(ProgramsCommands, RunOnTheBlockingPoolExceptTheProbe) {
   for (auto [name, mode] : {std::pair{"list_programs", shell::RunMode::task},

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -117,7 +116,8 @@ TEST_F(LeftoverCleanTest, PhasesBackUpInOrderThenRemove) {
   };
   CleanResult result = clean_offered(app(), items);
   EXPECT_EQ(result.removed, 7u);
-  EXPECT_EQ(result.failed, std::vector<std::string>{});
+  EXPECT_EQ(result.failed, (std::vector<std::string>{"regvalue HKCU\\" + RUN_KEY + " — в пути нет имени значения реестра",
+                                                     "shortcut C:\\x — неизвестный вид остатка"}));
   EXPECT_EQ(files_in(result.backup), (std::vector<std::string>{"01_service.reg", "02_service.reg", "03_task.xml",
                                                                "04_key.reg", "05_values.reg", "06_values.reg",
                                                                "README.txt"}));
@@ -245,6 +245,17 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
       item("service", "Foo\\Bar"),
       item("regvalue", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies|x"),
       item("task", "Foo"),
+      // A tool reads a path only up to its NUL: each of these would name something else.
+      item("folder", "C:\\Program Files\\App" + NUL + "x"),
+      item("file", "C:\\Program Files\\App\\a.txt\x01"),
+      item("file", "C:\\Program Files\\App\\a?.txt"),
+      item("service", "RpcSs" + NUL + "x"),
+      item("service", "FooSvc\t"),
+      item("task", "\\Microsoft\\Windows\\Defrag\\ScheduledDefrag" + NUL),
+      item("regkey", "HKLM\\SOFTWARE\\Foo" + NUL + "\\Bar"),
+      item("regkey", "HKCU\\SOFTWARE\\Foo\x7f"),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|SecurityHealth" + NUL + "x"),
+      item("regvalue", "HKCU\\" + RUN_KEY + "|Foo\xC2\x85"),
   };
   std::string before = machine_digest();
   CleanResult result = clean_offered(app(), items);
@@ -381,8 +392,7 @@ TEST_F(LeftoverCleanTest, TheBackupFilesBringEverythingBack) {
 }
 
 TEST_F(LeftoverCleanTest, UninstallScanCleanAndScanAgain) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   auto key = entry(RegRoot::local_machine, RegView::bits64, "FooApp");
   ASSERT_TRUE(key.set_value("DisplayName", platform::reg_sz("Foo App")));
   ASSERT_TRUE(key.set_value("UninstallString", platform::reg_sz("\"C:\\Program Files\\Foo App\\unins000.exe\" /S")));

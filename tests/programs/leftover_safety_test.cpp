@@ -2,7 +2,6 @@
 // machine through the dispatcher: nothing outside the machine, nothing the scan did not offer for
 // the program, and no shared place is ever touched.
 #include <filesystem>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "programs/program.h"
 #include "shell/command.h"
 #include "shell/powershell.h"
+#include "programs_fixture.h"
 #include "support/test_machine.h"
 #include "tweaks/unicode_lower.h"
 
@@ -25,47 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::RegRoot;
-
-const std::string NOT_OFFERED = " — этого не было среди найденных остатков программы";
-
-class LeftoverSafetyTest : public testing::MachineTest {
- protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    static std::once_flag registered;
-    std::call_once(registered, register_programs_commands);
-  }
-  static Json call(const std::string& command, const Json& args) {
-    auto reply = shell::invoke_command(command, args);
-    EXPECT_TRUE(reply) << command << ": " << reply.error();
-    return reply.value_or(Json());
-  }
-  static Json installed(const std::string& name) {
-    for (const Json& p : call("list_programs", Json::object()))
-      if (p["name"] == name) return p;
-    ADD_FAILURE() << name << " is not listed";
-    return Json::object();
-  }
-  // A record a page could send: a program nobody installed, with this folder and icon.
-  static Json crafted(const std::string& location, const std::string& icon = "") {
-    Program p;
-    p.id = "HKLM|256|Zq";
-    p.name = "Zq Tool";
-    p.install_location = location;
-    p.icon = icon;
-    p.uninstall = "\"C:\\Program Files\\Zq\\unins.exe\"";
-    p.key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zq";
-    return program_json(p);
-  }
-  static Json leftover(const std::string& kind, const std::string& path) {
-    return {{"kind", kind}, {"path", path}, {"what", kind + " " + path}, {"checked", true}};
-  }
-  // How often the tools that remove services, tasks, keys and values have been started.
-  static size_t removal_calls() {
-    return testing::tool_calls("sc.exe").size() + testing::tool_calls("reg.exe").size() +
-           testing::tool_calls("schtasks.exe").size();
-  }
-};
 
 TEST_F(LeftoverSafetyTest, NothingOutsideTheMachineRootIsEverTouched) {
   // The canary lies beside the machine root, in this test's own folder; a link on drive C: leads to it.

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -261,8 +260,7 @@ TEST_F(LeftoverScanTest, TheGateRefusesWhatMustStay) {
 }
 
 TEST_F(LeftoverScanTest, UninstallThenScanThroughTheDispatcher) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   leave_everything();
   auto key = entry(RegRoot::local_machine, RegView::bits64, "FooApp");
   ASSERT_TRUE(key.set_value("DisplayName", platform::reg_sz("Foo App 2.0 (x64)")));

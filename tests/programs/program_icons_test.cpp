@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -288,8 +287,7 @@ TEST_F(ProgramIconsTest, TheStandInsPngsPassAnIndependentReader) {
 }
 
 TEST_F(ProgramIconsTest, TheCommandAnswersThroughTheDispatcher) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   add_file("C:\\App\\app.exe", "MZ");
   Program p = named("HKLM|64|App", "App");
   p.icon = "C:\\App\\app.exe,0";

@@ -5,7 +5,9 @@
 #include "platform/winsim/pe_writer.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "programs/commands.h"
 #include "programs/program_list.h"
+#include "shell/command.h"
 
 namespace quorvant::programs {
 
@@ -55,6 +57,50 @@ std::vector<std::string> ProgramsTest::calls_of(const std::string& tool) {
     if (call["tool"] == tool) out.push_back(call["commandLine"].get<std::string>());
   }
   return out;
+}
+
+void LeftoverSafetyTest::SetUp() {
+  MachineTest::SetUp();
+  register_programs_commands();
+}
+
+Json LeftoverSafetyTest::call(const std::string& command, const Json& args) {
+  auto reply = shell::invoke_command(command, args);
+  EXPECT_TRUE(reply) << command << ": " << reply.error();
+  return reply.value_or(Json());
+}
+
+Json LeftoverSafetyTest::installed(const std::string& name) {
+  for (const Json& p : call("list_programs", Json::object()))
+    if (p["name"] == name) return p;
+  ADD_FAILURE() << name << " is not listed";
+  return Json::object();
+}
+
+Json LeftoverSafetyTest::crafted(const std::string& location, const std::string& icon, const std::string& name) {
+  Program p;
+  p.id = "HKLM|256|Zq";
+  p.name = name;
+  p.install_location = location;
+  p.icon = icon;
+  p.uninstall = "\"C:\\Program Files\\Zq\\unins.exe\"";
+  p.key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zq";
+  return program_json(p);
+}
+
+Json LeftoverSafetyTest::leftover(const std::string& kind, const std::string& path) {
+  return {{"kind", kind}, {"path", path}, {"what", kind + " " + path}, {"checked", true}};
+}
+
+size_t LeftoverSafetyTest::removal_calls() {
+  return testing::tool_calls("sc.exe").size() + testing::tool_calls("reg.exe").size() +
+         testing::tool_calls("schtasks.exe").size();
+}
+
+Json LeftoverSafetyTest::scan_and_clean(const Json& program, const Json& exes) {
+  Json found = call("scan_leftovers", {{"program", program}, {"exes", exes}});
+  if (!found.empty()) (void)call("clean_leftovers", {{"program", program}, {"items", found}});
+  return found;
 }
 
 void set_reg_value(platform::RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value) {

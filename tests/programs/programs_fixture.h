@@ -32,6 +32,31 @@ class ProgramsTest : public testing::MachineTest {
   Json uninstallers_ = Json::object();
 };
 
+// The default machine as it is, used through the dispatcher as a careless or hostile page would.
+class LeftoverSafetyTest : public testing::MachineTest {
+ protected:
+  void SetUp() override;
+
+  // The command's answer; fails the test when it is an error.
+  static Json call(const std::string& command, const Json& args);
+  // The record list_programs gives for the program named `name`.
+  static Json installed(const std::string& name);
+  // A record a page could send: a program nobody installed, with this folder, icon and name.
+  static Json crafted(const std::string& location, const std::string& icon = "", const std::string& name = "Zq Tool");
+  // An item of `kind` naming `path`, described as "<kind> <path>".
+  static Json leftover(const std::string& kind, const std::string& path);
+  // How often the tools that remove services, tasks, keys and values have been started.
+  static size_t removal_calls();
+  // Scans `program` with `exes`, then cleans everything the scan offered; the scan's items.
+  static Json scan_and_clean(const Json& program, const Json& exes);
+};
+
+// One NUL character, which a tool would take for the end of a path.
+inline const std::string NUL("\0", 1);
+
+// The reason a clean gives for an item the scan did not offer.
+inline const std::string NOT_OFFERED = " — этого не было среди найденных остатков программы";
+
 // Sets `name` under `key` (created when missing); fails the test when either step fails.
 void set_reg_value(platform::RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value);
 

@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <future>
-#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -199,7 +198,8 @@ TEST_F(StartupServicesTest, SwitchingRemembersAutomaticModesAndRestoresThem) {
   ASSERT_TRUE(startup_set_service_body("RemoteRegistry", true));
   EXPECT_EQ(start_of("DiagTrack"), 3u);
   EXPECT_EQ(start_of("RemoteRegistry"), 3u);
-  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto", "MapsBroker": "delayed-auto"})"));
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto", "Fax": "manual", "MapsBroker": "delayed-auto",
+                                                      "RemoteRegistry": "disabled"})"));
   auto rows = list_services();
   ASSERT_TRUE(rows);
   auto row = std::find_if(rows->begin(), rows->end(), [](const ServiceRow& r) { return r.name == "MapsBroker"; });
@@ -209,12 +209,15 @@ TEST_F(StartupServicesTest, SwitchingRemembersAutomaticModesAndRestoresThem) {
   ASSERT_TRUE(startup_set_service_body("mapsbroker", false));
   EXPECT_EQ(start_of("MapsBroker"), 2u);
   EXPECT_TRUE(winsim::find_service("MapsBroker")->delayed);
-  ASSERT_TRUE(startup_set_service_body("Fax", false));  // nothing remembered: back to automatic
-  EXPECT_EQ(start_of("Fax"), 2u);
-  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto"})"));
+  ASSERT_TRUE(startup_set_service_body("Fax", false));  // manual before, manual again
+  EXPECT_EQ(start_of("Fax"), 3u);
+  ASSERT_TRUE(startup_set_service_body("Spooler", false));  // nothing remembered: back to automatic
+  EXPECT_EQ(start_of("Spooler"), 2u);
+  EXPECT_EQ(Json::parse(map_text()), Json::parse(R"({"diagtrack": "auto", "RemoteRegistry": "disabled"})"));
   auto sc = calls_of("sc.exe");
   EXPECT_NE(std::find(sc.begin(), sc.end(), "C:\\Windows\\System32\\sc.exe config mapsbroker start= delayed-auto"), sc.end());
   EXPECT_NE(std::find(sc.begin(), sc.end(), "C:\\Windows\\System32\\sc.exe config Fax start= demand"), sc.end());
+  EXPECT_NE(std::find(sc.begin(), sc.end(), "C:\\Windows\\System32\\sc.exe config Spooler start= auto"), sc.end());
   EXPECT_EQ(started("sc.exe"), sc.size());
   EXPECT_EQ(started("powershell.exe"), calls_of("powershell.exe").size());
 }
@@ -253,8 +256,7 @@ TEST_F(StartupServicesTest, TwentySwitchesAtOnceAreAllRemembered) {
 }
 
 TEST_F(StartupServicesTest, EndToEndThroughTheDispatcher) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   auto programs = shell::invoke_command("startup_programs", Json::object());
   ASSERT_TRUE(programs) << programs.error();
   Json item = *std::find_if(programs->begin(), programs->end(), [](const Json& i) { return i["id"] == "user|OneDrive"; });
@@ -276,8 +278,7 @@ TEST_F(StartupServicesTest, EndToEndThroughTheDispatcher) {
 }
 
 TEST_F(StartupServicesTest, DriversAndBootServicesAreNeverSwitchedAndTheMapKeepsTheGivenName) {
-  static std::once_flag registered;
-  std::call_once(registered, register_programs_commands);
+  register_programs_commands();
   auto driver = platform::reg_create(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\FooFilter");
   ASSERT_TRUE(driver && driver->set_value("Start", platform::reg_dword(3)) && driver->set_value("Type", platform::reg_dword(1)));
   struct Case {
@@ -308,6 +309,41 @@ TEST_F(StartupServicesTest, DriversAndBootServicesAreNeverSwitchedAndTheMapKeeps
   EXPECT_EQ(start_of("CDPSvc"), 2u);
   EXPECT_TRUE(winsim::find_service("CDPSvc")->delayed);
   EXPECT_EQ(Json::parse(map_text()), Json::object());
+}
+
+TEST_F(StartupServicesTest, SwitchingBackPutsBackTheExactStartType) {
+  register_programs_commands();
+  struct Case {
+    std::string name;
+    std::uint32_t start;
+    bool delayed;
+  };
+  const std::vector<Case> cases = {
+      {"ModeAuto", 2, false}, {"ModeDelayed", 2, true}, {"ModeManual", 3, false}, {"ModeDisabled", 4, false}};
+  for (const Case& c : cases) {
+    auto key = platform::reg_create(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + c.name);
+    ASSERT_TRUE(key && key->set_value("Start", platform::reg_dword(c.start)) &&
+                key->set_value("DelayedAutostart", platform::reg_dword(c.delayed ? 1 : 0)));
+  }
+  auto set = [](const std::string& name, bool manual) {
+    auto answer = shell::invoke_command("startup_set_service", {{"name", name}, {"manual", manual}});
+    EXPECT_TRUE(answer) << answer.error();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    set(c.name, true);
+    EXPECT_EQ(start_of(c.name), 3u);
+    set(c.name, true);  // manual through the first switch: what was there before it stays remembered
+    EXPECT_EQ(start_of(c.name), 3u);
+    set(c.name, false);
+    EXPECT_EQ(start_of(c.name), c.start);
+    EXPECT_EQ(winsim::find_service(c.name)->delayed, c.delayed);
+  }
+  EXPECT_EQ(Json::parse(map_text()), Json::object());
+  // A remembered mode that no switch records is never handed to sc.exe.
+  ASSERT_TRUE(platform::write_file_atomic(changed_services_path(), R"({"ModeManual": "boot"})"));
+  set("ModeManual", false);
+  EXPECT_EQ(start_of("ModeManual"), 2u);
 }
 
 }  // namespace

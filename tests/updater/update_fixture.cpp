@@ -12,6 +12,7 @@
 #include "platform/winsim/pe_writer.h"
 #include "shell/events.h"
 #include "support/eventually.h"
+#include "updater/installer_files.h"
 #include "updater/update_check.h"
 #include "updater/update_jobs.h"
 #include "updater/update_server.h"
@@ -38,6 +39,7 @@ void UpdateTest::SetUp() {
     platform::unset_env(var);
   platform::set_env("QUORVANT_UPDATE_URL", server_.url("/update/"));
   updater::set_update_agent_overrides({});
+  updater::forget_prepared_installer();  // an earlier test's installer is not this one's
 }
 
 void UpdateTest::TearDown() {

@@ -8,6 +8,7 @@
 #include "fps_fixture.h"
 #include "hardware/companion_path.h"
 #include "hardware/hwmon.h"
+#include "hardware/nvml.h"
 #include "hardware/sensors.h"
 
 namespace quorvant::perf {
@@ -20,6 +21,7 @@ class FpsSnapshotTest : public FpsTest {
   void SetUp() override {
     FpsTest::SetUp();
     forget_cpu_times_sample();
+    hardware::forget_nvml_library();  // loaded again for this machine, whatever an earlier test's had
     write_text(temp_.path() / "proc" / "stat", "cpu  100 0 100 800 0 0 0 0 0 0\n");
     write_text(temp_.path() / "proc" / "meminfo", "MemTotal: 8388608 kB\nMemAvailable: 2097152 kB\n");
     set_machine_setting("procRoot", (temp_.path() / "proc").string());

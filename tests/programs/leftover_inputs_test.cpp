@@ -1,0 +1,225 @@
+// Leftover scanning and cleaning fed names and paths that only look like the program's own: other
+// letters that the file system folds alike, NUL and control characters, executable "names" that are
+// command-line pieces, Windows' own tasks and services that change under the scan. On the default
+// machine, through the dispatcher: whatever is fed, nothing but the program's own is removed.
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "machine/scheduled_tasks.h"
+#include "machine/services.h"
+#include "platform/file_names.h"
+#include "platform/fs.h"
+#include "platform/registry.h"
+#include "programs/program_list.h"
+#include "programs_fixture.h"
+
+namespace quorvant::programs {
+namespace {
+
+using platform::RegRoot;
+
+
+// A program in the registry's Uninstall list, as a setup program would leave it.
+void register_program(const std::string& subkey, const std::string& name, const std::string& location) {
+  const std::string key = std::string(UNINSTALL_PATH) + "\\" + subkey;
+  set_reg_value(RegRoot::local_machine, key, "DisplayName", platform::reg_sz(name));
+  set_reg_value(RegRoot::local_machine, key, "UninstallString", platform::reg_sz("\"C:\\Program Files\\Zq\\unins.exe\""));
+  if (!location.empty()) set_reg_value(RegRoot::local_machine, key, "InstallLocation", platform::reg_sz(location));
+}
+
+// A service whose image is `image`, starting as `start`.
+void add_service(const std::string& name, const std::string& image, std::uint32_t start = 3) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+  set_reg_value(RegRoot::local_machine, key, "ImagePath", platform::reg_expand_sz(image));
+  set_reg_value(RegRoot::local_machine, key, "Start", platform::reg_dword(start));
+  set_reg_value(RegRoot::local_machine, key, "Type", platform::reg_dword(0x10));
+}
+
+bool holds_control_character(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+std::vector<std::string> paths_of(const Json& items, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const Json& item : items)
+    if (item["kind"] == kind) out.push_back(item["path"]);
+  return out;
+}
+
+TEST_F(LeftoverSafetyTest, SharedFoldersSpelledWithLettersTheFileSystemFoldsAlikeAreNeverOffered) {
+  const std::vector<std::string> shared = {
+      "C:\\Program Files\\Common Files", "C:\\Program Files (x86)\\Common Files", "C:\\ProgramData\\Microsoft",
+      "C:\\Users\\user\\AppData\\Roaming\\Microsoft", "C:\\Users\\user\\AppData\\Local\\Microsoft"};
+  for (const std::string& folder : shared) write_text(platform::host_path(folder + "\\keep.txt"), "keep");
+  struct Case {
+    std::string name;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"Common Fıles", ""},  // dotless i: the lookup folds it to I
+      {"Mıcrosoft", ""},
+      {"Microſoft", ""},  // long s: folded to S
+      {"Zq Tool", "C:\\Program Files\\common fıles"},
+      {"Zq Tool", "C:\\ProgramData\\MİCROSOFT"},
+      {"Zq Tool", "C:\\Users\\user\\AppData\\Roaming\\Microſoft"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " in " + c.location);
+    register_program("Case" + std::to_string(i), c.name, c.location);
+    Json found = scan_and_clean(installed(c.name), Json::array());
+    for (const Json& item : found) {
+      if (item["kind"] != "folder" && item["kind"] != "file") continue;
+      std::string key = platform::file_name_key(item["path"].get<std::string>());
+      for (const std::string& folder : shared) {
+        std::string theirs = platform::file_name_key(folder);
+        EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
+      }
+    }
+    for (const std::string& folder : shared) EXPECT_TRUE(platform::is_regular_file(folder + "\\keep.txt")) << folder;
+    (void)platform::reg_delete_tree(RegRoot::local_machine, std::string(UNINSTALL_PATH) + "\\Case" + std::to_string(i));
+  }
+}
+
+TEST_F(LeftoverSafetyTest, PathsHoldingNulOrControlCharactersAreRefusedWhereverTheyComeFrom) {
+  const std::string documents = "C:\\Users\\user\\Documents";
+  const std::string microsoft = "C:\\ProgramData\\Microsoft";
+  write_text(platform::host_path(documents + "\\thesis.docx"), "keep");
+  write_text(platform::host_path(microsoft + "\\keep.txt"), "keep");
+  // The tools would read these up to the NUL only: Windows' own task, value and service.
+  winsim::put_scheduled_task({"\\Microsoft\\Windows\\Defrag\\ScheduledDefrag" + NUL + "zq", true,
+                              {{"C:\\Program Files\\Zq\\zq.exe", ""}}});
+  winsim::put_scheduled_task({"\\Zq\x01Nightly", true, {{"C:\\Program Files\\Zq\\zq.exe", ""}}});
+  const std::string run = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  set_reg_value(RegRoot::local_machine, run, "SecurityHealth" + NUL + "zq", platform::reg_sz("C:\\Program Files\\Zq\\zq.exe"));
+  set_reg_value(RegRoot::current_user, run, "Zq\tTray", platform::reg_sz("C:\\Program Files\\Zq\\zq.exe"));
+  add_service("BITS" + NUL + "zq", "C:\\Program Files\\Zq\\zq.exe");
+  write_text(platform::host_path("C:\\Users\\user\\Desktop\\Zq Tool \x01.lnk"), "link");
+  register_program("ZqNul", "Zq Nul", documents + NUL + "x");
+  struct Case {
+    std::string label;
+    Json program;
+  };
+  const std::vector<Case> cases = {
+      {"page record with NUL", crafted(documents + NUL + "x")},
+      {"page record ending in NUL", crafted(documents + NUL)},
+      {"page record with a control character", crafted(documents + "\x01x")},
+      {"page record with a line feed", crafted(documents + "\nx")},
+      {"page record with a forbidden character", crafted(documents + "\\x|")},
+      {"registry string with NUL", installed("Zq Nul")},
+      {"name with NUL", crafted("", "", "Microsoft" + NUL + "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Json found = scan_and_clean(c.program, Json::array({"zq.exe"}));
+    for (const Json& item : found) EXPECT_FALSE(holds_control_character(item["path"])) << item.dump();
+    EXPECT_TRUE(platform::is_regular_file(documents + "\\thesis.docx"));
+    EXPECT_TRUE(platform::is_regular_file(microsoft + "\\keep.txt"));
+  }
+  EXPECT_TRUE(winsim::find_scheduled_task("\\Microsoft\\Windows\\Defrag\\ScheduledDefrag"));
+  EXPECT_TRUE(platform::reg_open(RegRoot::local_machine, run)->value("SecurityHealth"));
+  EXPECT_TRUE(winsim::find_service("BITS"));
+}
+
+TEST_F(LeftoverSafetyTest, ExecutableNamesAreWholeFileNamesOfTheProgramsOwn) {
+  struct Case {
+    std::vector<std::string> exes;
+    std::vector<std::string> services;  // what the scan offers
+  };
+  const std::vector<Case> cases = {
+      {{"svchost.exe -k"}, {}},
+      {{"-p"}, {}},
+      {{"svchost.exe -k netsvcs"}, {}},
+      {{"netsvcs"}, {}},
+      {{"k"}, {}},
+      {{".exe"}, {}},
+      {{"q.exe"}, {}},  // the whole file name, never its tail
+      {{"zq"}, {}},
+      {{"zq.exe /service"}, {}},
+      {{"svchost.exe"}, {}},
+      {{"zq.exe"}, {"ZqSvc"}},
+      {{"-k", "zq.exe", "-p"}, {"ZqSvc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exes[0]);
+    add_service("ZqSvc", "\"C:\\Program Files\\Zq\\zq.exe\" /service");
+    Json found = call("scan_leftovers", {{"program", crafted("")}, {"exes", c.exes}});
+    EXPECT_EQ(paths_of(found, "service"), c.services);
+    (void)call("clean_leftovers", {{"program", crafted("")}, {"items", found}});
+  }
+  for (const char* name : {"BITS", "wuauserv", "Schedule", "WSearch"}) EXPECT_TRUE(winsim::find_service(name)) << name;
+}
+
+TEST_F(LeftoverSafetyTest, WindowsOwnTasksAreNeverOfferedByName) {
+  winsim::put_scheduled_task({"\\Proxy Updater", true, {{"C:\\Program Files\\Proxy\\update.exe", ""}}});
+  struct Case {
+    std::string name;
+    std::string windows_task;
+    std::vector<std::string> offered;
+  };
+  const std::vector<Case> cases = {
+      {"Defrag 2", "\\Microsoft\\Windows\\Defrag\\ScheduledDefrag", {}},
+      {"Proxy 1.0", "\\Microsoft\\Windows\\Autochk\\Proxy", {"\\Proxy Updater"}},
+      {"WinSAT", "\\Microsoft\\Windows\\Maintenance\\WinSAT", {}},
+      {"Windows Defrag", "\\Microsoft\\Windows\\Defrag\\ScheduledDefrag", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json found = scan_and_clean(crafted("", "", c.name), Json::array());
+    EXPECT_EQ(paths_of(found, "task"), c.offered);
+    EXPECT_TRUE(winsim::find_scheduled_task(c.windows_task));
+  }
+}
+
+TEST_F(LeftoverSafetyTest, AServiceThatBecameADriverOrABootServiceAfterTheScanIsNotRemoved) {
+  const std::string reason = " — это драйвер или служба, запускаемая при загрузке Windows: она не удаляется";
+  struct Case {
+    std::string label;
+    std::string value;
+    std::uint32_t data;
+  };
+  const std::vector<Case> cases = {
+      {"boot start", "Start", 0}, {"system start", "Start", 1}, {"kernel driver", "Type", 1},
+      {"file system driver", "Type", 2}, {"recognizer", "Type", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    add_service("ZqSvc", "C:\\Program Files\\Zq\\zq.exe");
+    Json found = call("scan_leftovers", {{"program", crafted("")}, {"exes", {"zq.exe"}}});
+    ASSERT_EQ(paths_of(found, "service"), std::vector<std::string>{"ZqSvc"});
+    set_reg_value(RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\ZqSvc", c.value, platform::reg_dword(c.data));
+    const size_t calls_before = removal_calls();
+    Json cleaned = call("clean_leftovers", {{"program", crafted("")}, {"items", found}});
+    EXPECT_EQ(cleaned["removed"], 0);
+    EXPECT_EQ(cleaned["failed"], Json::array({"служба ZqSvc (остановлю и удалю)" + reason}));
+    EXPECT_EQ(removal_calls(), calls_before);
+    EXPECT_TRUE(winsim::find_service("ZqSvc"));
+  }
+  // Unchanged, the same service is removed.
+  add_service("ZqSvc", "C:\\Program Files\\Zq\\zq.exe");
+  Json found = call("scan_leftovers", {{"program", crafted("")}, {"exes", {"zq.exe"}}});
+  Json cleaned = call("clean_leftovers", {{"program", crafted("")}, {"items", found}});
+  EXPECT_EQ(cleaned["removed"], 1);
+  EXPECT_FALSE(winsim::find_service("ZqSvc"));
+}
+
+TEST_F(LeftoverSafetyTest, ItemsTheCleanDoesNotProcessAreReportedAndTouchNothing) {
+  const std::string run = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const Json items = Json::array({leftover("shortcut", "C:\\Users\\user\\Documents"), leftover("Folder", "C:\\Users"),
+                                  leftover("", "C:\\"), leftover("regvalue", run)});
+  const size_t calls_before = removal_calls();
+  Json cleaned = call("clean_leftovers", {{"program", crafted("")}, {"items", items}});
+  EXPECT_EQ(cleaned["removed"], 0);
+  EXPECT_EQ(cleaned["failed"], Json::array({"regvalue " + run + " — в пути нет имени значения реестра",
+                                            "shortcut C:\\Users\\user\\Documents — неизвестный вид остатка",
+                                            "Folder C:\\Users — неизвестный вид остатка",
+                                            " C:\\ — неизвестный вид остатка"}));
+  EXPECT_EQ(removal_calls(), calls_before);
+  EXPECT_TRUE(testing::tool_calls("powershell.exe").empty());
+  EXPECT_TRUE(platform::is_directory("C:\\Users\\user\\Documents"));
+}
+
+}  // namespace
+}  // namespace quorvant::programs
