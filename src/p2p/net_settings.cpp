@@ -1,5 +1,8 @@
 #include "p2p/net_settings.h"
 
+#include <deque>
+#include <mutex>
+
 #include "core/json.h"
 #include "p2p/net_defaults.h"
 #include "platform/fs.h"
@@ -100,12 +103,38 @@ NetSettings net_settings_from_json(std::string_view text) {
   return merged;
 }
 
+namespace {
+
+// The records read so far, the last one current. None is ever freed: callers keep references.
+// Never destroyed, so that threads still running at exit can read it.
+struct ReadSettings {
+  std::mutex lock;
+  std::deque<NetSettings> records;
+  bool stale = true;
+};
+
+ReadSettings& read_settings() {
+  static auto* read = new ReadSettings();
+  return *read;
+}
+
+}  // namespace
+
 const NetSettings& net_settings() {
-  static const NetSettings settings = [] {
+  ReadSettings& read = read_settings();
+  std::lock_guard held(read.lock);
+  if (read.stale) {
     auto text = platform::read_file(shell::data_file_path("net_settings.json"));
-    return text ? net_settings_from_json(*text) : default_net_settings();
-  }();
-  return settings;
+    read.records.push_back(text ? net_settings_from_json(*text) : default_net_settings());
+    read.stale = false;
+  }
+  return read.records.back();
+}
+
+void forget_net_settings() {
+  ReadSettings& read = read_settings();
+  std::lock_guard held(read.lock);
+  read.stale = true;
 }
 
 }  // namespace quorvant::p2p

@@ -34,4 +34,8 @@ NetSettings net_settings_from_json(std::string_view text);
 // defaults). Thread-safe; later calls return the same record.
 const NetSettings& net_settings();
 
+// Tests: the next net_settings() reads the file again, as a new process does. Records returned
+// before stay valid.
+void forget_net_settings();
+
 }  // namespace quorvant::p2p

@@ -129,17 +129,40 @@ std::optional<std::pair<Record, std::int64_t>> read_record(DhtHandleBase& handle
   return std::pair{std::move(*record), item->seq};
 }
 
+namespace {
+
+// Never destroyed: the node lives until the process ends, past every static destructor.
+struct SharedNode {
+  std::mutex lock;
+  std::shared_ptr<DhtNode> node;
+};
+
+SharedNode& shared_node() {
+  static auto* shared = new SharedNode();
+  return *shared;
+}
+
+}  // namespace
+
 std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given) {
   if (given) return given;
-  static std::mutex lock;
-  // Never destroyed: the node lives until the process ends, past every static destructor.
-  static auto* node = new DhtHandle();
-  std::lock_guard held(lock);
-  if (*node) return *node;
+  SharedNode& shared = shared_node();
+  std::lock_guard held(shared.lock);
+  if (shared.node) return shared.node;
   std::shared_ptr<DhtNode> created = TRY(DhtNode::create(dht_node_options(net_settings())));
   if (!created->bootstrap()) return std::unexpected(NO_DHT);
-  *node = created;
-  return *node;
+  shared.node = created;
+  return shared.node;
+}
+
+void forget_shared_dht() {
+  std::shared_ptr<DhtNode> node;
+  {
+    SharedNode& shared = shared_node();
+    std::lock_guard held(shared.lock);
+    node.swap(shared.node);
+  }
+  if (node) node->shutdown();
 }
 
 }  // namespace quorvant::p2p
