@@ -1,6 +1,9 @@
 #include "p2p/net_settings.h"
 
+#include <mutex>
+
 #include "core/json.h"
+#include "core/locked.h"
 #include "p2p/net_defaults.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
@@ -9,6 +12,12 @@ namespace quorvant::p2p {
 namespace {
 
 constexpr size_t MAX_DEPTH = 8;
+
+// The settings once read; empty until the first call.
+core::Locked<std::optional<NetSettings>>& settings_slot() {
+  static core::Locked<std::optional<NetSettings>> slot;
+  return slot;
+}
 
 // A comma-separated list.
 std::vector<std::string> split_list(std::string_view text) {
@@ -100,12 +109,16 @@ NetSettings net_settings_from_json(std::string_view text) {
   return merged;
 }
 
-const NetSettings& net_settings() {
-  static const NetSettings settings = [] {
+NetSettings net_settings() {
+  auto& slot = settings_slot();
+  std::lock_guard held(slot.mutex);
+  if (!slot.value) {
     auto text = platform::read_file(shell::data_file_path("net_settings.json"));
-    return text ? net_settings_from_json(*text) : default_net_settings();
-  }();
-  return settings;
+    slot.value = text ? net_settings_from_json(*text) : default_net_settings();
+  }
+  return *slot.value;
 }
+
+void forget_net_settings() { settings_slot().set(std::nullopt); }
 
 }  // namespace quorvant::p2p

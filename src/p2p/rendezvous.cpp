@@ -6,6 +6,7 @@
 
 #include "core/chacha20_poly1305.h"
 #include "core/json.h"
+#include "core/locked.h"
 #include "core/try.h"
 #include "p2p/dht_node.h"
 #include "p2p/net_settings.h"
@@ -49,6 +50,13 @@ std::int64_t unix_now_ms() {
 // now − seq > max_age without overflow, for any seq the DHT hands back.
 bool too_old(std::int64_t now, std::int64_t seq, std::int64_t max_age) {
   return static_cast<__int128>(now) - seq > max_age;
+}
+
+// The process-wide node and the lock its creation is made under. Never destroyed: the node lives
+// until the process ends, past every static destructor.
+core::Locked<DhtHandle>& shared_node() {
+  static auto* node = new core::Locked<DhtHandle>();
+  return *node;
 }
 
 }  // namespace
@@ -131,15 +139,15 @@ std::optional<std::pair<Record, std::int64_t>> read_record(DhtHandleBase& handle
 
 std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given) {
   if (given) return given;
-  static std::mutex lock;
-  // Never destroyed: the node lives until the process ends, past every static destructor.
-  static auto* node = new DhtHandle();
-  std::lock_guard held(lock);
-  if (*node) return *node;
+  auto& node = shared_node();
+  std::lock_guard held(node.mutex);
+  if (node.value) return node.value;
   std::shared_ptr<DhtNode> created = TRY(DhtNode::create(dht_node_options(net_settings())));
   if (!created->bootstrap()) return std::unexpected(NO_DHT);
-  *node = created;
-  return *node;
+  node.value = created;
+  return node.value;
 }
+
+void forget_shared_dht() { shared_node().set(nullptr); }
 
 }  // namespace quorvant::p2p
