@@ -77,6 +77,13 @@ std::optional<Json> ui_request(std::string_view event, Json payload, std::chrono
   return answer;
 }
 
+void forget_ui_requests() {
+  PendingTable& table = pending();
+  std::lock_guard lock(table.mutex);
+  table.waiting.clear();
+  next_request_id.store(1);
+}
+
 void deliver_ui_reply(std::uint64_t id, Json value) {
   // Removing the entry first makes the first answer the only one delivered.
   if (auto channel = take_entry(id)) send(*channel, std::move(value));

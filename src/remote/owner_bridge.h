@@ -53,6 +53,10 @@ class EventOwnerBridge final : public OwnerBridge {
 // Nothing after the time-out. Thread-safe.
 std::optional<Json> ui_request(std::string_view event, Json payload, std::chrono::milliseconds wait);
 
+// Tests: request ids start again from 1 and no request is registered, as when the process
+// starts; call it while no request waits. Thread-safe.
+void forget_ui_requests();
+
 // Hands `value` to the request `id` that is still waiting; the first answer wins, later and
 // unknown ids are ignored. Never blocks on the waiting side. Thread-safe.
 void deliver_ui_reply(std::uint64_t id, Json value);

@@ -256,6 +256,26 @@ void set_service_log_clock(std::shared_ptr<platform::Clock> clock) {
   slot.value = std::move(clock);
 }
 
+void service_log_forget() {
+  {
+    RefusalTable& table = refusal_table();
+    std::lock_guard held(table.mutex);
+    table.by_key.clear();
+  }
+  {
+    MemoryLog& log = memory_log();
+    std::lock_guard lock(log.mutex);
+    log.entries.clear();
+    log.next_serial = 0;
+  }
+  {
+    LogFile& file = log_file();
+    std::lock_guard held(file.mutex);
+    file.holds_session.reset();
+  }
+  set_service_log_clock(platform::system_clock());
+}
+
 void service_log_flush(bool all) {
   RefusalTable& table = refusal_table();
   std::vector<ServiceLogEntry> finished;

@@ -55,6 +55,10 @@ void service_log_session_refusal(std::string_view who, std::string_view what);
 // The clock that times the refusals' minutes (the system's until set); for tests. Thread-safe.
 void set_service_log_clock(std::shared_ptr<platform::Clock> clock);
 
+// Tests: the log as when the process starts: nothing in memory, no counted refusals, the file's
+// session mark unknown and the system's clock. Thread-safe.
+void service_log_forget();
+
 // Writes the counted lines whose minute has passed; with `all`, every counted line now.
 // Thread-safe.
 void service_log_flush(bool all);

@@ -6,8 +6,6 @@
 #include "platform/machine.h"
 #include "platform/socket.h"
 #include "remote/account.h"
-#include "remote/commands.h"
-#include "shell/background.h"
 #include "shell/command.h"
 
 namespace quorvant::remote::fixture {
@@ -130,9 +128,7 @@ void FakeClock::sleep(std::chrono::milliseconds d) {
 }
 
 void HelperTest::SetUp() {
-  MachineTest::SetUp();
-  static std::once_flag registered;
-  std::call_once(registered, [] { register_remote_commands(); });
+  RemoteTest::SetUp();
   auto account = set_login_and_password(LOGIN, PASSWORD, std::nullopt);
   ASSERT_TRUE(account) << account.error();
   cabinet_ = account->code;
@@ -141,10 +137,7 @@ void HelperTest::SetUp() {
 
 void HelperTest::TearDown() {
   search_.release();
-  client_disconnect();
-  shell::stop_all_background();
-  set_helper_timing(default_helper_timing());
-  MachineTest::TearDown();
+  RemoteTest::TearDown();
 }
 
 HelperTiming HelperTest::fast_timing() {

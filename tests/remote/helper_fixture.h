@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "remote/helper_session.h"
+#include "remote_fixture.h"
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
 
@@ -116,7 +117,7 @@ class ClientEvents {
   quorvant::testing::EventRecorder recorder_;
 };
 
-class HelperTest : public quorvant::testing::MachineTest {
+class HelperTest : public RemoteTest {
  public:
   // The durations these tests run with: the real polls, short bounds.
   static HelperTiming fast_timing();

@@ -10,19 +10,18 @@
 #include "remote/handshake.h"
 #include "remote/session.h"
 #include "loopback_search_host.h"
-#include "shell/background.h"
+#include "remote_fixture.h"
 #include "support/net_peers.h"
-#include "support/test_machine.h"
 
 namespace quorvant::remote {
 namespace {
 
 using namespace std::chrono_literals;
 
-class LoopbackSearchTest : public quorvant::testing::MachineTest {
+class LoopbackSearchTest : public fixture::RemoteTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    RemoteTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();
     host.start_swarm();
     ASSERT_FALSE(HasFatalFailure());
@@ -38,8 +37,7 @@ class LoopbackSearchTest : public quorvant::testing::MachineTest {
   }
   void TearDown() override {
     host.stop();
-    shell::stop_all_background();
-    MachineTest::TearDown();
+    RemoteTest::TearDown();
   }
 
   p2p::PairingKeys keys = p2p::derive_pairing_key("LOOP-SEARCH");

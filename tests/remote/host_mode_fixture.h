@@ -28,6 +28,7 @@
 #include "shell/command.h"
 #include "shell/events.h"
 #include "support/tcp_pair.h"
+#include "remote_fixture.h"
 #include "support/test_machine.h"
 
 namespace quorvant::remote::fixture {
@@ -82,12 +83,10 @@ inline bool wrong_code_from(const std::string& source, std::uint16_t port, core:
   return send_bytes(stream, frame) && closed_unanswered(stream, 60s);
 }
 
-class HostModeTest : public quorvant::testing::MachineTest {
+class HostModeTest : public RemoteTest {
  public:
   void SetUp() override {
-    MachineTest::SetUp();
-    static std::once_flag once;
-    std::call_once(once, register_remote_commands);
+    RemoteTest::SetUp();
     ASSERT_TRUE(set_login_and_password(OWNER, OWNER_PASSWORD, std::nullopt));
     // Outside services nobody answers, so the internet mode stays on this machine; its DHT is
     // the test's own.
@@ -100,12 +99,6 @@ class HostModeTest : public quorvant::testing::MachineTest {
     options_.internet_timings.stun = {50ms, 2};
     set_host_mode_options(options_);
   }
-  void TearDown() override {
-    host_stop();
-    shell::stop_all_background();
-    MachineTest::TearDown();
-  }
-
   void write_net_settings(const std::string& json) { write_text(local_app_data() / "Quorvant" / "net_settings.json", json); }
   // Moves the host's monotonic clock forward.
   void advance(std::chrono::nanoseconds by) { clock_->advance(by); }

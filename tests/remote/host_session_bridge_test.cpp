@@ -4,7 +4,6 @@
 
 #include "host_session_fixture.h"
 #include "quic_test_support.h"
-#include "remote/commands.h"
 #include "shell/command.h"
 #include "shell/events.h"
 #include "support/event_recorder.h"
@@ -24,8 +23,6 @@ class RealBridgeTest : public HostSessionTest {
  public:
   void SetUp() override {
     HostSessionTest::SetUp();
-    static std::once_flag once;
-    std::call_once(once, register_remote_commands);
     host_->bridge = std::make_shared<EventOwnerBridge>(BridgeTiming{60s, 60s});
   }
   static void answer(const Json& payload, const Json& value) {

@@ -27,6 +27,7 @@
 #include "remote/host_session.h"
 #include "remote/service_log.h"
 #include "remote/session.h"
+#include "remote_fixture.h"
 #include "session_fixture.h"
 #include "support/eventually.h"
 #include "support/net_peers.h"
@@ -205,10 +206,10 @@ inline std::string way_name(const ::testing::TestParamInfo<Way>& info) {
 }
 
 // Runs the helper over TCP in this process; HostSessionWays runs it each way.
-class HostSessionTest : public quorvant::testing::MachineTest {
+class HostSessionTest : public RemoteTest {
  public:
   void SetUp() override {
-    MachineTest::SetUp();
+    RemoteTest::SetUp();
     host_ = std::make_shared<HostShared>();
     host_->psk = key_of(1);
     host_->bridge = bridge_;

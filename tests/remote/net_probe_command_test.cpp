@@ -1,18 +1,16 @@
 // The service_net_probe command answers the probe's document unchanged, never an error.
-#include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "remote/commands.h"
 #include "shell/command.h"
 #include "support/net_peers.h"
-#include "support/test_machine.h"
+#include "remote_fixture.h"
 
 namespace quorvant::remote {
 namespace {
 
-struct NetProbeCommandTest : quorvant::testing::MachineTest {};
+struct NetProbeCommandTest : fixture::RemoteTest {};
 
 // Every check ends on loopback: a closed STUN port, no gateway, no DHT node.
 TEST_F(NetProbeCommandTest, AnswersTheProbeDocument) {
@@ -20,8 +18,6 @@ TEST_F(NetProbeCommandTest, AnswersTheProbeDocument) {
   write_text(local_app_data() / "Quorvant" / "net_settings.json",
       R"({"stunServers": ["127.0.0.1:9"], "resolverV4": "127.0.0.1:53", "resolverV6": "[::1]:53",)"
       R"( "igdRootUrl": "http://127.0.0.1:9/rootDesc.xml", "dhtBootstrap": ["127.0.0.1:9"], "dhtTestNetwork": true})");
-  static std::once_flag once;
-  std::call_once(once, register_remote_commands);
   auto answer = shell::invoke_command("service_net_probe", Json::object());
   ASSERT_TRUE(answer) << answer.error();
   std::vector<std::string> keys;

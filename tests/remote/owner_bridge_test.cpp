@@ -1,17 +1,15 @@
 #include "remote/owner_bridge.h"
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "remote/commands.h"
 #include "shell/command.h"
 #include "shell/events.h"
 #include "support/event_recorder.h"
-#include "support/test_machine.h"
+#include "remote_fixture.h"
 
 namespace quorvant::remote {
 namespace {
@@ -27,13 +25,8 @@ shell::CommandResult reply(const Json& id, const Json& value) {
   return shell::invoke_command("service_ui_reply", Json{{"reqId", id}, {"value", value}});
 }
 
-class BridgeTest : public quorvant::testing::MachineTest {
+class BridgeTest : public fixture::RemoteTest {
  protected:
-  void SetUp() override {
-    MachineTest::SetUp();
-    static std::once_flag once;
-    std::call_once(once, register_remote_commands);
-  }
   // Answers every request of `event` with `value` on the emitting thread, after `delay`: the
   // answer is in before the session thread starts waiting.
   [[nodiscard]] shell::EventListener answer(const char* event, Json value, std::chrono::milliseconds delay = 0ms) {

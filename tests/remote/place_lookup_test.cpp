@@ -9,6 +9,7 @@
 #include "shell/product.h"
 #include "support/http_test_server.h"
 #include "support/net_peers.h"
+#include "remote_fixture.h"
 #include "support/test_machine.h"
 
 namespace quorvant::remote {
@@ -21,16 +22,16 @@ using quorvant::testing::HttpTestServer;
 const std::string QUERY = "?lang=ru&fields=success,city,country";
 
 // The geolocation service is the test's HTTPS server under a name the frame's hosts file gives.
-class PlaceLookupTest : public quorvant::testing::MachineTest {
+class PlaceLookupTest : public fixture::RemoteTest {
  protected:
   void SetUp() override {
-    MachineTest::SetUp();
+    RemoteTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();
     auto cert = quorvant::testing::make_test_certificate(temp_.path(), {"geo.test"});
     server_.emplace(cert);
     ca_file_ = cert.cert_file;
   }
-  // net_settings.json is read once per process: each test writes it before its first lookup.
+  // net_settings.json is read on first use: each test writes it before its first lookup.
   void use_settings(const std::string& base, const std::string& ca_file) {
     write_text(shell::data_file_path("net_settings.json"),
                core::to_compact(Json{{"geoBase", base}, {"geoCaFile", ca_file}}));

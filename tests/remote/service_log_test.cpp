@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "remote/host_info.h"
 #include "shell/data_dir.h"
+#include "remote_fixture.h"
 #include "support/test_machine.h"
 
 namespace quorvant::remote {
@@ -23,7 +24,7 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-struct ServiceLogTest : quorvant::testing::MachineTest {
+struct ServiceLogTest : fixture::RemoteTest {
   std::filesystem::path file() const { return shell::data_file_path("service_log.jsonl"); }
   std::filesystem::path old_file() const { return shell::data_file_path("service_log.old.jsonl"); }
 };
