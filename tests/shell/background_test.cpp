@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,14 @@ using namespace std::chrono_literals;
 class BackgroundTest : public ::testing::Test {
  protected:
   void TearDown() override { stop_all_background(); }
+
+  // The running jobs but the blocking pool's workers, which an earlier test of the same process
+  // may have started and which live as long as the process.
+  static std::vector<std::string> own_jobs() {
+    std::vector<std::string> jobs = running_background_jobs();
+    std::erase(jobs, "blocking-pool");
+    return jobs;
+  }
 };
 
 TEST_F(BackgroundTest, JobsAreNamedWhileTheyRunAndWaitedForById) {
@@ -25,11 +35,11 @@ TEST_F(BackgroundTest, JobsAreNamedWhileTheyRunAndWaitedForById) {
   JobId second = start_background("second", [&](std::stop_token) { inside.count_down(); released.wait(); });
   EXPECT_NE(first, second);
   inside.wait();
-  EXPECT_EQ(running_background_jobs(), (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(own_jobs(), (std::vector<std::string>{"first", "second"}));
   release.set_value();
   wait_background(first);
   wait_background(second);
-  EXPECT_EQ(running_background_jobs(), std::vector<std::string>{});
+  EXPECT_EQ(own_jobs(), std::vector<std::string>{});
   wait_background(first);  // an ended job: at once
 }
 
@@ -71,7 +81,7 @@ TEST_F(BackgroundTest, WaitingForAllCoversJobsStartedMeanwhileAndNeverItself) {
   wait_background(self_waiter);
   wait_all_background();
   EXPECT_EQ(ended.load(), 3);
-  EXPECT_EQ(running_background_jobs(), std::vector<std::string>{});
+  EXPECT_EQ(own_jobs(), std::vector<std::string>{});
 }
 
 TEST_F(BackgroundTest, AJobCanWaitForItselfWithoutHanging) {
