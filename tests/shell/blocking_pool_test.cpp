@@ -73,6 +73,7 @@ TEST(BlockingPool, BeyondTheLimitJobsWaitTheirTurn) {
 }
 
 TEST(BlockingPool, IdleThreadsEndAtOnceWhenTheOwnerStopsThemAndThePoolGrowsAgain) {
+  stop_all_background();  // idle workers an earlier test of this process left to the owner
   BlockingPool pool({.max_threads = 512, .keep_alive = std::chrono::hours(1)});
   std::atomic<int> ran{0};
   pool.submit([&] { ++ran; });
