@@ -231,14 +231,21 @@ Attack wrong_codes(Host& host, bool replay, int sources, int base) {
   return threads;
 }
 
-// Four sources keeping five QUIC connections each without a stream.
-Attack streamless(Host& host) {
+// `count` loopback sources from 127.0.0.2 on, all sorting after the helper's 127.0.0.1.
+std::vector<std::string> sources(int count) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(2 + i));
+  return out;
+}
+
+// Each source keeping `per_source` QUIC connections without a stream.
+Attack streamless(Host& host, int count, int per_source) {
   Attack threads;
-  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    threads.emplace_back([source, to = host.quic_address()](std::stop_token stop) {
+  for (const std::string& source : sources(count)) {
+    threads.emplace_back([source, per_source, to = host.quic_address()](std::stop_token stop) {
       auto endpoint = p2p::fixture::endpoint_from(source);
       if (!endpoint) return;
-      std::vector<p2p::QuicConnHandle> held(5);
+      std::vector<p2p::QuicConnHandle> held(per_source);
       while (!stop.stop_requested()) {
         for (auto& conn : held) {
           if (conn && !conn->wait_closed(0ns)) continue;
@@ -252,12 +259,13 @@ Attack streamless(Host& host) {
   return threads;
 }
 
-// Three sources, twelve relays each, starting handshakes that answer Retry and go no further.
-Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>>& relays) {
+// Each source with `per_source` relays, starting handshakes that answer Retry and go no further.
+Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>>& relays, int count,
+                 int per_source) {
   auto client = p2p::fixture::endpoint_from("127.0.0.1");
   Attack threads;
-  for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
-    for (int i = 0; i < 12; ++i) {
+  for (const std::string& source : sources(count)) {
+    for (int i = 0; i < per_source; ++i) {
       relays.push_back(std::make_unique<p2p::fixture::HalfOpenRelay>(host.quic_address(), source));
       threads.emplace_back([client, front = relays.back()->front()](std::stop_token stop) {
         while (!stop.stop_requested()) (void)client->connect(front, 2s);
@@ -267,12 +275,11 @@ Attack half_open(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenR
   return threads;
 }
 
-// 40 sources (127.0.0.2 to .41, all sorting after the helper's 127.0.0.1) holding one dripping
-// TCP handshake each, starting again when the host ends it.
+// 40 sources holding one dripping TCP handshake each, starting again when the host ends it.
 Attack drip_from_40(Host& host) {
   Attack threads;
-  for (int i = 0; i < 40; ++i) {
-    threads.emplace_back([source = "127.0.0." + std::to_string(2 + i), port = host.tcp_port()](std::stop_token stop) {
+  for (const std::string& source : sources(40)) {
+    threads.emplace_back([source, port = host.tcp_port()](std::stop_token stop) {
       while (!stop.stop_requested()) {
         auto stream = testing::connect_from(source, {"127.0.0.1", port});
         if (!stream) continue;
@@ -285,39 +292,6 @@ Attack drip_from_40(Host& host) {
           open = got ? *got != 0 : got.error().kind == platform::IoErrorKind::timed_out;  // else start again
         }
       }
-    });
-  }
-  return threads;
-}
-
-// 40 sources keeping one QUIC connection each without a stream.
-Attack streamless_from_40(Host& host) {
-  Attack threads;
-  for (int i = 0; i < 40; ++i) {
-    threads.emplace_back([source = "127.0.0." + std::to_string(2 + i), to = host.quic_address()](std::stop_token stop) {
-      auto endpoint = p2p::fixture::endpoint_from(source);
-      if (!endpoint) return;
-      p2p::QuicConnHandle held;
-      while (!stop.stop_requested()) {
-        if (!held || held->wait_closed(0ns)) {
-          auto opened = endpoint->connect(to, 5s);
-          held = opened ? *opened : nullptr;
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    });
-  }
-  return threads;
-}
-
-// 64 sources, one relay each, starting handshakes that answer Retry and go no further.
-Attack half_open_from_64(Host& host, std::vector<std::unique_ptr<p2p::fixture::HalfOpenRelay>>& relays) {
-  auto client = p2p::fixture::endpoint_from("127.0.0.1");
-  Attack threads;
-  for (int i = 0; i < 64; ++i) {
-    relays.push_back(std::make_unique<p2p::fixture::HalfOpenRelay>(host.quic_address(), "127.0.0." + std::to_string(2 + i)));
-    threads.emplace_back([client, front = relays.back()->front()](std::stop_token stop) {
-      while (!stop.stop_requested()) (void)client->connect(front, 2s);
     });
   }
   return threads;
@@ -338,11 +312,11 @@ void BM_ConnectUnderAttack(benchmark::State& state, Path path, Scenario scenario
     case Scenario::drip: attack = drip(h); break;
     case Scenario::replay: attack = wrong_codes(h, true, 250, 20); break;
     case Scenario::sources300: attack = wrong_codes(h, false, 300, 30); break;
-    case Scenario::streamless: attack = streamless(h); break;
-    case Scenario::half_open: attack = half_open(h, relays); break;
+    case Scenario::streamless: attack = streamless(h, 4, 5); break;
+    case Scenario::half_open: attack = half_open(h, relays, 3, 12); break;
     case Scenario::drip40: attack = drip_from_40(h); break;
-    case Scenario::streamless40: attack = streamless_from_40(h); break;
-    case Scenario::half_open64: attack = half_open_from_64(h, relays); break;
+    case Scenario::streamless40: attack = streamless(h, 40, 1); break;
+    case Scenario::half_open64: attack = half_open(h, relays, 64, 1); break;
   }
   if (scenario != Scenario::none) std::this_thread::sleep_for(ATTACK_START);
   std::vector<double> samples;

@@ -1,9 +1,9 @@
 #include "p2p/net_settings.h"
 
+#include <deque>
 #include <mutex>
 
 #include "core/json.h"
-#include "core/locked.h"
 #include "p2p/net_defaults.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
@@ -12,12 +12,6 @@ namespace quorvant::p2p {
 namespace {
 
 constexpr size_t MAX_DEPTH = 8;
-
-// The settings once read; empty until the first call.
-core::Locked<std::optional<NetSettings>>& settings_slot() {
-  static core::Locked<std::optional<NetSettings>> slot;
-  return slot;
-}
 
 // A comma-separated list.
 std::vector<std::string> split_list(std::string_view text) {
@@ -109,16 +103,38 @@ NetSettings net_settings_from_json(std::string_view text) {
   return merged;
 }
 
-NetSettings net_settings() {
-  auto& slot = settings_slot();
-  std::lock_guard held(slot.mutex);
-  if (!slot.value) {
-    auto text = platform::read_file(shell::data_file_path("net_settings.json"));
-    slot.value = text ? net_settings_from_json(*text) : default_net_settings();
-  }
-  return *slot.value;
+namespace {
+
+// The records read so far, the last one current. None is ever freed: callers keep references.
+// Never destroyed, so that threads still running at exit can read it.
+struct ReadSettings {
+  std::mutex lock;
+  std::deque<NetSettings> records;
+  bool stale = true;
+};
+
+ReadSettings& read_settings() {
+  static auto* read = new ReadSettings();
+  return *read;
 }
 
-void forget_net_settings() { settings_slot().set(std::nullopt); }
+}  // namespace
+
+const NetSettings& net_settings() {
+  ReadSettings& read = read_settings();
+  std::lock_guard held(read.lock);
+  if (read.stale) {
+    auto text = platform::read_file(shell::data_file_path("net_settings.json"));
+    read.records.push_back(text ? net_settings_from_json(*text) : default_net_settings());
+    read.stale = false;
+  }
+  return read.records.back();
+}
+
+void forget_net_settings() {
+  ReadSettings& read = read_settings();
+  std::lock_guard held(read.lock);
+  read.stale = true;
+}
 
 }  // namespace quorvant::p2p

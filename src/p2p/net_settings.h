@@ -30,12 +30,12 @@ NetSettings default_net_settings();
 // wrong type, leaves every default in place.
 NetSettings net_settings_from_json(std::string_view text);
 
-// net_settings.json of the data directory, read on the first call (absent or unreadable: the
-// defaults); later calls return the same values. Thread-safe.
-NetSettings net_settings();
+// net_settings.json of the data directory read once per process (absent or unreadable: the
+// defaults). Thread-safe; later calls return the same record.
+const NetSettings& net_settings();
 
-// Tests: the next net_settings() reads the file again, as the first call of a process does.
-// Thread-safe.
+// Tests: the next net_settings() reads the file again, as a new process does. Records returned
+// before stay valid.
 void forget_net_settings();
 
 }  // namespace quorvant::p2p

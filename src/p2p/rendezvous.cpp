@@ -6,7 +6,6 @@
 
 #include "core/chacha20_poly1305.h"
 #include "core/json.h"
-#include "core/locked.h"
 #include "core/try.h"
 #include "p2p/dht_node.h"
 #include "p2p/net_settings.h"
@@ -50,13 +49,6 @@ std::int64_t unix_now_ms() {
 // now − seq > max_age without overflow, for any seq the DHT hands back.
 bool too_old(std::int64_t now, std::int64_t seq, std::int64_t max_age) {
   return static_cast<__int128>(now) - seq > max_age;
-}
-
-// The process-wide node and the lock its creation is made under. Never destroyed: the node lives
-// until the process ends, past every static destructor.
-core::Locked<DhtHandle>& shared_node() {
-  static auto* node = new core::Locked<DhtHandle>();
-  return *node;
 }
 
 }  // namespace
@@ -137,17 +129,40 @@ std::optional<std::pair<Record, std::int64_t>> read_record(DhtHandleBase& handle
   return std::pair{std::move(*record), item->seq};
 }
 
-std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given) {
-  if (given) return given;
-  auto& node = shared_node();
-  std::lock_guard held(node.mutex);
-  if (node.value) return node.value;
-  std::shared_ptr<DhtNode> created = TRY(DhtNode::create(dht_node_options(net_settings())));
-  if (!created->bootstrap()) return std::unexpected(NO_DHT);
-  node.value = created;
-  return node.value;
+namespace {
+
+// Never destroyed: the node lives until the process ends, past every static destructor.
+struct SharedNode {
+  std::mutex lock;
+  std::shared_ptr<DhtNode> node;
+};
+
+SharedNode& shared_node() {
+  static auto* shared = new SharedNode();
+  return *shared;
 }
 
-void forget_shared_dht() { shared_node().set(nullptr); }
+}  // namespace
+
+std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given) {
+  if (given) return given;
+  SharedNode& shared = shared_node();
+  std::lock_guard held(shared.lock);
+  if (shared.node) return shared.node;
+  std::shared_ptr<DhtNode> created = TRY(DhtNode::create(dht_node_options(net_settings())));
+  if (!created->bootstrap()) return std::unexpected(NO_DHT);
+  shared.node = created;
+  return shared.node;
+}
+
+void forget_shared_dht() {
+  std::shared_ptr<DhtNode> node;
+  {
+    SharedNode& shared = shared_node();
+    std::lock_guard held(shared.lock);
+    node.swap(shared.node);
+  }
+  if (node) node->shutdown();
+}
 
 }  // namespace quorvant::p2p

@@ -66,8 +66,8 @@ std::optional<std::pair<Record, std::int64_t>> read_record(DhtHandleBase& handle
 // when no node joins its routing table — nothing is kept then, so the next call tries again.
 std::expected<DhtHandle, std::string> shared_dht(const DhtHandle& given = nullptr);
 
-// Tests: the next shared_dht() makes its node anew, as the first call of a process does; the
-// old node lives on with whoever still holds it. Thread-safe.
+// Tests: shuts the process-wide node down (handles to it find nothing from then on) and lets the
+// next shared_dht() make a new one, as a new process does.
 void forget_shared_dht();
 
 }  // namespace quorvant::p2p

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "p2p/net_runtime.h"
-#include "platform/process.h"
+#include "loopback_address.h"
 #include "stun_responder.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
@@ -190,11 +190,9 @@ TEST_F(NatProbeTest, LateAnswersCountUntilTheLastWaitEnds) {
 // A local IPv6 address counts only inside 2000::/3 and only on a dual-stack socket.
 TEST_F(NatProbeTest, GlobalIpv6AddsACandidateOnlyOnADualSocket) {
   QUORVANT_REQUIRE_NET_FRAME();
-  for (const char* address : {"2001:db8::5/128", "fd00::5/128"}) {
-    platform::ChildCommand add{"/usr/sbin/ip", std::string("ip addr add ") + address + " dev lo nodad", {}};
-    auto added = platform::run_captured(add);
-    ASSERT_TRUE(added && added->exit_code == 0);
-  }
+  ::quorvant::testing::LoopbackAddress global("2001:db8::5/128");
+  ::quorvant::testing::LoopbackAddress unique_local("fd00::5/128");
+  ASSERT_TRUE(global.added() && unique_local.added());
   auto v4_only = platform::UdpSocket::create(IpFamily::v4);
   ASSERT_TRUE(v4_only && v4_only->bind({IpAddress{}, 0}) && v4_only->set_nonblocking(true));
   std::uint16_t v4_port = v4_only->local_address()->port;

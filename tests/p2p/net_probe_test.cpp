@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "p2p/stun_codec.h"
-#include "platform/process.h"
+#include "loopback_address.h"
 #include "stub_igd.h"
 #include "stun_responder.h"
 #include "support/eventually.h"
@@ -265,9 +265,8 @@ TEST_F(NetProbeChecksTest, Ipv4WithSilentServersKnowsNoPublicAddress) {
 
 TEST_F(NetProbeChecksTest, Ipv6NeedsAGlobalAddressAndAnIpv6Server) {
   QUORVANT_REQUIRE_NET_FRAME();
-  platform::ChildCommand add{"/usr/sbin/ip", "ip addr add 2001:db8::5/128 dev lo nodad", {}};
-  auto added = platform::run_captured(add);
-  ASSERT_TRUE(added && added->exit_code == 0);
+  ::quorvant::testing::LoopbackAddress global("2001:db8::5/128");
+  ASSERT_TRUE(global.added());
   StunResponder v6(sock_addr("[::1]:3478"), {});
   struct Case {
     const char* name;

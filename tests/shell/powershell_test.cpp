@@ -19,7 +19,9 @@ class PowerShellTest : public testing::MachineTest {
   // folder, a host folder the program lends the stand-in (which starts no other host program).
   fs::path make_marker_program(const std::string& name, const fs::path& marker) {
     fs::path exe = local_app_data() / name;
-    write_text(exe, "#!/bin/sh\necho \"elevated=$QUORVANT_ELEVATED\" > '" + marker.string() + "'\n");
+    // Written aside and renamed, so that the marker is whole once it exists.
+    std::string to = "'" + marker.string() + "'";
+    write_text(exe, "#!/bin/sh\necho \"elevated=$QUORVANT_ELEVATED\" > " + to + ".part && mv " + to + ".part " + to + "\n");
     fs::permissions(exe, fs::perms::owner_all);
     return exe;
   }
