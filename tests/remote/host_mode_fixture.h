@@ -43,10 +43,14 @@ inline constexpr const char* WRONG_CODE = "AAAA-BBBB-CCCC-DDDD";  // a code no s
 
 inline std::uint16_t port_of(const Json& status) { return status["port"].get<std::uint16_t>(); }
 
-// A plain TCP connection from `source` to the mode's LAN port.
+// A plain TCP connection from `source` to the mode's LAN port (a closed stream, and a failure,
+// when it did not connect).
 inline platform::TcpStream raw_from(const std::string& source, std::uint16_t port) {
   auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port});
-  if (!stream) ADD_FAILURE() << stream.error();
+  if (!stream) {
+    ADD_FAILURE() << stream.error();
+    return {};
+  }
   return std::move(*stream);
 }
 

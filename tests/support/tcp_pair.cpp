@@ -35,6 +35,11 @@ std::expected<platform::TcpStream, std::string> connect_from(const std::string& 
   if (handle < 0) return std::unexpected(std::strerror(errno));
   platform::TcpStream stream{platform::UniqueFd(handle)};  // closes it on every path
   sockaddr_in local = address(source, 0), remote = address(to.ip, to.port);
+  // The port is then chosen by the connect, for this destination: a bare bind hands every
+  // connection from one source the same port, whose address pair the host may still keep in
+  // TIME_WAIT from an earlier connection (of this test or of one before it in this process).
+  int no_port = 1;
+  (void)::setsockopt(handle, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
   if (::bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
     return std::unexpected(std::strerror(errno));
