@@ -187,6 +187,16 @@ Host& host() {
 // Attackers as threads that keep up their attack until they are stopped.
 using Attack = std::vector<std::jthread>;
 
+// A TCP handshake from `source` that announces a frame of the largest length and sends nothing of
+// it yet; nothing when the connect or the announcement failed.
+std::optional<platform::TcpStream> announce_full_frame(const std::string& source, std::uint16_t port) {
+  auto stream = testing::connect_from(source, {"127.0.0.1", port});
+  if (!stream) return std::nullopt;
+  std::uint8_t start[] = {0xff, 0xff};
+  if (!send_all(*stream, start)) return std::nullopt;
+  return std::move(*stream);
+}
+
 // Three sources, each at its share of handshakes, announcing a full frame and dripping one byte
 // into it every few seconds; each starts again when the host ends it.
 Attack drip(Host& host) {
@@ -195,10 +205,8 @@ Attack drip(Host& host) {
     for (int i = 0; i < 4; ++i) {
       threads.emplace_back([source, port = host.tcp_port()](std::stop_token stop) {
         while (!stop.stop_requested()) {
-          auto stream = testing::connect_from(source, {"127.0.0.1", port});
-          if (!stream) continue;
-          std::uint8_t start[] = {0xff, 0xff};
-          bool open = send_all(*stream, start);
+          auto stream = announce_full_frame(source, port);
+          bool open = stream.has_value();
           while (open && !stop.stop_requested()) {
             for (auto slept = 0ms; slept < DRIP_GAP && !stop.stop_requested(); slept += 100ms)
               std::this_thread::sleep_for(100ms);
@@ -281,10 +289,8 @@ Attack drip_from_40(Host& host) {
   for (const std::string& source : sources(40)) {
     threads.emplace_back([source, port = host.tcp_port()](std::stop_token stop) {
       while (!stop.stop_requested()) {
-        auto stream = testing::connect_from(source, {"127.0.0.1", port});
-        if (!stream) continue;
-        std::uint8_t start[] = {0xff, 0xff};
-        bool open = send_all(*stream, start);
+        auto stream = announce_full_frame(source, port);
+        bool open = stream.has_value();
         while (open && !stop.stop_requested()) {
           std::uint8_t byte[1];
           (void)stream->set_receive_timeout(100);

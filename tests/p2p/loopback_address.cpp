@@ -6,7 +6,7 @@ namespace quorvant::testing {
 namespace {
 
 bool ip_addr(const std::string& args) {
-  auto run = platform::run_captured({"/usr/sbin/ip", "ip addr " + args, {}});
+  auto run = platform::run_captured({"ip", "ip addr " + args, {}});
   return run && run->exit_code == 0;
 }
 
