@@ -15,6 +15,8 @@
 #include "hw_fixture.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/command.h"
 #include "support/eventually.h"
 
 namespace quorvant::hardware {
@@ -259,13 +261,15 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 
 TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
   HwTiming t = hw_timing();
-  // The companion never answers the hand-back, and would be given a minute: only the exit's own
-  // budget can end the wait, and the two are far enough apart that a busy machine cannot blur them.
+  // The companion never answers the hand-back and takes a minute to hand back once its input
+  // closes, and would be given a minute: only the exit's own budget can end the wait, and the two
+  // are far enough apart that a busy machine cannot blur them.
   t.answer_timeout = 60s;
   t.exit_budget = 1s;
   t.clock = platform::system_clock();
   set_hw_timing(t);
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
+  scenario_["handBackDelayMs"] = 60000;
   write_scenario(scenario_);
   run({{CONTROL, fixed(40)}});
   ASSERT_NO_FATAL_FAILURE(wait_lists(2));
@@ -280,6 +284,31 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   stop_fan_control_and_wait();
   EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
   for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
+}
+
+// The companion never answers the exit's hand-back, but hands back as soon as its input closes:
+// the exit closes it whatever request the companion is stuck in, and the board fan is back on its
+// default once the program has gone.
+TEST_F(FanControlTest, ExitWithACompanionStuckInTheHandBackStillReturnsTheBoardFan) {
+  HwTiming t = hw_timing();
+  t.answer_timeout = 60s;  // only the exit can end the stuck request
+  t.exit_budget = default_hw_timing().exit_budget;
+  t.clock = platform::system_clock();
+  set_hw_timing(t);
+  scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
+  write_scenario(scenario_);
+  Json config = {{"profiles", {{{"name", "P"}, {"fans", {{CONTROL, {{"mode", "fixed"}, {"pct", 40}}}}}}}},
+                 {"active", "P"},
+                 {"enabled", true}};
+  ASSERT_TRUE(shell::invoke_command("fans_save", {{"config", config}}));
+  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
+  ASSERT_TRUE(eventually([&] { return fan_mode() == "Software"; }, "the fan driven"));
+  shutdown_hardware();
+  EXPECT_EQ(fan_mode(), "Default") << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
+  for (const Json& request : companion_requests())
+    EXPECT_TRUE(eventually([&] { return !platform::process_running(request["pid"]); }, "the companion gone"));
 }
 
 // The companion stopped under a running fan loop (as before the fan driver's setup) hands the fan
@@ -389,6 +418,34 @@ TEST_F(ScaledFanTest, AShortGapInTheReadingsSendsNothingALongOneHandsBackUntilTh
     auto log = platform::read_file(hw_log_path()).value_or("");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.log_lines) << log;
   }
+}
+
+// A starved companion at the product's timing: slow to start, slow to hand back once its input
+// closes, and every list from the fourth request on never answered. The fan is back on its default
+// within the companion's own 10 s of the last usable reading, by the companion's own record.
+class ProductTimingFanTest : public ScaledFanTest {
+ protected:
+  void SetUp() override {
+    ScaledFanTest::SetUp();
+    set_hw_timing(default_hw_timing());
+  }
+};
+
+TEST_F(ProductTimingFanTest, AStarvedCompanionsFanIsBackWithinTenSecondsOfTheLastUsableReading) {
+  write_scenario({{"hardware", sample_hardware()},
+                  {"startDelayMs", 2000},
+                  {"handBackDelayMs", 3500},
+                  {"faults", {{{"from", 4}, {"verb", "list"}, {"kind", "stall"}}}}});
+  run(fixed(40));
+  auto control = [&] { return companion_state()["controls"][CONTROL]; };
+  ASSERT_TRUE(eventually([&] { return companion_requests().size() >= 4 && control()["mode"] == "Default"; },
+                         "the fan handed back"));
+  // Requests go list, set, list (the last answered), list.
+  auto requests = companion_requests();
+  ASSERT_EQ(requests[1]["request"], "set " + CONTROL + " 40.0");
+  auto gap = std::chrono::microseconds(control()["at"].get<std::int64_t>() - requests[2]["at"].get<std::int64_t>());
+  EXPECT_LE(gap, COMPANION_IDLE_HAND_BACK) << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  stop_hw_helper();  // the stalled list's companion, so the worker's stop is not kept waiting
 }
 
 class FanHandBackTest : public ScaledFanTest,
