@@ -53,6 +53,7 @@ class FanControlTest : public fixture::HardwareTest {
     // unread limit is counted on that clock, so it is far away (ScaledFanTest runs it for real).
     t.clock = std::make_shared<SteppingClock>();
     t.unread_limit = 24h;
+    t.hand_back_deadline = 48h;
     set_hw_timing(t);
     scenario_ = {{"hardware", sample_hardware()}};
     write_scenario(scenario_);
@@ -265,7 +266,7 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   // closes, and would be given a minute: only the exit's own budget can end the wait, and the two
   // are far enough apart that a busy machine cannot blur them.
   t.answer_timeout = 60s;
-  t.exit_budget = 1s;
+  t.exit_budget = default_hw_timing().exit_budget;
   t.clock = platform::system_clock();
   set_hw_timing(t);
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
@@ -276,7 +277,8 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   auto start = std::chrono::steady_clock::now();
   shutdown_hardware();
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, t.exit_budget) << "the fan's hand-back was not given the budget";
+  // Half for the worker's hand-back, then the companion's own until a second before the end.
+  EXPECT_GE(took, t.exit_budget / 2) << "the fan's hand-back was not given the budget";
   EXPECT_LT(took, t.answer_timeout / 2) << "the exit waited for the companion";
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("вентиляторы платы не возвращены"), std::string::npos) << log;
@@ -354,7 +356,7 @@ TEST_F(FanControlTest, ExitJustAfterACompanionWasReplacedLeavesNoFanDriven) {
 }
 
 // The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its
-// last usable reading (6 s in the product), with real answer timeouts and a real clock.
+// last usable reading (5 s in the product), with real answer timeouts and a real clock.
 class ScaledFanTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
