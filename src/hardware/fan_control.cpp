@@ -105,8 +105,8 @@ class FanWorker {
     hand_back_unread(timing);
     auto snapshot = hw_list(request_limit(timing, false));
     if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
-    note_companion_hand_back();
     hand_back_unread(timing);
+    note_companion_hand_back();
     bool holding = false;
     for (const auto& [id, last] : last_) holding |= !last.handed_back;
     flag_->set_holding(holding);
@@ -143,7 +143,8 @@ class FanWorker {
     bool any = false;
     for (auto& [id, last] : last_) {
       if (last.handed_back || now - seen_.at(id) < timing.unread_limit) continue;
-      (void)fan_control_default(id, request_limit(timing, true));
+      // A companion whose input was closed when it did not answer has handed it back already.
+      if (!companion_handed_back(last.epoch)) (void)fan_control_default(id, request_limit(timing, true));
       last = {true, 0};
       any = true;
     }

@@ -475,25 +475,20 @@ TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReadi
   write_scenario({{"hardware", sample_hardware()}, {"series", {{SENSOR, {60}}}}, {"faults", failing_lists(mode)}});
   run(std::string(rule) == "fixed" ? fixed(40) : curve({{0, 0}, {100, 100}}));
 
-  auto handed_back = [&]() -> std::optional<Json> {
-    for (const auto& r : companion_requests())
-      if (r["request"] == "default " + CONTROL) return r;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(eventually([&] { return handed_back().has_value(); }, "the hand-back"));
-  auto back = handed_back();
+  // The hand-back as the companion records it: a "default", or its own once its input closed.
+  auto control = [&] { return companion_state()["controls"][CONTROL]; };
+  ASSERT_TRUE(eventually([&] { return control()["mode"] == "Default"; }, "the fan back in Default")) << control();
+  auto back_at = control()["at"].get<std::int64_t>();
   auto requests = companion_requests();
-  ASSERT_GE(requests.size(), 5u);
+  ASSERT_GE(requests.size(), 6u);
   EXPECT_EQ(requests[1]["request"], "set " + CONTROL + (std::string(rule) == "fixed" ? " 40.0" : " 60.0"));
-  EXPECT_GT((*back)["n"].get<int>(), 5) << "handed back while the readings were good";
+  EXPECT_GT(back_at, requests[5]["at"].get<std::int64_t>()) << "handed back while the readings were good";
   // From the fifth request, the last list answered well, to the hand-back, as the companion saw them.
-  auto gap = std::chrono::microseconds((*back)["at"].get<std::int64_t>() - requests[4]["at"].get<std::int64_t>());
-  // The rest is the start of a new companion to take the hand-back (a crashed or stalled one is
-  // gone), which a busy machine may stretch to seconds.
+  auto gap = std::chrono::microseconds(back_at - requests[4]["at"].get<std::int64_t>());
+  // The rest is the start of a new companion to take the hand-back (a crashed one is gone), which
+  // a busy machine may stretch to seconds.
   EXPECT_LE(gap, hw_timing().unread_limit + 5s) << mode << " " << rule;
-  // The fan really is back, and the exit that follows does not claim otherwise.
-  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
-  EXPECT_TRUE(eventually([&] { return fan_mode() == "Default"; }, "the fan back in Default")) << fan_mode();
+  // The exit that follows does not claim otherwise.
   shutdown_hardware();
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("показаний нет"), std::string::npos) << log;
