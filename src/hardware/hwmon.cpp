@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "core/command_line.h"
+#include "core/locked.h"
 #include "core/text.h"
 #include "core/try.h"
-#include "core/locked.h"
 #include "hardware/companion_input.h"
 #include "hardware/companion_path.h"
 #include "hardware/exit_gate.h"

@@ -67,8 +67,9 @@ void stop_hw_helper();
 
 // As stop_hw_helper, within `budget` for everything. A request under way (perhaps stuck waiting
 // for an answer) is not waited for: the companion's input is closed at once, so that it hands its
-// fans back and leaves, which ends the request; one not gone a second before the budget's end is
-// terminated (and reaped later if not gone by then). Returns whether every fan a companion was
+// fans back and leaves, which ends the request (a companion still there a second before the
+// budget's end is terminated then); an idle one is told to "quit" and terminated when the budget
+// is spent; either is reaped later if not gone by then. Returns whether every fan a companion was
 // told to drive is known to be back (companion_handed_back).
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
