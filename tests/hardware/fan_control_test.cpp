@@ -262,9 +262,9 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 
 TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
   HwTiming t = hw_timing();
-  // The companion never answers the hand-back and takes a minute to hand back once its input
-  // closes, and would be given a minute: only the exit's own budget can end the wait, and the two
-  // are far enough apart that a busy machine cannot blur them.
+  // The companion never answers the hand-back (it would be given a minute) and takes a minute to
+  // hand back once its input closes: only the exit's own budget can end the wait, and the two are
+  // far enough apart that a busy machine cannot blur them.
   t.answer_timeout = 60s;
   t.exit_budget = default_hw_timing().exit_budget;
   t.clock = platform::system_clock();
