@@ -28,8 +28,8 @@ constexpr double RESEND_STEP = 1.0;
 constexpr double LOWEST_READING = 1.0;
 // A fan driven at this duty or more (or at its control's minimum, if higher) should turn.
 constexpr double STALL_CHECK_DUTY = 30.0;
-// The shortest wait for a list while a fan is driven: less would end a companion that answers.
-constexpr std::chrono::milliseconds LIST_LIMIT_FLOOR{200};
+// The shortest wait for an answer while a fan is driven: less would end a companion that answers.
+constexpr std::chrono::milliseconds ANSWER_FLOOR{200};
 
 std::mutex worker_lock;
 StopFlagPtr fan_worker_stop;  // under worker_lock
@@ -103,7 +103,7 @@ class FanWorker {
   // readings return.
   void run_once(const HwTiming& timing) {
     hand_back_unread(timing);
-    auto snapshot = hw_list(list_limit(timing));
+    auto snapshot = hw_list(request_limit(timing, false));
     if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
     hand_back_unread(timing);
     note_companion_hand_back();
@@ -119,15 +119,23 @@ class FanWorker {
       if (!last.handed_back && companion_handed_back(last.epoch)) last = {true, 0};
   }
 
-  // While a fan is driven, a list may not outlast the fan's hand-back time: a companion that
-  // does not answer is cut off then, so the hand-back is not late.
-  std::optional<std::chrono::milliseconds> list_limit(const HwTiming& timing) const {
-    std::optional<platform::MonoTime> due;
+  // While a fan is driven, no request outlasts its hand-back, all within one deadline counted
+  // from the earliest driven fan's last usable reading: a companion that has not answered by the
+  // unread limit (the hand-back's own "default": half the time left after it) has its input
+  // closed, so that it hands the fan back itself, and is ended by the hand-back deadline.
+  std::optional<RequestLimit> request_limit(const HwTiming& timing, bool hand_back) const {
+    std::optional<platform::MonoTime> seen;
     for (const auto& [id, last] : last_)
-      if (!last.handed_back) due = std::min(due.value_or(platform::MonoTime::max()), seen_.at(id) + timing.unread_limit);
-    if (!due) return std::nullopt;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*due - timing.clock->now());
-    return std::max(left, LIST_LIMIT_FLOOR);
+      if (!last.handed_back) seen = std::min(seen.value_or(platform::MonoTime::max()), seen_.at(id));
+    if (!seen) return std::nullopt;
+    auto now = timing.clock->now();
+    auto until = [&](std::chrono::milliseconds after) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(*seen + after - now);
+    };
+    // Past the deadline the hand-back is late whatever it does: it gets the ordinary bounds.
+    if (until(timing.hand_back_deadline) <= 0ms) return std::nullopt;
+    auto answer = hand_back ? (timing.unread_limit + timing.hand_back_deadline) / 2 : timing.unread_limit;
+    return RequestLimit{std::max(until(answer), ANSWER_FLOOR), until(timing.hand_back_deadline)};
   }
 
   void hand_back_unread(const HwTiming& timing) {
@@ -135,7 +143,8 @@ class FanWorker {
     bool any = false;
     for (auto& [id, last] : last_) {
       if (last.handed_back || now - seen_.at(id) < timing.unread_limit) continue;
-      (void)fan_control_default(id);
+      // A companion whose input was closed when it did not answer has handed it back already.
+      if (!companion_handed_back(last.epoch)) (void)fan_control_default(id, request_limit(timing, true));
       last = {true, 0};
       any = true;
     }
@@ -208,7 +217,7 @@ class FanWorker {
                 last->second.epoch != companion_epoch();
     if (!send || !valid_control_id(id) || flag_->requested()) return;
     flag_->set_holding(true);  // the companion may take the duty even if its answer is lost
-    auto answer = hw_request(set_request(id, t));
+    auto answer = hw_request(set_request(id, t), request_limit(hw_timing(), false));
     if (answer && confirmed(*answer)) last_[id] = {false, t, companion_epoch()};
   }
 
@@ -241,9 +250,9 @@ std::expected<void, std::string> valid_control_id(std::string_view id) {
   return {};
 }
 
-std::expected<void, std::string> fan_control_default(std::string_view id) {
+std::expected<void, std::string> fan_control_default(std::string_view id, std::optional<RequestLimit> limit) {
   TRY(valid_control_id(id));
-  const std::string answer = TRY(hw_request("default " + std::string(id)));
+  const std::string answer = TRY(hw_request("default " + std::string(id), limit));
   auto json = TRY(core::parse_json_strict(answer, "answer"));
   if (json.is_object()) {
     auto ok = json.find("ok");

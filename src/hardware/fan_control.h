@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "hardware/hwmon.h"
+
 namespace quorvant::hardware {
 
 // Stops the running worker and, when fan control is enabled and the active profile exists,
@@ -36,8 +38,8 @@ void forget_fan_targets();
 // The targets of the last cycle (control id -> duty %), nothing when no worker published.
 std::optional<std::map<std::string, double>> fan_targets();
 
-// Hands control `id` back to automatic with "default <id>".
-std::expected<void, std::string> fan_control_default(std::string_view id);
+// Hands control `id` back to automatic with "default <id>"; `limit` as for hw_request.
+std::expected<void, std::string> fan_control_default(std::string_view id, std::optional<RequestLimit> limit = std::nullopt);
 
 // 1 to 119 bytes, "/" first, ASCII letters, digits and "/-_.{}" only; else "неверный датчик".
 std::expected<void, std::string> valid_control_id(std::string_view id);

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "core/command_line.h"
+#include "core/locked.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "hardware/companion_input.h"
 #include "hardware/companion_path.h"
 #include "hardware/exit_gate.h"
 #include "hardware/timing.h"
@@ -21,28 +23,34 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr size_t READ_BUFFER = 8192;
-constexpr auto STOP_GRACE = 3s;
+constexpr std::chrono::milliseconds STOP_GRACE = 3s;
 constexpr auto STOP_POLL = 50ms;
-// How long stop_hw_helper waits for a request in progress before ending the companion under it.
-constexpr auto STOP_LOCK_GRACE = 1s;
 constexpr auto CACHE_WINDOW = 800ms;
 // How long a terminated companion is waited for; it normally takes milliseconds.
-constexpr auto KILL_WAIT = 2s;
+constexpr std::chrono::milliseconds KILL_WAIT = 1s;
 // A gap between two requests this close to the companion's idle hand-back may have let it come.
 constexpr auto IDLE_MARGIN = 1s;
 
 // The running companion.
 struct HwHelper {
-  platform::Process process;
+  platform::Process process;  // its input is `input`
+  std::shared_ptr<CompanionInput> input;
   std::string pending;  // bytes read past the last answer's line feed
   bool dry = false;
+};
+
+// The slot's companion as a stop reaches it without the companion lock, which a request stuck
+// waiting for an answer holds: its input, to close, and its id, to end it.
+struct ReachableCompanion {
+  int pid = -1;
+  std::shared_ptr<CompanionInput> input;
 };
 
 std::atomic<bool> hw_dry_flag{false};
 
 std::timed_mutex companion_lock;
 std::optional<HwHelper> companion_slot;  // under companion_lock
-std::atomic<int> running_pid{-1};  // the slot's process, for a stop that cannot wait for the lock
+core::Locked<ReachableCompanion> reachable;  // the slot's companion, set and cleared under companion_lock
 std::optional<platform::MonoTime> last_request;  // under companion_lock: when the last one was sent
 std::atomic<std::uint64_t> epoch{0};
 std::atomic<std::uint64_t> handed_back_through{0};  // every fan driven in an epoch up to this one is back
@@ -66,23 +74,23 @@ void note_end(std::optional<int> code) {
 
 // Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
 // beside it (termination does not wait by itself). One not yet gone is reaped later.
-void terminate(HwHelper& helper, std::chrono::milliseconds wait = KILL_WAIT) {
+void terminate(HwHelper& helper, std::chrono::milliseconds wait) {
   helper.process.kill_tree();
   (void)helper.process.wait_for(wait);
 }
 
-// Ends a companion that failed an exchange. Its input is closed first: one that still reads
-// takes that as the program gone, hands its fans back and leaves; one that has not left within
-// STOP_GRACE, as after "quit", is terminated (the exit step may end it meanwhile). Its handles
-// close with it.
-void discard(std::optional<HwHelper>& current) {
+// Ends a companion that failed an exchange by `gone`: its input is closed first, and one that
+// still reads takes that as the program gone, hands its fans back and leaves; one still there
+// KILL_WAIT before `gone` is terminated then (termination hands nothing back), and waited for until
+// `gone`. Its handles close with it.
+void discard(std::optional<HwHelper>& current, const platform::Deadline& gone) {
   if (current) {
-    current->process.stdin_pipe().close();
-    auto code = current->process.wait_for(STOP_GRACE);
-    if (!code) terminate(*current);
+    (void)current->input->close(gone.left());
+    auto code = current->process.wait_for(std::max(gone.left() - KILL_WAIT, 0ms));
+    if (!code) terminate(*current, gone.left());
     note_end(code);
   }
-  running_pid = -1;
+  reachable.set({});
   current.reset();
 }
 
@@ -96,7 +104,7 @@ void note_request(bool new_companion) {
 
 // "quit", then up to `grace` (polled every 50 ms) for it to leave; whether it has.
 bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
-  (void)helper.process.stdin_pipe().write("quit\n");
+  (void)helper.input->write("quit\n");
   std::shared_ptr<platform::Clock> clock = hw_timing().clock;
   auto start = clock->now();
   while (clock->now() - start < grace) {
@@ -111,7 +119,21 @@ bool ask_to_quit(HwHelper& helper, std::chrono::milliseconds grace) {
 
 // "quit", then it is terminated if it has not left within STOP_GRACE.
 void end_companion(HwHelper helper) {
-  if (!ask_to_quit(helper, STOP_GRACE)) terminate(helper);
+  if (!ask_to_quit(helper, STOP_GRACE)) terminate(helper, KILL_WAIT);
+}
+
+// A stop that finds a request under way, perhaps stuck waiting for an answer that will not come:
+// the companion's input is closed at once, so that it hands its fans back and leaves, and the
+// request, seeing its output end, ends it and lets go of `lock`, which is taken by `deadline`. A
+// companion still there KILL_WAIT before it is terminated (nothing is handed back then). Whether
+// the lock was taken; the request's own clean-up is not waited for past the deadline (none may
+// have started yet, a companion still being located, and starts are closed at exit).
+bool wait_out_request(std::unique_lock<std::timed_mutex>& lock, const platform::Deadline& deadline) {
+  ReachableCompanion running = reachable.get();
+  if (running.input) (void)running.input->close(std::max(deadline.left() - KILL_WAIT, 0ms));
+  if (lock.try_lock_until(deadline.at() - KILL_WAIT)) return true;
+  if (running.pid > 0) platform::kill_process_tree(running.pid);
+  return lock.try_lock_until(deadline.at());
 }
 
 std::expected<HwHelper, std::string> start_companion(bool dry) {
@@ -133,7 +155,8 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   options.err = platform::Stdio::null;
   auto process = platform::spawn({program, *line, options});
   if (!process) return std::unexpected("Помощник датчиков не запустился: " + process.error());
-  return HwHelper{std::move(*process), {}, dry};
+  auto input = std::make_shared<CompanionInput>(std::move(process->stdin_pipe()));
+  return HwHelper{std::move(*process), std::move(input), {}, dry};
 }
 
 // One answer line: the bytes up to and including the next line feed, or up to the end of the
@@ -179,15 +202,16 @@ void set_companion_locator(CompanionLocator l) {
   locator = std::move(l);
 }
 
-std::expected<std::string, std::string> hw_request(std::string_view request,
-                                                   std::optional<std::chrono::milliseconds> limit) {
+std::expected<std::string, std::string> hw_request(std::string_view request, std::optional<RequestLimit> limit) {
+  std::optional<platform::Deadline> ended;
+  if (limit) ended.emplace(limit->ended);
   bool dry = hw_dry_mode();
   std::lock_guard lock(companion_lock);
 
   if (companion_slot && (has_exited(*companion_slot) || companion_slot->dry != dry)) {
     HwHelper old = std::move(*companion_slot);
     companion_slot.reset();
-    running_pid = -1;
+    reachable.set({});
     end_companion(std::move(old));
   }
   bool first = !companion_slot;
@@ -195,32 +219,28 @@ std::expected<std::string, std::string> hw_request(std::string_view request,
   if (first) {
     auto started = TRY(start_companion(dry));
     companion_slot = std::move(started);
-    running_pid = companion_slot->process.pid();
+    reachable.set({companion_slot->process.pid(), companion_slot->input});
   }
 
   note_request(first);
+  // A companion that fails the exchange is ended by the caller's limit, else as after "quit".
+  auto fail = [&](std::string error) -> std::expected<std::string, std::string> {
+    discard(companion_slot, ended.value_or(platform::Deadline(STOP_GRACE + KILL_WAIT)));
+    return std::unexpected(std::move(error));
+  };
   std::string line(request);
   line += '\n';
-  if (auto written = companion_slot->process.stdin_pipe().write(line); !written) {
-    discard(companion_slot);
-    return std::unexpected(written.error());
-  }
+  if (auto written = companion_slot->input->write(line); !written) return fail(written.error());
   HwTiming timing = hw_timing();
   auto wait = first ? timing.first_answer_timeout : timing.answer_timeout;
-  if (limit) wait = std::min(wait, *limit);
+  if (limit) wait = std::min(wait, limit->answer);
   auto answer = read_answer(*companion_slot, wait);
-  if (!answer) {
-    discard(companion_slot);
-    return std::unexpected(answer.error());
-  }
-  if (!core::is_valid_utf8(*answer)) {
-    discard(companion_slot);
-    return std::unexpected("ответ помощника не в кодировке UTF-8");
-  }
+  if (!answer) return fail(answer.error());
+  if (!core::is_valid_utf8(*answer)) return fail("ответ помощника не в кодировке UTF-8");
   return answer;
 }
 
-std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::milliseconds> limit) {
+std::expected<Snapshot, std::string> hw_list(std::optional<RequestLimit> limit) {
   std::shared_ptr<platform::Clock> clock = hw_timing().clock;
   {
     std::lock_guard lock(cache_lock);
@@ -237,32 +257,24 @@ std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::millisec
   return snapshot;
 }
 
-void stop_hw_helper() { (void)stop_hw_helper_within(STOP_LOCK_GRACE + STOP_GRACE); }
+void stop_hw_helper() { (void)stop_hw_helper_within(STOP_GRACE + KILL_WAIT); }
 
 bool stop_hw_helper_within(std::chrono::milliseconds budget) {
   platform::Deadline deadline(budget);
-  std::unique_lock lock(companion_lock, std::defer_lock);
-  bool in_time = lock.try_lock_for(std::min<std::chrono::milliseconds>(STOP_LOCK_GRACE, budget));
-  if (!in_time) {
-    // A request is in progress with a companion that does not answer: end the process under it,
-    // so the request fails at once and releases the lock. The request's own clean-up (the wait
-    // for the ended process) is not waited for past the budget: the process is ended already, or
-    // none has started yet (a companion still being located), and starts are closed at exit.
-    if (int pid = running_pid.load(); pid > 0) platform::kill_process_tree(pid);
-    if (!lock.try_lock_for(deadline.left())) return false;
-  }
+  std::unique_lock lock(companion_lock, std::try_to_lock);
+  if (!lock.owns_lock() && !wait_out_request(lock, deadline)) return false;
   {
     // The readings were this companion's: the next list asks the next one.
     std::lock_guard cached(cache_lock);
     cache.reset();
   }
-  if (!companion_slot) return in_time;
-  HwHelper helper = std::move(*companion_slot);
-  companion_slot.reset();
-  running_pid = -1;
-  bool quit = ask_to_quit(helper, std::min(deadline.left(), std::chrono::milliseconds(STOP_GRACE)));
-  if (!quit) terminate(helper, std::min(deadline.left(), std::chrono::milliseconds(KILL_WAIT)));
-  return in_time && quit;
+  if (companion_slot) {
+    HwHelper helper = std::move(*companion_slot);
+    companion_slot.reset();
+    reachable.set({});
+    if (!ask_to_quit(helper, std::min(deadline.left(), STOP_GRACE))) terminate(helper, std::min(deadline.left(), KILL_WAIT));
+  }
+  return companion_handed_back(epoch.load());
 }
 
 }  // namespace quorvant::hardware

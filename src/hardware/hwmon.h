@@ -37,31 +37,40 @@ std::uint64_t companion_epoch();
 // back every fan (after its input closed, or after "quit"). Thread-safe.
 bool companion_handed_back(std::uint64_t epoch);
 
+// The bounds of a request for a caller that must see a fan handed back by a deadline: the answer
+// is waited for `answer` at most, and a companion that fails the exchange is ended within `ended`
+// of the call.
+struct RequestLimit {
+  std::chrono::milliseconds answer;
+  std::chrono::milliseconds ended;
+};
+
 // Sends `request` as one line and returns the answer line as read (with its line end).
 // Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
-// companion is then ended (its input closed first, so that one still reading hands its fans
-// back) and the next request starts a new one. The first answer after a start
-// may take HwTiming::first_answer_timeout, later ones answer_timeout. Once the exit step has
-// ended the companion, none starts again (HW_EXITING). `limit`, when given, shortens the wait for
-// the answer (a caller that must act by a deadline).
+// companion is then ended and the next request starts a new one: its input is closed first, so
+// that one still reading hands its fans back and leaves (within 3 s, or by `limit`'s end), and
+// one that has not is terminated a second before that (termination hands nothing back). The
+// first answer after a start may take HwTiming::first_answer_timeout, later ones answer_timeout,
+// or less by `limit`. Once the exit step has ended the companion, none starts again (HW_EXITING).
 std::expected<std::string, std::string> hw_request(std::string_view request,
-                                                   std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                                   std::optional<RequestLimit> limit = std::nullopt);
 
 // The "list" snapshot, answered from a cache for 800 ms after each successful list.
 // Error: hw_request's, or "ответ помощника не разобран: " and the reader's text.
 // `limit` as for hw_request.
-std::expected<Snapshot, std::string> hw_list(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+std::expected<Snapshot, std::string> hw_list(std::optional<RequestLimit> limit = std::nullopt);
 
-// Ends the companion: "quit", up to 3 s for it to leave, then it is terminated. A request in
-// progress is not waited for beyond a short grace. Never fails; the next request starts anew and
-// the next list asks it (the cached snapshot is dropped).
+// Ends the companion: "quit", up to 3 s for it to leave, then it is terminated. Never fails; the
+// next request starts anew and the next list asks it (the cached snapshot is dropped).
 void stop_hw_helper();
 
-// As stop_hw_helper, within `budget` for everything: the wait for a request in progress (then the
-// companion is ended under it, and the request's own clean-up is left to it) and the companion's
-// leave after "quit" (then it is terminated, and reaped later if not gone by then). Returns
-// whether it left on its own in time.
+// As stop_hw_helper, within `budget` for everything. A request under way (perhaps stuck waiting
+// for an answer) is not waited for: the companion's input is closed at once, so that it hands its
+// fans back and leaves, which ends the request (a companion still there a second before the
+// budget's end is terminated then); an idle one is told to "quit" and terminated when the budget
+// is spent; either is reaped later if not gone by then. Returns whether every fan a companion was
+// told to drive is known to be back (companion_handed_back).
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
 // Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default.

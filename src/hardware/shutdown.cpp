@@ -26,15 +26,17 @@ void shutdown_hardware() {
   // Both loops are told at once: the card's hand-back needs no companion, so a hung companion
   // must not use up its time.
   StopFlagPtr curve = stop_gpu_fan_curve();
-  if (!stop_fan_control_within(left()))
-    hw_log("Выход: вентиляторы платы не возвращены в автоматический режим вовремя, помощник датчиков завершён");
-  if (curve && !curve->wait_finished(left()))
+  // Half the time is for the worker's own hand-back; the rest for the companion's, whose input is
+  // then closed whatever request the worker is stuck in (it hands its fans back as it goes).
+  bool board_back = stop_fan_control_within(left() / 2);
+  if (curve && !curve->wait_finished(left() / 2))
     hw_log("Выход: вентиляторы видеокарты не возвращены в автоматический режим вовремя");
   // A fixed duty set through the card stays there after the program; nothing would follow the
   // temperature then.
   hand_back_fixed_fans();
   close_companion_starts();
-  (void)stop_hw_helper_within(left());
+  if (!stop_hw_helper_within(left()) && !board_back)
+    hw_log("Выход: вентиляторы платы не возвращены в автоматический режим вовремя, помощник датчиков завершён");
 }
 
 }  // namespace quorvant::hardware

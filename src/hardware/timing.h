@@ -24,9 +24,13 @@ struct HwTiming {
   // waits a cycle and this for its hand-back.
   std::chrono::milliseconds curve_stop_margin{1000};
   // A board fan the fan-control loop drives is handed back this long after its last usable
-  // reading, however long the companion takes to answer or fail meanwhile; what is left of 10 s
-  // is for starting a new companion to take the hand-back.
-  std::chrono::milliseconds unread_limit{6000};
+  // reading, however long the companion takes to answer or fail meanwhile: "default" is sent, or
+  // the input of a companion that does not answer is closed (it then hands its fans back itself).
+  std::chrono::milliseconds unread_limit{5000};
+  // And it is back by this long after that reading, the companion's own promise
+  // (COMPANION_IDLE_HAND_BACK): a companion that has not answered or left by then is terminated a
+  // second before, and a new one is asked for the hand-back.
+  std::chrono::milliseconds hand_back_deadline{10000};
   // Everything the application's exit step waits for together (shutdown.h).
   std::chrono::milliseconds exit_budget{3000};
   // A GPU test tool asked to stop is ended this long after the request when it is still there.

@@ -15,6 +15,8 @@
 #include "hw_fixture.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/command.h"
 #include "support/eventually.h"
 
 namespace quorvant::hardware {
@@ -51,6 +53,7 @@ class FanControlTest : public fixture::HardwareTest {
     // unread limit is counted on that clock, so it is far away (ScaledFanTest runs it for real).
     t.clock = std::make_shared<SteppingClock>();
     t.unread_limit = 24h;
+    t.hand_back_deadline = 48h;
     set_hw_timing(t);
     scenario_ = {{"hardware", sample_hardware()}};
     write_scenario(scenario_);
@@ -259,20 +262,23 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 
 TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
   HwTiming t = hw_timing();
-  // The companion never answers the hand-back, and would be given a minute: only the exit's own
-  // budget can end the wait, and the two are far enough apart that a busy machine cannot blur them.
+  // The companion never answers the hand-back (it would be given a minute) and takes a minute to
+  // hand back once its input closes: only the exit's own budget can end the wait, and the two are
+  // far enough apart that a busy machine cannot blur them.
   t.answer_timeout = 60s;
-  t.exit_budget = 1s;
+  t.exit_budget = default_hw_timing().exit_budget;
   t.clock = platform::system_clock();
   set_hw_timing(t);
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
+  scenario_["handBackDelayMs"] = 60000;
   write_scenario(scenario_);
   run({{CONTROL, fixed(40)}});
   ASSERT_NO_FATAL_FAILURE(wait_lists(2));
   auto start = std::chrono::steady_clock::now();
   shutdown_hardware();
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, t.exit_budget) << "the fan's hand-back was not given the budget";
+  // Half for the worker's hand-back, then the companion's own until a second before the end.
+  EXPECT_GE(took, t.exit_budget / 2) << "the fan's hand-back was not given the budget";
   EXPECT_LT(took, t.answer_timeout / 2) << "the exit waited for the companion";
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("вентиляторы платы не возвращены"), std::string::npos) << log;
@@ -280,6 +286,31 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   stop_fan_control_and_wait();
   EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
   for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
+}
+
+// The companion never answers the exit's hand-back, but hands back as soon as its input closes:
+// the exit closes it whatever request the companion is stuck in, and the board fan is back on its
+// default once the program has gone.
+TEST_F(FanControlTest, ExitWithACompanionStuckInTheHandBackStillReturnsTheBoardFan) {
+  HwTiming t = hw_timing();
+  t.answer_timeout = 60s;  // only the exit can end the stuck request
+  t.exit_budget = default_hw_timing().exit_budget;
+  t.clock = platform::system_clock();
+  set_hw_timing(t);
+  scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
+  write_scenario(scenario_);
+  Json config = {{"profiles", {{{"name", "P"}, {"fans", {{CONTROL, {{"mode", "fixed"}, {"pct", 40}}}}}}}},
+                 {"active", "P"},
+                 {"enabled", true}};
+  ASSERT_TRUE(shell::invoke_command("fans_save", {{"config", config}}));
+  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
+  ASSERT_TRUE(eventually([&] { return fan_mode() == "Software"; }, "the fan driven"));
+  shutdown_hardware();
+  EXPECT_EQ(fan_mode(), "Default") << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
+  for (const Json& request : companion_requests())
+    EXPECT_TRUE(eventually([&] { return !platform::process_running(request["pid"]); }, "the companion gone"));
 }
 
 // The companion stopped under a running fan loop (as before the fan driver's setup) hands the fan
@@ -325,7 +356,7 @@ TEST_F(FanControlTest, ExitJustAfterACompanionWasReplacedLeavesNoFanDriven) {
 }
 
 // The product's timing scaled down by four: 500 ms cycles, a driven fan handed back 1.5 s after its
-// last usable reading (6 s in the product), with real answer timeouts and a real clock.
+// last usable reading (5 s in the product), with real answer timeouts and a real clock.
 class ScaledFanTest : public fixture::HardwareTest {
  protected:
   void SetUp() override {
@@ -391,6 +422,34 @@ TEST_F(ScaledFanTest, AShortGapInTheReadingsSendsNothingALongOneHandsBackUntilTh
   }
 }
 
+// A starved companion at the product's timing: slow to start, slow to hand back once its input
+// closes, and every list from the fourth request on never answered. The fan is back on its default
+// within the companion's own 10 s of the last usable reading, by the companion's own record.
+class ProductTimingFanTest : public ScaledFanTest {
+ protected:
+  void SetUp() override {
+    ScaledFanTest::SetUp();
+    set_hw_timing(default_hw_timing());
+  }
+};
+
+TEST_F(ProductTimingFanTest, AStarvedCompanionsFanIsBackWithinTenSecondsOfTheLastUsableReading) {
+  write_scenario({{"hardware", sample_hardware()},
+                  {"startDelayMs", 2000},
+                  {"handBackDelayMs", 3500},
+                  {"faults", {{{"from", 4}, {"verb", "list"}, {"kind", "stall"}}}}});
+  run(fixed(40));
+  auto control = [&] { return companion_state()["controls"][CONTROL]; };
+  ASSERT_TRUE(eventually([&] { return companion_requests().size() >= 4 && control()["mode"] == "Default"; },
+                         "the fan handed back"));
+  // Requests go list, set, list (the last answered), list.
+  auto requests = companion_requests();
+  ASSERT_EQ(requests[1]["request"], "set " + CONTROL + " 40.0");
+  auto gap = std::chrono::microseconds(control()["at"].get<std::int64_t>() - requests[2]["at"].get<std::int64_t>());
+  EXPECT_LE(gap, COMPANION_IDLE_HAND_BACK) << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  stop_hw_helper();  // the stalled list's companion, so the worker's stop is not kept waiting
+}
+
 class FanHandBackTest : public ScaledFanTest,
                         public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
  protected:
@@ -416,25 +475,20 @@ TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReadi
   write_scenario({{"hardware", sample_hardware()}, {"series", {{SENSOR, {60}}}}, {"faults", failing_lists(mode)}});
   run(std::string(rule) == "fixed" ? fixed(40) : curve({{0, 0}, {100, 100}}));
 
-  auto handed_back = [&]() -> std::optional<Json> {
-    for (const auto& r : companion_requests())
-      if (r["request"] == "default " + CONTROL) return r;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(eventually([&] { return handed_back().has_value(); }, "the hand-back"));
-  auto back = handed_back();
+  // The hand-back as the companion records it: a "default", or its own once its input closed.
+  auto control = [&] { return companion_state()["controls"][CONTROL]; };
+  ASSERT_TRUE(eventually([&] { return control()["mode"] == "Default"; }, "the fan back in Default")) << control();
+  auto back_at = control()["at"].get<std::int64_t>();
   auto requests = companion_requests();
-  ASSERT_GE(requests.size(), 5u);
+  ASSERT_GE(requests.size(), 6u);
   EXPECT_EQ(requests[1]["request"], "set " + CONTROL + (std::string(rule) == "fixed" ? " 40.0" : " 60.0"));
-  EXPECT_GT((*back)["n"].get<int>(), 5) << "handed back while the readings were good";
+  EXPECT_GT(back_at, requests[5]["at"].get<std::int64_t>()) << "handed back while the readings were good";
   // From the fifth request, the last list answered well, to the hand-back, as the companion saw them.
-  auto gap = std::chrono::microseconds((*back)["at"].get<std::int64_t>() - requests[4]["at"].get<std::int64_t>());
-  // The rest is the start of a new companion to take the hand-back (a crashed or stalled one is
-  // gone), which a busy machine may stretch to seconds.
+  auto gap = std::chrono::microseconds(back_at - requests[4]["at"].get<std::int64_t>());
+  // The rest is the start of a new companion to take the hand-back (a crashed one is gone), which
+  // a busy machine may stretch to seconds.
   EXPECT_LE(gap, hw_timing().unread_limit + 5s) << mode << " " << rule;
-  // The fan really is back, and the exit that follows does not claim otherwise.
-  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
-  EXPECT_TRUE(eventually([&] { return fan_mode() == "Default"; }, "the fan back in Default")) << fan_mode();
+  // The exit that follows does not claim otherwise.
   shutdown_hardware();
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("показаний нет"), std::string::npos) << log;

@@ -111,6 +111,7 @@ int main(int argc, char** argv) {
   hw_companion::Source& source = scenario ? static_cast<hw_companion::Source&>(*scenario) : *live;
   crlf = scenario && scenario->crlf();
 
+  if (scenario) std::this_thread::sleep_for(scenario->start_delay());
   // Left to the process's end: its reader may still be blocked in a read.
   static auto* input = new hw_companion::InputLines();
   bool handed_back_idle = false;
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     answer(handle(line, source, dry, scenario));
   }
   // The program went away without "quit": hand the fans back all the same.
+  if (scenario) std::this_thread::sleep_for(scenario->hand_back_delay());
   if (!dry) source.restore();
   return 0;
 }

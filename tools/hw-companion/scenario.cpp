@@ -12,6 +12,10 @@ namespace core = quorvant::core;
 namespace hw_companion {
 namespace {
 
+Json now_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::string verb_of(std::string_view request) { return std::string(request.substr(0, request.find(' '))); }
 
 bool fault_matches(const Json& fault, size_t number, const std::string& verb) {
@@ -66,8 +70,7 @@ std::optional<Json> Scenario::begin_request(std::string_view request, bool dry) 
     state["lists"] = list_index_ + 1;
   }
   save_state(state);
-  auto at = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch());
-  Json line = {{"n", number}, {"pid", platform::current_pid()}, {"dry", dry}, {"request", request}, {"at", at.count()}};
+  Json line = {{"n", number}, {"pid", platform::current_pid()}, {"dry", dry}, {"request", request}, {"at", now_us()}};
   (void)platform::append_to_file((dir_ / "requests.log").string(), core::to_compact(line) + "\n");
   if (script_.contains("faults"))
     for (const auto& fault : script_["faults"])
@@ -110,9 +113,9 @@ std::optional<std::string> Scenario::drive(std::string_view id, std::optional<do
   if (!has_control(id)) return "нет такого вентилятора";
   Json state = load_state();
   if (duty)
-    state["controls"][std::string(id)] = {{"mode", "Software"}, {"software", *duty}};
+    state["controls"][std::string(id)] = {{"mode", "Software"}, {"software", *duty}, {"at", now_us()}};
   else
-    state["controls"][std::string(id)] = {{"mode", "Default"}};
+    state["controls"][std::string(id)] = {{"mode", "Default"}, {"at", now_us()}};
   save_state(state);
   return std::nullopt;
 }
@@ -120,7 +123,7 @@ std::optional<std::string> Scenario::drive(std::string_view id, std::optional<do
 void Scenario::restore() {
   Json state = load_state();
   for (auto& [id, c] : state["controls"].items())
-    if (c.value("mode", "") == "Software") c = {{"mode", "Default"}};
+    if (c.value("mode", "") == "Software") c = {{"mode", "Default"}, {"at", now_us()}};
   save_state(state);
 }
 

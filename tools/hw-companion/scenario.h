@@ -15,11 +15,15 @@
 //                             as after any other request), "slow" (answer after delayMs)
 //   "crlf"                    end answers with CR LF
 //   "ignoreQuit"              stay running after "quit" until killed or its input closes
+//   "startDelayMs"            a starved companion: wait this long before reading the first request
+//   "handBackDelayMs"         and this long between the end of its input and its hand-back
 //
-// The stand-in keeps its own state in hw/state.json (request counters, the controls' modes) and
+// The stand-in keeps its own state in hw/state.json (request counters, the controls' modes, each
+// with "at": µs since the epoch when it last changed, so a hand-back's moment is known) and
 // appends every request to hw/requests.log as {"n","pid","dry","request","at" (µs since the epoch)}.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 
@@ -39,6 +43,10 @@ class Scenario : public Source {
   Json list_error() const { return script_.contains("error") ? script_["error"] : Json(nullptr); }
   bool crlf() const { return script_.value("crlf", false); }
   bool ignore_quit() const { return script_.value("ignoreQuit", false); }
+  std::chrono::milliseconds start_delay() const { return std::chrono::milliseconds(script_.value("startDelayMs", 0)); }
+  std::chrono::milliseconds hand_back_delay() const {
+    return std::chrono::milliseconds(script_.value("handBackDelayMs", 0));
+  }
 
   Json hardware() override;
   bool pawnio() const override { return script_.value("pawnio", false); }
