@@ -10,6 +10,7 @@
 #include "core/try.h"
 #include "hardware/companion_path.h"
 #include "hardware/exit_gate.h"
+#include "hardware/fan_claim.h"
 #include "hardware/timing.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -181,7 +182,9 @@ void set_companion_locator(CompanionLocator l) {
 
 std::expected<std::string, std::string> hw_request(std::string_view request,
                                                    std::optional<std::chrono::milliseconds> limit) {
-  bool dry = hw_dry_mode();
+  // A copy whose fans another running copy holds only reads: its companion would hand that copy's
+  // fans back as it ends.
+  bool dry = hw_dry_mode() || !claim_fans();
   std::lock_guard lock(companion_lock);
 
   if (companion_slot && (has_exited(*companion_slot) || companion_slot->dry != dry)) {
