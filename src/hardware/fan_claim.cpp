@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/machine_lock.h"
+#include "shell/edition.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -16,6 +17,8 @@ std::optional<platform::MachineLock> claim;  // under claim_lock; held until the
 }  // namespace
 
 std::expected<void, std::string> claim_fans() {
+  // A portable copy has no fan commands: its claim would only keep an installed copy from them.
+  if (shell::EDITION.portable) return std::unexpected(shell::INSTALLED_ONLY_MESSAGE);
   std::lock_guard lock(claim_lock);
   if (claim) return {};
   auto taken = platform::MachineLock::try_acquire(FANS_LOCK_NAME);

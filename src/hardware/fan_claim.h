@@ -14,8 +14,8 @@ inline constexpr const char* FANS_HELD_ELSEWHERE =
     "Вентиляторами и разгоном управляет другая запущенная копия Quorvant — закрой её, чтобы управлять ими отсюда";
 
 // Claims the fans for this process, or confirms that it holds them already. Error:
-// FANS_HELD_ELSEWHERE, or "Не удалось занять управление вентиляторами: " and the system's text.
-// Thread-safe.
+// FANS_HELD_ELSEWHERE, the edition guard's message in the portable edition (which never drives a
+// fan), or "Не удалось занять управление вентиляторами: " and the system's text. Thread-safe.
 std::expected<void, std::string> claim_fans();
 
 // Whether this process holds the fans. Thread-safe.

@@ -38,9 +38,10 @@ std::uint64_t companion_epoch();
 bool companion_handed_back(std::uint64_t epoch);
 
 // Sends `request` as one line and returns the answer line as read (with its line end).
-// Starts or restarts the companion as needed; it is started with "--dry" (it reads, drives and
-// hands back nothing) in dry mode and while another running copy holds the fans (this copy claims
-// them when it can, fan_claim.h). Errors: "Помощник датчиков не запустился: ...",
+// Starts or restarts the companion as needed; it is started with "--dry" (it reads the sensors but
+// neither drives nor hands back a fan) in dry mode and while this copy cannot claim the fans
+// (another running copy holds them, or this is the portable edition; fan_claim.h).
+// Errors: "Помощник датчиков не запустился: ...",
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
 // companion is then ended (its input closed first, so that one still reading hands its fans
 // back) and the next request starts a new one. The first answer after a start

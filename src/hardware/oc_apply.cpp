@@ -218,10 +218,8 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
 }
 
 void hand_back_fixed_fans() {
-  for (std::uint32_t index : gpu_cards_held(FanHolder::fixed))
-    if (auto back = hand_back_gpu_fans(index, FanHolder::fixed); !back)
-      hw_log("Выход: вентиляторы видеокарты " + std::to_string(index) + " не возвращены в автоматический режим (" +
-             back.error() + "), отметка оставлена для следующего запуска");
+  // A card that fails here waits with the others for one more try.
+  for (std::uint32_t index : gpu_cards_held(FanHolder::fixed)) (void)hand_back_gpu_fans(index, FanHolder::fixed);
   if (auto back = hand_back_waiting_gpu_fans(); !back)
     hw_log("Выход: вентиляторы видеокарты не возвращены в автоматический режим (" + back.error() +
            "), отметка оставлена для следующего запуска");
