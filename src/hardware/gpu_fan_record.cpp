@@ -124,7 +124,8 @@ void start_retry_job();
 
 // Under record_lock, after a hand-back of the cards waiting: the record and the notice follow.
 std::expected<void, std::string> note_hand_back(std::expected<void, std::string> outcome) {
-  if (outcome) remove_record_file();  // also what cannot be rewritten (a folder) goes once all is back
+  // What cannot be rewritten (a folder) goes once all is back; a record file is replaced whole.
+  if (outcome && !platform::is_regular_file(record_path())) remove_record_file();
   (void)write_record();
   if (left_boot) {
     std::string notice = std::string(rebooted_since(*left_boot) ? "ПК перезагрузился" : "Quorvant закрылась") +
