@@ -28,11 +28,6 @@ std::expected<void, std::string> claim_fans() {
   return {};
 }
 
-bool fans_claimed() {
-  std::lock_guard lock(claim_lock);
-  return claim.has_value();
-}
-
 void forget_fans_claim() {
   std::lock_guard lock(claim_lock);
   claim.reset();

@@ -18,9 +18,6 @@ inline constexpr const char* FANS_HELD_ELSEWHERE =
 // fan), or "Не удалось занять управление вентиляторами: " and the system's text. Thread-safe.
 std::expected<void, std::string> claim_fans();
 
-// Whether this process holds the fans. Thread-safe.
-bool fans_claimed();
-
 // Tests: lets the claim go, as the end of the process does.
 void forget_fans_claim();
 

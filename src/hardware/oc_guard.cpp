@@ -57,14 +57,14 @@ void take_over_fans() {
 }  // namespace
 
 void oc_guard_check() {
-  const bool claimed = claim_fans().has_value();
+  auto claimed = claim_fans();
   if (claimed) take_over_fans();
   if (shell::is_elevated()) {
     (void)platform::firewall_rules({});
     platform::ensure_helper_firewall_rule(false, true);
   }
   if (claimed) return;
-  hw_log("Запуск: вентиляторами управляет другая запущенная копия Quorvant, её отметки не тронуты");
+  hw_log("Запуск: " + claimed.error() + "; отметки о ручном режиме не тронуты");
   shell::start_background("fans-claim-wait", [](std::stop_token stop) {
     while (sleep_unless_stopped(stop, hw_timing().hand_back_retry))
       if (claim_fans()) return take_over_fans();
