@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "hardware/exit_gate.h"
+#include "hardware/fan_claim.h"
 #include "hardware/fan_control.h"
 #include "platform/fs.h"
 #include "shell/data_dir.h"
@@ -185,6 +186,7 @@ std::expected<void, std::string> write_fan_control_off() {
 std::expected<void, std::string> save_fan_config(const FanConfig& config) {
   TRY(check_fan_config(config));
   if (hw_exiting()) return std::unexpected(HW_EXITING);  // no loop may start behind the exit's hand-back
+  TRY(claim_fans());  // another running copy's fans are left alone
   TRY(write_fan_config(config));
   restart_fan_control();
   return {};

@@ -69,7 +69,7 @@ std::expected<void, std::string> write_fan_config(const FanConfig& config);
 // write_fan_config.
 std::expected<void, std::string> write_fan_control_off();
 
-// Checks the configuration, writes fans.json and restarts fan control.
+// Checks the configuration, claims the fans (fan_claim.h), writes fans.json and restarts fan control.
 std::expected<void, std::string> save_fan_config(const FanConfig& config);
 
 }  // namespace quorvant::hardware

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/try.h"
+#include "hardware/fan_claim.h"
 #include "hardware/fan_config.h"
 #include "hardware/fan_control.h"
 #include "hardware/hwmon.h"
@@ -79,6 +80,7 @@ Json fans_info_body() {
 }
 
 std::expected<void, std::string> fans_stop_body() {
+  TRY(claim_fans());  // its hand-back would undo another running copy's duties
   stop_fan_control_and_wait();
   // Stopping is the safe act: it never waits on the stored rules being valid, and it rewrites
   // none of them.

@@ -58,7 +58,7 @@ class CurveWorker {
   void missed_reading() {
     // Also when this worker has sent nothing yet: an earlier fixed duty may still hold the fans.
     if (++missed_ != HAND_BACK_AFTER_CYCLES) return;
-    nvml_fans_to_automatic(index_);
+    (void)nvml_fans_to_automatic(index_);
     last_sent_.reset();  // sent again once a reading returns
     hw_log("Видеокарта " + std::to_string(index_) + ": температура не читается " +
            std::to_string(HAND_BACK_AFTER_CYCLES) + " циклов подряд, вентиляторы возвращены в автоматический режим");
@@ -81,9 +81,11 @@ void gpu_fan_curve_loop(std::uint32_t index, std::vector<CurvePoint> points, Sto
         worker.cycle();
       } while (!flag->sleep_for(cycle));
     }
-    nvml_fans_to_automatic(index);
+    // The card stays on record when its fans did not all go back.
+    (void)hand_back_gpu_fans(index, FanHolder::curve);
+  } else {
+    release_gpu_fans(index, FanHolder::curve);
   }
-  release_gpu_fans(index, FanHolder::curve);
   flag->mark_finished();
 }
 

@@ -1,5 +1,5 @@
 // gpu_fan_guard.json: the cards whose fans this program has taken off the card's automatic control
-// (a fixed duty, or a curve worker). It is on disk before a manual duty is set, as oc_guard.json is
+// (a fixed duty, or a curve worker), and those whose hand-back has not succeeded yet. It is on disk before a manual duty is set, as oc_guard.json is
 // before a soft search changes the clocks, so that the next start can hand the fans back after a
 // crash, a kill or a power cut: nothing follows the card's temperature once the program is gone.
 #pragma once
@@ -19,29 +19,50 @@ inline constexpr const char* GPU_FAN_RECORD_FILE = "gpu_fan_guard.json";
 enum class FanHolder { fixed, curve };
 
 // Takes a hold on card `index`'s fans before a manual duty is set; the card is recorded on disk
-// (through a flushed temporary sibling) when this returns. A record left by an earlier run is
-// handed back first (recover_left_gpu_fans). Error: "Не записалась отметка о ручном режиме
-// вентиляторов видеокарты: " and the system's text; nothing is held then. Thread-safe.
+// (through a flushed temporary sibling) when this returns. The fans are claimed for this copy of
+// the program first (fan_claim.h), and what an earlier run left is handed back (or kept on record
+// for a later try). Error: claim_fans's, or "Не записалась отметка о ручном режиме вентиляторов
+// видеокарты: " and the system's text; nothing is held then. Thread-safe.
 std::expected<void, std::string> hold_gpu_fans(std::uint32_t index, FanHolder holder);
 
-// Lets one hold of `holder` go after the fans went back to automatic (or were never set); the
+// Lets one hold of `holder` go where the fans were never set (or are known automatic again); the
 // card leaves the record when nothing holds it, and the file goes when no card is left. A failed
 // rewrite is ignored: the next start then hands back fans that are automatic already. Thread-safe.
 void release_gpu_fans(std::uint32_t index, FanHolder holder);
 
+// Hands every fan of card `index` back to the card's automatic control, then lets the hold of
+// `holder` go. The card leaves the record only when every one of its fans went back without an
+// error; otherwise it stays on record, is tried again while the program runs (every
+// HwTiming::hand_back_retry), at exit and at the next start, and the error says why ("нет
+// видеокарты", or the line of "Авто-режим вентилятора"). Thread-safe.
+std::expected<void, std::string> hand_back_gpu_fans(std::uint32_t index, FanHolder holder);
+
+// Whether card `index` is on record: held, or waiting for a hand-back. Thread-safe.
+bool gpu_fans_on_record(std::uint32_t index);
+
 // The cards whose fans `holder` holds.
 std::set<std::uint32_t> gpu_cards_held(FanHolder holder);
 
-// Once per process, before this process records anything: reads the record an earlier run left,
-// hands every fan of each card in it back to automatic (outside dry mode, when NVML is there),
-// deletes it and returns the notice for the overclocking view ("Quorvant закрылась" or "ПК
-// перезагрузился", ", когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы
-// возвращены в автоматический режим."), which is also stored as the recovered message. Nothing
-// when there was no such record (or it was already taken over). In dry mode the record stays for
-// a later start. Thread-safe: a second caller waits for the first.
+// Tries at once to hand back what waits for a hand-back (an earlier run's cards, and this run's
+// that failed). Error: why something is still left. Thread-safe.
+std::expected<void, std::string> hand_back_waiting_gpu_fans();
+
+// Once per process, for the copy that holds the fans (it claims them; nothing when another copy
+// does): reads the record an earlier run left and hands every fan of each card in it back to
+// automatic (every card NVML lists when the record cannot be read or parsed; it is then moved
+// aside, so that a new record can be written). A card whose fans could not all be handed back (the
+// driver not ready, the card not listed, a call refused) stays on record and is tried again while
+// the program runs and at the next start. Returns the notice for the overclocking view ("Quorvant
+// закрылась" or "ПК перезагрузился", ", когда вентиляторы видеокарты работали в ручном режиме. ",
+// then "Вентиляторы возвращены в автоматический режим." once every card is back, else "Вернуть их в
+// автоматический режим пока не удалось (<why>); Quorvant пробует снова."), which is also stored as
+// the recovered message and replaced once a later try succeeds. Nothing when there was no such
+// record (or it was already taken over). In dry mode the record stays for a later start.
+// Thread-safe: a second caller waits for the first.
 std::optional<std::string> recover_left_gpu_fans();
 
-// Tests: forgets the holds and lets the next call take over the file again, as a new process.
+// Tests: forgets the holds, the cards waiting and the claim on the fans, and lets the next call
+// take over the file again, as a new process.
 void forget_gpu_fan_holds();
 
 }  // namespace quorvant::hardware

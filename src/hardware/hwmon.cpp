@@ -12,6 +12,7 @@
 #include "hardware/companion_input.h"
 #include "hardware/companion_path.h"
 #include "hardware/exit_gate.h"
+#include "hardware/fan_claim.h"
 #include "hardware/timing.h"
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -205,7 +206,9 @@ void set_companion_locator(CompanionLocator l) {
 std::expected<std::string, std::string> hw_request(std::string_view request, std::optional<RequestLimit> limit) {
   std::optional<platform::Deadline> ended;
   if (limit) ended.emplace(limit->ended);
-  bool dry = hw_dry_mode();
+  // A copy whose fans another running copy holds only reads: its companion would hand that copy's
+  // fans back as it ends.
+  bool dry = hw_dry_mode() || !claim_fans();
   std::lock_guard lock(companion_lock);
 
   if (companion_slot && (has_exited(*companion_slot) || companion_slot->dry != dry)) {

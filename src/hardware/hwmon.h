@@ -46,7 +46,10 @@ struct RequestLimit {
 };
 
 // Sends `request` as one line and returns the answer line as read (with its line end).
-// Starts or restarts the companion as needed. Errors: "Помощник датчиков не запустился: ...",
+// Starts or restarts the companion as needed; it is started with "--dry" (it reads the sensors but
+// neither drives nor hands back a fan) in dry mode and while this copy cannot claim the fans
+// (another running copy holds them, or this is the portable edition; fan_claim.h).
+// Errors: "Помощник датчиков не запустился: ...",
 // "помощник датчиков закрылся", "помощник датчиков не ответил", or the system's text; the
 // companion is then ended and the next request starts a new one: its input is closed first, so
 // that one still reading hands its fans back and leaves (within 3 s, or by `limit`'s end), and

@@ -52,21 +52,46 @@ namespace {
 
 std::mutex library_lock;
 bool library_loaded = false;  // under library_lock
-NvmlLibrary library;          // under library_lock until loaded, then read-only
+// Each record is written under library_lock before `library` points at it, then only read.
+NvmlLibrary first_load;
+NvmlLibrary later_load;  // a retry's that succeeded
+const NvmlLibrary* library = &first_load;  // under library_lock
+
+NvmlLibrary load_nvml() {
+  NvmlLibrary lib;
+  auto module = platform::load_library("nvml.dll");
+  if (!module) return lib;
+  lib.module = *module;
+  auto init = reinterpret_cast<NvmlReturn (*)()>(platform::library_symbol(lib.module, "nvmlInit_v2"));
+  lib.ok = init && init() == NVML_SUCCESS;
+  return lib;
+}
+
+// Under library_lock.
+const NvmlLibrary& loaded_library() {
+  if (!library_loaded) {
+    first_load = load_nvml();
+    library = &first_load;
+    library_loaded = true;
+  }
+  return *library;
+}
 
 }  // namespace
 
 const NvmlLibrary& nvml_library() {
   std::lock_guard lock(library_lock);
-  if (library_loaded) return library;
-  library = NvmlLibrary{};
-  library_loaded = true;
-  auto module = platform::load_library("nvml.dll");
-  if (!module) return library;
-  library.module = *module;
-  auto init = reinterpret_cast<NvmlReturn (*)()>(platform::library_symbol(library.module, "nvmlInit_v2"));
-  library.ok = init && init() == NVML_SUCCESS;
-  return library;
+  return loaded_library();
+}
+
+const NvmlLibrary& nvml_library_retried() {
+  std::lock_guard lock(library_lock);
+  if (loaded_library().ok || library == &later_load) return *library;
+  if (NvmlLibrary again = load_nvml(); again.ok) {
+    later_load = again;
+    library = &later_load;
+  }
+  return *library;
 }
 
 void forget_nvml_library() {
@@ -79,10 +104,12 @@ void* nvml_symbol(const NvmlLibrary& lib, std::string_view name) {
   return platform::library_symbol(lib.module, name);
 }
 
-std::uint32_t nvml_device_count(const NvmlLibrary& lib) {
+std::uint32_t nvml_device_count(const NvmlLibrary& lib) { return nvml_listed_devices(lib).value_or(0); }
+
+std::optional<std::uint32_t> nvml_listed_devices(const NvmlLibrary& lib) {
   auto fn = entry<NvmlReturn (*)(std::uint32_t*)>(lib, "nvmlDeviceGetCount_v2");
   std::uint32_t count = 0;
-  if (!fn || fn(&count) != NVML_SUCCESS) return 0;
+  if (!fn || fn(&count) != NVML_SUCCESS) return std::nullopt;
   return count;
 }
 
@@ -172,10 +199,17 @@ NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan) {
   return fn ? fn(device, fan) : NVML_MISSING;
 }
 
-void nvml_fans_to_automatic(std::uint32_t index) {
-  auto fans = static_cast<std::uint32_t>(nvml_gpu_state(index).fans.size());
-  auto device = nvml_device_handle(nvml_library(), index);
-  for (std::uint32_t fan = 0; device && fan < fans; ++fan) (void)nvml_set_default_fan_speed(*device, fan);
+NvmlReturn nvml_fans_to_automatic(std::uint32_t index) {
+  const NvmlLibrary& lib = nvml_library();
+  auto device = nvml_device_handle(lib, index);
+  if (!device) return NVML_NO_DEVICE;
+  auto count_fans = entry<GetU32>(lib, "nvmlDeviceGetNumFans");
+  std::uint32_t fans = 0;
+  NvmlReturn result = count_fans ? count_fans(*device, &fans) : NVML_MISSING;
+  if (result != NVML_SUCCESS) return result;
+  for (std::uint32_t fan = 0; fan < fans; ++fan)
+    if (NvmlReturn r = nvml_set_default_fan_speed(*device, fan); r != NVML_SUCCESS && result == NVML_SUCCESS) result = r;
+  return result;
 }
 
 GpuState nvml_gpu_state(std::uint32_t index) {

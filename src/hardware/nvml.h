@@ -32,6 +32,11 @@ struct NvmlLibrary {
 // wait for one another); a failure is final for the life of the process.
 const NvmlLibrary& nvml_library();
 
+// As nvml_library, but a library that failed to load or to initialise is tried once more (a driver
+// still loading at log-on): for what must not give up on the card, the hand-back of fans left
+// manual. Once a try succeeds every caller sees that library.
+const NvmlLibrary& nvml_library_retried();
+
 // Tests: the next nvml_library call loads the library again, for the machine now in force. Only
 // while nothing uses the library.
 void forget_nvml_library();
@@ -41,6 +46,9 @@ void* nvml_symbol(const NvmlLibrary& lib, std::string_view name);
 
 // nvmlDeviceGetCount_v2, or 0 when it is missing or fails.
 std::uint32_t nvml_device_count(const NvmlLibrary& lib);
+// nvmlDeviceGetCount_v2, or nothing when it is missing or fails (a driver not ready is no driver
+// without cards).
+std::optional<std::uint32_t> nvml_listed_devices(const NvmlLibrary& lib);
 // nvmlDeviceGetHandleByIndex_v2.
 std::optional<NvmlDevice> nvml_device_handle(const NvmlLibrary& lib, std::uint32_t index);
 // entry(handle, &result).
@@ -83,8 +91,11 @@ NvmlReturn nvml_set_power_limit(NvmlDevice device, std::uint32_t milliwatts);
 NvmlReturn nvml_set_temperature_target(NvmlDevice device, std::int32_t celsius);
 NvmlReturn nvml_set_fan_speed(NvmlDevice device, std::uint32_t fan, std::uint32_t pct);
 NvmlReturn nvml_set_default_fan_speed(NvmlDevice device, std::uint32_t fan);
-// Every fan card `index` counts back on the card's automatic control; results ignored.
-void nvml_fans_to_automatic(std::uint32_t index);
+// Every fan card `index` counts back on the card's automatic control: NVML_SUCCESS only when the
+// fan count was read and every fan's call succeeded, else the first failure (NVML_NO_DEVICE for a
+// card without a handle); every fan is tried whatever an earlier one answered.
+NvmlReturn nvml_fans_to_automatic(std::uint32_t index);
+inline constexpr NvmlReturn NVML_NO_DEVICE = -1;
 
 template <class T>
 using Range = std::pair<T, T>;  // minimum, maximum

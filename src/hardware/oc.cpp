@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/try.h"
 #include "hardware/display_adapters.h"
+#include "hardware/fan_claim.h"
 #include "hardware/exit_gate.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/hwmon.h"
@@ -138,6 +139,7 @@ std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const Oc
 }
 
 std::expected<void, std::string> oc_reset_body(std::uint32_t gpu, std::uint64_t arrival) {
+  if (!hw_dry_mode()) TRY(claim_fans());  // nothing of another running copy's is undone
   soft_oc_cancel.exchange(true);
   note_reset(gpu, arrival);  // before the card's lock: an apply that holds it stops at its next write
   std::lock_guard card(card_lock(gpu));

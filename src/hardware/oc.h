@@ -25,7 +25,8 @@ Json oc_info_body();
 std::expected<OcSettings, std::string> oc_apply_body(std::uint32_t gpu, const OcSettings& settings,
                                                     std::uint64_t arrival = 0);
 
-// Cancels a soft search, forgets the applied and simulated settings, deletes oc_guard.json and,
+// Outside dry mode refused (FANS_HELD_ELSEWHERE, nothing done) while another running copy holds
+// the fans. Cancels a soft search, forgets the applied and simulated settings, deletes oc_guard.json and,
 // outside dry mode, stops the GPU fan curve (waiting for its hand-back, also when the position
 // then proves not to be an NVIDIA card) and writes the defaults to the card. Serialised with
 // oc_apply of the same position; cancels every apply of the position that arrived before it.

@@ -7,8 +7,10 @@
 
 #include "core/json.h"
 #include "core/json_record.h"
+#include "hardware/fan_claim.h"
 #include "hardware/gpu_fan_curve.h"
 #include "hardware/gpu_fan_record.h"
+#include "hardware/hw_log.h"
 #include "hardware/oc_clamp.h"
 #include "hardware/oc_state.h"
 #include "platform/fs.h"
@@ -90,6 +92,7 @@ class StepLog {
   }
 
   void fail(std::string_view step, const std::string& reason) { lines_.push_back(std::string(step) + ": " + reason); }
+  void add(std::string line) { lines_.push_back(std::move(line)); }
 
   std::expected<void, std::string> result() const {
     if (cancelled_was_) return std::unexpected(OC_CANCELLED);
@@ -148,9 +151,14 @@ void write_fan_mode(std::uint32_t index, const OcSettings& c, const GpuState& st
       steps.run("Обороты вентилятора", [&](NvmlDevice d) { return nvml_set_fan_speed(d, fan, fixed->pct); });
     return;
   }
+  if (steps.cancelled()) return;
+  // Fans on record leave it only once every one of them is back (the count read afresh).
+  if (gpu_fans_on_record(index)) {
+    if (auto back = hand_back_gpu_fans(index, FanHolder::fixed); !back) steps.add(back.error());
+    return;
+  }
   for (std::uint32_t fan = 0; fan < fans; ++fan)
     steps.run("Авто-режим вентилятора", [&](NvmlDevice d) { return nvml_set_default_fan_speed(d, fan); });
-  if (!steps.cancelled()) release_gpu_fans(index, FanHolder::fixed);
 }
 
 }  // namespace
@@ -183,6 +191,7 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
   const NvmlLibrary& lib = nvml_library();
   if (!lib.ok) return std::unexpected("нет драйвера NVIDIA");
   if (index >= nvml_device_count(lib)) return std::unexpected("нет видеокарты");
+  TRY(claim_fans());  // another running copy's fans are left alone
   GpuState state = nvml_gpu_state(index);
   OcSettings c = clamp_oc_settings(settings, state);
   remember_factory_target(index, state);
@@ -209,10 +218,17 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
 }
 
 void hand_back_fixed_fans() {
-  for (std::uint32_t index : gpu_cards_held(FanHolder::fixed)) {
-    if (nvml_library().ok) nvml_fans_to_automatic(index);
-    release_gpu_fans(index, FanHolder::fixed);
-  }
+  // A card that fails here waits with the others for one more try.
+  for (std::uint32_t index : gpu_cards_held(FanHolder::fixed)) (void)hand_back_gpu_fans(index, FanHolder::fixed);
+  if (auto back = hand_back_waiting_gpu_fans(); !back)
+    hw_log("Выход: вентиляторы видеокарты не возвращены в автоматический режим (" + back.error() +
+           "), отметка оставлена для следующего запуска");
+}
+
+std::expected<void, std::string> gpu_fans_to_automatic(std::uint32_t index) {
+  NvmlReturn result = nvml_fans_to_automatic(index);
+  if (result == NVML_NO_DEVICE) return std::unexpected("нет видеокарты");
+  return check_nvml_step("Авто-режим вентилятора", result);
 }
 
 std::expected<void, std::string> reset_gpu_settings(std::uint32_t index) { return apply_gpu_settings(index, OC_DEFAULTS); }

@@ -17,7 +17,8 @@ namespace quorvant::hardware {
 // Fits `settings` to card `index` and writes what differs: core and memory offsets, power limit,
 // temperature target, fan mode. Every step runs; the failed ones' lines ("<step>: <reason>") are
 // joined by line feeds. "нет драйвера NVIDIA" without NVML, "нет видеокарты" for an index the
-// library does not count (nothing is written then). A fixed or curve fan mode is recorded on disk
+// library does not count (nothing is written then), FANS_HELD_ELSEWHERE while another running copy
+// holds the fans (fan_claim.h; nothing written). A fixed or curve fan mode is recorded on disk
 // before anything is written (gpu_fan_record.h); when that fails its error is the result and the
 // card is left alone. When `cancelled` answers true before a write,
 // that write and every later one are left out and the result is OC_CANCELLED.
@@ -28,9 +29,15 @@ std::expected<void, std::string> apply_gpu_settings(std::uint32_t index, const O
 inline constexpr const char* OC_CANCELLED = "Применение отменено: видеокарта сброшена";
 
 // Hands the fans of every card that apply_gpu_settings left at a fixed duty back to the card's
-// automatic control, and lets their records go: at exit, since nothing watches the temperature
-// once the program has ended. The clocks and the power limit stay as they are.
+// automatic control, and tries once more the cards whose hand-back failed before: at exit, since
+// nothing watches the temperature once the program has ended. A card whose fans did not all go
+// back stays on record for the next start, and the log says so. The clocks and the power limit
+// stay as they are.
 void hand_back_fixed_fans();
+
+// Every fan of card `index` back on the card's automatic control (the fan count read afresh).
+// Error: "нет видеокарты", or the line of "Авто-режим вентилятора" for the first failure.
+std::expected<void, std::string> gpu_fans_to_automatic(std::uint32_t index);
 
 // apply_gpu_settings with OC_DEFAULTS.
 std::expected<void, std::string> reset_gpu_settings(std::uint32_t index);

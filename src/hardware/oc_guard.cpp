@@ -4,15 +4,19 @@
 #include <optional>
 #include <string>
 
+#include "hardware/fan_claim.h"
 #include "hardware/fan_config.h"
 #include "hardware/fan_control.h"
 #include "hardware/gpu_fan_record.h"
+#include "hardware/hw_log.h"
 #include "hardware/hwmon.h"
 #include "hardware/nvml.h"
 #include "hardware/oc_apply.h"
 #include "hardware/oc_guard_file.h"
 #include "hardware/oc_state.h"
+#include "hardware/timing.h"
 #include "platform/maintenance_firewall.h"
+#include "shell/background.h"
 #include "shell/elevation.h"
 
 namespace quorvant::hardware {
@@ -42,17 +46,29 @@ void undo_interrupted_step(const std::optional<std::string>& fans) {
   set_recovered_message(fans ? *fans + " " + message : message);
 }
 
+// What only the copy that holds the fans may do: another running copy's records are its own.
+void take_over_fans() {
+  // First of all: a GPU fan left at a manual duty has had nothing watching its card's temperature.
+  std::optional<std::string> fans = recover_left_gpu_fans();
+  undo_interrupted_step(fans);
+  if (load_fan_config().enabled) restart_fan_control();
+}
+
 }  // namespace
 
 void oc_guard_check() {
-  // First of all: a GPU fan left at a manual duty has had nothing watching its card's temperature.
-  std::optional<std::string> fans = recover_left_gpu_fans();
+  auto claimed = claim_fans();
+  if (claimed) take_over_fans();
   if (shell::is_elevated()) {
     (void)platform::firewall_rules({});
     platform::ensure_helper_firewall_rule(false, true);
   }
-  undo_interrupted_step(fans);
-  if (load_fan_config().enabled) restart_fan_control();
+  if (claimed) return;
+  hw_log("Запуск: " + claimed.error() + "; отметки о ручном режиме не тронуты");
+  shell::start_background("fans-claim-wait", [](std::stop_token stop) {
+    while (sleep_unless_stopped(stop, hw_timing().hand_back_retry))
+      if (claim_fans()) return take_over_fans();
+  });
 }
 
 }  // namespace quorvant::hardware

@@ -11,6 +11,7 @@
 #include "core/json_record.h"
 #include "core/try.h"
 #include "hardware/exit_gate.h"
+#include "hardware/fan_claim.h"
 #include "hardware/hwmon.h"
 #include "hardware/oc_apply.h"
 #include "hardware/oc_guard_file.h"
@@ -151,6 +152,7 @@ std::expected<std::uint64_t, std::string> read_soft_test_secs(const Json& plan) 
 }
 
 std::expected<void, std::string> oc_soft_start_body(const SoftPlan& plan) {
+  if (!hw_dry_mode()) TRY(claim_fans());  // its steps write the fan mode too
   if (soft_oc_running.exchange(true)) return std::unexpected("Мягкий разгон уже идёт");
   soft_oc_cancel.store(false);
   soft_job = shell::start_background("soft-oc", [plan](std::stop_token stop) { soft_oc_worker(plan, stop); });

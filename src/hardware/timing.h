@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stop_token>
 
 #include "platform/clock.h"
 
@@ -33,6 +34,9 @@ struct HwTiming {
   std::chrono::milliseconds hand_back_deadline{10000};
   // Everything the application's exit step waits for together (shutdown.h).
   std::chrono::milliseconds exit_budget{3000};
+  // Fans left manual whose hand-back failed (a driver not ready, a call refused), and a start-up
+  // guard whose fans another running copy holds, try again this often.
+  std::chrono::milliseconds hand_back_retry{5000};
   // A GPU test tool asked to stop is ended this long after the request when it is still there.
   std::chrono::milliseconds tool_stop_grace{10000};
   // A load test's tool that prints nothing for its test time and this much more is ended.
@@ -52,5 +56,9 @@ HwTiming hw_timing();
 
 // Replaces the timing (tests).
 void set_hw_timing(HwTiming timing);
+
+// Sleeps `d` on the timing's clock in slices of at most 100 ms, so that a stop is seen soon;
+// returns false as soon as `stop` is requested.
+bool sleep_unless_stopped(std::stop_token stop, std::chrono::milliseconds d);
 
 }  // namespace quorvant::hardware

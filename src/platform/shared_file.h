@@ -22,6 +22,10 @@ class FileLock {
   // Blocks until the lock is granted. Error: the system's text.
   static std::expected<FileLock, std::string> acquire(std::string_view lock_path, Mode mode);
 
+  // Takes the lock only when no one else holds a conflicting one: nullopt when someone does.
+  // Error: the system's text.
+  static std::expected<std::optional<FileLock>, std::string> try_acquire(std::string_view lock_path, Mode mode);
+
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
   UniqueFd fd_;  // closing it releases the lock

@@ -105,19 +105,15 @@ TEST_F(FullDiskTest, AFullDataDirectoryRefusesEveryManualDuty) {
                         platform::system_error_text(ENOSPC));
 }
 
-TEST_F(FullDiskTest, AFolderWhereTheRecordsGoRefusesEveryManualDuty) {
-  for (const char* file : {"fans.json", GPU_FAN_RECORD_FILE})
-    std::filesystem::create_directories(shell::data_file_path(file) + "/in-the-way");
+// A folder where the GPU record goes is an unreadable record instead: every card is handed back and
+// the folder set aside, so that the record of a new duty can be written (gpu_fan_record_test.cpp).
+TEST_F(FullDiskTest, AFolderWhereTheFanSettingsGoRefusesTheBoardDuty) {
+  std::filesystem::create_directories(shell::data_file_path("fans.json") + "/in-the-way");
   Json answers = try_manual_duties();
-  for (const char* mode : {"fans_save", "fixed", "curve"}) {
-    ASSERT_TRUE(answers[mode].is_string()) << mode;
-    std::string text = answers[mode];
-    EXPECT_TRUE(text.starts_with(mode == std::string("fans_save") ? "Не сохранились настройки вентиляторов: "
-                                                                  : "Не записалась отметка о ручном режиме вентиляторов видеокарты: "))
-        << text;
-    EXPECT_NE(text.find("(os error "), std::string::npos) << text;
-  }
-  for (const auto& call : nvml_calls()) EXPECT_FALSE(call["call"].get<std::string>().starts_with("nvmlDeviceSet")) << call;
+  ASSERT_TRUE(answers["fans_save"].is_string());
+  std::string text = answers["fans_save"];
+  EXPECT_TRUE(text.starts_with("Не сохранились настройки вентиляторов: ")) << text;
+  EXPECT_NE(text.find("(os error "), std::string::npos) << text;
   for (const auto& request : request_texts()) EXPECT_FALSE(request.starts_with("set ")) << request;
 }
 

@@ -144,6 +144,7 @@ TEST_F(OcGuardTest, ProgramKilledDuringAStepIsUndoneAtTheNextStart) {
   platform::set_boot_clock({});
   for (bool reboot : {false, true}) {
     SCOPED_TRACE(reboot ? "the PC restarted" : "the program was killed");
+    forget_gpu_fan_holds();  // as a new process: the fans this one claimed go with it
     write_nvml({{"devices", {card_at(0)}}});
     write_tester({{"adapters", {{{"index", 0}, {"name", "NVIDIA GeForce RTX 3060"}, {"kind", "discrete"}, {"vramGb", 12.0}}}},
                   {"fault", "hang"}});

@@ -28,6 +28,16 @@ std::expected<FileLock, std::string> FileLock::acquire(std::string_view lock_pat
   return FileLock(std::move(fd));
 }
 
+std::expected<std::optional<FileLock>, std::string> FileLock::try_acquire(std::string_view lock_path, Mode mode) {
+  UniqueFd fd = posix::open_fd(host_path(lock_path).c_str(), O_RDWR | O_CREAT);
+  if (!fd) return std::unexpected(system_error_text(errno));
+  while (::flock(fd.get(), (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) return std::unexpected(system_error_text(errno));
+  }
+  return FileLock(std::move(fd));
+}
+
 std::expected<FileSnapshot, std::string> FileSnapshot::read(std::string_view path) {
   FileSnapshot snap;
   snap.fd_ = posix::open_fd(host_path(path).c_str(), O_RDONLY);

@@ -1,0 +1,222 @@
+// Two copies of the program on one machine: the first to claim the fans drives them, the other is
+// told why it cannot and touches none of the first one's fans or records, whatever the order of
+// starts, duties, exits and kills; once the first is gone the other takes over what it left.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/command_line.h"
+#include "core/json.h"
+#include "hardware/commands.h"
+#include "hardware/fan_claim.h"
+#include "hardware/gpu_fan_record.h"
+#include "hardware/hwmon.h"
+#include "hardware/oc.h"
+#include "hardware/oc_guard.h"
+#include "hardware/shutdown.h"
+#include "hardware/timing.h"
+#include "hw_fixture.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/command.h"
+#include "shell/data_dir.h"
+
+namespace quorvant::hardware {
+namespace {
+
+using namespace std::chrono_literals;
+using quorvant::testing::eventually;
+
+const std::string BOARD_CONTROL = "/lpc/chip0/control/1";
+
+Json gpu_fixed(int pct) {
+  return {{"gpu", 0}, {"settings", {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", pct}}}}}};
+}
+
+Json board_fixed(int pct) {
+  return {{"config", {{"profiles", {{{"name", "P"}, {"fans", {{BOARD_CONTROL, {{"mode", "fixed"}, {"pct", pct}}}}}}}},
+                      {"active", "P"},
+                      {"enabled", true}}}};
+}
+
+// The child: one copy of the program, started as the installed edition starts (its start-up
+// guard), then taking one command per input line and answering "OK <json>" or "ERR <text>":
+// "gpu <pct>", "gpu-reset", "board <pct>", "board-stop", "state" ({"applied","recovered","target"}),
+// "exit" (the exit step, then the process ends). Run only through the tests below.
+TEST(FanCopyChild, DISABLED_RunsOneCopyOfTheProgram) {
+  shell::resolve_start_up_paths();
+  register_hardware_commands();
+  set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
+  HwTiming timing = hw_timing();
+  timing.hand_back_retry = 50ms;
+  timing.cycle = 50ms;
+  set_hw_timing(timing);
+  oc_guard_check();
+  auto say = [](const std::expected<Json, std::string>& r) {
+    std::cout << (r ? "OK " + r->dump() : "ERR " + r.error()) << std::endl;
+  };
+  std::cout << "READY" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::string verb = line.substr(0, line.find(' '));
+    int pct = verb.size() < line.size() ? std::stoi(line.substr(verb.size() + 1)) : 0;
+    if (verb == "gpu") say(shell::invoke_command("oc_apply", gpu_fixed(pct)));
+    if (verb == "gpu-reset") say(shell::invoke_command("oc_reset", {{"gpu", 0}}));
+    if (verb == "board") say(shell::invoke_command("fans_save", board_fixed(pct)));
+    if (verb == "board-stop") say(shell::invoke_command("fans_stop", Json::object()));
+    if (verb == "state") {
+      Json oc = oc_info_body();
+      auto fans = shell::invoke_command("fans_info", Json::object());
+      Json target = nullptr;
+      for (const Json& c : fans ? (*fans)["controls"] : Json::array())
+        if (c["id"] == BOARD_CONTROL) target = c["target"];
+      say(Json{{"applied", oc["applied"]}, {"recovered", oc["recovered"]}, {"target", target}});
+    }
+    if (verb == "exit") {
+      shutdown_hardware();
+      std::cout << "OK null" << std::endl;
+      std::_Exit(0);
+    }
+  }
+}
+
+// One running copy, driven through its input.
+class Copy {
+ public:
+  Copy() {
+    auto self = platform::current_exe_path().value();
+    platform::ChildCommand command{self,
+                                   core::build_command_line({self, "--gtest_also_run_disabled_tests",
+                                                             "--gtest_filter=FanCopyChild.DISABLED_RunsOneCopyOfTheProgram"})
+                                       .value(),
+                                   {}};
+    command.options.in = platform::Stdio::pipe;
+    command.options.out = platform::Stdio::pipe;
+    auto spawned = platform::spawn(command);
+    if (!spawned) throw std::runtime_error(spawned.error());
+    child_ = std::make_unique<fixture::OwnedChild>(std::move(*spawned));
+    reader_ = std::make_unique<platform::LineReader>(child_->process.stdout_pipe());
+    if (next_answer() != "READY") throw std::runtime_error("the copy did not start");
+  }
+
+  // The copy's answer to `command`: its result, or its error text as a JSON string with "ERR".
+  std::string ask(const std::string& command) {
+    if (!child_->process.stdin_pipe().write(command + "\n")) return "gone";
+    return next_answer();
+  }
+  Json state() { return Json::parse(ask("state").substr(3)); }
+
+  void kill() {
+    child_->process.kill_tree();  // SIGKILL: nothing of the program's exit runs
+    (void)child_->process.wait();
+  }
+  void exit() {
+    EXPECT_EQ(ask("exit"), "OK null");
+    (void)child_->process.wait();
+  }
+
+ private:
+  std::string next_answer() {
+    auto deadline = std::chrono::steady_clock::now() + quorvant::testing::wait_limit();
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto line = reader_->next(1s)) {
+        if (line->starts_with("OK ") || line->starts_with("ERR ") || *line == "READY") return *line;
+      } else if (!reader_->timed_out()) {
+        break;
+      }
+    }
+    return "gone";
+  }
+
+  std::unique_ptr<fixture::OwnedChild> child_;
+  std::unique_ptr<platform::LineReader> reader_;
+};
+
+class TwoCopiesTest : public fixture::HardwareTest {
+ protected:
+  void SetUp() override {
+    HardwareTest::SetUp();
+    write_scenario({{"hardware", sample_hardware()}});
+    write_nvml({{"devices", {{{"name", "RTX"}, {"temp", 60}, {"fans", {45, 45}}, {"fanRange", {30, 100}}}}}});
+  }
+  // The GPU's first fan: "manual <pct>" or "auto" (the stand-in keeps the last duty).
+  std::string gpu_fan() const {
+    Json device = read_nvml()["devices"][0];
+    std::string mode = device.contains("fanModes") ? device["fanModes"]["0"].get<std::string>() : "auto";
+    return mode == "manual" ? "manual " + std::to_string(device["fans"][0].get<int>()) : mode;
+  }
+  // The board fan: "Software <pct>" or its automatic mode.
+  std::string board_fan() const {
+    Json controls = companion_state()["controls"];
+    if (!controls.contains(BOARD_CONTROL)) return "Default";
+    Json c = controls[BOARD_CONTROL];
+    return c["mode"] == "Software" ? "Software " + std::to_string(static_cast<int>(c["software"].get<double>()))
+                                   : c["mode"].get<std::string>();
+  }
+  static bool on_record() { return platform::path_exists(shell::data_file_path(GPU_FAN_RECORD_FILE)); }
+};
+
+const std::string REFUSED = std::string("ERR ") + FANS_HELD_ELSEWHERE;
+
+TEST_F(TwoCopiesTest, TheSecondCopyIsRefusedAndUndoesNothingOfTheFirst) {
+  Copy a;
+  ASSERT_TRUE(a.ask("gpu 35").starts_with("OK "));
+  ASSERT_EQ(a.ask("board 40"), "OK null");
+  ASSERT_TRUE(eventually([&] { return board_fan() == "Software 40"; }, "A's board duty"));
+
+  {
+    Copy b;  // its start-up guard leaves A's fans and record alone
+    Json b_state = b.state();
+    EXPECT_EQ(b_state["recovered"], nullptr);
+    EXPECT_EQ(b_state["applied"], nullptr);
+    EXPECT_EQ(gpu_fan(), "manual 35");
+    EXPECT_TRUE(on_record());
+    for (const char* command : {"gpu 60", "gpu-reset", "board 70", "board-stop"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(b.ask(command), REFUSED);
+      EXPECT_EQ(gpu_fan(), "manual 35");
+      EXPECT_EQ(board_fan(), "Software 40");
+    }
+    b.exit();  // its exit, and its companion's end, return nothing of A's
+  }
+  EXPECT_EQ(gpu_fan(), "manual 35");
+  EXPECT_EQ(board_fan(), "Software 40");
+  EXPECT_TRUE(on_record());
+  Json a_state = a.state();
+  EXPECT_EQ(a_state["applied"]["fan"]["pct"], 35);
+  EXPECT_EQ(a_state["target"], 40.0);
+
+  a.exit();
+  EXPECT_EQ(gpu_fan(), "auto");
+  EXPECT_FALSE(on_record());
+  EXPECT_TRUE(eventually([&] { return board_fan() != "Software 40"; }, "A's board fan back"));
+}
+
+TEST_F(TwoCopiesTest, WhenTheCopyThatDrivesIsKilledTheOtherTakesOverWhatItLeft) {
+  Copy a;
+  ASSERT_TRUE(a.ask("gpu 35").starts_with("OK "));
+  Copy b;
+  EXPECT_EQ(b.ask("gpu 60"), REFUSED);
+  a.kill();
+
+  // B hands back what A left, while it runs, and says so.
+  EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto" && !on_record(); }, "A's fans back through B"));
+  EXPECT_TRUE(eventually([&] { return !b.state()["recovered"].is_null(); }, "B's notice"));
+  EXPECT_EQ(b.state()["recovered"],
+            "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.");
+
+  // B drives now; killed, it leaves its duty on record for the next start.
+  ASSERT_TRUE(b.ask("gpu 60").starts_with("OK "));
+  EXPECT_EQ(gpu_fan(), "manual 60");
+  b.kill();
+  EXPECT_TRUE(on_record());
+  oc_guard_check();  // the next start
+  EXPECT_EQ(gpu_fan(), "auto");
+  EXPECT_FALSE(on_record());
+}
+
+}  // namespace
+}  // namespace quorvant::hardware
