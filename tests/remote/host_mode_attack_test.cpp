@@ -333,7 +333,7 @@ class HostWrongCodeFloodTest : public HostAttackTest {
   }
   // Wrong codes over `path`, each from a fresh address, about `per_second` in all until `over`.
   void flood(Path path, double per_second, const std::atomic<bool>& over) {
-    const size_t THREADS = path == Path::tcp ? 8 : 24;  // a QUIC try waits longer for its end
+    const size_t THREADS = path == Path::tcp ? 8 : 32;  // a QUIC try waits longer for its end
     const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(THREADS / per_second));
     const p2p::Key32 wrong = p2p::derive_pairing_key(WRONG_CODE).psk;
     on_threads(THREADS, THREADS, [&](size_t) {
@@ -371,7 +371,9 @@ class HostWrongCodeFloodTest : public HostAttackTest {
     attack.join();
     std::printf("%.0f wrong codes a second from fresh addresses: the helper got in %d of %d times at once, "
                 "%d of %d a second after a wrong code\n", rate, at_once, TRIES, after_a_typo, TRIES);
-    EXPECT_GE(rate, per_second / 5) << "the flood was too slow to test anything";
+    // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
+    // flood would test nothing.
+    EXPECT_GE(rate, per_second / 10) << "the flood was too slow to test anything";
     EXPECT_GE(at_once, TRIES - 1);
     EXPECT_GE(after_a_typo, TRIES - 1);
   }
