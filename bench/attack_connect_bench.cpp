@@ -6,6 +6,12 @@
 // sorting after the helper's address. Each reports its median and 95th percentile in
 // milliseconds, each as a multiple of the same path's figure without attack in the same run
 // (x_p50, x_p95), how many connects failed, and the machine's load average when it ended.
+// Beside those, floods from a child process: wrong codes at 50, 100 and 200 a second over TCP or
+// QUIC, each from a fresh address, with helpers on fresh addresses trying the right code at once
+// (in_at_once of tries) and a second after a wrong one (in_after_typo), the host process's CPU in
+// cores (host_cpu) and its peak resident memory in MB (rss_peak, rss_before before the flood);
+// and Initials in the helper's name (its address, other ports) at 50 to 200 a second while it
+// connects over QUIC on a 100 ms path (in_at_once of tries).
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
 #include <chrono>
@@ -18,12 +24,16 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "attack_peers.h"
 #include "core/json.h"
 #include "maintenance_bench.h"
 #include "p2p/pairing_keys.h"
 #include "p2p/quic_stream.h"
+#include "quic_test_support.h"
 #include "reference.h"
 #include "remote/account.h"
 #include "remote/commands.h"
@@ -133,14 +143,17 @@ class Host {
   p2p::SockAddr quic_address() const { return {*platform::IpAddress::parse("127.0.0.1"), udp_port_}; }
   const p2p::Key32& psk() const { return psk_; }
   const p2p::Key32& wrong_psk() const { return wrong_psk_; }
+  const std::shared_ptr<remote::HostShared>& shared() const { return shared_; }
 
-  // The helper from 127.0.0.1 to its accept; the seconds it took, or why it failed.
-  std::expected<double, std::string> connect(Path path) {
+  // The helper from `source` (with the wrong code when not `right`; over QUIC through `via` when
+  // given) to its accept; the seconds it took, or why it failed.
+  std::expected<double, std::string> connect(Path path, const std::string& source = "127.0.0.1", bool right = true,
+                                             std::optional<p2p::SockAddr> via = std::nullopt) {
     if (!bench::wait_until([&] { return !shared_->busy.load(); }, 60s)) return std::unexpected("the last session stayed");
     auto began = Clock::now();
-    auto transport = open(path);
+    auto transport = open(path, source, via.value_or(quic_address()));
     if (!transport) return std::unexpected(transport.error());
-    auto session = remote::initiator_handshake(std::move(*transport), psk_);
+    auto session = remote::initiator_handshake(std::move(*transport), right ? psk_ : wrong_psk_);
     if (!session) return std::unexpected("handshake: " + session.error().text);
     if (!remote::send_message(*session, HELLO)) return std::unexpected("hello not sent");
     auto accept = remote::recv_message(*session, 95s);
@@ -152,15 +165,16 @@ class Host {
   }
 
  private:
-  std::expected<std::unique_ptr<p2p::Transport>, std::string> open(Path path) {
+  std::expected<std::unique_ptr<p2p::Transport>, std::string> open(Path path, const std::string& source,
+                                                                   const p2p::SockAddr& to) {
     if (path == Path::tcp) {
-      auto stream = testing::connect_from("127.0.0.1", {"127.0.0.1", tcp_port_});
+      auto stream = testing::connect_from(source, {"127.0.0.1", tcp_port_});
       if (!stream) return std::unexpected(stream.error());
       return std::make_unique<p2p::TcpTransport>(std::move(*stream));
     }
-    auto client = p2p::fixture::endpoint_from("127.0.0.1");
+    auto client = p2p::fixture::endpoint_from(source);
     if (!client) return std::unexpected("no client endpoint");
-    auto conn = client->connect(quic_address(), 20s);
+    auto conn = client->connect(to, 20s);
     if (!conn) return std::unexpected("QUIC: " + conn.error().text);
     auto id = (*conn)->open_stream(20s);
     if (!id) return std::unexpected("stream: " + id.error().text);
@@ -369,8 +383,175 @@ ATTACK_BENCH(quic_half_open, Path::quic, Scenario::half_open);
 ATTACK_BENCH(quic_streamless_40_sources, Path::quic, Scenario::streamless40);
 ATTACK_BENCH(quic_half_open_64_sources, Path::quic, Scenario::half_open64);
 
+// The floods of a child process, so that only the host's work counts in this one.
+enum class Flood { tcp, quic, spoof };
+const char* flood_name(Flood flood) { return flood == Flood::tcp ? "tcp" : flood == Flood::quic ? "quic" : "spoof"; }
+
+// The `n`th fresh address of a flood: 127.16.0.1 on, never the helpers' 127.9.x.x.
+std::string fresh_address(size_t n) {
+  return "127." + std::to_string(16 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." + std::to_string(1 + n % 250);
+}
+
+// The child's body: `flood` at `per_second` toward the host's `port` until it is killed.
+[[noreturn]] void run_flood(Flood flood, double per_second, std::uint16_t port) {
+  const p2p::SockAddr quic_to{*platform::IpAddress::parse("127.0.0.1"), port};
+  std::vector<std::vector<std::uint8_t>> initials;
+  if (flood == Flood::spoof) initials = p2p::fixture::capture_initials(400);
+  const core::Bytes wrong = first_frame(p2p::derive_pairing_key(WRONG_CODE).psk);
+  const size_t threads = flood == Flood::quic ? 32 : 8;
+  const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(threads / per_second));
+  std::atomic<size_t> next{0};
+  std::vector<std::jthread> running;
+  for (size_t t = 0; t < threads; ++t) {
+    running.emplace_back([&] {
+      platform::UdpSocket spoofer = std::move(platform::UdpSocket::create(platform::IpFamily::v4).value());
+      (void)spoofer.bind({*platform::IpAddress::parse("127.0.0.1"), 0});  // the helper's address, another port
+      for (auto due = Clock::now();; due += gap) {
+        std::this_thread::sleep_until(due);
+        size_t n = next.fetch_add(1);
+        if (flood == Flood::spoof) {
+          (void)spoofer.send_to(initials[n % initials.size()], quic_to);
+        } else if (flood == Flood::tcp) {
+          send_and_wait_close(fresh_address(n), port, wrong);
+        } else if (auto client = p2p::fixture::endpoint_from(fresh_address(n))) {
+          auto conn = client->connect(quic_to, 20s);
+          if (!conn) continue;
+          auto id = (*conn)->open_stream(20s);
+          if (!id) continue;
+          p2p::QuicStream stream(client, *conn, *id);
+          if (!stream.write_all(wrong) || !stream.set_read_timeout(20s)) continue;
+          std::uint8_t byte[64];
+          while (stream.read(byte).value_or(0) > 0) {
+          }
+        }
+      }
+    });
+  }
+  running.front().join();
+  std::abort();
+}
+
+// The flood as a child process of this program, killed with the object.
+class FloodChild {
+ public:
+  FloodChild(Flood flood, double per_second, std::uint16_t port) {
+    std::string rate = std::to_string(per_second), to = std::to_string(port);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/proc/self/exe", "attack_connect_bench", "--flood", flood_name(flood), rate.c_str(), to.c_str(), nullptr);
+      _exit(127);
+    }
+  }
+  ~FloodChild() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// This process's CPU seconds so far, and its resident memory in MB.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+double resident_mb() {
+  auto text = platform::read_file("/proc/self/status");
+  if (!text) return 0;
+  auto at = text->find("VmRSS:");
+  return at == std::string::npos ? 0 : std::strtod(text->c_str() + at + 6, nullptr) / 1024.0;
+}
+
+// The peak of resident_mb() while the object lives, sampled every 100 ms.
+class PeakMemory {
+ public:
+  PeakMemory() : thread_([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        double now = resident_mb();
+        for (double seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(100ms);
+      }
+    }) {}
+  double peak() const { return peak_.load(); }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::jthread thread_;
+};
+
+constexpr int FLOOD_TRIES = 12;
+
+// Helpers on fresh addresses under `flood` at `per_second`: one round per iteration.
+void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second) {
+  Host& h = host();
+  if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
+  Path path = flood == Flood::tcp ? Path::tcp : Path::quic;
+  std::optional<p2p::fixture::UdpRelay> long_path;
+  if (flood == Flood::spoof) {
+    long_path.emplace(h.quic_address());
+    long_path->delay(50ms);
+  }
+  double rss_before = resident_mb();
+  std::optional<FloodChild> child;
+  child.emplace(flood, per_second, flood == Flood::tcp ? h.tcp_port() : h.quic_address().port);
+  std::this_thread::sleep_for(ATTACK_START);
+  PeakMemory memory;
+  std::uint64_t checked_before = h.shared()->throttle.wrong_codes();
+  double cpu_before = cpu_seconds();
+  auto began = Clock::now();
+  int tries = 0, at_once = 0, after_typo = 0;
+  static int helper = 0;
+  for (auto _ : state) {
+    ++tries;
+    std::string source = "127.9." + std::to_string(helper / 250) + "." + std::to_string(1 + helper % 250);
+    ++helper;
+    if (flood == Flood::spoof) {
+      at_once += h.connect(path, "127.0.0.1", true, long_path->address()).has_value();
+      continue;
+    }
+    at_once += h.connect(path, source).has_value();
+    std::string typist = "127.9." + std::to_string(helper / 250) + "." + std::to_string(1 + helper % 250);
+    ++helper;
+    (void)h.connect(path, typist, false);
+    std::this_thread::sleep_for(1s);
+    after_typo += h.connect(path, typist).has_value();
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  state.counters["tries"] = tries;
+  state.counters["in_at_once"] = at_once;
+  if (flood != Flood::spoof) state.counters["in_after_typo"] = after_typo;
+  state.counters["host_cpu"] = (cpu_seconds() - cpu_before) / seconds;
+  state.counters["checked_per_s"] = static_cast<double>(h.shared()->throttle.wrong_codes() - checked_before) / seconds;
+  state.counters["rss_before"] = rss_before;
+  state.counters["rss_peak"] = memory.peak();
+  state.counters["load1"] = bench::load_average();
+  child.reset();
+}
+
+#define FLOOD_BENCH(name, flood, rate) \
+  BENCHMARK_CAPTURE(BM_HelperUnderFlood, name, flood, rate)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond)
+
+FLOOD_BENCH(tcp_wrong_codes_50, Flood::tcp, 50);
+FLOOD_BENCH(tcp_wrong_codes_100, Flood::tcp, 100);
+FLOOD_BENCH(tcp_wrong_codes_200, Flood::tcp, 200);
+FLOOD_BENCH(quic_wrong_codes_50, Flood::quic, 50);
+FLOOD_BENCH(quic_wrong_codes_100, Flood::quic, 100);
+FLOOD_BENCH(quic_wrong_codes_200, Flood::quic, 200);
+FLOOD_BENCH(quic_spoofed_initials_50, Flood::spoof, 50);
+FLOOD_BENCH(quic_spoofed_initials_100, Flood::spoof, 100);
+FLOOD_BENCH(quic_spoofed_initials_200, Flood::spoof, 200);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--flood") {
+    Flood flood = std::string(argv[2]) == "tcp" ? Flood::tcp : std::string(argv[2]) == "quic" ? Flood::quic : Flood::spoof;
+    run_flood(flood, std::strtod(argv[3], nullptr), static_cast<std::uint16_t>(std::atoi(argv[4])));
+  }
   return bench::run_benchmarks(argc, argv, [] { host_slot_for_bench().reset(); });
 }

@@ -1,6 +1,7 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "p2p/eviction.h"
@@ -114,7 +115,11 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const 
     }
     original_dcid = odcid;
   }
-  if (!original_dcid && pending_ > RETRY_PENDING_HANDSHAKES) return send_retry(header, source);
+  // An address that has not proved itself never takes the place of another handshake from it:
+  // Initials in its name cost anyone nothing to send.
+  if (!original_dcid && (pending_ > RETRY_PENDING_HANDSHAKES || pending_from(source) >= PENDING_PER_SOURCE))
+    return send_retry(header, source);
+  if (!handshake_starts_.take(std::chrono::steady_clock::now())) return;  // the client sends its Initial again
   make_pending_room(source);
   auto conn = new_server_conn(header, original_dcid ? &*original_dcid : nullptr, source);
   if (!conn) return;
@@ -162,6 +167,12 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
   return conn;
 }
 
+size_t EndpointCore::pending_from(const SockAddr& source) const {
+  return static_cast<size_t>(std::count_if(conns_.begin(), conns_.end(), [&](const auto& conn) {
+    return conn->pending_counted && conn->remote.ip == source.ip;
+  }));
+}
+
 void EndpointCore::make_pending_room(const SockAddr& source) {
   std::vector<std::shared_ptr<Conn>> pending;
   std::vector<EvictionCandidate> candidates;
@@ -170,11 +181,11 @@ void EndpointCore::make_pending_room(const SockAddr& source) {
     pending.push_back(conn);
     candidates.push_back({conn->remote.ip.to_string(), conn->address_validated ? 1 : 0, conn->pending_order, false});
   }
-  auto own = std::count_if(pending.begin(), pending.end(), [&](const auto& conn) { return conn->remote.ip == source.ip; });
   std::shared_ptr<Conn> victim;
-  if (static_cast<size_t>(own) >= PENDING_PER_SOURCE) {
+  if (pending_from(source) >= PENDING_PER_SOURCE) {
+    auto rank = [](const auto& conn) { return std::tuple(conn->address_validated, conn->pending_order); };
     for (const auto& conn : pending) {
-      if (conn->remote.ip == source.ip && (!victim || conn->pending_order < victim->pending_order)) victim = conn;
+      if (conn->remote.ip == source.ip && (!victim || rank(conn) < rank(victim))) victim = conn;
     }
   } else if (pending_ >= MAX_PENDING_HANDSHAKES && !pending.empty()) {
     victim = pending[*choose_eviction(candidates)];

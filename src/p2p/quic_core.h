@@ -321,9 +321,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   void on_datagram(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void accept_initial(std::span<const std::uint8_t> datagram, const SockAddr& source, std::set<std::shared_ptr<Conn>>& touched);
   void send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source);
-  // Room for one more pending handshake from `source`: closes the source's own oldest past its
-  // share, else past the total the one choose_eviction picks (an unvalidated address before a
-  // validated one, then the oldest of the sources with the most, never by address order).
+  // Pending handshakes from the address of `source`.
+  size_t pending_from(const SockAddr& source) const;
+  // Room for one more pending handshake from `source`: at the source's share closes its own
+  // least proved (unvalidated before validated), oldest first; else past the total the one
+  // choose_eviction picks (an unvalidated address before a validated one, then the oldest of the
+  // sources with the most, never by address order).
   void make_pending_room(const SockAddr& source);
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
@@ -353,6 +356,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t next_waiter_id_ = 0;
   std::atomic<size_t> pending_{0};
   std::uint64_t pending_serial_ = 0;
+  RateAllowance handshake_starts_{HANDSHAKE_STARTS};
   std::optional<std::string> closed_;
 
   std::deque<std::weak_ptr<Conn>> closing_;  // in their closing or draining period, oldest first

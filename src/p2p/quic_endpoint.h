@@ -22,6 +22,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "p2p/rate_allowance.h"
 #include "p2p/sock.h"
 
 namespace quorvant::p2p {
@@ -35,15 +36,19 @@ struct QuicTimings {
   std::chrono::nanoseconds write_deadline = 30s;  // one whole stream write
 };
 
-// Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES an Initial
-// without a valid token gets a Retry; one source address holds at most PENDING_PER_SOURCE and all
-// together MAX_PENDING_HANDSHAKES, a new one closing the source's own oldest, else the oldest
-// unvalidated one of the sources with the most (ties at random, never by address order); each is
-// closed when it has not completed within PENDING_DEADLINE.
+// Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES, or from a
+// source address that holds its share already, an Initial without a valid token gets a Retry;
+// one source address holds at most PENDING_PER_SOURCE and all together MAX_PENDING_HANDSHAKES, a
+// new one (whose address is then validated) closing the source's own least proved, oldest first,
+// else the oldest unvalidated one of the sources with the most (ties at random, never by address
+// order); each is closed when it has not completed within PENDING_DEADLINE. At most
+// HANDSHAKE_STARTS begin a second, whoever sends them: past that an Initial is dropped, and its
+// client sends it again.
 inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t PENDING_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
+inline constexpr RateBound HANDSHAKE_STARTS{400, 64};
 // A handshake that never completed is freed as soon as it ends. Other connections keep their
 // state through a closing or draining period (three probe time-outs) to answer with their close
 // packet; past MAX_CLOSING_CONNECTIONS of them the one closed first is freed early.

@@ -1,7 +1,5 @@
 #include "remote/connect_throttle.h"
 
-#include <algorithm>
-
 namespace quorvant::remote {
 
 ConnectThrottle::Source* ConnectThrottle::entry(const std::string& source, Instant now) {
@@ -21,37 +19,20 @@ ConnectThrottle::Source* ConnectThrottle::entry(const std::string& source, Insta
   return &found->second;
 }
 
-void ConnectThrottle::refill(Instant now) {
-  if (refilled_at_ && now > *refilled_at_) {
-    double seconds = std::chrono::duration<double>(now - *refilled_at_).count();
-    left_ = std::min(allowance_.burst, left_ + seconds * allowance_.per_second);
-  }
-  if (!refilled_at_ || now > *refilled_at_) refilled_at_ = now;
-}
-
-void ConnectThrottle::set_allowance(CodeAllowance allowance) {
+void ConnectThrottle::set_starts(p2p::RateBound starts) {
   std::lock_guard held(lock_);
-  allowance_ = allowance;
-  left_ = allowance.burst;
+  starts_ = p2p::RateAllowance(starts);
 }
 
 bool ConnectThrottle::admits(const std::string& source, Instant now) {
   std::lock_guard held(lock_);
-  refill(now);
-  auto found = sources_.find(source);
-  bool guessed = false;
-  if (found != sources_.end()) {
+  if (auto found = sources_.find(source); found != sources_.end()) {
     Source& known = found->second;
     known.seen = ++tick_;
     if (known.paused(now)) return false;
     known.pause_until.reset();
-    guessed = known.guessed || (known.knocked_until && now < *known.knocked_until);
   }
-  if (left_ >= (guessed ? allowance_.burst / 2 : 1)) return true;
-  // Knocking while the allowance is spent puts a source among those that have guessed for a
-  // while: a flood of new addresses cannot spend the reserve, a helper that waits gets it back.
-  if (Source* known = entry(source, now)) known->knocked_until = now + KNOCK_MEMORY;
-  return false;
+  return starts_.take(platform::monotonic_now());  // real work in real time, whatever clock pauses run on
 }
 
 bool ConnectThrottle::record(const std::string& source, bool success, Instant now) {
@@ -68,12 +49,9 @@ bool ConnectThrottle::record(const std::string& source, bool success, Instant no
   return true;
 }
 
-void ConnectThrottle::spend_wrong_code(const std::string& source, Instant now) {
+void ConnectThrottle::count_wrong_code() {
   std::lock_guard held(lock_);
-  refill(now);
-  left_ -= 1;
   ++wrong_codes_;
-  if (Source* known = entry(source, now)) known->guessed = true;
 }
 
 std::uint64_t ConnectThrottle::wrong_codes() const {

@@ -29,7 +29,7 @@ struct HostModeOptions {
   std::shared_ptr<platform::Clock> clock = platform::system_clock();
   HostTiming timing;
   std::chrono::nanoseconds throttle_pause = std::chrono::seconds(30);
-  CodeAllowance code_allowance;
+  p2p::RateBound handshake_starts;  // over all sources together
   BridgeTiming bridge;
   p2p::DhtHandle dht;                // the host loop's DHT client; none: the process-wide node
   p2p::HostTimings internet_timings; // the host loop's periods

@@ -268,7 +268,7 @@ bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view pe
   auto session = responder_handshake(std::move(owned), host.psk, options);
   if (!session) {
     if (session.error().step == HandshakeStep::refused && session.error().text.empty()) return true;
-    if (session.error().step == HandshakeStep::process) host.throttle.spend_wrong_code(std::string(peer), host.clock->now());
+    if (session.error().step == HandshakeStep::process) host.throttle.count_wrong_code();
     service_log_refusal(peer, "Отклонено: " + session.error().text);
     return false;
   }

@@ -31,8 +31,8 @@ inline constexpr const char* GARBAGE_BEFORE_HELLO_TEXT = "Отклонено: в
 // back on return. False only when the connection was rejected: the handshake failed, the first
 // message was replayed (logged as a refusal "Отклонено: <reason>" with the peer as who), or what
 // followed it made no message (logged as GARBAGE_BEFORE_HELLO_TEXT with what was wrong); true
-// for every other end; a first message that fails the code check also spends one wrong code of
-// the host's allowance. A kick or stop ends a running session within a second, whatever the
+// for every other end; a first message that fails the code check is also counted in the
+// throttle's wrong codes. A kick or stop ends a running session within a second, whatever the
 // helper is sending; a message it completes after that is logged as refused, never carried out.
 // The transport is closed on return. Reads and writes `host`'s session, resume, kick, busy, stop
 // and throttle.

@@ -47,9 +47,9 @@ struct HandlerLog {
           arrived.notify_all();
         });
   }
-  bool wait_for(size_t count) {
+  bool wait_for(size_t count, std::chrono::seconds limit = 60s) {
     std::unique_lock held(lock);
-    return arrived.wait_for(held, 60s, [&] { return handed.size() >= count; });
+    return arrived.wait_for(held, limit, [&] { return handed.size() >= count; });
   }
 };
 
@@ -374,6 +374,49 @@ TEST_F(AcceptTest, PendingHandshakesGiveWayOldestFirstWhateverTheirAddresses) {
   }
   EXPECT_LE(server->pending_handshakes(), MAX_PENDING_HANDSHAKES);
   for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
+}
+
+// Initials in the helper's name (its address with other ports, as a spoofer or a neighbour
+// behind its NAT sends them) at 50 to 200 a second, none going on past its first datagram, while
+// the helper connects over a 100 ms path: the handshakes they start never push out the helper's.
+TEST_F(AcceptTest, InitialsInTheHelpersNameNeverPushOutItsHandshake) {
+  start();
+  auto initials = fixture::capture_initials(400);
+  ASSERT_EQ(initials.size(), 400u);
+  fixture::UdpRelay path(fixture::endpoint_address(*server));
+  path.delay(50ms);
+  for (int per_second : {50, 100, 200}) {
+    SCOPED_TRACE(per_second);
+    std::jthread flood([&, gap = std::chrono::microseconds(1000000 / per_second)](std::stop_token stop) {
+      std::vector<platform::UdpSocket> senders;
+      for (int i = 0; i < 8; ++i) {
+        senders.push_back(std::move(platform::UdpSocket::create(platform::IpFamily::v4).value()));
+        ASSERT_TRUE(senders.back().bind({path.toward_server().ip, 0}));  // the helper's address
+      }
+      auto due = std::chrono::steady_clock::now();
+      for (size_t n = 0; !stop.stop_requested(); ++n, due += gap) {
+        std::this_thread::sleep_until(due);
+        (void)senders[n % senders.size()].send_to(initials[n % initials.size()], fixture::endpoint_address(*server));
+      }
+    });
+    std::this_thread::sleep_for(1s);
+    constexpr int TRIES = 10;
+    int got_in = 0;
+    for (int i = 0; i < TRIES; ++i) {
+      auto client = fixture::open_endpoint(false);
+      auto conn = client->connect(path.address(), 5s);
+      if (!conn) continue;
+      auto id = (*conn)->open_stream(5s);
+      if (!id) continue;
+      QuicStream helper(client, *conn, *id);
+      std::vector<std::uint8_t> hello{'h'};
+      size_t before = [&] { std::lock_guard held(handlers.lock); return handlers.handed.size(); }();
+      got_in += helper.write(hello) && handlers.wait_for(before + 1, 10s);
+    }
+    std::printf("%d Initials a second in the helper's name: it got in %d of %d times over a 100 ms path\n",
+                per_second, got_in, TRIES);
+    EXPECT_GE(got_in, TRIES - 1);
+  }
 }
 
 TEST_F(AcceptTest, ClosingTheEndpointEndsTheAcceptLoop) {

@@ -287,8 +287,8 @@ TEST_F(QuicEndpointTest, AFloodOfSpoofedInitialsKeepsFewHandshakesAndARealClient
   }
 }
 
-// One source sends Initials that never go on, each taking the place of its oldest: the
-// handshakes it gave up hold no state, so the endpoint keeps no more than the source's share.
+// One source sends Initials that never go on, past its share each answered with a Retry: the
+// endpoint keeps no more than the source's share.
 TEST_F(QuicEndpointTest, HandshakesAFloodGaveUpAreFreedAtOnce) {
   auto initials = capture_initials(100);
   ASSERT_EQ(initials.size(), 100u);

@@ -123,11 +123,13 @@ UdpRelay::UdpRelay(const SockAddr& server) : front_(loopback_socket()), server_(
   for (size_t i = 0; i < backs_.size(); ++i) {
     back_threads_[i] = std::jthread([this, i](std::stop_token stop) { pump(stop, backs_[i], false, i); });
   }
+  delay_thread_ = std::jthread([this](std::stop_token stop) { send_delayed(stop); });
 }
 
 UdpRelay::~UdpRelay() {
   front_thread_.request_stop();
   for (auto& thread : back_threads_) thread.request_stop();
+  delay_thread_.request_stop();
 }
 
 void UdpRelay::pump(std::stop_token stop, UdpSocket& in, bool to_server, size_t back) {
@@ -147,7 +149,31 @@ void UdpRelay::pump(std::stop_token stop, UdpSocket& in, bool to_server, size_t 
     }
     if (!to_server && back != current_back_) continue;  // the old mapping is gone
     if (dropping_ || !to || (path_limit_ > 0 && got->size > path_limit_)) continue;
-    (void)(to_server ? backs_[current_back_] : front_).send_to({buffer.data(), got->size}, *to);
+    UdpSocket& out = to_server ? backs_[current_back_] : front_;
+    if (auto delay = delay_.load(); delay > 0ms) {
+      std::lock_guard guard(delayed_lock_);
+      delayed_.push_back({std::chrono::steady_clock::now() + delay, {buffer.begin(), buffer.begin() + got->size}, &out, *to});
+      delayed_added_.notify_one();
+      continue;
+    }
+    (void)out.send_to({buffer.data(), got->size}, *to);
+  }
+}
+
+void UdpRelay::send_delayed(std::stop_token stop) {
+  std::unique_lock guard(delayed_lock_);
+  while (!stop.stop_requested()) {
+    if (delayed_.empty()) {
+      delayed_added_.wait(guard, stop, [&] { return !delayed_.empty(); });
+      continue;
+    }
+    if (delayed_added_.wait_until(guard, stop, delayed_.front().due, [] { return false; })) continue;
+    if (delayed_.empty() || std::chrono::steady_clock::now() < delayed_.front().due) continue;
+    Delayed next = std::move(delayed_.front());
+    delayed_.pop_front();
+    guard.unlock();
+    (void)next.from->send_to(next.bytes, next.to);
+    guard.lock();
   }
 }
 

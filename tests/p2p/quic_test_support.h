@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -56,6 +58,8 @@ class UdpRelay {
   // A NAT rebinding: from now on the client's datagrams reach the server from another port, and
   // what the server still sends to the old one is lost. Once only.
   void change_port() { current_back_ = 1; }
+  // A long path: from now on each datagram arrives `each_way` after the relay got it (0: at once).
+  void delay(std::chrono::milliseconds each_way) { delay_ = each_way; }
   // The address the server sees the client at now.
   SockAddr toward_server() const;
   // The size of every datagram sent toward the server so far, dropped or not.
@@ -68,6 +72,8 @@ class UdpRelay {
  private:
   // Passes what `in` receives on: toward the server, or (from back socket `back`) to the client.
   void pump(std::stop_token stop, platform::UdpSocket& in, bool to_server, size_t back = 0);
+  // Sends the delayed datagrams when they are due.
+  void send_delayed(std::stop_token stop);
 
   platform::UdpSocket front_;
   std::array<platform::UdpSocket, 2> backs_;
@@ -79,8 +85,19 @@ class UdpRelay {
   std::optional<SockAddr> client_;
   std::vector<std::uint8_t> to_server_, to_client_;
   std::vector<size_t> sizes_to_server_;
+  std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    std::vector<std::uint8_t> bytes;
+    platform::UdpSocket* from;
+    SockAddr to;
+  };
+  std::mutex delayed_lock_;
+  std::condition_variable_any delayed_added_;
+  std::deque<Delayed> delayed_;  // due in order: the delay is the same for each
   std::jthread front_thread_;
   std::array<std::jthread, 2> back_threads_;
+  std::jthread delay_thread_;
 };
 
 // Credentials with a certificate of another shape: subject and issuer that are not ours, a

@@ -1,8 +1,10 @@
 // The failure throttle: pauses per source, their end, the bounded table of sources, and the
-// allowance of wrong codes over all sources with its reserve.
+// bound on handshakes started that wrong codes never reach.
 #include "remote/connect_throttle.h"
 
 #include <gtest/gtest.h>
+
+#include "support/eventually.h"
 
 namespace quorvant::remote {
 namespace {
@@ -69,37 +71,25 @@ TEST(ConnectThrottle, ATableFullOfPausedSourcesStillAdmitsANewOne) {
   EXPECT_TRUE(throttle.admits(source(0), T0 + 30s));  // the pauses have ended
 }
 
-TEST(ConnectThrottle, WrongCodesShareAnAllowanceThatKeepsAReserveForSourcesThatHaveNotGuessed) {
-  ConnectThrottle throttle(30s, {10, 20});
-  // Guessing sources spend the allowance down to half the burst, each leaving its mark.
-  size_t spent = 0;
-  for (; throttle.admits(source(spent), T0); ++spent) throttle.spend_wrong_code(source(spent), T0);
-  EXPECT_EQ(spent, 20u);  // new sources may spend all of it
-  EXPECT_FALSE(throttle.admits("helper", T0));
-  EXPECT_EQ(throttle.wrong_codes(), 20u);
-  struct Case {
-    const char* when;
-    std::chrono::milliseconds after;
-    bool guesser_in;   // a source that has sent a wrong code
-    bool knocker_in;   // one that was refused above, for want of allowance
-    bool newcomer_in;  // one never seen
-  };
-  const Case cases[] = {
-      {"nothing back yet", 50ms, false, false, false},
-      {"enough for a newcomer", 500ms, false, false, true},
-      {"half the burst back, the knock forgotten", 1100ms, true, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.when);
-    EXPECT_EQ(throttle.admits(source(0), T0 + c.after), c.guesser_in);
-    EXPECT_EQ(throttle.admits("helper", T0 + c.after), c.knocker_in);
-    EXPECT_EQ(throttle.admits(std::string("new ") + c.when, T0 + c.after), c.newcomer_in);
+TEST(ConnectThrottle, WrongCodesNeverTurnAwayASourceThatHasNotFailedFiveTimes) {
+  ConnectThrottle throttle(30s, {1e9, 1e9});
+  // Many sources each fail a few times: none of it counts against anyone else.
+  for (size_t n = 0; n < 2 * THROTTLE_SOURCES; ++n) {
+    throttle.count_wrong_code();
+    throttle.record(source(n % 1000), false, T0);
   }
-  // A success forgets the source's guesses.
-  throttle.record(source(0), true, T0 + 2s);
-  for (int i = 0; i < 11; ++i) throttle.spend_wrong_code(source(1), T0 + 2s);
-  EXPECT_FALSE(throttle.admits(source(1), T0 + 2s));
-  EXPECT_TRUE(throttle.admits(source(0), T0 + 2s));
+  throttle.record("typist", false, T0);
+  EXPECT_TRUE(throttle.admits("helper", T0));
+  EXPECT_TRUE(throttle.admits("typist", T0 + 1s));
+  EXPECT_EQ(throttle.wrong_codes(), 2 * THROTTLE_SOURCES);
+}
+
+TEST(ConnectThrottle, PastTheBoundOnStartsEveryComerWaitsForTheNextStart) {
+  ConnectThrottle throttle(30s, {20, 2});
+  EXPECT_TRUE(throttle.admits("a", T0));
+  EXPECT_TRUE(throttle.admits("b", T0));
+  EXPECT_FALSE(throttle.admits("helper", T0));  // whoever comes: no source is told apart
+  EXPECT_TRUE(testing::eventually([&] { return throttle.admits("helper", T0); }));
 }
 
 }  // namespace

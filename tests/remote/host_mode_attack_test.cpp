@@ -8,7 +8,9 @@
 #include <functional>
 #include <thread>
 
+#include "attack_peers.h"
 #include "host_mode_fixture.h"
+#include "p2p/quic_stream.h"
 #include "remote/host_admission.h"
 #include "remote/host_session.h"
 #include "remote/noise.h"
@@ -35,10 +37,8 @@ class HostAttackTest : public HostModeTest {
   void SetUp() override {
     options_.timing.handshake_total = 6s;
     HostModeTest::SetUp();
-    // Most attacks here are about each source; the allowance of wrong codes in all has its own
-    // tests, on the real clock.
-    if (product_allowance_) options_.clock = platform::system_clock();
-    else options_.code_allowance = {1e6, 1e6};
+    if (real_clock_) options_.clock = platform::system_clock();
+    else options_.handshake_starts = {1e6, 1e6};  // attacks on each source, faster than the product's bound
     set_host_mode_options(options_);
     page_allows();
     auto status = start();
@@ -88,7 +88,7 @@ class HostAttackTest : public HostModeTest {
     return text;
   }
 
-  bool product_allowance_ = false;
+  bool real_clock_ = false;
   std::uint16_t port_ = 0;
   std::string code_;
   p2p::Key32 psk_{};
@@ -289,14 +289,41 @@ TEST_F(HostAttackTest, ATableOfPausedSourcesNeverLocksOutOneThatHasNotFailed) {
   real_helper_session();
 }
 
-// The throttle as the product runs it: its allowance of wrong codes, on the real clock.
-class HostAllowanceTest : public HostAttackTest {
+// Wrong codes from fresh addresses, each never seen before, as one IPv6 /64 gives any number of,
+// over TCP or QUIC on the real clock: the pairing code makes guessing hopeless at any rate, so
+// they must never keep out a helper with the right code, nor one that mistyped once.
+class HostWrongCodeFloodTest : public HostAttackTest {
  public:
-  HostAllowanceTest() { product_allowance_ = true; }
+  enum class Path { tcp, quic };
 
-  // The real helper's handshake, hello and accept from 127.0.0.1; whether it got in.
-  bool helper_got_in() {
-    auto session = helper_from("127.0.0.1");
+  HostWrongCodeFloodTest() { real_clock_ = true; }
+  void SetUp() override {
+    HostAttackTest::SetUp();
+    auto& slot = host_slot();
+    std::lock_guard held(slot.mutex);
+    ASSERT_TRUE(slot.value && slot.value->internet);
+    udp_port_ = slot.value->internet->endpoint->local_address().port;
+  }
+  // A transport from `source` to the mode over `path`: TCP, or a QUIC stream on an endpoint of
+  // its own (kept alive by the stream).
+  std::unique_ptr<p2p::Transport> open(Path path, const std::string& source) {
+    if (path == Path::tcp) {
+      auto stream = quorvant::testing::connect_from(source, {"127.0.0.1", port_});
+      return stream ? fixture::tcp_transport(std::move(*stream)) : nullptr;
+    }
+    auto client = p2p::fixture::endpoint_from(source);
+    auto conn = client ? client->connect({*platform::IpAddress::parse("127.0.0.1"), udp_port_}, 20s)
+                       : std::unexpected(p2p::QuicError{p2p::QuicErrorKind::failed, "no endpoint"});
+    if (!conn) return nullptr;
+    auto id = (*conn)->open_stream(20s);
+    return id ? std::make_unique<p2p::QuicStream>(client, *conn, *id) : nullptr;
+  }
+  // A handshake from `source` with the code whose key is `psk`; with the right one, the hello
+  // and the accept too. Whether the host let it in.
+  bool try_code(Path path, const std::string& source, const p2p::Key32& psk) {
+    auto transport = open(path, source);
+    if (!transport) return false;
+    auto session = initiator_handshake(std::move(transport), psk);
     if (!session || !send_message(*session, HELLO)) return false;
     auto accept = recv_message(*session, 60s);
     bool in = accept && *accept && (**accept)["ok"] == true;
@@ -304,40 +331,63 @@ class HostAllowanceTest : public HostAttackTest {
     auto host = shared();
     return in && eventually([&] { return !host->busy.load(); });  // the slot is free for the next try
   }
-};
-
-TEST_F(HostAllowanceTest, ThreeHundredSourcesInTurnGetOnlyTheAllowanceOfWrongCodesChecked) {
-  constexpr size_t SOURCES = 300;
-  std::atomic<bool> over{false};
-  auto began = Clock::now();
-  int tries = 0;
-  int accepted = 0;
-  {
-    std::jthread helper([&] {
-      while (!over.load()) {
-        ++tries;
-        if (helper_got_in()) ++accepted;
-        else std::this_thread::sleep_for(KNOCK_MEMORY + 100ms);  // a helper tries again after a pause
+  // Wrong codes over `path`, each from a fresh address, about `per_second` in all until `over`.
+  void flood(Path path, double per_second, const std::atomic<bool>& over) {
+    const size_t THREADS = path == Path::tcp ? 8 : 32;  // a QUIC try waits longer for its end
+    const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(THREADS / per_second));
+    const p2p::Key32 wrong = p2p::derive_pairing_key(WRONG_CODE).psk;
+    on_threads(THREADS, THREADS, [&](size_t) {
+      for (auto due = Clock::now(); !over.load(); due += gap) {
+        std::this_thread::sleep_until(due);
+        size_t n = sent_.fetch_add(1);
+        std::string source = "127." + std::to_string(16 + n / 62500) + "." + std::to_string(n / 250 % 250) + "." +
+                             std::to_string(1 + n % 250);
+        if (path == Path::tcp) (void)wrong_code_from(source);
+        else (void)try_code(path, source, wrong);
       }
     });
-    std::atomic<size_t> next{0};
-    on_threads(8, 8, [&](size_t) {
-      while (Clock::now() - began < 4s) (void)wrong_code_from(attacker(next.fetch_add(1) % SOURCES));
-    });
-    over.store(true);
   }
-  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  ASSERT_TRUE(idle());
-  const CodeAllowance allowance;
-  std::uint64_t checked = shared()->throttle.wrong_codes();
-  std::printf("%llu wrong codes checked in %.1f s from %zu sources: %.0f per second; the helper got in %d of %d times\n",
-              static_cast<unsigned long long>(checked), seconds, SOURCES, checked / seconds, accepted, tries);
-  // Each attacker source has failed, so it leaves half the burst; the in-flight handshakes of
-  // one moment may overdraw the allowance.
-  EXPECT_LE(checked, allowance.per_second * seconds + allowance.burst + HANDSHAKES_IN_ALL);
-  EXPECT_GE(accepted, 1);
-  // Only tries while new addresses spend their first wrong code may miss.
-  EXPECT_GE(accepted * 2, tries);
+  // Ten helpers under the flood, each on a fresh address: their right code at once, and after a
+  // wrong code a second earlier. How many of each got in, and the wrong codes sent a second.
+  void helpers_under_flood(Path path, double per_second) {
+    std::atomic<bool> over{false};
+    std::jthread attack([&] { flood(path, per_second, over); });
+    std::this_thread::sleep_for(2s);  // the flood under way
+    size_t sent_before = sent_.load();
+    auto began = Clock::now();
+    const p2p::Key32 wrong = p2p::derive_pairing_key(WRONG_CODE).psk;
+    int at_once = 0, after_a_typo = 0;
+    constexpr int TRIES = 10;
+    for (int i = 0; i < TRIES; ++i) {
+      at_once += try_code(path, "127.9.0." + std::to_string(1 + i), psk_);
+      std::string typist = "127.9.1." + std::to_string(1 + i);
+      EXPECT_FALSE(try_code(path, typist, wrong));
+      std::this_thread::sleep_for(1s);
+      after_a_typo += try_code(path, typist, psk_);
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    double rate = static_cast<double>(sent_.load() - sent_before) / seconds;
+    over.store(true);
+    attack.join();
+    std::printf("%.0f wrong codes a second from fresh addresses: the helper got in %d of %d times at once, "
+                "%d of %d a second after a wrong code\n", rate, at_once, TRIES, after_a_typo, TRIES);
+    // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
+    // flood would test nothing.
+    EXPECT_GE(rate, per_second / 10) << "the flood was too slow to test anything";
+    EXPECT_GE(at_once, TRIES - 1);
+    EXPECT_GE(after_a_typo, TRIES - 1);
+  }
+
+  std::uint16_t udp_port_ = 0;
+  std::atomic<size_t> sent_{0};  // wrong codes the flood has sent
+};
+
+TEST_F(HostWrongCodeFloodTest, WrongCodesOverTcpFromFreshAddressesNeverKeepOutTheRightCode) {
+  helpers_under_flood(Path::tcp, 200);
+}
+
+TEST_F(HostWrongCodeFloodTest, WrongCodesOverQuicFromFreshAddressesNeverKeepOutTheRightCode) {
+  helpers_under_flood(Path::quic, 200);
 }
 
 }  // namespace
