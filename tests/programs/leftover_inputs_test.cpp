@@ -45,6 +45,19 @@ bool holds_control_character(const std::string& text) {
   return false;
 }
 
+// Fails the test for every file or folder item that is one of `folders`, lies in one or above one,
+// as the file system compares paths.
+void expect_none_within(const Json& items, const std::vector<std::string>& folders) {
+  for (const Json& item : items) {
+    if (item["kind"] != "folder" && item["kind"] != "file") continue;
+    std::string key = platform::file_name_key(item["path"].get<std::string>());
+    for (const std::string& folder : folders) {
+      std::string theirs = platform::file_name_key(folder);
+      EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
+    }
+  }
+}
+
 std::vector<std::string> paths_of(const Json& items, const std::string& kind) {
   std::vector<std::string> out;
   for (const Json& item : items)
@@ -74,14 +87,7 @@ TEST_F(LeftoverSafetyTest, SharedFoldersSpelledWithLettersTheFileSystemFoldsAlik
     SCOPED_TRACE(c.name + " in " + c.location);
     register_program("Case" + std::to_string(i), c.name, c.location);
     Json found = scan_and_clean(installed(c.name), Json::array());
-    for (const Json& item : found) {
-      if (item["kind"] != "folder" && item["kind"] != "file") continue;
-      std::string key = platform::file_name_key(item["path"].get<std::string>());
-      for (const std::string& folder : shared) {
-        std::string theirs = platform::file_name_key(folder);
-        EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
-      }
-    }
+    expect_none_within(found, shared);
     for (const std::string& folder : shared) EXPECT_TRUE(platform::is_regular_file(folder + "\\keep.txt")) << folder;
     (void)platform::reg_delete_tree(RegRoot::local_machine, std::string(UNINSTALL_PATH) + "\\Case" + std::to_string(i));
   }
@@ -132,14 +138,7 @@ TEST_F(LeftoverSafetyTest, NothingBelowWindowsAndMicrosoftSharedFoldersIsOffered
     for (const std::string& file : canaries) write_text(platform::host_path(file), "keep");
     register_program("Case" + std::to_string(i), c.name, c.location, c.publisher);
     Json found = scan_and_clean(installed(c.name), Json::array());
-    for (const Json& item : found) {
-      if (item["kind"] != "folder" && item["kind"] != "file") continue;
-      std::string key = platform::file_name_key(item["path"].get<std::string>());
-      for (const std::string& tree : trees) {
-        std::string theirs = platform::file_name_key(tree);
-        EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
-      }
-    }
+    expect_none_within(found, trees);
     for (const std::string& file : canaries) EXPECT_TRUE(platform::is_regular_file(file)) << file;
     EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
     (void)platform::reg_delete_tree(RegRoot::local_machine, std::string(UNINSTALL_PATH) + "\\Case" + std::to_string(i));
