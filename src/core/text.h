@@ -37,8 +37,9 @@ std::string decode_cp1251(std::string_view bytes);
 // True when `bytes` has an even length and no unpaired surrogate.
 bool is_valid_utf16le(std::string_view bytes);
 
-// The form Windows compares names by (registry keys and values, services, files): every code
-// point upper-cased by its simple mapping, so "Ключ" and "КЛЮЧ" compare equal.
+// Every code point upper-cased by its simple mapping, so "Ключ" and "КЛЮЧ" compare equal: the
+// engine of platform::fold_name, through which every Windows name (files, registry, services) is
+// compared.
 std::string upcase_name(std::string_view utf8);
 
 // upcase_name(a) == upcase_name(b).

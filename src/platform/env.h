@@ -16,6 +16,10 @@ namespace quorvant::platform {
 // case-insensitively for the machine defaults, as Windows does.
 std::optional<std::string> get_env(std::string_view name);
 
+// `text` with each %NAME% that names a variable (get_env) replaced by its value, as
+// ExpandEnvironmentStrings does; unknown names and a lone "%" stay as written. Thread-safe.
+std::string expand_environment_strings(std::string_view text);
+
 // Every variable of this process's own environment, in no particular order.
 std::vector<std::pair<std::string, std::string>> environment();
 

@@ -246,7 +246,8 @@ bool cleanable(const Leftover& item, std::string_view data_dir) {
   if (!leftover_path_text_allowed(path)) return false;
   if (item.kind == "file" || item.kind == "folder") return file_leftover_allowed(path, data_dir);
   if (item.kind == "service")
-    return !path.empty() && path.find('\\') == std::string::npos && !is_protected_service(path);
+    return !path.empty() && path.find('\\') == std::string::npos && !is_protected_service(path) &&
+           !is_windows_service(path);
   if (item.kind == "task") return path.starts_with('\\');
   if (item.kind == "regkey") {
     auto p = parse_reg_path(path);

@@ -1,9 +1,11 @@
 #include "programs/leftover_gate.h"
 
+#include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/file_names.h"
 #include "platform/machine_paths.h"
+#include "platform/name_fold.h"
 #include "platform/path_forms.h"
 #include "programs/shared_places.h"
 
@@ -13,12 +15,18 @@ namespace {
 constexpr std::string_view CONTAINERS[] = {"\\Programs", "\\LocalLow", "\\Desktop", "\\Start Menu\\Programs",
                                            "\\Common Files"};
 
-// `p` and the Windows folder's key compared as the file system compares names.
-bool in_windows_folder(const std::string& p) {
+// A program's launch cache, the one thing of the Windows folder that is the program's own.
+bool in_prefetch_folder(const std::string& p) {
   auto root = platform::get_env("SystemRoot");
-  if (!root || root->empty()) return false;
-  std::string w = platform::file_name_key(*root);
-  return (p == w || p.starts_with(w + "\\")) && !p.starts_with(w + platform::fold_file_name("\\Prefetch\\"));
+  return root && !root->empty() && p.starts_with(platform::file_name_key(*root) + platform::fold_name("\\Prefetch\\"));
+}
+
+// A program's shortcut or shortcut folder: an entry right in a Start menu's Programs folder (the
+// Start menus' own folders among them are known folders).
+bool start_menu_entry(const std::string& p) {
+  for (const std::string& programs : start_menu_program_folders())
+    if (core::parent_of(p) == platform::file_name_key(programs)) return true;
+  return false;
 }
 
 bool canonical(std::string_view path) {
@@ -27,7 +35,7 @@ bool canonical(std::string_view path) {
     while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.remove_suffix(1);
     return s;
   };
-  return platform::fold_file_name(trimmed(form)) == platform::fold_file_name(trimmed(path));
+  return platform::same_name(trimmed(form), trimmed(path));
 }
 
 }  // namespace
@@ -47,9 +55,10 @@ bool file_leftover_allowed(std::string_view path, std::string_view data_dir) {
   std::string p = platform::file_name_key(path);
   std::string d = platform::file_name_key(data_dir);
   if (p == d || p.starts_with(d) || d.starts_with(p + "\\")) return false;
-  if (in_windows_folder(p) || is_known_folder(p)) return false;
+  if (is_known_folder(p)) return false;
+  if (in_system_tree(p) && !in_prefetch_folder(p) && !start_menu_entry(p)) return false;
   for (std::string_view container : CONTAINERS)
-    if (p.ends_with(platform::fold_file_name(container))) return false;
+    if (p.ends_with(platform::fold_name(container))) return false;
   return canonical(path);
 }
 

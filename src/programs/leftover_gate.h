@@ -17,8 +17,10 @@ bool leftover_path_text_allowed(std::string_view path);
 // True when a file or folder path may be offered: Windows path text
 // (platform::is_valid_windows_path_text) naming a drive path inside the machine
 // (platform::machine_host_path); not the data directory `data_dir`, below it or an ancestor of it;
-// not in %SystemRoot% except its Prefetch folder; not a drive root, a known user or system folder
-// or an ancestor of one (is_known_folder); not a generic container ("\programs", "\desktop", ...);
+// not a drive root, a known user or system folder or an ancestor of one (is_known_folder); at no
+// depth in Windows' or Microsoft's trees (in_system_tree) but for the Windows folder's Prefetch
+// files and an entry right in a Start menu's Programs folder; not a generic container ("\programs",
+// "\desktop", ...);
 // and already in its canonical form (no "..", "/", "\\?\", trailing dot or blank, short name or
 // link leading elsewhere; letter case and a trailing backslash aside). Every comparison is the
 // file system's own (platform::file_name_key): "Common Fıles" is Common Files. Thread-safe.

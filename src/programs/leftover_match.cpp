@@ -5,7 +5,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/file_names.h"
-#include "programs/leftover_gate.h"
+#include "platform/name_fold.h"
 #include "programs/program_names.h"
 #include "tweaks/unicode_lower.h"
 
@@ -39,9 +39,10 @@ bool ends_with_name(std::string_view t, std::string_view e) {
   return before == '\\' || before == '/' || before == '"' || is_blank(before);
 }
 
-// A name N may hold: none that a tool would read only up to a NUL.
+// A name N may hold: one folder name, never a path ("Microsoft\Crypto") nor one a tool would read
+// only up to a NUL.
 void add_name(std::vector<std::string>& names, std::string name) {
-  if (!is_generic_name(name) && leftover_path_text_allowed(name)) names.push_back(std::move(name));
+  if (!is_generic_name(name) && platform::is_one_file_name(name)) names.push_back(std::move(name));
 }
 
 std::string without(std::string text, std::string_view part) {
@@ -52,8 +53,9 @@ std::string without(std::string text, std::string_view part) {
 }  // namespace
 
 bool is_generic_name(std::string_view text) {
-  std::string lower = tweaks::unicode_lower(text);
-  return lower.size() < 3 || std::find(std::begin(GENERIC), std::end(GENERIC), lower) != std::end(GENERIC);
+  if (tweaks::unicode_lower(text).size() < 3) return true;
+  // Compared as the file system compares the folders these words name: "Mıcrosoft" is Microsoft.
+  return std::any_of(std::begin(GENERIC), std::end(GENERIC), [&](std::string_view g) { return platform::same_name(g, text); });
 }
 
 bool is_bare_exe_name(std::string_view e) {
@@ -72,7 +74,8 @@ ScanValues scan_values(const Program& program, const std::vector<std::string>& e
   v.names.erase(std::unique(v.names.begin(), v.names.end()), v.names.end());
   std::string p = tweaks::unicode_lower(program.publisher);
   for (std::string_view suffix : {", inc.", " inc.", " ltd", " llc"}) p = without(std::move(p), suffix);
-  v.publisher = leftover_path_text_allowed(p) ? core::trim_unicode(p) : "";
+  p = core::trim_unicode(p);
+  v.publisher = platform::is_one_file_name(p) ? p : "";  // one folder name, as for N
   v.location = tweaks::unicode_lower(program.install_location);
   for (const std::string& e : exes)
     if (is_bare_exe_name(e)) v.exes.push_back(e);

@@ -10,8 +10,9 @@
 
 namespace quorvant::programs {
 
-// True when the Unicode lower-case form of `text` is shorter than 3 bytes or a generic word
-// ("microsoft", "windows", "common files", "programs", "app", ...). Thread-safe.
+// True when the Unicode lower-case form of `text` is shorter than 3 bytes or `text` is a generic
+// word ("microsoft", "windows", "common files", "programs", "app", ...) under any spelling the file
+// system takes for it (platform::same_name). Thread-safe.
 bool is_generic_name(std::string_view text);
 
 // True when `e` is a bare executable file name: it ends in ".exe" after a stem, holds no
@@ -20,9 +21,9 @@ bool is_generic_name(std::string_view text);
 bool is_bare_exe_name(std::string_view e);
 
 struct ScanValues {
-  std::vector<std::string> names;  // N: the normalised name and the install folder's name, unless generic
-                                   // or holding a control character; sorted
-  std::string publisher;           // P: lower-cased, legal suffixes removed, trimmed; "" when it holds a control character
+  std::vector<std::string> names;  // N: the normalised name and the install folder's name, each only when
+                                   // it is not generic and is one folder name (platform::is_one_file_name); sorted
+  std::string publisher;           // P: lower-cased, legal suffixes removed, trimmed; "" unless one folder name
   std::string location;            // L: installLocation lower-cased
   std::vector<std::string> exes;   // E: as given, bare executable names only (is_bare_exe_name)
 };

@@ -7,8 +7,8 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
-#include "platform/file_names.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 #include "programs/leftover_gate.h"
 #include "programs/leftover_memory.h"
 #include "programs/registry_values.h"
@@ -76,11 +76,9 @@ void data_folders(Scan& s) {
 }
 
 void shortcuts(Scan& s) {
-  std::vector<std::string> folders;
-  for (auto [name, below] : {std::pair{"ProgramData", "Microsoft\\Windows\\Start Menu\\Programs"},
-                             std::pair{"APPDATA", "Microsoft\\Windows\\Start Menu\\Programs"},
-                             std::pair{"USERPROFILE", "Desktop"}, std::pair{"PUBLIC", "Desktop"}})
-    if (auto value = env(name)) folders.push_back(core::join_relative_path(*value, below));
+  std::vector<std::string> folders = start_menu_program_folders();
+  for (const char* name : {"USERPROFILE", "PUBLIC"})
+    if (auto value = env(name)) folders.push_back(core::join_path(*value, "Desktop"));
   for (const std::string& folder : folders) {
     auto entries = platform::list_directory(folder);
     if (!entries) continue;
@@ -192,8 +190,9 @@ void services(Scan& s) {
   auto names = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
   if (!names) return;
   for (const std::string& name : *names) {
-    // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot.
-    if (is_protected_service(name) || is_boot_or_driver_service(name)) continue;
+    // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot; a
+    // service run from the Windows folder is Windows' own, whatever executable a program ships.
+    if (is_protected_service(name) || is_boot_or_driver_service(name) || is_windows_service(name)) continue;
     auto service = platform::reg_open(RegRoot::local_machine, base + "\\" + name);
     if (service && leftover_matches(s.v, read_string_value(*service, "ImagePath")))
       s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
@@ -221,7 +220,7 @@ void tasks(Scan& s) {
     std::string path(row.substr(0, bar));
     std::string lower = tweaks::unicode_lower(path);
     // Windows' own tasks are a shared place: a program named like one of them does not own it.
-    bool windows_task = platform::fold_file_name(path).starts_with(platform::fold_file_name("\\Microsoft\\"));
+    bool windows_task = platform::fold_name(path).starts_with(platform::fold_name("\\Microsoft\\"));
     bool named = !windows_task && std::any_of(s.v.names.begin(), s.v.names.end(),
                              [&](const std::string& n) { return n.size() >= 5 && lower.find(n) != std::string::npos; });
     if (leftover_matches(s.v, row.substr(bar + 1)) || named)

@@ -23,13 +23,23 @@ constexpr std::string_view PROFILE_FOLDERS[] = {
     "Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "Favorites", "Links", "Contacts", "Searches",
     "Saved Games", "3D Objects", "OneDrive", "NTUSER.DAT", "AppData", "AppData\\Local", "AppData\\Roaming",
     "AppData\\LocalLow", "AppData\\Local\\Temp", "AppData\\Local\\Programs", "AppData\\Local\\Packages"};
-// Below ProgramData, APPDATA and LOCALAPPDATA: Microsoft's folders, up to the Startup folders.
-constexpr std::string_view MICROSOFT_FOLDERS[] = {"Microsoft", "Microsoft\\Windows\\Start Menu\\Programs\\Startup"};
+constexpr std::string_view START_MENU_PROGRAMS = "Microsoft\\Windows\\Start Menu\\Programs";
+// In a Start menu's Programs folder: Windows' own folders, among which the programs' shortcuts lie.
+constexpr std::string_view START_MENU_FOLDERS[] = {
+    "Startup", "Accessibility", "Accessories", "Administrative Tools", "Maintenance", "System Tools",
+    "Windows Accessories", "Windows Administrative Tools", "Windows Ease of Access", "Windows PowerShell",
+    "Windows System", "Windows Tools"};
 constexpr std::string_view PUBLIC_FOLDERS[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos"};
 constexpr std::string_view USERS_FOLDERS[] = {"Default", "Default User", "All Users", "Public"};
-constexpr std::string_view PROGRAM_FILES_FOLDERS[] = {
-    "Common Files", "WindowsApps", "ModifiableWindowsApps", "Windows Defender", "Windows NT", "Windows Mail",
-    "Windows Media Player", "Windows Photo Viewer", "Windows Sidebar", "Internet Explorer", "Microsoft"};
+constexpr std::string_view PROGRAM_FILES_VIEWS[] = {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"};
+// Where programs keep what they share; what lies in it is theirs, the folder itself is no one's.
+constexpr std::string_view PROGRAM_FILES_FOLDERS[] = {"Common Files"};
+// Below each Program Files view, Windows' and Microsoft's own folders, each with all it holds.
+constexpr std::string_view PROGRAM_FILES_TREES[] = {
+    "WindowsApps", "ModifiableWindowsApps", "Windows Defender", "Windows Defender Advanced Threat Protection",
+    "Windows NT", "Windows Mail", "Windows Media Player", "Windows Multimedia Platform", "Windows Photo Viewer",
+    "Windows Portable Devices", "Windows Security", "Windows Sidebar", "Internet Explorer", "Microsoft",
+    "Common Files\\Microsoft Shared", "Common Files\\System", "Common Files\\Services"};
 // Programs that Windows itself runs; a program that names one of them as its own is mistaken.
 constexpr std::string_view WINDOWS_PROGRAMS[] = {
     "svchost.exe", "explorer.exe", "rundll32.exe", "dllhost.exe", "conhost.exe", "cmd.exe", "powershell.exe",
@@ -72,10 +82,8 @@ std::vector<std::string> known_folders() {
   add_below(profile, PROFILE_FOLDERS);
   add_below(env_value("PUBLIC"), PUBLIC_FOLDERS);
   if (profile && !core::parent_of(*profile).empty()) add_below(std::string(core::parent_of(*profile)), USERS_FOLDERS);
-  for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"}) add_below(env_value(name), MICROSOFT_FOLDERS);
-  add_below(env_value("ProgramFiles"), PROGRAM_FILES_FOLDERS);
-  add_below(env_value("ProgramFiles(x86)"), PROGRAM_FILES_FOLDERS);
-  add_below(env_value("ProgramW6432"), PROGRAM_FILES_FOLDERS);
+  for (const std::string& programs : start_menu_program_folders()) add_below(programs, START_MENU_FOLDERS);
+  for (std::string_view name : PROGRAM_FILES_VIEWS) add_below(env_value(name), PROGRAM_FILES_FOLDERS);
   return out;
 }
 
@@ -83,16 +91,17 @@ std::vector<std::string> known_folders() {
 std::vector<std::string> system_trees() {
   std::vector<std::string> out;
   if (auto v = env_path("SystemRoot")) out.push_back(*v);
+  auto add_below = [&](const std::string& base, std::string_view name) {
+    out.push_back(platform::file_name_key(core::join_relative_path(base, name)));
+  };
+  auto local = env_value("LOCALAPPDATA");
   for (std::string_view name : {"ProgramData", "APPDATA", "LOCALAPPDATA"})
-    if (auto v = env_value(name)) out.push_back(platform::file_name_key(core::join_path(*v, "Microsoft")));
+    if (auto v = env_value(name)) add_below(*v, "Microsoft");
+  if (local && !core::parent_of(*local).empty()) add_below(std::string(core::parent_of(*local)), "LocalLow\\Microsoft");
+  for (std::string_view name : PROGRAM_FILES_VIEWS)
+    if (auto v = env_value(name))
+      for (std::string_view tree : PROGRAM_FILES_TREES) add_below(*v, tree);
   return out;
-}
-
-// True when the comparable `p` lies in the Windows folder or a Microsoft tree.
-bool in_system_tree(const std::string& p) {
-  for (const std::string& tree : system_trees())
-    if (is_or_below(p, tree)) return true;
-  return false;
 }
 
 std::string unquoted(std::string_view text) {
@@ -103,6 +112,19 @@ std::string unquoted(std::string_view text) {
 }
 
 }  // namespace
+
+std::vector<std::string> start_menu_program_folders() {
+  std::vector<std::string> out;
+  for (std::string_view name : {"ProgramData", "APPDATA"})
+    if (auto v = env_value(name)) out.push_back(core::join_relative_path(*v, START_MENU_PROGRAMS));
+  return out;
+}
+
+bool in_system_tree(const std::string& p) {
+  for (const std::string& tree : system_trees())
+    if (is_or_below(p, tree)) return true;
+  return false;
+}
 
 bool is_known_folder(const std::string& p) {
   if (p.size() <= 2 && p.ends_with(':')) return true;  // a drive root

@@ -6,17 +6,28 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvant::programs {
 
 // True when `p`, a path's platform::file_name_key (the gates compare as the file system does), is
 // a drive root, or equals or lies above one of the folders the user and Windows keep: the standard
-// roots of the environment, the Users folder with Default,
-// Default User, All Users and Public, the profile's and Public's shell folders (Documents,
-// Desktop, Downloads, ...), NTUSER.DAT, AppData and its parts, the Microsoft folders of
-// ProgramData and AppData down to their Startup folders, the Windows folder, and Common Files and
-// Windows' own folders in both Program Files views. Thread-safe.
+// roots of the environment, the Users folder with Default, Default User, All Users and Public, the
+// profile's and Public's shell folders (Documents, Desktop, Downloads, ...), NTUSER.DAT, AppData
+// and its parts, the Start menus' Startup and Windows' own folders in them, the Windows folder, and
+// Common Files in each Program Files view. Thread-safe.
 bool is_known_folder(const std::string& p);
+
+// True when `p`, a path's platform::file_name_key, lies at any depth in a folder that is Windows'
+// or Microsoft's as a whole: the Windows folder; Microsoft in ProgramData, AppData\Roaming,
+// AppData\Local and LocalLow; and in each Program Files view Windows' own folders (WindowsApps,
+// Windows Defender, Windows NT, ..., Internet Explorer, Microsoft) and Common Files' Microsoft
+// Shared, System and Services. Thread-safe.
+bool in_system_tree(const std::string& p);
+
+// The Programs folders of the two Start menus (ProgramData's and APPDATA's), where programs put
+// their shortcuts; each only when its variable is set. Thread-safe.
+std::vector<std::string> start_menu_program_folders();
 
 // True when `location`, an install folder as an Uninstall entry names it (perhaps in quotes), must
 // not be used to find leftovers: it is no Windows path text (a NUL, a control character, ...) or

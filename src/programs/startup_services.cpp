@@ -9,6 +9,7 @@
 #include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 #include "platform/process.h"
 #include "programs/system_lists.h"
 #include "shell/data_dir.h"
@@ -32,7 +33,7 @@ std::string text_or(const Json& record, const char* key, std::string fallback) {
 
 std::string windows_folder() {
   auto root = platform::get_env("SystemRoot");
-  return tweaks::unicode_lower(root ? *root : "C:\\Windows");
+  return platform::fold_name(root ? *root : "C:\\Windows");
 }
 
 std::expected<void, std::string> write_changed(const ChangedServices& map) {
@@ -47,17 +48,17 @@ std::string sc_start_value(const std::string& mode) {
   return mode == "manual" ? "demand" : "auto";
 }
 
-// The row named `name` ignoring ASCII case, as Windows compares service names.
+// The row of the service `name` opens, as Windows compares service names.
 const ServiceRow* find_row(const std::vector<ServiceRow>& rows, std::string_view name) {
   for (const ServiceRow& row : rows)
-    if (core::iequals_ascii(row.name, name)) return &row;
+    if (platform::same_name(row.name, name)) return &row;
   return nullptr;
 }
 
 }  // namespace
 
-bool IgnoreAsciiCase::operator()(const std::string& a, const std::string& b) const {
-  return core::ascii_lower(a) < core::ascii_lower(b);
+bool SameServiceName::operator()(const std::string& a, const std::string& b) const {
+  return platform::fold_name(a) < platform::fold_name(b);
 }
 
 Json service_row_json(const ServiceRow& row) {
@@ -112,8 +113,8 @@ std::expected<std::vector<ServiceRow>, std::string> all_service_rows(std::string
     row.changed = changed.contains(row.name);
     row.display = text_or(record, "DisplayName", row.name);
     row.path = text_or(record, "PathName", "");
-    std::string lower = tweaks::unicode_lower(row.path);
-    row.system = lower.substr(std::min(lower.find_first_not_of('"'), lower.size())).starts_with(windows);
+    std::string folded = platform::fold_name(row.path);
+    row.system = folded.substr(std::min(folded.find_first_not_of('"'), folded.size())).starts_with(windows);
     row.is_protected = is_protected_service(row.name);
     row.running = text_or(record, "State", "") == "Running";
     rows.push_back(std::move(row));

@@ -33,11 +33,11 @@ std::string service_start_of(const Json& start_mode, const Json& delayed);
 
 // Name -> the mode it had before the program switched it to manual: "auto", "delayed-auto",
 // "manual" or "disabled", so that switching back puts back exactly that.
-// Names compare without regard to ASCII case.
-struct IgnoreAsciiCase {
+// Names compare as Windows compares service names (platform::fold_name).
+struct SameServiceName {
   bool operator()(const std::string& a, const std::string& b) const;
 };
-using ChangedServices = std::map<std::string, std::string, IgnoreAsciiCase>;
+using ChangedServices = std::map<std::string, std::string, SameServiceName>;
 
 // startup_services.json in the data directory.
 std::string changed_services_path();

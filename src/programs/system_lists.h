@@ -5,9 +5,16 @@
 
 namespace quorvant::programs {
 
-// True for one of the services Windows needs to run (letter case ignored, as Windows compares
-// service names).
+// True for one of the services Windows needs to run, under every spelling the service manager
+// and the registry take for its name (platform::same_name). Thread-safe.
 bool is_protected_service(std::string_view name);
+
+// True for a service that is Windows' own: the program its ImagePath starts (under its key in HKLM
+// SYSTEM\CurrentControlSet\Services; variables expanded, the first piece of the command line)
+// lies anywhere in the Windows folder however the path is spelled (a relative path and
+// "\SystemRoot\" name that folder too), or is svchost.exe, which hosts Windows' services. False
+// when the key or its ImagePath cannot be read. Thread-safe.
+bool is_windows_service(std::string_view name);
 
 // The reason a driver or a boot-start service is left alone; the caller adds what it did not do.
 inline constexpr std::string_view DRIVER_OR_BOOT_SERVICE = "это драйвер или служба, запускаемая при загрузке Windows";
@@ -17,8 +24,8 @@ inline constexpr std::string_view DRIVER_OR_BOOT_SERVICE = "это драйве�
 // SYSTEM\CurrentControlSet\Services; false when the key cannot be read. Thread-safe.
 bool is_boot_or_driver_service(std::string_view name);
 
-// True for a key directly under SOFTWARE or SOFTWARE\WOW6432Node that belongs to Windows (letter
-// case ignored): AppDataLow, Classes, Clients, ... WOW6432Node.
+// True for a key directly under SOFTWARE or SOFTWARE\WOW6432Node that belongs to Windows, under
+// every spelling the registry takes for it: AppDataLow, Classes, Clients, ... WOW6432Node.
 bool is_windows_software_key(std::string_view name);
 
 }  // namespace quorvant::programs

@@ -5,6 +5,7 @@
 #include "platform/env.h"
 #include "platform/file_names.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
@@ -102,7 +103,7 @@ TEST_F(WindowsPathsTest, TwoPathsNameTheSameFileExactlyWhenTheLookupFindsOneEntr
     EXPECT_EQ(same_file(c.a, c.b), c.same);
   }
   EXPECT_EQ(file_name_key("C:\\Program Files\\common fıles\\Shared.DLL"), "C:\\PROGRAM FILES\\COMMON FILES\\SHARED.DLL");
-  EXPECT_EQ(fold_file_name("Microſoft ı"), "MICROSOFT I");
+  EXPECT_EQ(fold_name("Microſoft ı"), "MICROSOFT I");
 }
 
 TEST(WindowsPathText, NulControlAndForbiddenCharactersAreRefused) {

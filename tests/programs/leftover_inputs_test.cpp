@@ -2,6 +2,8 @@
 // letters that the file system folds alike, NUL and control characters, executable "names" that are
 // command-line pieces, Windows' own tasks and services that change under the scan. On the default
 // machine, through the dispatcher: whatever is fed, nothing but the program's own is removed.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -20,9 +22,11 @@ using platform::RegRoot;
 
 
 // A program in the registry's Uninstall list, as a setup program would leave it.
-void register_program(const std::string& subkey, const std::string& name, const std::string& location) {
+void register_program(const std::string& subkey, const std::string& name, const std::string& location,
+                      const std::string& publisher = "") {
   const std::string key = std::string(UNINSTALL_PATH) + "\\" + subkey;
   set_reg_value(RegRoot::local_machine, key, "DisplayName", platform::reg_sz(name));
+  if (!publisher.empty()) set_reg_value(RegRoot::local_machine, key, "Publisher", platform::reg_sz(publisher));
   set_reg_value(RegRoot::local_machine, key, "UninstallString", platform::reg_sz("\"C:\\Program Files\\Zq\\unins.exe\""));
   if (!location.empty()) set_reg_value(RegRoot::local_machine, key, "InstallLocation", platform::reg_sz(location));
 }
@@ -39,6 +43,19 @@ bool holds_control_character(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
   return false;
+}
+
+// Fails the test for every file or folder item that is one of `folders`, lies in one or above one,
+// as the file system compares paths.
+void expect_none_within(const Json& items, const std::vector<std::string>& folders) {
+  for (const Json& item : items) {
+    if (item["kind"] != "folder" && item["kind"] != "file") continue;
+    std::string key = platform::file_name_key(item["path"].get<std::string>());
+    for (const std::string& folder : folders) {
+      std::string theirs = platform::file_name_key(folder);
+      EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
+    }
+  }
 }
 
 std::vector<std::string> paths_of(const Json& items, const std::string& kind) {
@@ -70,17 +87,109 @@ TEST_F(LeftoverSafetyTest, SharedFoldersSpelledWithLettersTheFileSystemFoldsAlik
     SCOPED_TRACE(c.name + " in " + c.location);
     register_program("Case" + std::to_string(i), c.name, c.location);
     Json found = scan_and_clean(installed(c.name), Json::array());
-    for (const Json& item : found) {
-      if (item["kind"] != "folder" && item["kind"] != "file") continue;
-      std::string key = platform::file_name_key(item["path"].get<std::string>());
-      for (const std::string& folder : shared) {
-        std::string theirs = platform::file_name_key(folder);
-        EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
-      }
-    }
+    expect_none_within(found, shared);
     for (const std::string& folder : shared) EXPECT_TRUE(platform::is_regular_file(folder + "\\keep.txt")) << folder;
     (void)platform::reg_delete_tree(RegRoot::local_machine, std::string(UNINSTALL_PATH) + "\\Case" + std::to_string(i));
   }
+}
+
+TEST_F(LeftoverSafetyTest, NothingBelowWindowsAndMicrosoftSharedFoldersIsOfferedWhateverTheEntrySays) {
+  // The shared trees, each with a canary deeper down, another program's folder and one outside the machine.
+  const std::vector<std::string> trees = {
+      "C:\\ProgramData\\Microsoft", "C:\\Users\\user\\AppData\\Roaming\\Microsoft",
+      "C:\\Users\\user\\AppData\\Local\\Microsoft", "C:\\Program Files\\Common Files\\microsoft shared",
+      "C:\\Program Files (x86)\\Common Files\\microsoft shared", "C:\\Program Files\\Windows Defender",
+      "C:\\Program Files\\Northwind"};
+  const std::vector<std::string> canaries = {
+      "C:\\ProgramData\\Microsoft\\Crypto\\Keys\\keep.txt", "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Protect\\keep.txt",
+      "C:\\Users\\user\\AppData\\Local\\Microsoft\\Edge\\keep.txt",
+      "C:\\Program Files\\Common Files\\microsoft shared\\ink\\keep.txt",
+      "C:\\Program Files (x86)\\Common Files\\microsoft shared\\ink\\keep.txt",
+      "C:\\Program Files\\Windows Defender\\Offline\\keep.txt", "C:\\Program Files\\Northwind\\Launcher\\keep.txt"};
+  // The user's Local folder on the machine's drive, as on Windows; the data directory stays lent to the tools.
+  testing::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local");
+  testing::ScopedEnv data("QUORVANT_DATA", local_app_data().c_str());
+  const std::filesystem::path outside = temp_.path() / "canary";
+  write_text(outside / "keep.txt", "mine");
+  struct Case {
+    std::string name;
+    std::string publisher;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"Crypto", "Mıcrosoft", ""},  // dotless i: the file system opens ProgramData\Microsoft\Crypto
+      {"Protect", "Microſoft", ""},  // long s
+      {"Edge", "Mıcrosoft", ""},
+      {"microsoft shared", "Common Fıles", ""},
+      {"Keys", "Mıcrosoft\\Crypto", ""},
+      {"Microsoft\\Crypto", "", ""},
+      {"Microsoft\\Protect", "", ""},
+      {"Microsoft/Edge", "", ""},
+      {"Common Files\\microsoft shared", "", ""},
+      {"Windows Defender\\Offline", "", ""},
+      {"Northwind\\Launcher", "", ""},
+      {"..\\Microsoft\\Crypto", "", ""},
+      {outside.string(), "", ""},
+      {"Zq Tool", "", "C:\\ProgramData\\Mıcrosoft\\Crypto"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name + " by " + c.publisher + " in " + c.location);
+    for (const std::string& file : canaries) write_text(platform::host_path(file), "keep");
+    register_program("Case" + std::to_string(i), c.name, c.location, c.publisher);
+    Json found = scan_and_clean(installed(c.name), Json::array());
+    expect_none_within(found, trees);
+    for (const std::string& file : canaries) EXPECT_TRUE(platform::is_regular_file(file)) << file;
+    EXPECT_EQ(read_text(outside / "keep.txt"), "mine");
+    (void)platform::reg_delete_tree(RegRoot::local_machine, std::string(UNINSTALL_PATH) + "\\Case" + std::to_string(i));
+  }
+  // The same name under a publisher of its own is that program's data, and is found.
+  write_text(platform::host_path("C:\\ProgramData\\Zq Labs\\Crypto\\data.txt"), "old");
+  register_program("Own", "Crypto", "", "Zq Labs");
+  Json found = scan_and_clean(installed("Crypto"), Json::array());
+  EXPECT_EQ(paths_of(found, "folder"), (std::vector<std::string>{"C:\\ProgramData\\zq labs\\crypto", "C:\\ProgramData\\zq labs"}));
+  EXPECT_FALSE(platform::path_exists("C:\\ProgramData\\Zq Labs"));
+}
+
+TEST_F(LeftoverSafetyTest, WindowsServicesAreNeverOfferedForAnExecutableOfTheSameName) {
+  struct Case {
+    std::string service;
+    std::string image;  // empty: the default machine's own
+    std::string exe;    // what the program ships under the same name
+  };
+  const std::vector<Case> cases = {
+      {"ssh-agent", "%SystemRoot%\\System32\\OpenSSH\\ssh-agent.exe", "ssh-agent.exe"},
+      {"WMIApSrv", "C:\\WINDOWS\\system32\\wbem\\WmiApSrv.exe", "wmiapsrv.exe"},
+      {"NetTcpActivator", "\"C:\\Wındows\\Microsoft.NET\\Framework64\\v4.0.30319\\SMSvcHost.exe\" -NetTcpActivation",
+       "smsvchost.exe"},
+      {"ZqWin", "%windir%\\System32\\zq\\zqwin.exe", "zqwin.exe"},
+      {"ZqNt", "\\SystemRoot\\System32\\zqnt.exe", "zqnt.exe"},
+      {"ZqVerbatim", "\\??\\C:\\Windows\\zqverbatim.exe", "zqverbatim.exe"},
+      {"ZqSlash", "C:/Windows/Zq Tools/zqslash.exe", "zqslash.exe"},
+      {"ZqRelative", "System32\\zqrelative.exe", "zqrelative.exe"},
+      {"Spooler", "", "spooler.exe"},
+      {"WSearch", "", "wsearch.exe"},
+      {"DiagTrack", "", "diagtrack.exe"},
+      {"Fax", "", "fax.exe"},
+      {"WMPNetworkSvc", "", "wmpnetworksvc.exe"},
+  };
+  add_service("ZqSvc", "\"C:\\Program Files\\Zq\\zqsvc.exe\" /service");
+  Json exes = Json::array({"zqsvc.exe"});
+  for (const Case& c : cases) {
+    if (!c.image.empty()) add_service(c.service, c.image);
+    exes.push_back(c.exe);
+  }
+  Json found = call("scan_leftovers", {{"program", crafted("")}, {"exes", exes}});
+  EXPECT_EQ(paths_of(found, "service"), std::vector<std::string>{"ZqSvc"});
+  Json items = found;
+  for (const Case& c : cases) items.push_back({{"kind", "service"}, {"path", c.service},
+                                               {"what", "служба " + c.service + " (остановлю и удалю)"}, {"checked", false}});
+  (void)call("clean_leftovers", {{"program", crafted("")}, {"items", items}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    EXPECT_TRUE(winsim::find_service(c.service));
+  }
+  EXPECT_FALSE(winsim::find_service("ZqSvc"));
 }
 
 TEST_F(LeftoverSafetyTest, PathsHoldingNulOrControlCharactersAreRefusedWhereverTheyComeFrom) {

@@ -191,6 +191,37 @@ TEST_F(StartupServicesTest, ProtectedServicesAreRefusedWithNothingStarted) {
   EXPECT_EQ(map_text(), "<none>");
 }
 
+TEST_F(StartupServicesTest, ProtectedServicesAreRefusedUnderEverySpellingTheRegistryFoldsToThem) {
+  register_programs_commands();
+  struct Case {
+    std::string name;
+    std::string service;  // what the stand-in's service store opens for it, as Windows' registry does
+  };
+  const std::vector<Case> cases = {{"Rpcſs", "RpcSs"},         {"SamSſ", "SamSs"},         {"Wınmgmt", "Winmgmt"},
+                                   {"WınDefend", "WinDefend"}, {"ſchedule", "Schedule"}, {"Dnſcache", "Dnscache"}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(winsim::find_service(c.name)->name, c.service);
+    for (bool manual : {true, false}) {
+      SCOPED_TRACE(c.name + (manual ? " to manual" : " back"));
+      auto answer = shell::invoke_command("startup_set_service", {{"name", c.name}, {"manual", manual}});
+      EXPECT_EQ(answer ? answer->dump() : answer.error(), "эта служба нужна для работы Windows");
+      EXPECT_EQ(start_of(c.service), 2u);
+    }
+  }
+  EXPECT_TRUE(calls_of("sc.exe").empty());
+  EXPECT_EQ(map_text(), "<none>");
+  // Still listed, automatic and protected, so the page never loses them.
+  auto rows = shell::invoke_command("startup_services", Json::object());
+  ASSERT_TRUE(rows) << rows.error();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    auto row = std::find_if(rows->begin(), rows->end(), [&](const Json& r) { return r["name"] == c.service; });
+    ASSERT_NE(row, rows->end());
+    EXPECT_EQ((*row)["start"], "auto");
+    EXPECT_EQ((*row)["protected"], true);
+  }
+}
+
 TEST_F(StartupServicesTest, SwitchingRemembersAutomaticModesAndRestoresThem) {
   ASSERT_TRUE(startup_set_service_body("diagtrack", true));  // a differently-cased name finds its row
   ASSERT_TRUE(startup_set_service_body("MapsBroker", true));

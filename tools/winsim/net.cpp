@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "machine/services.h"
 #include "tool.h"
 
@@ -27,7 +28,7 @@ int system_error(int number, const std::string& text) {
 std::optional<ServiceInfo> named(const std::string& name) {
   if (auto s = winsim::find_service(name)) return s;
   for (auto& s : winsim::list_services())
-    if (core::iequals_name(s.display_name, name)) return s;
+    if (quorvant::platform::same_name(s.display_name, name)) return s;
   return std::nullopt;
 }
 

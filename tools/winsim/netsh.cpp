@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "machine/firewall_rules.h"
 #include "tool.h"
 
@@ -50,7 +51,7 @@ int run_netsh(const Invocation& call) {
   if (verb == "show") {
     std::string text;
     for (const auto& r : winsim::firewall_rules())
-      if (core::iequals_name(r.name, fields["name"]) || core::iequals_ascii(fields["name"], "all")) text += rule_text(r);
+      if (quorvant::platform::same_name(r.name, fields["name"]) || core::iequals_ascii(fields["name"], "all")) text += rule_text(r);
     if (text.empty()) {
       out("No rules match the specified criteria.\r\n\r\n");
       return 1;

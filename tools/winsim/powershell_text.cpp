@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "platform/env.h"
 
 namespace winsim {
 namespace {
@@ -40,26 +39,6 @@ std::optional<std::string> read_single_quoted(std::string_view s, size_t& pos) {
     return out;
   }
   return std::nullopt;  // unterminated
-}
-
-std::string expand_environment(std::string_view text) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t open = text.find('%', pos);
-    size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(text.substr(pos, open - pos));
-    auto value = quorvant::platform::get_env(text.substr(open + 1, close - open - 1));
-    if (value && close > open + 1) {
-      out += *value;
-      pos = close + 1;
-    } else {
-      out.append(text.substr(open, close - open));
-      pos = close;
-    }
-  }
-  return out + std::string(text.substr(std::min(pos, text.size())));
 }
 
 std::string_view strip_known_prefixes(std::string_view script) {

@@ -12,10 +12,6 @@ namespace winsim {
 // is moved past the closing quote.
 std::optional<std::string> read_single_quoted(std::string_view text, size_t& pos);
 
-// %NAME% replaced by the variable's value, as [Environment]::ExpandEnvironmentVariables does;
-// unknown names stay as written.
-std::string expand_environment(std::string_view text);
-
 // The script text after the output-encoding prefixes the product puts in front.
 std::string_view strip_known_prefixes(std::string_view script);
 

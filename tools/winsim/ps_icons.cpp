@@ -70,7 +70,7 @@ std::string resolve_shortcut(const std::string& path) {
   auto bytes = host ? quorvant::platform::read_file(host->string()) : std::unexpected(std::string());
   auto link = bytes ? quorvant::platform::parse_shortcut(*bytes) : std::nullopt;
   if (!link) return "";  // an empty shortcut object: no icon location, no target
-  std::string icon = expand_environment(link->icon_location.substr(0, link->icon_location.find(',')));
+  std::string icon = quorvant::platform::expand_environment_strings(link->icon_location.substr(0, link->icon_location.find(',')));
   if (!icon.empty() && names_existing(icon)) return icon;
   return link->target;
 }

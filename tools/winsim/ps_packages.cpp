@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/machine_settings.h"
+#include "platform/name_fold.h"
 #include "powershell_scripts.h"
 #include "powershell_text.h"
 #include "system_stores.h"
@@ -42,7 +43,7 @@ std::map<std::string, std::string> start_names() {
   static const std::regex family("^([^!]+)!", ICASE);
   for (const StartApp& app : start_apps()) {
     std::smatch m;
-    if (std::regex_search(app.app_id, m, family)) names[core::upcase_name(m[1].str())] = app.name;
+    if (std::regex_search(app.app_id, m, family)) names[quorvant::platform::fold_name(m[1].str())] = app.name;
   }
   return names;
 }
@@ -57,7 +58,7 @@ bool listed(const AppPackage& p) {
 }
 
 std::string display_name(const AppPackage& p, const std::map<std::string, std::string>& names) {
-  if (auto it = names.find(core::upcase_name(p.family_name)); it != names.end() && !it->second.empty())
+  if (auto it = names.find(quorvant::platform::fold_name(p.family_name)); it != names.end() && !it->second.empty())
     return it->second;
   static const std::regex prefix("^[^.]+\\.", ICASE);
   static const std::regex camel("([a-z0-9])([A-Z])");
@@ -112,7 +113,7 @@ std::optional<int> package_present(std::string_view script) {
   auto name = quoted_between(script, "if (Get-AppxPackage -PackageFullName ", ") { exit 0 } else { exit 1 }");
   if (!name) return std::nullopt;
   for (const AppPackage& p : app_packages())
-    if (core::iequals_name(p.full_name, *name)) return 0;
+    if (quorvant::platform::same_name(p.full_name, *name)) return 0;
   return 1;
 }
 

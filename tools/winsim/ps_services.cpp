@@ -6,10 +6,10 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "machine/services.h"
+#include "platform/env.h"
 #include "platform/machine_settings.h"
 #include "platform/registry.h"
 #include "powershell_scripts.h"
-#include "powershell_text.h"
 
 namespace winsim {
 namespace {
@@ -36,7 +36,7 @@ Json text_value(const platform::RegKey& key, std::string_view name, bool expand)
   auto value = key.value(name);
   auto text = value ? platform::reg_value_text(*value) : std::nullopt;
   if (!text) return Json();
-  return expand ? expand_environment(*text) : *text;
+  return expand ? quorvant::platform::expand_environment_strings(*text) : *text;
 }
 
 Json service_record(const ServiceInfo& s) {

@@ -10,6 +10,7 @@
 #include "core/hex.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 #include "platform/registry.h"
 #include "reg_file.h"
 #include "tool.h"
@@ -176,7 +177,7 @@ std::expected<size_t, RegError> query_key(const KeyName& key, RegView view, cons
   std::string out = "\r\n" + key.text + "\r\n";
   size_t shown = 0;
   for (const auto& v : *values) {
-    if (only && !core::iequals_name(v.name, *only)) continue;
+    if (only && !quorvant::platform::same_name(v.name, *only)) continue;
     out += value_line(v);
     ++shown;
   }

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "platform/winsim/machine_document.h"
 #include "tool.h"
 
@@ -221,7 +222,7 @@ std::expected<std::vector<std::string>, std::string> remove_app_packages(std::st
 std::expected<bool, std::string> remove_app_package(std::string_view full_name) {
   bool found = false;
   auto written = remove_packages_where([&](const AppPackage& p) {
-    bool same = quorvant::core::iequals_name(p.full_name, full_name);
+    bool same = quorvant::platform::same_name(p.full_name, full_name);
     found = found || same;
     return same;
   });

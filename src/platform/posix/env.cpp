@@ -22,6 +22,26 @@ std::optional<std::string> get_env(std::string_view name) {
   return std::nullopt;
 }
 
+std::string expand_environment_strings(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find('%', pos);
+    size_t close = open == std::string_view::npos ? open : text.find('%', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, open - pos));
+    auto value = get_env(text.substr(open + 1, close - open - 1));
+    if (value && close > open + 1) {
+      out += *value;
+      pos = close + 1;
+    } else {
+      out.append(text.substr(open, close - open));
+      pos = close;
+    }
+  }
+  return out + std::string(text.substr(std::min(pos, text.size())));
+}
+
 std::vector<std::pair<std::string, std::string>> environment() {
   std::vector<std::pair<std::string, std::string>> out;
   for (char** e = environ; *e; ++e) {

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "platform/posix/fd_write.h"
 #include "platform/posix/syscalls.h"
 #include "platform/posix/unique_fd.h"
@@ -44,10 +45,10 @@ namespace {
 std::optional<std::string> entry_named(const fs::path& folder, const std::string& name) {
   std::error_code ec;
   if (fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found) return name;
-  std::string wanted = core::upcase_name(name);
+  std::string wanted = fold_name(name);
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::string found = it->path().filename().string();
-    if (core::upcase_name(found) == wanted) return found;
+    if (fold_name(found) == wanted) return found;
   }
   return std::nullopt;
 }
@@ -333,7 +334,7 @@ std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_vie
   // NTFS returns a folder's entries in case-insensitive name order.
   std::vector<std::pair<std::string, DirEntry>> keyed;
   keyed.reserve(out.size());
-  for (auto& e : out) keyed.emplace_back(core::upcase_name(e.name), std::move(e));
+  for (auto& e : out) keyed.emplace_back(fold_name(e.name), std::move(e));
   std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
   });

@@ -5,6 +5,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 #include "platform/path_forms.h"
 
 namespace quorvant::platform {
@@ -24,8 +25,6 @@ char32_t next_code_point(std::string_view s, size_t& at) {
 
 }  // namespace
 
-std::string fold_file_name(std::string_view name) { return core::upcase_name(name); }
-
 std::string file_name_key(std::string_view path) {
   std::string form = canonical_form(path);
   if (!core::is_windows_path(form)) {
@@ -34,10 +33,15 @@ std::string file_name_key(std::string_view path) {
   }
   const bool on_drive = core::is_windows_path(form);
   while (form.size() > 1 && core::is_path_separator(form.back())) form.pop_back();
-  return on_drive ? fold_file_name(form) : form;
+  return on_drive ? fold_name(form) : form;
 }
 
 bool same_file(std::string_view a, std::string_view b) { return file_name_key(a) == file_name_key(b); }
+
+bool is_one_file_name(std::string_view name) {
+  if (name.find_first_of("\\/:") != std::string_view::npos || !is_valid_windows_path_text(name)) return false;
+  return name.find_last_not_of(". ") != std::string_view::npos;
+}
 
 bool is_valid_windows_path_text(std::string_view path) {
   if (!core::is_valid_utf8(path)) return false;

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +24,9 @@ std::optional<std::string> long_name_of(const std::string& windows_path) {
   if (!text) return std::nullopt;
   auto names = core::parse_json_strict(*text, "shortnames.json", {core::DuplicateKeys::reject, nullptr, 8});
   if (!names || !names->is_object()) return std::nullopt;
-  std::string wanted = core::upcase_name(windows_path);
+  std::string wanted = fold_name(windows_path);
   for (auto it = names->begin(); it != names->end(); ++it)
-    if (it.value().is_string() && core::upcase_name(it.key()) == wanted) return it.value().get<std::string>();
+    if (it.value().is_string() && fold_name(it.key()) == wanted) return it.value().get<std::string>();
   return std::nullopt;
 }
 

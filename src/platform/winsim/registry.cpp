@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "platform/registry.h"
 #include "platform/winsim/registry_store.h"
 
@@ -46,8 +47,8 @@ Parts joined(std::initializer_list<std::string_view> head, const Parts& tail) {
 
 // A 32-bit program sees HKLM\SOFTWARE through SOFTWARE\WOW6432Node.
 Parts redirect_32(Parts parts) {
-  if (!parts.empty() && core::upcase_name(parts[0]) == "SOFTWARE" &&
-      (parts.size() < 2 || core::upcase_name(parts[1]) != "WOW6432NODE"))
+  if (!parts.empty() && fold_name(parts[0]) == "SOFTWARE" &&
+      (parts.size() < 2 || fold_name(parts[1]) != "WOW6432NODE"))
     parts.insert(parts.begin() + 1, "WOW6432Node");
   return parts;
 }
@@ -77,7 +78,7 @@ std::expected<const RegNode*, RegError> walk(const RegTree& tree, const Place& p
   const RegNode* node = &hive(tree, place);
   for (const auto& part : place.parts) {
     if (node->deny_read) return std::unexpected(RegError::access_denied);
-    node = node->child(core::upcase_name(part));
+    node = node->child(fold_name(part));
     if (!node) return std::unexpected(RegError::not_found);
   }
   if (node->deny_read) return std::unexpected(RegError::access_denied);
@@ -87,7 +88,7 @@ std::expected<const RegNode*, RegError> walk(const RegTree& tree, const Place& p
 RegNode* walk_mutable(RegTree& tree, const Place& place) {
   RegNode* node = &hive(tree, place);
   for (const auto& part : place.parts) {
-    node = node->child(core::upcase_name(part));
+    node = node->child(fold_name(part));
     if (!node) return nullptr;
   }
   return node;
@@ -95,7 +96,7 @@ RegNode* walk_mutable(RegTree& tree, const Place& place) {
 
 // Writing needs administrator rights everywhere but in the current user's own hive.
 bool may_write(const RegTree& tree, const Place& place) {
-  if (!place.machine_hive && !place.parts.empty() && core::iequals_name(place.parts[0], tree.current_user)) return true;
+  if (!place.machine_hive && !place.parts.empty() && same_name(place.parts[0], tree.current_user)) return true;
   return process_elevated();
 }
 
@@ -193,7 +194,7 @@ std::expected<void, RegError> reg_delete_tree(RegRoot root, std::string_view pat
     for (const auto& place : at) {
       if (!walk(tree, place)) continue;
       Place parent{place.machine_hive, Parts(place.parts.begin(), place.parts.end() - 1)};
-      walk_mutable(tree, parent)->remove_child(core::upcase_name(place.parts.back()));
+      walk_mutable(tree, parent)->remove_child(fold_name(place.parts.back()));
     }
     return {};
   });
@@ -219,7 +220,7 @@ std::expected<void, RegError> reg_set_deny_read(RegRoot root, std::string_view p
 std::expected<RegValue, RegError> RegKey::value(std::string_view name) const {
   const Resolved resolved = TRY(resolve(root_, path_, view_));
   const auto nodes = TRY(found_nodes(*resolved.tree, resolved.at));
-  std::string folded = core::upcase_name(name);
+  std::string folded = fold_name(name);
   for (const RegNode* node : nodes)
     if (const RegStoredValue* v = node->find_value(folded)) return v->value;
   return std::unexpected(RegError::not_found);
@@ -270,7 +271,7 @@ std::expected<void, RegError> RegKey::set_value(std::string_view name, const Reg
 std::expected<void, RegError> RegKey::delete_value(std::string_view name) {
   if (access_ != RegAccess::read_write) return std::unexpected(RegError::access_denied);
   return edit_key(root_, path_, view_, [&](RegNode& node) -> std::expected<void, RegError> {
-    if (!node.remove_value(core::upcase_name(name))) return std::unexpected(RegError::not_found);
+    if (!node.remove_value(fold_name(name))) return std::unexpected(RegError::not_found);
     return {};
   });
 }

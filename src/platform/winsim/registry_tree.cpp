@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "platform/name_fold.h"
 
 namespace quorvant::platform {
 namespace {
@@ -241,7 +242,7 @@ RegNode* RegNode::child(std::string_view folded_name) {
 }
 
 RegNode& RegNode::child_or_create(std::string_view name) {
-  std::string key = core::upcase_name(name);
+  std::string key = fold_name(name);
   auto it = std::lower_bound(subkeys.begin(), subkeys.end(), key, folded_less);
   if (it != subkeys.end() && it->folded == key) return *it;
   RegNode node;
@@ -264,7 +265,7 @@ const RegStoredValue* RegNode::find_value(std::string_view folded_name) const {
 }
 
 void RegNode::set_value(std::string_view name, const RegValue& value) {
-  std::string key = core::upcase_name(name);
+  std::string key = fold_name(name);
   for (auto& v : values) {
     if (v.folded == key) {
       v.value = value;

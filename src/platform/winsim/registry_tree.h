@@ -11,7 +11,7 @@
 namespace quorvant::platform {
 
 struct RegStoredValue {
-  std::string folded;  // upcase_name(name), what lookups compare
+  std::string folded;  // fold_name(name), what lookups compare
   std::string name;
   RegValue value;
 };

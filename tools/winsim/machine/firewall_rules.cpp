@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
+#include "platform/name_fold.h"
 
 namespace winsim {
 
@@ -59,7 +60,7 @@ size_t delete_firewall_rules(std::string_view name) {
     if (!doc["rules"].is_array()) return;
     Json kept = Json::array();
     for (const auto& r : doc["rules"]) {
-      if (r.is_object() && core::iequals_name(r.value("name", ""), name))
+      if (r.is_object() && quorvant::platform::same_name(r.value("name", ""), name))
         ++removed;
       else
         kept.push_back(r);

@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
+#include "platform/name_fold.h"
 
 namespace winsim {
 
@@ -56,7 +57,7 @@ Json initial_tasks() {
 std::string normalized(std::string_view path) {
   std::string p(path);
   if (!p.starts_with('\\')) p.insert(0, 1, '\\');
-  return core::upcase_name(p);
+  return quorvant::platform::fold_name(p);
 }
 
 std::vector<ScheduledTask> tasks_of(const Json& doc) {

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "platform/winsim/machine_document.h"
+#include "platform/name_fold.h"
 #include "platform/winsim/registry_tree.h"
 
 namespace winsim {
@@ -49,7 +50,7 @@ Json initial_state() {
 bool is_running(const Json& state, std::string_view name) {
   const Json& running = state["running"];
   for (auto it = running.begin(); it != running.end(); ++it)
-    if (core::iequals_name(it.key(), name)) return it.value().is_boolean() && it.value().get<bool>();
+    if (quorvant::platform::same_name(it.key(), name)) return it.value().is_boolean() && it.value().get<bool>();
   return false;
 }
 
@@ -60,7 +61,7 @@ std::optional<ServiceInfo> read_service(std::string_view name, const Json& state
   auto services = reg_open(RegRoot::local_machine, SERVICES_KEY);
   info.name = std::string(name);
   for (const auto& stored : services->subkeys().value_or(std::vector<std::string>{}))
-    if (core::iequals_name(stored, name)) info.name = stored;
+    if (quorvant::platform::same_name(stored, name)) info.name = stored;
   auto display = key->value("DisplayName");
   info.display_name = display && display->data.size() >= 2
                           ? core::decode_utf16le_lossy(std::string_view(display->data).substr(0, display->data.size() - 2))
@@ -109,7 +110,7 @@ std::expected<void, std::string> set_service_running(std::string_view name, bool
     Json& map = state["running"];
     if (!map.is_object()) map = Json::object();
     for (auto it = map.begin(); it != map.end(); ++it) {
-      if (core::iequals_name(it.key(), stored)) {
+      if (quorvant::platform::same_name(it.key(), stored)) {
         it.value() = running;
         return;
       }
@@ -125,7 +126,7 @@ std::expected<void, RegError> delete_service(std::string_view name) {
     Json& map = state["running"];
     if (!map.is_object()) return;
     for (auto it = map.begin(); it != map.end(); ++it) {
-      if (core::iequals_name(it.key(), name)) {
+      if (quorvant::platform::same_name(it.key(), name)) {
         map.erase(it);
         return;
       }
