@@ -11,8 +11,8 @@
 #include "core/json.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "machine/restore_points.h"
 #include "shell/command.h"
@@ -110,7 +110,7 @@ TEST(FullMachineChild, DISABLED_AsksForRestorePoints) {
 
 TEST_F(RestorePointsTest, AFullMachineCreatesAndDeletesNothingAndSaysSo) {
   set_frequency_minutes(0);
-  winsim::add_restore_point("before", "MODIFY_SETTINGS");
+  ASSERT_TRUE(winsim::add_restore_point("before", "MODIFY_SETTINGS"));
   auto self = platform::current_exe_path();
   ASSERT_TRUE(self);
   auto line = core::build_command_line({FULL_FOLDER, machine().string(), *self, "--gtest_also_run_disabled_tests",
@@ -129,7 +129,8 @@ TEST_F(RestorePointsTest, AFullMachineCreatesAndDeletesNothingAndSaysSo) {
   EXPECT_EQ(result["create"]["error"], "ERR: " + full);
   ASSERT_TRUE(result["delete"].contains("error"));
   EXPECT_NE(result["delete"]["error"].get<std::string>().find(full), std::string::npos);
-  for (const char* info : {"afterCreate", "afterDelete"}) EXPECT_EQ(result[info]["reply"], (Json{{"enabled", true}, {"count", 1}})) << info;
+  for (const char* info : {"afterCreate", "afterDelete"})
+    EXPECT_EQ(result[info]["reply"], (Json{{"enabled", true}, {"count", 1}})) << info;
 }
 
 TEST(JudgeRestorePointOutput, DecidesByTheOkMarker) {

@@ -75,6 +75,14 @@ class MachineRootTest : public quorvant::testing::MachineTest {
     return state;
   }
 
+  // A Windows uninstaller of the machine that does `behaviour` (as uninstallers.json says); its path.
+  std::string plant_uninstaller(const Json& behaviour) {
+    const std::string path = "C:\\Program Files\\Canary\\uninst.exe";
+    write_text(host_path(path), quorvant::pe::make_executable(quorvant::pe::VersionResource{{{"WinsimRole", "uninstaller"}}}));
+    write_text(machine() / "uninstallers.json", Json{{path, behaviour}}.dump());
+    return path;
+  }
+
   CapturedOutput run(ChildCommand child) {
     child.options.working_dir = work().string();
     auto out = run_captured(child);
@@ -317,9 +325,7 @@ TEST_F(MachineRootTest, FilesWrittenIntoTheMachineNeverRunOnTheHost) {
   // a file in the canary and deletes one there. No character of it is special to cmd.
   const std::string c = host();
   const std::string script = "#!/usr/bin/env -S sh -c 'touch " + c + "/ran.txt; rm -f " + c + "/keep.txt' #";
-  const std::string uninstaller = "C:\\Program Files\\Canary\\uninst.exe";
-  write_text(host_path(uninstaller), quorvant::pe::make_executable(quorvant::pe::VersionResource{{{"WinsimRole", "uninstaller"}}}));
-  write_text(machine() / "uninstallers.json", Json{{uninstaller, {{"createFiles", {{"C:\\dropped.exe", script + "\n"}}}}}}.dump());
+  const std::string uninstaller = plant_uninstaller({{"createFiles", {{"C:\\dropped.exe", script + "\n"}}}});
   const std::string not_win32 = "is not a valid Win32 application.";
   const std::vector<Case> cases = {
       {"echo " + script + "> C:\\evil.exe & C:\\evil.exe", not_win32},
@@ -372,12 +378,9 @@ TEST_F(MachineRootTest, WritesThroughLinksStayInTheMachine) {
   };
   expect_canary_untouched("cmd.exe", "cmd.exe /d /s /c ", cases, plant_links);
   // An uninstaller's files go the same way.
-  const std::string uninstaller = "C:\\Program Files\\Canary\\uninst.exe";
-  write_text(host_path(uninstaller), quorvant::pe::make_executable(quorvant::pe::VersionResource{{{"WinsimRole", "uninstaller"}}}));
-  write_text(machine() / "uninstallers.json",
-             Json{{uninstaller, {{"createFiles", {{"C:\\LinkDir\\dangling.txt", "x"}, {"C:\\LinkDir\\relative.txt", "x"},
-                                                 {"C:\\LinkDir\\src.txt", "x"}, {"C:\\LinkDir\\dangling-folder\\f.txt", "x"}}}}}}
-                 .dump());
+  const std::string uninstaller =
+      plant_uninstaller({{"createFiles", {{"C:\\LinkDir\\dangling.txt", "x"}, {"C:\\LinkDir\\relative.txt", "x"},
+                                          {"C:\\LinkDir\\src.txt", "x"}, {"C:\\LinkDir\\dangling-folder\\f.txt", "x"}}}});
   expect_canary_untouched(uninstaller, "\"" + uninstaller + "\"", {{"", ""}}, plant_links);
   // A dangling link that stays inside the machine is written through, as Windows would.
   plant_links();

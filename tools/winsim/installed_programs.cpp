@@ -53,6 +53,13 @@ constexpr std::string_view UNINSTALL_VIEWS[] = {
 
 bool is_or_above(const std::string& p, const std::string& v) { return p == v || v.starts_with(p + "\\"); }
 
+// An InstallLocation as entries write it, perhaps in double quotes.
+std::string unquoted(std::string text) {
+  while (text.starts_with('"')) text.erase(0, 1);
+  while (text.ends_with('"')) text.pop_back();
+  return text;
+}
+
 // The file-name keys of the places no product owns (drive roots aside).
 std::vector<std::string> kept_places() {
   std::vector<std::string> keys;
@@ -79,7 +86,7 @@ std::vector<std::string> other_products_folders(std::string_view own_key) {
     for (const std::string& name : subkeys.value_or(std::vector<std::string>{})) {
       if (core::iequals_name(std::string(view) + "\\" + name, own_key)) continue;
       auto entry = platform::reg_open(named->first, named->second + "\\" + name);
-      std::string folder = entry ? entry->text("InstallLocation").value_or("") : "";
+      std::string folder = unquoted(entry ? entry->text("InstallLocation").value_or("") : "");
       if (core::is_windows_path(folder)) keys.push_back(platform::file_name_key(folder));
     }
   }
@@ -88,7 +95,8 @@ std::vector<std::string> other_products_folders(std::string_view own_key) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> product_folder(std::string_view folder, std::string_view own_key) {
+std::optional<std::filesystem::path> product_folder(std::string_view location, std::string_view own_key) {
+  std::string folder = unquoted(std::string(location));
   if (!core::is_windows_path(folder)) return std::nullopt;
   auto host = machine_file(folder);
   if (!host) return std::nullopt;

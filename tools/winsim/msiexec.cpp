@@ -23,12 +23,10 @@ int run_msiexec(const Invocation& call) {
   if (code != 0 && code != 3010) return code;
   std::string path = key->substr(5);  // after "HKLM\"
   if (auto entry = quorvant::platform::reg_open(quorvant::platform::RegRoot::local_machine, path)) {
-    std::string folder = entry->text("InstallLocation").value_or("");
-    while (folder.starts_with('"')) folder.erase(0, 1);
-    while (folder.ends_with('"')) folder.pop_back();
     // Windows' installer removes what the product installed: its own folder, never a place that
     // other files share (a drive root, System32 as the working folder, the user's Documents).
-    if (auto host = product_folder(folder, *key)) (void)quorvant::platform::remove_all(host->string());
+    auto host = product_folder(entry->text("InstallLocation").value_or(""), *key);
+    if (host) (void)quorvant::platform::remove_all(host->string());
   }
   delete_named_key(*key);
   return code;

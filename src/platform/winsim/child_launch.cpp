@@ -49,11 +49,10 @@ bool names_exe(const std::string& file) { return core::ascii_lower(file).ends_wi
 std::atomic<bool> machine_files_off_host{false};
 
 bool lies_in_machine(const std::string& host_file) {
-  std::error_code ec, root_ec;
-  fs::path real = fs::weakly_canonical(host_file, ec), root = fs::weakly_canonical(machine_root(), root_ec);
-  if (ec || root_ec) return true;  // unknown: taken as the machine's
-  auto [end, rest] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-  return end == root.end();
+  auto real = reached_host_path(fs::absolute(host_file)), root = reached_host_path(fs::absolute(machine_root()));
+  if (!real || !root) return true;  // unknown: taken as the machine's
+  auto [end, rest] = std::mismatch(root->begin(), root->end(), real->begin(), real->end());
+  return end == root->end();
 }
 
 // Where a stand-in child writes its whole 32-bit exit code.
