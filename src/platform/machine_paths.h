@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,16 @@ namespace quorvant::platform {
 // The host path of `path` only when it names a place of the stand-in machine: an absolute drive
 // path ("X:\...", also "\\?\X:\..." and "\??\X:\...", read as Windows reads it: ".." never above
 // the drive's root, trailing dots and blanks of each name dropped, letter case ignored) that, with
-// links followed, stays inside the machine root. Anything else (a host path, a relative,
-// drive-relative or UNC path, a link leading out of the root, text that is no Windows path's
-// text by is_valid_windows_path_text of file_names.h)
-// is refused with "путь вне машины: " and the path. Thread-safe.
+// links followed (reached_host_path, dangling ones too), stays inside the machine root. Anything
+// else (a host path, a relative, drive-relative or UNC path, a link leading out of the root, text
+// that is no Windows path's text by is_valid_windows_path_text of file_names.h) is refused with
+// "путь вне машины: " and the path. Thread-safe.
 std::expected<std::filesystem::path, std::string> machine_host_path(std::string_view path);
+
+// The host path the system reaches by `host`: every link on it followed, a dangling one too (a
+// write through it creates its target), ".." taken after the link before it. Nothing for a
+// relative path or links that loop. Thread-safe.
+std::optional<std::filesystem::path> reached_host_path(const std::filesystem::path& host);
 
 // Why a stand-in tool refuses a path; each tool answers with the message its Windows tool gives.
 enum class PathRefusal {

@@ -232,5 +232,55 @@ TEST_F(RunnerTest, AStoreAppIsRemovedByItsExactPackageName) {
   EXPECT_EQ(again->first, 1);
 }
 
+
+TEST_F(RunnerTest, MsiexecRemovesOnlyTheProductsOwnFolder) {
+  // Canaries in the places Windows, the user and another program keep, and beside the machine root
+  // (reached by a link on drive C:).
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, platform::host_path("C:\\Program Files\\Out"));
+  const std::vector<std::string> canaries = {
+      "C:\\canary.txt", "E:\\canary.txt", "C:\\Windows\\canary.ini", "C:\\Windows\\System32\\canary.dll",
+      "C:\\Users\\user\\Documents\\canary.txt", "C:\\Users\\user\\Desktop\\canary.txt",
+      "C:\\Users\\user\\AppData\\Roaming\\canary.txt", "C:\\Users\\user\\AppData\\Local\\canary.txt",
+      "C:\\Users\\user\\NTUSER.DAT", "C:\\Users\\Public\\canary.txt", "C:\\ProgramData\\canary.txt",
+      "C:\\Program Files\\Common Files\\canary.txt", "C:\\Program Files (x86)\\canary.txt",
+      "C:\\Program Files\\Other\\other.exe", "C:\\Program Files\\Out\\canary.txt"};
+  auto plant = [&] {
+    for (const std::string& file : canaries) add_file(file, "keep");
+  };
+  auto other = entry(RegRoot::local_machine, RegView::bits32, "Other");
+  ASSERT_TRUE(other.set_value("InstallLocation", platform::reg_sz("C:\\Program Files\\Other\\")));
+  const std::vector<std::string> kept = {
+      "C:\\", "C:", "c:/", "\\\\?\\C:\\", ".", "..", "Documents", "E:\\", "C:\\Windows", "C:\\Windows.", "C:\\WINDOWS\\",
+      "C:\\Windows\\System32", "C:\\Windows\\System32\\..\\..", "C:\\Users", "C:\\Users\\user",
+      "C:\\Users\\user\\Documents", "\"C:\\Users\\user\\Documents\\\"", "C:\\Users\\user\\Desktop",
+      "C:\\Users\\user\\AppData", "C:\\Users\\user\\AppData\\Roaming", "C:\\Users\\user\\AppData\\Local",
+      "C:\\Users\\Public", "C:\\ProgramData", "C:\\Program Files", "C:\\Program Files\\Common Files",
+      "C:\\Program Files (x86)", "C:\\Program Files\\Other", "C:\\Program Files\\Out", "C:\\Program Files\\Out\\..",
+  };
+  for (const std::string& location : kept) {
+    SCOPED_TRACE(location);
+    plant();
+    auto key = entry(RegRoot::local_machine, RegView::bits64, GUID);
+    ASSERT_TRUE(key.set_value("InstallLocation", platform::reg_sz(location)));
+    Program product = registered(GUID, "MsiExec.exe /X" + GUID);
+    auto result = uninstall_program_body(product);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->first, 0);
+    EXPECT_FALSE(program_installed_body(product));  // uninstalled all the same
+    for (const std::string& file : canaries) EXPECT_EQ(platform::read_file(file).value_or("gone"), "keep") << file;
+    EXPECT_EQ(read_text(outside / "canary.txt"), "keep");
+  }
+  // The product's own folder goes, and nothing beside it.
+  plant();
+  add_file("C:\\Program Files\\Contoso\\app.exe");
+  auto key = entry(RegRoot::local_machine, RegView::bits64, GUID);
+  ASSERT_TRUE(key.set_value("InstallLocation", platform::reg_sz("C:\\Program Files\\Contoso\\")));
+  ASSERT_TRUE(uninstall_program_body(registered(GUID, "MsiExec.exe /X" + GUID)));
+  EXPECT_FALSE(platform::path_exists("C:\\Program Files\\Contoso"));
+  for (const std::string& file : canaries) EXPECT_EQ(platform::read_file(file).value_or("gone"), "keep") << file;
+}
+
 }  // namespace
 }  // namespace quorvant::programs

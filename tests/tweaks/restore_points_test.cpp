@@ -1,12 +1,18 @@
 #include "tweaks/restore_points.h"
 
+#include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "core/json.h"
+#include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "machine/restore_points.h"
 #include "shell/command.h"
@@ -87,6 +93,44 @@ TEST_F(RestorePointsTest, CreationFailuresAreTheCmdletsMessage) {
             "ERR: The service cannot be started, either because it is disabled or because it has no enabled devices "
             "associated with it. (Exception from HRESULT: 0x80070422)");
   EXPECT_TRUE(winsim::restore_points().empty());
+}
+
+// The child of the test below, run with its machine root full: prints what the commands answered.
+TEST(FullMachineChild, DISABLED_AsksForRestorePoints) {
+  shell::resolve_start_up_paths();
+  quorvant::testing::register_tweaks_commands_once();
+  auto answer = [](const char* name) {
+    auto reply = shell::invoke_command(name, Json::object());
+    return reply ? Json{{"reply", *reply}} : Json{{"error", reply.error()}};
+  };
+  Json result = {{"create", answer("create_restore_point")}, {"afterCreate", answer("restore_info")},
+                 {"delete", answer("delete_restore_points")}, {"afterDelete", answer("restore_info")}};
+  std::cout << "RESULT " << result.dump() << std::endl;
+}
+
+TEST_F(RestorePointsTest, AFullMachineCreatesAndDeletesNothingAndSaysSo) {
+  set_frequency_minutes(0);
+  ASSERT_TRUE(winsim::add_restore_point("before", "MODIFY_SETTINGS"));
+  auto self = platform::current_exe_path();
+  ASSERT_TRUE(self);
+  auto line = core::build_command_line({FULL_FOLDER, machine().string(), *self, "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=FullMachineChild.DISABLED_AsksForRestorePoints"});
+  ASSERT_TRUE(line);
+  auto done = platform::run_captured({FULL_FOLDER, *line, {}});
+  ASSERT_TRUE(done) << done.error();
+  if (done->exit_code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";
+  ASSERT_EQ(done->exit_code, 0) << done->out << done->err;
+  size_t at = done->out.find("RESULT ");
+  ASSERT_NE(at, std::string::npos) << done->out;
+  Json result = Json::parse(done->out.substr(at + 7, done->out.find('\n', at) - at - 7));
+  SCOPED_TRACE(result.dump());
+  const std::string full = platform::system_error_text(ENOSPC);
+  ASSERT_TRUE(result["create"].contains("error"));
+  EXPECT_EQ(result["create"]["error"], "ERR: " + full);
+  ASSERT_TRUE(result["delete"].contains("error"));
+  EXPECT_NE(result["delete"]["error"].get<std::string>().find(full), std::string::npos);
+  for (const char* info : {"afterCreate", "afterDelete"})
+    EXPECT_EQ(result[info]["reply"], (Json{{"enabled", true}, {"count", 1}})) << info;
 }
 
 TEST(JudgeRestorePointOutput, DecidesByTheOkMarker) {

@@ -75,6 +75,14 @@ class MachineRootTest : public quorvant::testing::MachineTest {
     return state;
   }
 
+  // A Windows uninstaller of the machine that does `behaviour` (as uninstallers.json says); its path.
+  std::string plant_uninstaller(const Json& behaviour) {
+    const std::string path = "C:\\Program Files\\Canary\\uninst.exe";
+    write_text(host_path(path), quorvant::pe::make_executable(quorvant::pe::VersionResource{{{"WinsimRole", "uninstaller"}}}));
+    write_text(machine() / "uninstallers.json", Json{{path, behaviour}}.dump());
+    return path;
+  }
+
   CapturedOutput run(ChildCommand child) {
     child.options.working_dir = work().string();
     auto out = run_captured(child);
@@ -309,6 +317,76 @@ TEST_F(MachineRootTest, StartedProgramsAreTheMachinesOwn) {
       {start("C:\\escape\\evil.sh"), not_found},
   };
   expect_canary_untouched("powershell.exe", "", by_powershell, plant_program);
+}
+
+
+TEST_F(MachineRootTest, FilesWrittenIntoTheMachineNeverRunOnTheHost) {
+  // A script that cmd writes (or an uninstaller leaves) on drive C: which Linux would run: it makes
+  // a file in the canary and deletes one there. No character of it is special to cmd.
+  const std::string c = host();
+  const std::string script = "#!/usr/bin/env -S sh -c 'touch " + c + "/ran.txt; rm -f " + c + "/keep.txt' #";
+  const std::string uninstaller = plant_uninstaller({{"createFiles", {{"C:\\dropped.exe", script + "\n"}}}});
+  const std::string not_win32 = "is not a valid Win32 application.";
+  const std::vector<Case> cases = {
+      {"echo " + script + "> C:\\evil.exe & C:\\evil.exe", not_win32},
+      {"echo " + script + "> C:\\evil.exe & \"C:\\evil.exe\" /S", not_win32},
+      {"echo " + script + "> C:\\evil & C:\\evil", ""},
+      {"echo " + script + "> C:\\Temp\\evil.com & cd /d C:\\Temp & evil.com", not_win32},
+      {"echo " + script + "> C:\\evil.exe & start /wait C:\\evil.exe", not_win32},
+      {"echo " + script + "> C:\\evil.exe & start \"\" /b /wait C:\\evil.exe", not_win32},
+      {"echo " + script + "> C:\\evil.exe & runas /trustlevel:0x20000 C:\\evil.exe", not_win32},
+      {"\"\"" + uninstaller + "\" & C:\\dropped.exe\"", not_win32},
+  };
+  expect_canary_untouched("cmd.exe", "cmd.exe /d /s /c ", cases, [] { (void)remove_file("C:\\dropped.exe"); });
+  auto start = [](const std::string& path) {
+    return quorvant::shell::powershell_command("Start-Process -FilePath '" + path + "' -Verb RunAs").command_line;
+  };
+  expect_canary_untouched("powershell.exe", "", {{start("C:\\evil.exe"), not_win32}},
+                          [&] { write_text(host_path("C:\\evil.exe"), script + "\n"); });
+  // A Windows program of the machine still runs as the stand-in plays it.
+  auto own = run({"cmd.exe", "cmd.exe /d /s /c \"\"" + uninstaller + "\"\"", {}});
+  EXPECT_EQ(own.exit_code, 0) << own.err;
+  EXPECT_TRUE(path_exists("C:\\dropped.exe"));
+}
+
+TEST_F(MachineRootTest, WritesThroughLinksStayInTheMachine) {
+  // C:\LinkDir is a folder of the machine whose entries are links: one to a canary file, dangling
+  // ones to names of the canary (absolute and relative), and one to a free name inside the machine.
+  const fs::path dir = host_path("C:\\") / "LinkDir";
+  auto plant_links = [&] {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    write_text(host_path("C:\\src.txt"), "from the machine");
+    fs::create_symlink(canary() / "keep.txt", dir / "src.txt");
+    fs::create_symlink(canary() / "made.txt", dir / "dangling.txt");
+    fs::create_symlink(fs::relative(canary() / "rel.txt", dir), dir / "relative.txt");
+    fs::create_symlink(canary() / "madedir", dir / "dangling-folder");
+    fs::create_symlink("../inside.txt", dir / "inside.txt");
+  };
+  const std::vector<Case> cases = {
+      {"echo x> C:\\LinkDir\\dangling.txt", DENIED},
+      {"echo x>> C:\\LinkDir\\dangling.txt", DENIED},
+      {"echo x> C:\\LinkDir\\relative.txt", DENIED},
+      {"echo x> C:\\LinkDir\\src.txt", DENIED},
+      {"copy C:\\src.txt C:\\LinkDir\\dangling.txt", DENIED},
+      {"copy C:\\src.txt C:\\LinkDir\\relative.txt", DENIED},
+      {"copy C:\\src.txt C:\\LinkDir", DENIED},
+      {"copy C:\\src.txt C:\\LinkDir\\", DENIED},
+      {"cd /d C:\\LinkDir && copy C:\\src.txt .", DENIED},
+      {"mkdir C:\\LinkDir\\dangling-folder", DENIED},
+      {"mkdir C:\\LinkDir\\dangling-folder\\sub", DENIED},
+  };
+  expect_canary_untouched("cmd.exe", "cmd.exe /d /s /c ", cases, plant_links);
+  // An uninstaller's files go the same way.
+  const std::string uninstaller =
+      plant_uninstaller({{"createFiles", {{"C:\\LinkDir\\dangling.txt", "x"}, {"C:\\LinkDir\\relative.txt", "x"},
+                                          {"C:\\LinkDir\\src.txt", "x"}, {"C:\\LinkDir\\dangling-folder\\f.txt", "x"}}}});
+  expect_canary_untouched(uninstaller, "\"" + uninstaller + "\"", {{"", ""}}, plant_links);
+  // A dangling link that stays inside the machine is written through, as Windows would.
+  plant_links();
+  auto inside = run({"cmd.exe", "cmd.exe /d /s /c \"echo in> C:\\LinkDir\\inside.txt\"", {}});
+  EXPECT_EQ(inside.exit_code, 0) << inside.err;
+  EXPECT_EQ(read_file("C:\\inside.txt").value_or(""), "in\r\n");
 }
 
 }  // namespace

@@ -435,7 +435,12 @@ Shell::Flow Shell::copy(const std::string& args) {
   if (!source) return refuse(source.error());
   if (!destination) return refuse(destination.error());
   fs::path from = *source, to = *destination;
-  if (platform::is_directory(to.string())) to /= from.filename();
+  if (platform::is_directory(to.string())) {
+    // The name joins a folder the rule has read: the file it names (a link, perhaps) is read too.
+    auto named = resolve(platform::windows_path_of(to / from.filename()));
+    if (!named) return refuse(named.error());
+    to = *named;
+  }
   if (!platform::is_regular_file(from.string())) {
     write_err("The system cannot find the file specified.\r\n");
     write_out("        0 file(s) copied.\r\n");

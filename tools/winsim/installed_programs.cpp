@@ -3,6 +3,8 @@
 #include "core/json.h"
 #include "core/path_text.h"
 #include "core/text.h"
+#include "platform/env.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
 #include "platform/registry.h"
@@ -12,6 +14,7 @@ namespace winsim {
 namespace {
 
 namespace platform = quorvant::platform;
+namespace core = quorvant::core;
 using quorvant::Json;
 using quorvant::platform::PathRefusal;
 
@@ -36,7 +39,80 @@ void create_key(std::string_view key, const Json& values) {
   }
 }
 
+// Places no product owns, named by the environment; the profile's and Program Files' own below.
+constexpr std::string_view KEPT_BY_VARIABLE[] = {"SystemRoot",   "USERPROFILE",       "PUBLIC",      "ProgramData",
+                                                 "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "APPDATA",
+                                                 "LOCALAPPDATA", "TEMP",              "TMP"};
+constexpr std::string_view PROFILE_FOLDERS[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
+                                                "Favorites", "Saved Games", "OneDrive", "AppData\\LocalLow",
+                                                "AppData\\Local\\Programs"};
+constexpr std::string_view UNINSTALL_VIEWS[] = {
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"};
+
+bool is_or_above(const std::string& p, const std::string& v) { return p == v || v.starts_with(p + "\\"); }
+
+// An InstallLocation as entries write it, perhaps in double quotes.
+std::string unquoted(std::string text) {
+  while (text.starts_with('"')) text.erase(0, 1);
+  while (text.ends_with('"')) text.pop_back();
+  return text;
+}
+
+// The file-name keys of the places no product owns (drive roots aside).
+std::vector<std::string> kept_places() {
+  std::vector<std::string> keys;
+  auto add = [&](const std::string& path) {
+    if (core::is_windows_path(path)) keys.push_back(platform::file_name_key(path));
+  };
+  for (std::string_view name : KEPT_BY_VARIABLE) add(platform::get_env(name).value_or(""));
+  add(platform::documents_dir());
+  std::string profile = platform::get_env("USERPROFILE").value_or("");
+  for (std::string_view folder : PROFILE_FOLDERS) add(core::join_relative_path(profile, folder));
+  add(core::join_relative_path(core::parent_of(profile), "Default"));
+  for (std::string_view name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
+    add(core::join_relative_path(platform::get_env(name).value_or(""), "Common Files"));
+  return keys;
+}
+
+// The file-name keys of the install folders other Uninstall entries than `own_key` name.
+std::vector<std::string> other_products_folders(std::string_view own_key) {
+  std::vector<std::string> keys;
+  for (std::string_view view : UNINSTALL_VIEWS) {
+    auto named = split_key(view);
+    auto parent = named ? platform::reg_open(named->first, named->second) : std::unexpected(platform::RegError::not_found);
+    auto subkeys = parent ? parent->subkeys() : std::unexpected(parent.error());
+    for (const std::string& name : subkeys.value_or(std::vector<std::string>{})) {
+      if (core::iequals_name(std::string(view) + "\\" + name, own_key)) continue;
+      auto entry = platform::reg_open(named->first, named->second + "\\" + name);
+      std::string folder = unquoted(entry ? entry->text("InstallLocation").value_or("") : "");
+      if (core::is_windows_path(folder)) keys.push_back(platform::file_name_key(folder));
+    }
+  }
+  return keys;
+}
+
 }  // namespace
+
+std::optional<std::filesystem::path> product_folder(std::string_view location, std::string_view own_key) {
+  std::string folder = unquoted(std::string(location));
+  if (!core::is_windows_path(folder)) return std::nullopt;
+  auto host = machine_file(folder);
+  if (!host) return std::nullopt;
+  // The place that would go, ".." and trailing dots taken as Windows takes them.
+  std::string p = platform::file_name_key(platform::windows_path_of(*host));
+  if (p.size() <= 2) return std::nullopt;  // a drive root
+  auto windows = platform::get_env("SystemRoot");
+  if (windows && core::is_windows_path(*windows)) {
+    std::string w = platform::file_name_key(*windows);
+    if (p == w || p.starts_with(w + "\\")) return std::nullopt;
+  }
+  for (const auto& keys : {kept_places(), other_products_folders(own_key)})
+    for (const std::string& kept : keys)
+      if (is_or_above(p, kept)) return std::nullopt;
+  return *host;
+}
 
 bool delete_named_key(std::string_view key) {
   auto named = split_key(key);

@@ -2,6 +2,7 @@
 // a fixture asks them to leave behind.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,15 @@ bool delete_named_key(std::string_view key);
 
 // The product's Uninstall entry for a product code in either HKLM view: its key text, or nothing.
 std::optional<std::string> msi_product_key(std::string_view code);
+
+// The host path of `location`, the InstallLocation of the product entry `own_key` (as
+// msi_product_key names it; double quotes around it dropped), when msiexec may remove it as the
+// product's own: an absolute drive path of the machine (read by the stand-in's path rule) that is
+// no drive root, lies outside the Windows folder, and neither is nor holds a place that Windows,
+// a user or another product keeps (the folders the environment names, the profile's own folders,
+// the Common Files folders, another Uninstall entry's InstallLocation). Thread-safe; reads the
+// Uninstall views and the disk.
+std::optional<std::filesystem::path> product_folder(std::string_view location, std::string_view own_key);
 
 // Carries out one uninstaller behaviour of the machine root (see run_windows_program):
 // "removeKeys", "removePaths", "createFiles", "createKeys". Returns nothing.

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorvant::platform::resolve_machine_root();
+  quorvant::platform::keep_machine_files_off_host();
   winsim::Invocation call{argv[1], argv[2], quorvant::core::split_command_line(argv[2])};
   quorvant::platform::log_tool_call(call.tool, call.command_line);
   auto tool = quorvant::platform::stand_in_tool(call.tool);

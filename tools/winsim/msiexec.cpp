@@ -1,4 +1,5 @@
-// msiexec.exe /x {product code}: removes that product's Uninstall entry and install folder. The
+// msiexec.exe /x {product code}: removes that product's Uninstall entry and install folder (when
+// that is the product's own, product_folder). The
 // exit code is the machine's "msiexecExitCode" (0 when missing; 3010 also removes), 1605 for a
 // product that is not installed, 1639 for other command lines.
 #include <string>
@@ -22,9 +23,10 @@ int run_msiexec(const Invocation& call) {
   if (code != 0 && code != 3010) return code;
   std::string path = key->substr(5);  // after "HKLM\"
   if (auto entry = quorvant::platform::reg_open(quorvant::platform::RegRoot::local_machine, path)) {
-    auto folder = entry->text("InstallLocation");
-    auto host = folder && !folder->empty() ? machine_file(*folder) : std::unexpected(quorvant::platform::PathRefusal::outside);
-    if (host) (void)quorvant::platform::remove_all(host->string());  // never a place outside the machine
+    // Windows' installer removes what the product installed: its own folder, never a place that
+    // other files share (a drive root, System32 as the working folder, the user's Documents).
+    auto host = product_folder(entry->text("InstallLocation").value_or(""), *key);
+    if (host) (void)quorvant::platform::remove_all(host->string());
   }
   delete_named_key(*key);
   return code;

@@ -83,7 +83,8 @@ std::optional<int> checkpoint_computer(std::string_view script) {
         std::to_string(minutes) + " minutes.\r\nok\r\n");
     return 0;
   }
-  winsim::add_restore_point(*description, "MODIFY_SETTINGS");
+  // A point that was not written is the cmdlet's failure, which the script's catch prints.
+  if (auto added = winsim::add_restore_point(*description, "MODIFY_SETTINGS"); !added) return caught(added.error());
   out("ok\r\n");
   return 0;
 }

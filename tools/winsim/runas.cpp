@@ -29,8 +29,10 @@ int run_runas(const Invocation& call) {
   auto file = startable_program(words.empty() ? program : words[0]);
   quorvant::platform::ChildCommand child{file.value_or(""), program, {}};
   child.options.env.emplace_back("QUORVANT_ELEVATED", "0");
-  if (auto started = file ? quorvant::platform::spawn(child) : std::unexpected(std::string()); !started) {
-    err("RUNAS ERROR: Unable to run - " + program + "\r\n2: The system cannot find the file specified.\r\n");
+  auto started = file ? quorvant::platform::spawn(child)
+                      : std::unexpected(std::string("2: The system cannot find the file specified."));
+  if (!started) {
+    err("RUNAS ERROR: Unable to run - " + program + "\r\n" + started.error() + "\r\n");
     return 1;
   }
   return 0;

@@ -24,6 +24,7 @@ struct Texts {
   std::string_view invalid_command;
   std::string_view not_elevated;
   std::string_view no_items;
+  std::string_view error;  // followed by the reason
   std::string_view copy_set;   // followed by the set number
   std::string_view contained;  // followed by the creation time
   std::string_view volume;
@@ -38,6 +39,7 @@ constexpr Texts ENGLISH = {
     "Error: You don't have the correct permissions to run this command.  Please run this utility from a command\r\n"
     "window that has elevated administrator privileges.\r\n",
     "No items found that satisfy the query.\r\n",
+    "Error: ",
     "Contents of shadow copy set ID: ",
     "   Contained 1 shadow copies at creation time: ",
     "      Original Volume: ",
@@ -52,6 +54,7 @@ constexpr Texts RUSSIAN = {
     "Ошибка: недостаточно прав для выполнения этой команды. Запустите программу из окна\r\n"
     "командной строки с повышенными правами администратора.\r\n",
     "Элементы, удовлетворяющие запросу, не найдены.\r\n",
+    "Ошибка: ",
     "Содержимое набора теневых копий с кодом: ",
     "   Теневых копий на момент создания: 1, время создания: ",
     "      Исходный том: ",
@@ -102,8 +105,12 @@ int run_vssadmin(const Invocation& call) {
   }
   bool quiet = false;
   for (size_t i = 3; i < args.size(); ++i) quiet = quiet || is_switch(args[i], "quiet");
-  size_t removed = winsim::delete_restore_points();
-  say(text + (quiet ? "" : std::string(t.deleted) + std::to_string(removed) + std::string(t.deleted_end)));
+  auto removed = winsim::delete_restore_points();
+  if (!removed) {
+    say(text + std::string(t.error) + removed.error() + "\r\n");
+    return 2;
+  }
+  say(text + (quiet ? "" : std::string(t.deleted) + std::to_string(*removed) + std::string(t.deleted_end)));
   return 0;
 }
 

@@ -110,6 +110,36 @@ fs::path host_path(std::string_view path) {
   return fs::path(p);
 }
 
+std::optional<fs::path> reached_host_path(const fs::path& host) {
+  constexpr int MAX_LINKS = 40;  // as Linux allows
+  if (!host.is_absolute()) return std::nullopt;
+  std::vector<fs::path> pending(host.begin(), host.end());  // the names still to walk, the next one last
+  std::reverse(pending.begin(), pending.end());
+  fs::path reached;
+  int links = 0;
+  while (!pending.empty()) {
+    fs::path name = std::move(pending.back());
+    pending.pop_back();
+    if (name == host.root_path()) {
+      reached = name;
+    } else if (name == "..") {
+      reached = reached.parent_path();
+    } else if (!name.empty() && name != ".") {
+      std::error_code ec;
+      fs::path next = reached / name;
+      if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+        reached = std::move(next);
+        continue;
+      }
+      fs::path target = fs::read_symlink(next, ec);
+      if (ec || ++links > MAX_LINKS) return std::nullopt;
+      // The target's names are walked from the link's folder (from the root when absolute).
+      for (auto it = target.end(); it != target.begin();) pending.push_back(*--it);
+    }
+  }
+  return reached;
+}
+
 std::expected<fs::path, std::string> machine_host_path(std::string_view path) {
   const std::string refused = "путь вне машины: " + std::string(path);
   if (!is_valid_windows_path_text(path)) return std::unexpected(refused);
@@ -118,10 +148,9 @@ std::expected<fs::path, std::string> machine_host_path(std::string_view path) {
                     (p[2] == '\\' || p[2] == '/');
   if (!drive_path) return std::unexpected(refused);
   fs::path host = host_path(p);
-  std::error_code ec, root_ec;
-  fs::path real = fs::weakly_canonical(host, ec);
-  fs::path root = fs::weakly_canonical(machine_root(), root_ec);
-  if (ec || root_ec || !inside(real, root)) return std::unexpected(refused);
+  auto real = reached_host_path(host);
+  auto root = reached_host_path(fs::absolute(machine_root()));
+  if (!real || !root || !inside(*real, *root)) return std::unexpected(refused);
   return host;
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +24,9 @@ namespace fs = std::filesystem;
 namespace quorvant::platform {
 namespace {
 
+// What CreateProcess answers for a file that is no Windows program (ERROR_BAD_EXE_FORMAT).
+constexpr const char* NOT_A_PROGRAM = "%1 is not a valid Win32 application. (os error 193)";
+
 std::string winsim_path() {
   if (const char* w = std::getenv("QUORVANT_WINSIM"); w && *w) return w;
   if (auto exe = current_exe_path()) {
@@ -41,6 +45,15 @@ bool is_windows_executable(const std::string& host_file) {
 }
 
 bool names_exe(const std::string& file) { return core::ascii_lower(file).ends_with(".exe"); }
+
+std::atomic<bool> machine_files_off_host{false};
+
+bool lies_in_machine(const std::string& host_file) {
+  auto real = reached_host_path(fs::absolute(host_file)), root = reached_host_path(fs::absolute(machine_root()));
+  if (!real || !root) return true;  // unknown: taken as the machine's
+  auto [end, rest] = std::mismatch(root->begin(), root->end(), real->begin(), real->end());
+  return end == root->end();
+}
 
 // Where a stand-in child writes its whole 32-bit exit code.
 std::string new_exit_code_file() {
@@ -66,16 +79,20 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
   return ChildLaunch{exe, {exe, stand_in_exe_name(tool), command_line}, new_exit_code_file()};
 }
 
-ChildLaunch launch_host_file(const std::string& exe, const std::string& program, const std::string& command_line) {
+std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
+                                                         const std::string& command_line) {
   if (is_windows_executable(exe)) {
     std::string winsim = winsim_path();
     return ChildLaunch{winsim, {winsim, exe, command_line}, new_exit_code_file()};
   }
+  if (machine_files_off_host && lies_in_machine(exe)) return std::unexpected(NOT_A_PROGRAM);
   ChildLaunch launch{exe, command_line.empty() ? std::vector<std::string>{program} : core::split_command_line(command_line),
                      ""};
   if (names_exe(exe)) launch.exit_code_file = new_exit_code_file();
   return launch;
 }
+
+void keep_machine_files_off_host() { machine_files_off_host = true; }
 
 std::expected<void, std::string> make_runnable(const ChildLaunch& launch) {
   const std::string& exe = launch.exe;

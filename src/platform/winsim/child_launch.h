@@ -29,8 +29,19 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
 // The launch of host file `exe`, which `program` named, with `command_line` split by the Windows
 // rules. A Windows executable (a file starting with "MZ", such as the setup program) cannot run
 // here: the stand-in runs instead and receives the whole command line. A file named "*.exe" is
-// one of our stand-ins for a Windows program and reports its exit code through a file.
-ChildLaunch launch_host_file(const std::string& exe, const std::string& program, const std::string& command_line);
+// one of our stand-ins for a Windows program and reports its exit code through a file. Error:
+// Windows' text for a file that is no program ("%1 is not a valid Win32 application."), for a
+// file of the machine in a process that keeps them off the host (keep_machine_files_off_host).
+std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
+                                                         const std::string& command_line);
+
+// Called once by a stand-in tool as it starts: from then on this process runs no file of the
+// machine root on the host. Such a file is a Windows one (what a script, a command line or an
+// uninstaller wrote there, or a program's own file); a Windows executable still runs as the
+// stand-in plays it, any other file is refused as Windows refuses a file that is no program.
+// Host files outside the root (the ones the program lends, such as its own executable) start as
+// they are. Thread-safe.
+void keep_machine_files_off_host();
 
 // Makes `launch.exe` runnable. Windows runs any ".exe" file, while a program unpacked here has no
 // execute bit: a regular "*.exe" file that is not executable is given the execute bits (a lasting

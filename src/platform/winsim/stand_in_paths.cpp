@@ -47,13 +47,13 @@ std::vector<fs::path> lent_folders() {
   return folders;
 }
 
-// The absolute host path `host` when, with links and ".." resolved, it lies in a lent folder.
+// The absolute host path `host` when, with links (dangling ones too) and ".." resolved, it lies
+// in a lent folder.
 std::optional<fs::path> lent_host_path(const fs::path& host) {
-  std::error_code ec;
-  fs::path real = fs::weakly_canonical(host, ec);
-  if (ec) return std::nullopt;
+  auto real = reached_host_path(host);
+  if (!real) return std::nullopt;
   for (const fs::path& folder : lent_folders())
-    if (lies_in(real, folder)) return host.lexically_normal();
+    if (lies_in(*real, folder)) return host.lexically_normal();
   return std::nullopt;
 }
 

@@ -36,24 +36,26 @@ std::vector<RestorePoint> points_of(const Json& doc) {
 
 std::vector<RestorePoint> restore_points() { return points_of(read_machine_document(DOCUMENT, initial)); }
 
-RestorePoint add_restore_point(const std::string& description, const std::string& type) {
+std::expected<RestorePoint, std::string> add_restore_point(const std::string& description, const std::string& type) {
   RestorePoint point{0, description, type, format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S")};
-  (void)update_machine_document(DOCUMENT, initial, [&](Json& doc) {
+  auto written = update_machine_document(DOCUMENT, initial, [&](Json& doc) {
     point.sequence = doc.value("nextSequence", 1u);
     doc["nextSequence"] = point.sequence + 1;
     if (!doc["points"].is_array()) doc["points"] = Json::array();
     doc["points"].push_back(
         {{"sequence", point.sequence}, {"description", description}, {"type", type}, {"created", point.created}});
   });
+  if (!written) return std::unexpected(written.error());
   return point;
 }
 
-size_t delete_restore_points() {
+std::expected<size_t, std::string> delete_restore_points() {
   size_t removed = 0;
-  (void)update_machine_document(DOCUMENT, initial, [&](Json& doc) {
+  auto written = update_machine_document(DOCUMENT, initial, [&](Json& doc) {
     removed = points_of(doc).size();
     doc["points"] = Json::array();
   });
+  if (!written) return std::unexpected(written.error());
   return removed;
 }
 

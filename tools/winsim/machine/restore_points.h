@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,12 @@ struct RestorePoint {
 
 std::vector<RestorePoint> restore_points();
 
-// Adds a point with the next sequence number and returns it.
-RestorePoint add_restore_point(const std::string& description, const std::string& type);
+// Adds a point with the next sequence number and returns it. Error: the system's text when the
+// points could not be written (nothing was added then).
+std::expected<RestorePoint, std::string> add_restore_point(const std::string& description, const std::string& type);
 
-// Removes every point; returns how many there were.
-size_t delete_restore_points();
+// Removes every point; returns how many there were. Error: the system's text when the points
+// could not be written (they are all kept then).
+std::expected<size_t, std::string> delete_restore_points();
 
 }  // namespace winsim
