@@ -5,6 +5,7 @@
 #include "cmd_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/name_fold.h"
 
 namespace winsim {
 namespace {
@@ -385,7 +386,7 @@ Shell::Flow Shell::del(const std::string& args) {
         if (e.is_directory) continue;
         if (pattern == "*" || pattern == "*.*" ||
             (pattern.starts_with("*.") && core::ascii_lower(e.name).ends_with(core::ascii_lower(pattern.substr(1)))) ||
-            core::iequals_name(pattern, e.name))
+            platform::same_name(pattern, e.name))
           matches.push_back(folder / e.name);
       }
     } else if (platform::is_regular_file(target.string())) {

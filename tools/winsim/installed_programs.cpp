@@ -7,6 +7,7 @@
 #include "platform/file_names.h"
 #include "platform/fs.h"
 #include "platform/machine_paths.h"
+#include "platform/name_fold.h"
 #include "platform/registry.h"
 #include "tool.h"
 
@@ -84,7 +85,7 @@ std::vector<std::string> other_products_folders(std::string_view own_key) {
     auto parent = named ? platform::reg_open(named->first, named->second) : std::unexpected(platform::RegError::not_found);
     auto subkeys = parent ? parent->subkeys() : std::unexpected(parent.error());
     for (const std::string& name : subkeys.value_or(std::vector<std::string>{})) {
-      if (core::iequals_name(std::string(view) + "\\" + name, own_key)) continue;
+      if (platform::same_name(std::string(view) + "\\" + name, own_key)) continue;
       auto entry = platform::reg_open(named->first, named->second + "\\" + name);
       std::string folder = unquoted(entry ? entry->text("InstallLocation").value_or("") : "");
       if (core::is_windows_path(folder)) keys.push_back(platform::file_name_key(folder));

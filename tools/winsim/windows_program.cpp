@@ -9,6 +9,7 @@
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/name_fold.h"
 #include "platform/winsim/machine_document.h"
 #include "tool.h"
 
@@ -38,7 +39,7 @@ Json behaviour_for(const std::string& path) {
   Json all = platform::read_machine_document("uninstallers.json", [] { return Json::object(); });
   if (!all.is_object()) return Json::object();
   for (auto it = all.begin(); it != all.end(); ++it)
-    if (core::iequals_name(it.key(), path)) return it.value();
+    if (platform::same_name(it.key(), path)) return it.value();
   return Json::object();
 }
 
