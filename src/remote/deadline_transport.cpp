@@ -40,9 +40,10 @@ void DeadlineTransport::cut_blocked_write(std::stop_token stop) {
   std::mutex mutex;
   std::condition_variable_any stopped;
   std::optional<platform::MonoTime> said;
+  std::unique_lock held(mutex);
   for (;;) {
-    std::unique_lock held(mutex);
-    if (stopped.wait_for(held, stop, WATCH_POLL, [] { return false; }) || stop.stop_requested()) return;
+    stopped.wait_for(held, stop, WATCH_POLL, [] { return false; });  // wakes early only for a stop
+    if (stop.stop_requested()) return;
     auto now = platform::monotonic_now();
     if (!said && ended_()) said = now;
     if (!said || now < *said + OWNER_END_GRACE) continue;

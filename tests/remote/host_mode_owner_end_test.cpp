@@ -404,7 +404,7 @@ TEST_F(HostLinkEndTest, AKickWhileACommandRunsEndsTheSessionForGoodEvenWhenTheHe
   }
 }
 
-TEST_F(HostLinkEndTest, AKickOrStopEndsASessionStalledInALargeReplyWithinASecond) {
+TEST_F(HostLinkEndTest, AKickOrStopEndsASessionStalledInALargeReplyWithinASecondLeavingNothing) {
   for (Way way : {Way::tcp, Way::quic}) {
     for (OwnerWord word : {OwnerWord::kick, OwnerWord::stop}) {
       SCOPED_TRACE(std::string(link_name(way)) + ", " + reason_of(word));
