@@ -394,7 +394,11 @@ TEST_F(HostLinkEndTest, AKickWhileACommandRunsEndsTheSessionForGoodEvenWhenTheHe
     // The helper's link breaks before the reply can go back.
     helper.break_link();
     answer_waiting();
-    ASSERT_TRUE(eventually([] { return info()["session"] == nullptr; }));
+    // The session's end is logged just after it leaves the status.
+    ASSERT_TRUE(eventually([&] {
+      return log_count(ANNA + END_KICKED + " | true") + log_count(ANNA + END_LINK_BROKEN + " | true") > kicked + broken;
+    }));
+    EXPECT_EQ(info()["session"], nullptr);
     EXPECT_EQ(log_count(ANNA + END_KICKED + " | true"), kicked + 1);
     EXPECT_EQ(log_count(ANNA + END_LINK_BROKEN + " | true"), broken);
 
