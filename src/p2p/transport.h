@@ -1,5 +1,6 @@
 // The connected, blocking, two-way byte stream a maintenance session runs on, and its LAN TCP form.
-// One thread at a time uses a transport; it has no lock of its own.
+// One thread at a time uses a transport; it has no lock of its own. Only close() may come from
+// another thread beside it.
 #pragma once
 
 #include <chrono>
@@ -32,7 +33,8 @@ class Transport {
   virtual IoResult<bool> wait_readable(Timeout timeout) = 0;
   // The limit for each later read.
   virtual IoResult<void> set_read_timeout(Timeout timeout) = 0;
-  // Ends the connection in both directions; failures are ignored.
+  // Ends the connection in both directions; failures are ignored. Safe from another thread while
+  // the using one is blocked in a read or write, which then fails.
   virtual void close() = 0;
 
   // Fills `buffer` completely, retrying interrupted reads; unexpected_eof ("failed to fill

@@ -1,6 +1,9 @@
 #include "remote/deadline_transport.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 
 #include "core/try.h"
 #include "platform/clock.h"
@@ -8,12 +11,56 @@
 namespace quorvant::remote {
 namespace {
 constexpr std::chrono::milliseconds SLICE{200};
+// How often the watch job looks, and how long a write must have been under way to count as
+// blocked: far longer than a write the peer takes at once (the bye after the owner's word).
+constexpr std::chrono::milliseconds WATCH_POLL{100};
 
 std::unexpected<p2p::IoError> fail(p2p::IoErrorKind kind, const char* text) {
   return std::unexpected(p2p::IoError::of(kind, text));
 }
 
 }  // namespace
+
+DeadlineTransport::~DeadlineTransport() {
+  if (!watch_job_) return;
+  shell::request_background_stop(*watch_job_);
+  shell::wait_background(*watch_job_);
+}
+
+void DeadlineTransport::watch(std::function<bool()> ended) {
+  ended_ = std::move(ended);
+  try {
+    watch_job_ = shell::start_background("host-session-watch", [this](std::stop_token stop) { cut_blocked_write(stop); });
+  } catch (const std::system_error&) {
+    // No thread: reads still end on the owner's word; a write ends as the peer lets it.
+  }
+}
+
+void DeadlineTransport::cut_blocked_write(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::optional<platform::MonoTime> said;
+  std::unique_lock held(mutex);
+  for (;;) {
+    stopped.wait_for(held, stop, WATCH_POLL, [] { return false; });  // wakes early only for a stop
+    if (stop.stop_requested()) return;
+    auto now = platform::monotonic_now();
+    if (!said && ended_()) said = now;
+    if (!said || now < *said + OWNER_END_GRACE) continue;
+    if (now - write_began_.load() >= WATCH_POLL) {
+      inner_->close();  // the blocked write fails now; the session thread ends the session
+      return;
+    }
+  }
+}
+
+p2p::IoResult<size_t> DeadlineTransport::write(std::span<const std::uint8_t> bytes) {
+  if (!watch_job_) return inner_->write(bytes);
+  write_began_.store(platform::monotonic_now());
+  auto n = inner_->write(bytes);
+  write_began_.store(platform::MonoTime::max());
+  return n;
+}
 
 std::optional<platform::MonoTime> DeadlineTransport::owner_end(platform::MonoTime now) {
   if (!grace_end_ && ended_ && ended_()) grace_end_ = now + OWNER_END_GRACE;

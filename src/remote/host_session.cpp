@@ -78,6 +78,7 @@ class SessionSlot {
 bool resume_accepted(HostShared& host, const Json& hello, const PeerInfo& peer) {
   auto token = hello.find("resume");
   if (token == hello.end() || !token->is_string()) return false;
+  if (host.kick.load()) return false;  // the owner's kick came after the link broke: the owner decides
   std::lock_guard lock(host.resume.mutex);
   const auto& resume = host.resume.value;
   return resume && resume->token == token->get_ref<const std::string&>() && resume->login == peer.login &&
@@ -164,15 +165,19 @@ SessionEnd refuse_late_messages(SecureSession& session, SessionEnd end, const st
   }
 }
 
+// A read or write failed: the owner's word when it was said (the transport gives up on it, or was
+// closed under a blocked write for it), else a broken link, which may be resumed.
+SessionEnd link_failed(const HostShared& host) {
+  if (auto end = owner_end(host)) return *end;
+  return {END_LINK_BROKEN, true};
+}
+
 SessionEnd command_loop(SecureSession& session, HostShared& host, const std::string& who) {
   for (;;) {
     if (auto end = owner_end(host)) return refuse_late_messages(session, *end, who);
     if (idle_expired(host)) return {END_IDLE};
     auto message = recv_message(session, host.timing.poll);
-    if (!message) {
-      if (auto end = owner_end(host)) return *end;  // the transport gave up on the owner's word
-      return {END_LINK_BROKEN, true};
-    }
+    if (!message) return link_failed(host);
     if (!*message) continue;
     if (exactly_true(**message, "bye")) return {END_HELPER_LEFT};
     if (owner_end(host)) {
@@ -180,12 +185,14 @@ SessionEnd command_loop(SecureSession& session, HostShared& host, const std::str
       continue;
     }
     touch(host);
-    if (!send_message(session, handle_command(host, **message, who))) return {END_LINK_BROKEN, true};
+    if (!send_message(session, handle_command(host, **message, who))) return link_failed(host);
   }
 }
 
-void end_session(SecureSession& session, HostShared& host, const SessionEnd& end, const std::string& who) {
-  host.kick.store(false);  // taken: this session ends
+void end_session(SecureSession& session, HostShared& host, SessionEnd end, const std::string& who) {
+  // Taken: this session ends. A word said after its link broke still ends it for good.
+  bool kicked = host.kick.exchange(false);
+  if (end.broken_link && (kicked || host.stop.load())) end = {kicked ? END_KICKED : END_STOPPED};
   (void)send_message(session, Json{{"bye", true}, {"reason", end.reason}});
   session.close();
   {

@@ -33,7 +33,10 @@ inline constexpr const char* GARBAGE_BEFORE_HELLO_TEXT = "Отклонено: в
 // followed it made no message (logged as GARBAGE_BEFORE_HELLO_TEXT with what was wrong); true
 // for every other end; a first message that fails the code check is also counted in the
 // throttle's wrong codes. A kick or stop ends a running session within a second, whatever the
-// helper is sending; a message it completes after that is logged as refused, never carried out.
+// helper is sending or failing to read (a write blocked then is cut by closing the transport); a
+// message it completes after that is logged as refused, never carried out. A kick or stop made
+// before the session's end is recorded leaves no resume, however its link went; a kick made after
+// it sends the next resume to the owner.
 // The transport is closed on return. Reads and writes `host`'s session, resume, kick, busy, stop
 // and throttle.
 bool host_session(std::unique_ptr<p2p::Transport> transport, std::string_view peer, std::string_view path,

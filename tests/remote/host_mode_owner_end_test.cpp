@@ -1,10 +1,16 @@
-// The owner's word against a helper that holds a message open: a kick or "off" ends the session
-// within a second whatever it is reading, a command completed after it never runs, and one
-// message has a total time from its first byte however slowly its bytes come.
+// The owner's word against a helper that holds a message open, breaks its link while a command
+// runs, or asks for a large reply and stops reading (over TCP and QUIC): a kick or "off" ends the
+// session within a second whatever the host is doing with the link, nothing of the session stays,
+// a command completed after the word never runs, and a session the owner ended is never resumed
+// without the owner's consent, however its last write went. One message has a total time from its
+// first byte however slowly its bytes come.
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "host_mode_fixture.h"
+#include "p2p/p2p_log.h"
+#include "quic_test_support.h"
 #include "remote/host_session.h"
 
 namespace quorvant::remote {
@@ -16,6 +22,7 @@ using fixture::HostModeTest;
 using fixture::port_of;
 using testing::eventually;
 using Clock = std::chrono::steady_clock;
+using fixture::Way;
 
 // The helper's TCP connection whose writes can be kept back, so that the test sends a sealed
 // message's bytes as slowly as it likes.
@@ -196,6 +203,246 @@ TEST_F(HostOwnerEndTest, OneMessageHasItsTimeFromItsFirstByteNotPerRead) {
   ASSERT_TRUE(again);
   ASSERT_TRUE(send_message(*again, Json{{"cmd", "ping"}, {"id", 1}}));
   EXPECT_EQ(recv_message(*again, 60s).value(), (Json{{"id", 1}, {"ok", true}, {"result", {{"pong", true}}}}));
+}
+
+// Far more than the links hold unread: TCP's socket buffers, QUIC's stream window and backlog.
+constexpr size_t LARGE_REPLY = 8 * 1024 * 1024;
+const Json MEASURE = {{"cmd", "measure"}, {"id", 8}};
+const std::string ANNA = "anna (127.0.0.1) | ";
+const char* link_name(Way way) { return way == Way::tcp ? "TCP" : "QUIC"; }
+
+// The helper's TCP link; reset() drops it as a crashed helper's system does, with a reset.
+class ResettableTcp final : public p2p::Transport {
+ public:
+  explicit ResettableTcp(platform::TcpStream stream) { inner_.emplace(std::move(stream)); }
+  p2p::IoResult<size_t> read(std::span<std::uint8_t> buffer) override { return inner_ ? inner_->read(buffer) : gone(); }
+  p2p::IoResult<size_t> write(std::span<const std::uint8_t> bytes) override {
+    return inner_ ? inner_->write(bytes) : gone();
+  }
+  p2p::IoResult<void> flush() override { return {}; }
+  p2p::IoResult<bool> wait_readable(p2p::Timeout timeout) override {
+    if (!inner_) return gone();
+    return inner_->wait_readable(timeout);
+  }
+  p2p::IoResult<void> set_read_timeout(p2p::Timeout timeout) override {
+    if (!inner_) return gone();
+    return inner_->set_read_timeout(timeout);
+  }
+  void close() override {
+    if (inner_) inner_->close();
+  }
+  void reset() { inner_.reset(); }
+
+ private:
+  static std::unexpected<p2p::IoError> gone() {
+    return std::unexpected(p2p::IoError::of(p2p::IoErrorKind::connection_reset, "reset by the test"));
+  }
+  std::optional<p2p::TcpTransport> inner_;
+};
+
+// A helper's end of a session with the running mode, and a way to break its link under the host.
+struct Helper {
+  std::optional<SecureSession> session;
+  Json accept;
+  std::function<void()> break_link;
+};
+
+class HostLinkEndTest : public HostOwnerEndTest {
+ public:
+  void SetUp() override {
+    HostOwnerEndTest::SetUp();
+    // The page: "measure" answers far more than the links hold unread; anything else waits for
+    // the test to answer it.
+    commands_ = shell::listen_event("service-cmd", [this](const Json& request) {
+      if (request["cmd"] == "measure") {
+        reply(request["reqId"], {{"ok", true}, {"result", {{"blob", std::string(LARGE_REPLY, 'x')}}}});
+        return;
+      }
+      std::lock_guard held(mutex_);
+      waiting_.push_back(request["reqId"]);
+    });
+  }
+
+  void start_mode() {
+    auto status = start();
+    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE((*status)["internet"].is_object());
+    port_ = port_of(*status);
+    psk_ = p2p::derive_pairing_key((*status)["code"].get<std::string>()).psk;
+    auto& slot = host_slot();
+    std::lock_guard held(slot.mutex);
+    quic_ = p2p::fixture::endpoint_address(*slot.value->internet->endpoint);
+  }
+
+  // A helper through the handshake and `hello` over `way`, with the host's answer in `accept`.
+  Helper connect(Way way, const Json& hello = HELLO) {
+    Helper helper;
+    std::unique_ptr<p2p::Transport> transport;
+    if (way == Way::tcp) {
+      auto stream = quorvant::testing::connect_from("127.0.0.1", {"127.0.0.1", port_}, true);
+      if (!stream) {
+        ADD_FAILURE() << stream.error();
+        return helper;
+      }
+      auto tcp = std::make_unique<ResettableTcp>(std::move(*stream));
+      helper.break_link = [tcp = tcp.get()] { tcp->reset(); };
+      transport = std::move(tcp);
+    } else {
+      auto quic = p2p::fixture::open_quic_stream(quic_);
+      if (!quic) return helper;
+      helper.break_link = [quic = quic.get()] {
+        size_t seen = peer_closes();
+        quic->close();
+        EXPECT_TRUE(eventually([&] { return peer_closes() > seen; }, "the host's end of the closed connection"));
+      };
+      transport = std::move(quic);
+    }
+    auto session = initiator_handshake(std::move(transport), psk_);
+    if (!session) {
+      ADD_FAILURE() << session.error().text;
+      return helper;
+    }
+    auto accept = send_message(*session, hello) ? recv_message(*session, testing::wait_limit())
+                                               : IoResult<std::optional<Json>>(std::optional<Json>());
+    if (!accept || !*accept) {
+      ADD_FAILURE() << "no answer to the hello";
+      return helper;
+    }
+    helper.accept = **accept;
+    helper.session.emplace(std::move(*session));
+    return helper;
+  }
+  // A helper that was let in and whose session the owner now sees.
+  Helper admitted_over(Way way) {
+    Helper helper = connect(way);
+    EXPECT_EQ(helper.accept["ok"], true);
+    EXPECT_TRUE(eventually([] { return info()["session"] != nullptr; }));
+    return helper;
+  }
+  // Whether `helper`'s resume goes to the owner (who lets it in) rather than back in without asking.
+  ::testing::AssertionResult resume_goes_to_owner(Way way, const Helper& helper) {
+    const std::string asks = ANNA + "Просит подключиться | true", back = ANNA + "Вернулся после обрыва связи | true";
+    size_t asked = log_count(asks), returned = log_count(back);
+    Json hello = HELLO;
+    hello["resume"] = helper.accept["resume"];
+    Helper again = connect(way, hello);
+    if (again.accept["ok"] != true) return ::testing::AssertionFailure() << "not let in: " << again.accept.dump();
+    if (log_count(back) != returned) return ::testing::AssertionFailure() << "resumed without the owner";
+    if (log_count(asks) != asked + 1) return ::testing::AssertionFailure() << "the owner was not asked";
+    return ::testing::AssertionSuccess();
+  }
+
+  static void reply(const Json& id, const Json& value) {
+    (void)shell::invoke_command("service_ui_reply", Json{{"reqId", id}, {"value", value}});
+  }
+  size_t waiting() {
+    std::lock_guard held(mutex_);
+    return waiting_.size();
+  }
+  // The page answers every command it holds.
+  void answer_waiting() {
+    std::lock_guard held(mutex_);
+    for (const Json& id : waiting_) reply(id, {{"ok", true}, {"result", {{"done", true}}}});
+    waiting_.clear();
+  }
+
+  // Nothing of the session stays: not shown, its thread and its watch gone.
+  static bool session_gone(const HostShared& host) {
+    if (info()["session"] != nullptr || host.connections.load() != 0) return false;
+    auto jobs = shell::running_background_jobs();
+    return std::none_of(jobs.begin(), jobs.end(), [](const std::string& job) { return job.starts_with("host-session"); });
+  }
+  // The host's QUIC connections ended by their peer, as its transport log tells.
+  static size_t peer_closes() {
+    std::string log = read_text(p2p::p2p_log_path());
+    size_t count = 0;
+    for (size_t at = log.find("партнёр закрыл соединение"); at != std::string::npos;
+         at = log.find("партнёр закрыл соединение", at + 1))
+      ++count;
+    return count;
+  }
+  // Reads what the host sent until the host's end of the link: true once it has let go.
+  static bool link_ends(SecureSession& session) {
+    p2p::Transport& link = session.transport();
+    if (!link.set_read_timeout(testing::wait_limit())) return false;
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (;;) {
+      auto n = link.read(buffer);
+      if (!n) return n.error().kind != p2p::IoErrorKind::timed_out;
+      if (*n == 0) return true;
+    }
+  }
+
+  std::uint16_t port_ = 0;
+  p2p::Key32 psk_{};
+  platform::SockAddr quic_;
+  std::mutex mutex_;
+  std::vector<Json> waiting_;
+};
+
+TEST_F(HostLinkEndTest, AKickWhileACommandRunsEndsTheSessionForGoodEvenWhenTheHelperBreaksItsLink) {
+  for (Way way : {Way::tcp, Way::quic}) {
+    SCOPED_TRACE(link_name(way));
+    ASSERT_NO_FATAL_FAILURE(start_mode());
+    Helper helper = admitted_over(way);
+    ASSERT_TRUE(helper.session);
+    size_t kicked = log_count(ANNA + END_KICKED + " | true");
+    size_t broken = log_count(ANNA + END_LINK_BROKEN + " | true");
+    ASSERT_TRUE(send_message(*helper.session, TWEAK));
+    ASSERT_TRUE(eventually([&] { return waiting() == 1; }, "the page carrying the command out"));
+    say(OwnerWord::kick);
+    // The helper's link breaks before the reply can go back.
+    helper.break_link();
+    answer_waiting();
+    // The session's end is logged just after it leaves the status.
+    ASSERT_TRUE(eventually([&] {
+      return log_count(ANNA + END_KICKED + " | true") + log_count(ANNA + END_LINK_BROKEN + " | true") > kicked + broken;
+    }));
+    EXPECT_EQ(info()["session"], nullptr);
+    EXPECT_EQ(log_count(ANNA + END_KICKED + " | true"), kicked + 1);
+    EXPECT_EQ(log_count(ANNA + END_LINK_BROKEN + " | true"), broken);
+
+    // Its resume goes to the owner.
+    EXPECT_TRUE(resume_goes_to_owner(way, helper));
+    host_stop();
+  }
+}
+
+TEST_F(HostLinkEndTest, AKickOrStopEndsASessionStalledInALargeReplyWithinASecondLeavingNothing) {
+  for (Way way : {Way::tcp, Way::quic}) {
+    for (OwnerWord word : {OwnerWord::kick, OwnerWord::stop}) {
+      SCOPED_TRACE(std::string(link_name(way)) + ", " + reason_of(word));
+      ASSERT_NO_FATAL_FAILURE(start_mode());
+      auto host = shared();
+      Helper helper = admitted_over(way);
+      ASSERT_TRUE(helper.session);
+      size_t ends = log_count(ANNA + reason_of(word) + " | true");
+      size_t broken = log_count(ANNA + END_LINK_BROKEN + " | true");
+      size_t measured = log_count(ANNA + "Запросил замер системы | true");
+      // The helper asks for the large reply and reads none of it: the host is left sending.
+      ASSERT_TRUE(send_message(*helper.session, MEASURE));
+      ASSERT_TRUE(eventually([&] { return log_count(ANNA + "Запросил замер системы | true") == measured + 1; }));
+      // The reply's first bytes are here: the host has made it and is sending what the link holds.
+      ASSERT_EQ(helper.session->transport().wait_readable(testing::wait_limit()), true);
+      auto said = Clock::now();
+      say(word);
+      bool gone = eventually([&] { return session_gone(*host); }, "the end of the stalled session");
+      auto took = Clock::now() - said;
+      std::printf("%s, %s: the stalled session ended %lld ms after the owner's word\n", link_name(way), reason_of(word),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+      EXPECT_TRUE(gone);
+      EXPECT_LT(took, 5s * testing::load_factor());
+      EXPECT_EQ(log_count(ANNA + reason_of(word) + " | true"), ends + 1);
+      EXPECT_EQ(log_count(ANNA + END_LINK_BROKEN + " | true"), broken);
+      EXPECT_TRUE(link_ends(*helper.session));
+
+      if (word == OwnerWord::kick) {
+        // A helper gets in again, and the kicked one's resume goes to the owner.
+        EXPECT_TRUE(resume_goes_to_owner(way, helper));
+      }
+      host_stop();
+    }
+  }
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TcpPair tcp_pair() {
   return {std::move(*client), std::move(accepted->first)};
 }
 
-std::expected<platform::TcpStream, std::string> connect_from(const std::string& source, const platform::SocketAddress& to) {
+std::expected<platform::TcpStream, std::string> connect_from(const std::string& source, const platform::SocketAddress& to,
+                                                             bool reset_on_close) {
   auto address = [](const std::string& ip, std::uint16_t port) {
     sockaddr_in out{};
     out.sin_family = AF_INET;
@@ -40,6 +41,9 @@ std::expected<platform::TcpStream, std::string> connect_from(const std::string& 
   // TIME_WAIT from an earlier connection (of this test or of one before it in this process).
   int no_port = 1;
   (void)::setsockopt(handle, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &no_port, sizeof no_port);
+  const linger abort_on_close{.l_onoff = 1, .l_linger = 0};
+  if (reset_on_close && ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close) != 0)
+    return std::unexpected(std::strerror(errno));
   if (::bind(handle, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::connect(handle, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
     return std::unexpected(std::strerror(errno));
