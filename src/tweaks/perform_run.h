@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "platform/clock.h"
 #include "tweaks/app_state.h"
@@ -20,10 +22,12 @@ struct RunRecord {
   RunOutcome outcome;
   TweakStatus status = TweakStatus::Unknown;
   platform::MonoTime::duration elapsed{};  // the script's run alone
+  std::optional<std::string> journal_error;  // why its journal line was not written
 };
 
 // Runs `action` of `tweak` with `options`, each output line to `sink`, then queries the snapshot
-// kinds of the tweak's checks (none: no query) and appends one journal line. With `held`, the
+// kinds of the tweak's checks (none: no query) and appends one journal line (a failure to is
+// in the record's journal_error). With `held`, the
 // fresh lists are merged into it under its lock and the status is read from it; without, from
 // the fresh lists alone. Never fails: every failure is in the record. The caller serialises runs.
 RunRecord perform_run(const Tweak& tweak, Action action, const RunOptions& options, const LineSink& sink,
