@@ -26,10 +26,10 @@ struct RunRecord {
 };
 
 // Runs `action` of `tweak` with `options`, each output line to `sink`, then queries the snapshot
-// kinds of the tweak's checks (none: no query) and appends one journal line (a failure to is
-// in the record's journal_error). With `held`, the
+// kinds of the tweak's checks (none: no query) and appends one journal line. With `held`, the
 // fresh lists are merged into it under its lock and the status is read from it; without, from
-// the fresh lists alone. Never fails: every failure is in the record. The caller serialises runs.
+// the fresh lists alone. Never fails: every failure is in the record, a journal line that was not
+// written in its journal_error. The caller serialises runs.
 RunRecord perform_run(const Tweak& tweak, Action action, const RunOptions& options, const LineSink& sink,
                       Locked<SystemState>* held = nullptr);
 
