@@ -36,6 +36,7 @@ Json run_record_json(const tweaks::Tweak& tweak, const tweaks::RunRecord& record
   result["lines"] = std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(first), output.end());
   result["seconds"] = seconds_json(record.elapsed);
   result["status"] = tweaks::status_text(record.status);
+  if (record.journal_error) result["journal"] = *record.journal_error;
   return result;
 }
 

@@ -15,7 +15,8 @@ namespace quorvant::cli {
 tweaks::RunRecord run_tweak_cli(const tweaks::Tweak& tweak, tweaks::Action action, const RunOptions& options);
 
 // The run record: action, backup, code, failed, id, lines (the last `max_lines`), seconds (single
-// precision, null when not finite), status.
+// precision, null when not finite), status; and journal, why the run's journal line was not
+// written, only when it was not.
 Json run_record_json(const tweaks::Tweak& tweak, const tweaks::RunRecord& record, size_t max_lines = SIZE_MAX);
 
 }  // namespace quorvant::cli

@@ -15,7 +15,7 @@ void hw_log(std::string_view line) {
   text += ' ';
   text += line;
   text += '\n';
-  (void)platform::append_to_file(hw_log_path(), text);
+  (void)platform::append_line(hw_log_path(), text);
 }
 
 }  // namespace quorvant::hardware

@@ -49,14 +49,25 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 // later rename publishes. A failure may leave `path` truncated or holding the first part of `bytes`.
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes);
 
-// Appends `line` (which should end in a line feed) in append mode, every part of it at the end of
-// the file. A failure may leave the part of the line written before it (a cut line) at the end.
-std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line);
+// Appends `bytes` at the end of the file, created when missing, under a lock that every appender
+// of the program and its stand-ins takes. A failure (a full disk, a short write) cuts the file
+// back to its size before: the bytes are written whole or not at all.
+std::expected<void, std::string> append_to_file(std::string_view path, std::string_view bytes);
+
+// Appends `line` (ending in a line feed) to a file of lines as append_to_file does, on a line of
+// its own: a file whose end is not a line feed (a crash cut its last line) gets one first, so a
+// line never joins a fragment.
+std::expected<void, std::string> append_line(std::string_view path, std::string_view line);
 
 std::expected<void, std::string> create_directories(std::string_view path);
 // Creates the one folder `path` (its parent must exist): false when something is there already,
 // so that of two callers racing for one name exactly one gets true. The error is the system's text.
 std::expected<bool, std::string> create_new_directory(std::string_view path);
+// A folder made anew for files that only this program (running elevated) may write, so that what
+// it checked there stays what it checked: "<SystemRoot>\Temp\<name>" (on Windows with an access
+// list of Administrators and SYSTEM alone; here mode 0700), whatever was there removed first.
+// Error: the system's text (the already-exists text when a folder came back before it was made).
+std::expected<std::string, std::string> make_private_folder(std::string_view name);
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to);
 std::expected<void, std::string> remove_file(std::string_view path);
 std::expected<void, std::string> remove_all(std::string_view path);

@@ -99,7 +99,7 @@ void append_line(const ServiceLogEntry& entry) {
     std::string aside = *file.holds_session ? kept_file_name() : OLD_FILE_NAME;
     if (platform::rename_path(path, shell::data_file_path(aside))) file.holds_session = false;
   }
-  if (platform::append_to_file(path, line) && session) file.holds_session = true;
+  if (platform::append_line(path, line) && session) file.holds_session = true;
 }
 
 // Adds `entry` to the list; its serial. Past SERVICE_LOG_KEPT the oldest outsider summary goes

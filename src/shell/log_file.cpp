@@ -12,7 +12,7 @@ void append_log_line(std::string_view name, std::string_view old_name, std::stri
   if (auto size = platform::file_size(path); size && *size > LOG_ROTATE_ABOVE) {
     (void)platform::rename_path(path, data_file_path(old_name));
   }
-  (void)platform::append_to_file(path, line);
+  (void)platform::append_line(path, line);
 }
 
 }  // namespace quorvant::shell

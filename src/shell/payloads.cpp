@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/try.h"
 #include "platform/fs.h"
+#include "platform/shared_file.h"
 #include "shell/data_dir.h"
 #include "shell/payload_archive.h"
 #include "shell/payload_stream.h"
@@ -15,19 +15,16 @@
 namespace quorvant::shell {
 namespace {
 
-// One lock per payload: two unpackings of the same payload share its ".tmp" folder and would
-// destroy each other's work.
-std::mutex& tweak_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::mutex& hw_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::mutex& gpu_mutex() {
-  static std::mutex m;
-  return m;
+// One lock per payload, held across the program's copies as well as its threads: two unpackings
+// of the same payload share its ".tmp" folder and would destroy each other's work, and a copy
+// that found the payload missing must not read it before the other copy's rename. The lock file
+// lies in the data directory, outside every folder an unpacking cleans.
+enum class PayloadKind { tweaks, hw, gpu };
+
+std::expected<platform::FileLock, std::string> lock_payload(PayloadKind kind) {
+  static constexpr const char* NAMES[] = {"unpack-tweaks.lock", "unpack-hw.lock", "unpack-gpu.lock"};
+  TRY(platform::create_directories(app_data_dir()));
+  return platform::FileLock::acquire(data_file_path(NAMES[static_cast<int>(kind)]), platform::FileLock::Mode::exclusive);
 }
 
 std::string portable_dir() { return core::join_path(app_data_dir(), "portable"); }
@@ -130,24 +127,30 @@ bool file_matches(std::string_view path, const PayloadFile& expected) {
 
 }  // namespace
 
+// A payload in place is used without the lock: it came into being by one rename, whole.
 std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload) {
-  std::lock_guard lock(tweak_mutex());
   std::string target = tweak_target(payload);
   if (tweak_catalog_present(target)) return target;
+  auto lock = lock_payload(PayloadKind::tweaks);
+  if (!lock) return std::nullopt;
+  if (tweak_catalog_present(target)) return target;  // another copy unpacked it meanwhile
   if (!unpack_tweaks(payload)) return std::nullopt;
   return target;
 }
 
 std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload& payload) {
-  std::lock_guard lock(hw_mutex());
   std::string target = hw_target(payload);
-  if (platform::is_regular_file(core::join_path(target, ".ok"))) return target;
+  std::string marker = core::join_path(target, ".ok");
+  if (platform::is_regular_file(marker)) return target;
+  auto lock = TRY(lock_payload(PayloadKind::hw));
+  if (platform::is_regular_file(marker)) return target;
   return unpack_hw(payload);
 }
 
 std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPayload& payload) {
-  std::lock_guard lock(gpu_mutex());
   std::string target = gpu_tester_path(payload);
+  if (platform::is_regular_file(target)) return target;
+  auto lock = TRY(lock_payload(PayloadKind::gpu));
   if (platform::is_regular_file(target)) return target;
   return unpack_gpu_tester(payload);
 }
@@ -162,7 +165,8 @@ namespace {
 std::expected<void, std::string> verify_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
   const PayloadFile* expected = find_file(gpu, GPU_TESTER_ENTRY);
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
-  std::lock_guard lock(gpu_mutex());
+  auto lock = lock_payload(PayloadKind::gpu);
+  if (!lock) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + lock.error());
   if (file_matches(path, *expected)) return {};
   if (auto unpacked = unpack_gpu_tester(gpu); !unpacked)
     return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + unpacked.error());
@@ -188,7 +192,8 @@ std::expected<void, std::string> verify_payload_file(std::string_view path, cons
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
   if (file_matches(path, *expected)) return {};
 
-  std::lock_guard lock(payload == &tweaks ? tweak_mutex() : hw_mutex());
+  auto lock = lock_payload(payload == &tweaks ? PayloadKind::tweaks : PayloadKind::hw);
+  if (!lock) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + lock.error());
   if (file_matches(path, *expected)) return {};  // another caller restored it meanwhile
   if (payload == &tweaks) {
     if (!unpack_tweaks(tweaks)) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path));

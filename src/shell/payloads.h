@@ -36,12 +36,14 @@ inline constexpr std::string_view GPU_TESTER_ENTRY = "quorvant-gpu.exe";
 
 // The folder the tweak archive unpacks to: "portable\<tag>" in the data directory. Unpacks it
 // first when its tweaks\catalog.json is missing, then removes every other folder of "portable".
-// Nothing when that unpacking failed (the failure is not reported).
+// Nothing when that unpacking failed (the failure is not reported). Callers in this and other
+// copies of the program that come while it unpacks wait for it and then use it; none sees a part.
 std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload = tweak_payload());
 
 // The folder of the unpacked hardware archive, "bin\hw-<tag>" in the data directory, unpacking it
 // first when its ".ok" marker is missing, then removing the other "hw-" folders of "bin". Entries
-// whose names would leave the folder are skipped. The error is the failing step's own text.
+// whose names would leave the folder are skipped. Unpacked once however many copies of the program
+// ask at the same time. The error is the failing step's own text.
 std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload& payload = hw_payload());
 
 // The GPU test tool's file, "bin\quorvant-gpu-<tag>.exe" in the data directory, unpacked (through

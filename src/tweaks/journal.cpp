@@ -42,8 +42,10 @@ Json journal_entry_json(const JournalEntry& e) {
               {"output", e.output}, {"version", e.version}};
 }
 
-void append_journal(const JournalEntry& entry) {
-  (void)platform::append_to_file(journal_path(), core::to_compact(journal_entry_json(entry)) + "\n");
+std::expected<void, std::string> append_journal(const JournalEntry& entry) {
+  auto written = platform::append_line(journal_path(), core::to_compact(journal_entry_json(entry)) + "\n");
+  if (!written) return std::unexpected("Строка журнала не записана: " + written.error());
+  return {};
 }
 
 std::optional<JournalEntry> read_journal(std::string_view line) {

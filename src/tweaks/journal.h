@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,9 @@ JournalEntry run_journal_entry(const Tweak& tweak, std::string_view action, cons
 // The entry as its journal line (compact, keys in order), without the line feed.
 Json journal_entry_json(const JournalEntry& entry);
 
-// Appends one line with a single write in append mode; failures are ignored.
-void append_journal(const JournalEntry& entry);
+// Appends the entry's line whole, or leaves the journal as it was. Error: "Строка журнала не
+// записана: " and the system's text.
+std::expected<void, std::string> append_journal(const JournalEntry& entry);
 
 // The entry of one journal line, or nothing when the line is not a valid entry.
 std::optional<JournalEntry> read_journal(std::string_view line);

@@ -31,7 +31,8 @@ RunRecord perform_run(const Tweak& tweak, Action action, const RunOptions& optio
   record.outcome = run_tweak_action(tweak, action_name(action), sink, options);
   record.elapsed = platform::monotonic_now() - started;
   record.status = status_after_run(tweak, held);
-  append_journal(run_journal_entry(tweak, action_name(action), record.outcome, status_text(record.status)));
+  auto journaled = append_journal(run_journal_entry(tweak, action_name(action), record.outcome, status_text(record.status)));
+  if (!journaled) record.journal_error = journaled.error();
   return record;
 }
 

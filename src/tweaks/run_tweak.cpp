@@ -34,7 +34,10 @@ void run_worker(RunJob job) {
   const std::string action = action_name(job.action);
   emit_run_event(new_run_event(job.run_id, "started", job.tweak.id, action));
   LineSink sink = [&](std::string line) { emit_run_line(job.run_id, job.tweak.id, action, std::move(line)); };
-  send_done(job, perform_run(job.tweak, job.action, job.opts, sink, job.snapshot.get()));
+  RunRecord record = perform_run(job.tweak, job.action, job.opts, sink, job.snapshot.get());
+  // The page shows the run's lines: one more says that the journal lacks this run.
+  if (record.journal_error) sink(*record.journal_error);
+  send_done(job, record);
 }
 
 }  // namespace

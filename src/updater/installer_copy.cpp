@@ -8,6 +8,7 @@
 #include "core/try.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
+#include "platform/script_file.h"
 #include "shell/app_exit.h"
 #include "shell/data_dir.h"
 #include "shell/product.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr size_t COPY_CHUNK = 1 << 20;
 constexpr std::string_view COPY_FAILED_CHECK = "Копия установщика не прошла проверку";
+constexpr std::string_view INSTALLER_CHANGED = "Подготовленный установщик изменился после проверки — подготовь обновление заново";
 
 bool has_exe_extension(std::string_view path) {
   std::string_view name = core::file_name_of(path);
@@ -107,11 +109,15 @@ std::expected<void, std::string> restart_into_prepared_installer() {
   if (!prepared) return std::unexpected("Обновление ещё не подготовлено");
   if (!platform::is_regular_file(prepared->path))
     return std::unexpected("Подготовленный установщик пропал — выбери файл заново");
-  // The Update folder is writable by the user's programs; the installer runs elevated.
-  auto digest = file_sha256_hex(prepared->path);
-  if (!digest || !core::iequals_ascii(*digest, prepared->sha256))
-    return std::unexpected("Подготовленный установщик изменился после проверки — подготовь обновление заново");
-  TRY(start_setup_program(prepared->path, {"/P", "/R"}));
+  // The Update folder is writable by the user's programs and the installer runs elevated: the
+  // bytes hashed here go to a folder only this program writes, and that copy is what starts.
+  auto bytes = platform::read_file(prepared->path);
+  if (!bytes || !core::iequals_ascii(core::sha256_hex(*bytes), prepared->sha256)) return std::unexpected(std::string(INSTALLER_CHANGED));
+  std::string folder = TRY(platform::make_private_folder("Quorvant-Setup"));
+  auto held = TRY(platform::HeldScriptFile::create(core::join_path(folder, core::file_name_of(prepared->path)), *bytes));
+  if (!held.unchanged()) return std::unexpected(std::string(INSTALLER_CHANGED));
+  TRY(start_setup_program(held.path(), {"/P", "/R"}));
+  held.keep();
   shell::request_app_exit(0);
   return {};
 }

@@ -2,7 +2,13 @@
 // options, records, backups and journal lines.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
+
 #include "cli_catalog.h"
+#include "core/command_line.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/winsim/explorer_session.h"
 #include "machine/scheduled_tasks.h"
 #include "shell/product.h"
@@ -10,6 +16,7 @@
 namespace quorvant::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 const Json TASK_IS_OFF = {{"op", "task"}, {"path", "\\Q\\T"}, {"enabled", false}};
@@ -176,6 +183,55 @@ TEST_F(RunModeTest, RefusalsRunNothing) {
   // Needing input for one action does not stop the other.
   EXPECT_EQ(document({"--run", "ask", "--action", "revert"})["code"], -1);  // its revert script is missing
   EXPECT_EQ(document({"--run", "ask-back"})["code"], -1);
+}
+
+// The program run with its data directory full but for a few bytes at the end of the journal's
+// last page: the run's line does not fit, is taken back, and its record says so; once there is
+// room again, the next run's line stands whole on a line of its own.
+TEST_F(RunModeTest, AJournalLineThatDoesNotFitIsTakenBackAndReported) {
+  fs::path data = local_app_data() / "Quorvant";
+  fs::path out = temp_.path() / "full";
+  fs::create_directories(out);
+  // An earlier run's line that leaves 40 bytes of its tmpfs page free.
+  json earlier = {{"ts", "2026-01-01 10:00:00"}, {"id", "old"}, {"title", "Старый"}, {"action", "apply"}, {"code", 0},
+                  {"failed", 0}, {"status", "on"}, {"backup", nullptr}, {"output", json::array({""})}, {"version", "0.6.54"}};
+  std::string seed = earlier.dump() + "\n";
+  earlier["output"][0] = std::string(4096 - 40 - seed.size(), 'x');
+  seed = earlier.dump() + "\n";
+  ASSERT_EQ(seed.size(), 4096u - 40);
+  write_text(out / "seed.jsonl", seed);
+  // In the full data directory: no room for the tweak archive ("portable" is a file), the seed
+  // journal, then every other page filled; a run; then room again and a second run.
+  const std::string script =
+      "D=$1; exe=$2; out=$3; rm -f \"$D/filler\"; : > \"$D/portable\"; cp \"$out/seed.jsonl\" \"$D/journal.jsonl\"; "
+      "dd if=/dev/zero of=\"$D/filler\" bs=4096 2>/dev/null; "
+      "\"$exe\" --run long --out \"$out/full.json\"; echo $? > \"$out/full.code\"; rm -f \"$D/filler\"; "
+      "\"$exe\" --run opts --out \"$out/room.json\"; echo $? > \"$out/room.code\"; cp \"$D/journal.jsonl\" \"$out/journal.jsonl\"";
+  auto line = core::build_command_line({FULL_DATA_DIR, data.string(), "/bin/sh", "-c", script, "sh", data.string(), exe(), out.string()});
+  ASSERT_TRUE(line);
+  platform::ChildCommand command{FULL_DATA_DIR, *line, {}};
+  command.options.working_dir = temp_.path().string();
+  auto ran = platform::run_captured(command);
+  ASSERT_TRUE(ran) << ran.error();
+  if (ran->exit_code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";
+  ASSERT_EQ(ran->exit_code, 0) << ran->err;
+
+  EXPECT_EQ(read_text(out / "full.code"), "0\n");
+  json full = json::parse(read_text(out / "full.json"));
+  EXPECT_EQ(full["code"], 0);
+  EXPECT_EQ(full["journal"], "Строка журнала не записана: " + platform::system_error_text(ENOSPC)) << full.dump();
+  EXPECT_EQ(read_text(out / "room.code"), "0\n");
+  json room = json::parse(read_text(out / "room.json"));
+  EXPECT_FALSE(room.contains("journal")) << room.dump();
+
+  std::string journal = read_text(out / "journal.jsonl");
+  ASSERT_TRUE(journal.starts_with(seed)) << journal;
+  std::string added = journal.substr(seed.size());
+  ASSERT_TRUE(added.ends_with("\n")) << added;
+  EXPECT_EQ(added.find('\n'), added.size() - 1) << added;
+  json entry = json::parse(added, nullptr, false);
+  ASSERT_TRUE(entry.is_object()) << added;
+  EXPECT_EQ(entry["id"], "opts");
 }
 
 }  // namespace

@@ -160,16 +160,31 @@ TEST_F(FileFailuresTest, ANewFileIsMadeWholeOrNotAtAll) {
                 {LINK_FAILS, false, std::nullopt}});
 }
 
-// An appended line is written in full, or the failure is reported (a cut line may stay behind).
-TEST_F(FileFailuresTest, AnAppendedLineIsWrittenWholeOrReportedCut) {
+// Appended bytes are written in full or not at all.
+TEST_F(FileFailuresTest, AnAppendIsWrittenWholeOrNotAtAll) {
   const std::string old = "old\n";
   check_writer([](const std::string& p, std::string_view b) { return append_to_file(p, b); }, old,
                {{OPEN_DENIED, false, old},
                 {WRITE_FULL, false, old},
                 {SHORT_WRITES, true, old + "new line\n"},
                 {WRITE_INTERRUPTED, true, old + "new line\n"},
-                {SHORT_THEN_FULL, false, old + "new "},
+                {SHORT_THEN_FULL, false, old},
                 {CLOSE_FAILS, false, old + "new line\n"}});
+  check_writer([](const std::string& p, std::string_view b) { return append_to_file(p, b); }, "no line end",
+               {{SHORT_WRITES, true, "no line endnew line\n"}, {SHORT_THEN_FULL, false, "no line end"}});
+}
+
+// An appended line is written whole or not at all, and never joins a fragment that a crash left
+// at the end of the file.
+TEST_F(FileFailuresTest, AnAppendedLineStandsOnALineOfItsOwn) {
+  const auto append = [](const std::string& p, std::string_view b) { return append_line(p, b); };
+  const std::string cut = "old\nhalf of a li";
+  check_writer(append, cut,
+               {{SHORT_WRITES, true, cut + "\nnew line\n"},
+                {SHORT_THEN_FULL, false, cut},
+                {WRITE_FULL, false, cut}});
+  check_writer(append, "old\n", {{SHORT_WRITES, true, "old\nnew line\n"}, {SHORT_THEN_FULL, false, "old\n"}});
+  check_writer(append, std::nullopt, {{SHORT_WRITES, true, "new line\n"}, {SHORT_THEN_FULL, false, ""}});
 }
 
 TEST_F(FileFailuresTest, APlainWriteReportsWhereItStopped) {

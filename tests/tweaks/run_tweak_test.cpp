@@ -1,10 +1,16 @@
 #include "tweaks/run_tweak.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include "platform/fs.h"
+#include "platform/posix/syscalls.h"
 #include "platform/registry.h"
 #include "shell/command.h"
+#include "shell/data_dir.h"
 #include "support/event_recorder.h"
 #include "support/test_machine.h"
 #include "tweaks_commands.h"
@@ -14,6 +20,25 @@ namespace quorvant::tweaks {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Writes to the journal since the fault below was installed.
+std::atomic<int> journal_writes{0};
+
+bool is_journal(int fd) {
+  char target[4096];
+  ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+  return n > 0 && std::string_view(target, static_cast<size_t>(n)).ends_with("/journal.jsonl");
+}
+
+// The first write to the journal takes half of its bytes, the next one finds the disk full.
+ssize_t journal_write_cut(int fd, const void* bytes, size_t size) {
+  if (is_journal(fd)) {
+    int n = journal_writes++;
+    if (n == 0) return platform::posix::system_calls().write(fd, bytes, size / 2);
+    if (n == 1) return errno = ENOSPC, -1;
+  }
+  return platform::posix::system_calls().write(fd, bytes, size);
+}
 
 const char* const KEYS[] = {"runId", "kind", "id", "action", "line", "code", "failed", "status", "backup"};
 
@@ -136,6 +161,33 @@ TEST_F(RunTweakTest, ARevertWithoutScriptEndsAtOnceAndSaysWhy) {
   EXPECT_EQ(events[3]["code"], -1);
   EXPECT_EQ(events[3]["failed"], 1);
   EXPECT_TRUE(events[3]["backup"].is_null());
+}
+
+TEST_F(RunTweakTest, AJournalLineCutShortIsTakenBackAndTheRunSaysSo) {
+  add("cut", "@echo off\r\necho Строка вывода\r\n");
+  const std::string journal = shell::data_file_path("journal.jsonl");
+  const std::string earlier = R"({"ts":"2026-01-01 10:00:00","id":"old","title":"Старый","action":"apply","code":0,)"
+                              R"("failed":0,"status":"on","backup":null,"output":[],"version":"0.6.54"})" "\n";
+  write_text(journal, earlier);
+  platform::posix::Syscalls& table = platform::posix::syscalls();
+  const platform::posix::Syscalls saved = table;
+  table.write = journal_write_cut;
+  auto cut = run_tweak(state, "cut", "apply", {});
+  std::vector<Json> events = cut ? run_events(*cut) : std::vector<Json>{};
+  table = saved;
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"queued", "started", "line", "line", "done"}));
+  EXPECT_EQ(events.size() > 3 ? events[3]["line"] : Json(), "Строка журнала не записана: " + platform::system_error_text(ENOSPC));
+  EXPECT_EQ(platform::read_file(journal).value_or(""), earlier);
+
+  // The next run's line stands on a line of its own.
+  auto next = run_tweak(state, "cut", "apply", {});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(kinds(run_events(*next)), (std::vector<std::string>{"queued", "started", "line", "done"}));
+  Json entries = get_journal(10);
+  ASSERT_EQ(entries.size(), 2u) << platform::read_file(journal).value_or("");
+  EXPECT_EQ(entries[0]["id"], "cut");
+  EXPECT_EQ(entries[0]["output"], Json::array({"Строка вывода"}));
+  EXPECT_EQ(entries[1]["id"], "old");
 }
 
 TEST_F(RunTweakTest, TheCommandReadsItsArguments) {

@@ -1,15 +1,19 @@
 #include "updater/installer_copy.h"
 
 #include <functional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
+#include "core/path_text.h"
+#include "core/sha256.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
 #include "shell/app_exit.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "support/eventually.h"
 #include "update_fixture.h"
 
 namespace quorvant::updater {
@@ -19,6 +23,16 @@ using testing::EventRecorder;
 
 Json copy_event(std::uint64_t done, std::uint64_t total) {
   return Json{{"phase", "copy"}, {"done", done}, {"total", total}};
+}
+
+// The host path of the program file started last, as the stand-in logged it.
+std::string started_program(const std::string& call_log) {
+  std::string path;
+  std::istringstream lines(call_log);
+  for (std::string line; std::getline(lines, line);)
+    if (auto call = Json::parse(line, nullptr, false); call.is_object() && call.value("tool", "").starts_with("/"))
+      path = call["tool"];
+  return path;
 }
 
 class InstallerCopyTest : public testing::UpdateTest {
@@ -103,15 +117,22 @@ TEST_F(InstallerCopyTest, RestartStartsThePreparedSetupAndExits) {
   shell::set_app_exit_handler([&](int code) { exits.push_back(code); });
   EXPECT_EQ(shell::invoke_command("update_restart", Json::object()).error(), "Обновление ещё не подготовлено");
 
-  ASSERT_TRUE(shell::invoke_command("update_prepare", Json{{"path", put("s.exe", installer_bytes("Quorvant", "0.7.0", 100))}}));
+  const std::string bytes = installer_bytes("Quorvant", "0.7.0", 100);
+  ASSERT_TRUE(shell::invoke_command("update_prepare", Json{{"path", put("s.exe", bytes)}}));
   ASSERT_EQ(events_.until_job_ends().back()["phase"], "ready");
   std::string installer = prepared_installer()->path;
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(shell::invoke_command("update_restart", Json::object()), Json(nullptr));
   EXPECT_EQ(exits, std::vector<int>{0});
-  // The setup program started with its whole path as one argument and the two switches.
+  // The setup program started from a copy of the prepared file outside the Update folder, with
+  // its whole path as one argument and the two switches.
   std::string calls = wait_for_call("Setup.exe");
-  EXPECT_NE(calls.find(core::to_compact(Json(*core::build_command_line({installer, "/P", "/R"})))), std::string::npos)
+  std::string started = started_program(calls);
+  EXPECT_TRUE(started.ends_with("/Quorvant-0.7.0-Setup.exe")) << started;
+  EXPECT_NE(core::parent_of(started), core::parent_of(installer));
+  EXPECT_EQ(core::sha256_hex(platform::read_file(started).value_or("")), core::sha256_hex(bytes));
+  std::string line = *core::build_command_line({platform::windows_path_of(started), "/P", "/R"});
+  EXPECT_NE(calls.find(core::to_compact(Json(line))), std::string::npos)
       << calls;
 
   std::filesystem::remove(installer);
@@ -145,6 +166,30 @@ TEST_F(InstallerCopyTest, AnInstallerChangedAfterItWasPreparedDoesNotStart) {
   }
   EXPECT_TRUE(exits.empty());
   EXPECT_EQ(platform::read_call_log().find("Setup.exe"), std::string::npos);
+  shell::set_app_exit_handler(nullptr);
+}
+
+TEST_F(InstallerCopyTest, TheInstallerThatStartsIsTheOneChecked) {
+  std::vector<int> exits;
+  shell::set_app_exit_handler([&](int code) { exits.push_back(code); });
+  const std::string checked = installer_bytes("Quorvant", "0.7.0", 5000);
+  ASSERT_TRUE(shell::invoke_command("update_prepare", Json{{"path", put("s.exe", checked)}}));
+  ASSERT_EQ(events_.until_job_ends().back()["phase"], "ready");
+  std::string installer = prepared_installer()->path;
+  // Another program of the user renames its own installer over the prepared one in the moment
+  // after update_restart has hashed it, before the setup program's image is read.
+  const std::string planted = installer_bytes("Quorvant", "0.7.0", 6000);
+  std::string replacement = put("planted.exe", planted);
+  write_text(machine() / "start-races.json", Json::array({{{"replace", installer}, {"with", replacement}}}).dump());
+
+  EXPECT_EQ(shell::invoke_command("update_restart", Json::object()), Json(nullptr));
+  EXPECT_EQ(exits, std::vector<int>{0});
+  std::string calls = wait_for_call("/P /R");
+  ASSERT_TRUE(testing::eventually([&] { return platform::read_file(installer).value_or("") == planted; }))
+      << "the race did not take place";
+  std::string started = started_program(calls);
+  ASSERT_FALSE(started.empty()) << calls;
+  EXPECT_EQ(core::sha256_hex(platform::read_file(started).value_or("")), core::sha256_hex(checked)) << started;
   shell::set_app_exit_handler(nullptr);
 }
 

@@ -71,7 +71,7 @@ std::optional<Json> Scenario::begin_request(std::string_view request, bool dry) 
   }
   save_state(state);
   Json line = {{"n", number}, {"pid", platform::current_pid()}, {"dry", dry}, {"request", request}, {"at", now_us()}};
-  (void)platform::append_to_file((dir_ / "requests.log").string(), core::to_compact(line) + "\n");
+  (void)platform::append_line((dir_ / "requests.log").string(), core::to_compact(line) + "\n");
   if (script_.contains("faults"))
     for (const auto& fault : script_["faults"])
       if (fault_matches(fault, number, verb)) return fault;

@@ -122,7 +122,7 @@ void log_invocation(std::string_view raw, const EngineCommand& cmd, const BoundP
                          {"merge", cmd.merge},       {"env", names}};
   if (!error.empty()) line["error"] = error;
   auto file = (quorvant::platform::machine_root() / "engine-calls.log").string();
-  (void)quorvant::platform::append_to_file(file, line.dump() + "\n");
+  (void)quorvant::platform::append_line(file, line.dump() + "\n");
 }
 
 std::string file_name_of(std::string_view windows_path) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "core/try.h"
+#include "platform/env.h"
 #include "platform/machine.h"
 #include "platform/name_fold.h"
 #include "platform/posix/fd_write.h"
@@ -290,8 +292,44 @@ std::expected<void, std::string> write_file(std::string_view path, std::string_v
   return write_opened(host_path(path), O_WRONLY | O_CREAT | O_TRUNC, bytes);
 }
 
-std::expected<void, std::string> append_to_file(std::string_view path, std::string_view line) {
-  return write_opened(host_path(path), O_WRONLY | O_CREAT | O_APPEND, line);
+namespace {
+
+// Whether the file's last byte ends a line (an empty file counts as ended).
+bool file_ends_a_line(int fd, off_t size) {
+  char last = '\n';
+  return size == 0 || ::pread(fd, &last, 1, size - 1) != 1 || last == '\n';
+}
+
+// Appends `bytes` (after a line feed when `own_line` and the file ends in none) under the file's
+// lock, and cuts a failed append off again.
+int append_under_file_lock(int fd, std::string_view bytes, bool own_line) {
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return errno;
+  struct stat st {};
+  if (posix::syscalls().fstat(fd, &st) != 0) return errno;
+  std::string text = own_line && !file_ends_a_line(fd, st.st_size) ? "\n" + std::string(bytes) : std::string(bytes);
+  int error = posix::write_all(fd, text);
+  if (error != 0) (void)::ftruncate(fd, st.st_size);
+  return error;
+}
+
+// Every appender takes the lock, so that nothing is appended between the size read under it and a
+// truncation back to that size, and no line is split by another's write.
+std::expected<void, std::string> append_whole_or_nothing(std::string_view path, std::string_view bytes, bool own_line) {
+  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDWR | O_CREAT | O_APPEND);
+  if (!fd) return fs_failure();
+  if (int e = posix::close_after(fd, append_under_file_lock(fd.get(), bytes, own_line)); e != 0) return fail(e);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_to_file(std::string_view path, std::string_view bytes) {
+  return append_whole_or_nothing(path, bytes, false);
+}
+
+std::expected<void, std::string> append_line(std::string_view path, std::string_view line) {
+  return append_whole_or_nothing(path, line, true);
 }
 
 std::expected<void, std::string> create_directories(std::string_view path) {
@@ -305,6 +343,17 @@ std::expected<bool, std::string> create_new_directory(std::string_view path) {
   if (::mkdir(host_path(path).c_str(), 0755) == 0) return true;
   if (errno == EEXIST) return false;
   return fs_failure();
+}
+
+std::expected<std::string, std::string> make_private_folder(std::string_view name) {
+  std::string temp = core::join_path(get_env("SystemRoot").value_or("C:\\Windows"), "Temp");
+  std::string folder = core::join_path(temp, name);
+  TRY(create_directories(temp));
+  // Anything in the way goes, links themselves and never what they lead to; a folder that is
+  // back before the mkdir below is refused as existing.
+  TRY(remove_all(folder));
+  if (::mkdir(host_path(folder).c_str(), 0700) != 0) return fs_failure();
+  return folder;
 }
 
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to) {

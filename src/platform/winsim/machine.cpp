@@ -111,7 +111,7 @@ void log_tool_call(std::string_view tool, std::string_view command_line) {
   for (const auto& [name, value] : environment())
     if (name.starts_with("OPT_")) options[name] = value;
   Json line = {{"tool", tool}, {"commandLine", command_line}, {"cwd", windows_path_of(cwd)}, {"options", options}};
-  (void)append_to_file((machine_root() / "calls.log").string(), core::to_compact(line) + "\n");
+  (void)append_line((machine_root() / "calls.log").string(), core::to_compact(line) + "\n");
 }
 
 std::string read_call_log() { return read_file((machine_root() / "calls.log").string()).value_or(""); }
