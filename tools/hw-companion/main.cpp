@@ -102,10 +102,13 @@ AfterFault play_fault(const Json& fault, hw_companion::InputLines& input) {
   return AfterFault::answer;
 }
 
-// The usual answer, with a member "padding" of the fault's "bytes" letters when it asks for a long one.
-Json padded(Json reply, const std::optional<Json>& fault) {
-  if (fault && fault->value("kind", "") == "long") reply["padding"] = std::string(fault->value("bytes", size_t{0}), 'x');
-  return reply;
+// The usual answer's text, with a last member "padding" of the fault's "bytes" letters when it
+// asks for a long one: spliced in, as the writer would take long over megabytes.
+std::string padded(const Json& reply, const std::optional<Json>& fault) {
+  std::string text = reply.dump();
+  if (fault && fault->value("kind", "") == "long")
+    text.insert(text.size() - 1, ",\"padding\":\"" + std::string(fault->value("bytes", size_t{0}), 'x') + "\"");
+  return text;
 }
 
 }  // namespace
@@ -142,7 +145,7 @@ int main(int argc, char** argv) {
       if (scenario && scenario->ignore_quit()) input->wait_for_end();
       return 0;
     }
-    answer(padded(handle(line, source, dry, scenario), fault));
+    answer_raw(padded(handle(line, source, dry, scenario), fault));
   }
   // The program went away without "quit": hand the fans back all the same.
   if (scenario) std::this_thread::sleep_for(scenario->hand_back_delay());
