@@ -149,17 +149,19 @@ void plain_read(benchmark::State& state) {
 }
 BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The longest line any event of the sink carried, for checking that a job gave its whole line.
-std::atomic<size_t> longest_event_text{0};
+// The line a job must give (its length in bytes), and whether an event of the sink carried it whole.
+std::atomic<size_t> expected_line{0};
+std::atomic<bool> line_whole{false};
 
 // The process's CPU time for one driver job running `script`; a negative value when it failed or
 // no event carried its whole line of `bytes`.
 double job_cpu_seconds(const std::string& script, size_t bytes) {
-  longest_event_text = 0;
+  expected_line = bytes;
+  line_whole = false;
   std::clock_t before = std::clock();
   if (!run_driver_job(script)) return -1;
   double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
-  return longest_event_text == bytes ? seconds : -1;
+  return line_whole ? seconds : -1;
 }
 
 // A job whose output is one line of 2, 4, 8 or 16 MB (the stand-in's error stream merged into
@@ -172,7 +174,7 @@ void long_line(benchmark::State& state) {
   std::string tiny = bench_script("short-line.ps1", "errbytes 1\n");
   shell::set_event_sink([](std::string_view, const Json& payload) {
     if (auto text = payload.find("text"); text != payload.end() && text->is_string())
-      longest_event_text = std::max(longest_event_text.load(), text->get_ref<const std::string&>().size());
+      if (text->get_ref<const std::string&>().size() == expected_line) line_whole = true;
   });
   double cpu_seconds = 0, start_seconds = 0;
   for (auto _ : state) {
