@@ -1,11 +1,13 @@
 // Wall time of the command-line modes --list and --check, each a cold start of the program: over
-// the starter catalog (the embedded tweak archive) and over a generated catalog of 2,000 tweaks,
-// each beside `jq .` on the same catalog (x_jq); and a mode that does nothing here beside an
-// empty process (over_bare_ms). Medians of nine runs.
+// the starter catalog (the embedded tweak archive) and over generated catalogs of 2,000 and 8,000
+// tweaks, each beside `jq .` on the same catalog (x_jq), which a mode linear in the catalog keeps
+// level from one size to the other; and a mode that does nothing here beside an empty process
+// (over_bare_ms). Medians of nine runs; a run that fails stops its benchmark.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,6 @@ namespace fs = std::filesystem;
 using namespace quorvant;
 
 namespace {
-
-constexpr int GENERATED_TWEAKS = 2000;
 
 // A tweak as the catalog writes them: registry checks mostly, a service or task check now and then.
 Json generated_tweak(int i) {
@@ -52,47 +52,57 @@ Json generated_tweak(int i) {
           {"keywords", "телеметрия конфиденциальность"}};
 }
 
-std::string generated_catalog_text() {
+std::string generated_catalog_text(int count) {
   Json categories = Json::array();
   for (int c = 0; c < 18; ++c) {
     std::string id = std::string(c < 10 ? "0" : "") + std::to_string(c);
     categories.push_back({{"id", id}, {"name", "Категория " + id}, {"blurb", "Твики категории " + id}});
   }
   Json tweaks = Json::array();
-  for (int i = 0; i < GENERATED_TWEAKS; ++i) tweaks.push_back(generated_tweak(i));
+  for (int i = 0; i < count; ++i) tweaks.push_back(generated_tweak(i));
   return core::to_pretty({{"app", "quorvant"}, {"version", "bench"}, {"categories", categories}, {"tweaks", tweaks}});
 }
 
-// A machine root, a data directory, and a copy of the program whose own folder holds the
-// generated catalog (the program's folder is the first place the data root is looked for).
+constexpr int GENERATED_COUNTS[] = {2000, 8000};
+
+// A generated catalog beside a copy of the program (the program's folder is the first place the
+// data root is looked for).
+struct Generated {
+  std::string exe;
+  std::string catalog;
+};
+
+// A machine root, a data directory, and a copy of the program with each generated catalog.
 class Setup {
  public:
   Setup() {
     root_ = fs::temp_directory_path() / ("quorvant-cli-bench-" + std::to_string(platform::current_pid()));
     fs::remove_all(root_);
     fs::create_directories(root_ / "local");
-    fs::create_directories(root_ / "generated" / "tweaks");
     platform::set_env("QUORVANT_MACHINE", (root_ / "machine").string());
     platform::set_env("LOCALAPPDATA", (root_ / "local").string());
     platform::resolve_machine_root();
-    generated_exe_ = (root_ / "generated" / "quorvant").string();
-    std::error_code ec;
-    fs::create_hard_link(QUORVANT_EXE, generated_exe_, ec);
-    if (ec) fs::copy_file(QUORVANT_EXE, generated_exe_);
-    generated_catalog_ = (root_ / "generated" / "tweaks" / "catalog.json").string();
-    (void)platform::write_file_atomic(generated_catalog_, generated_catalog_text());
+    for (int count : GENERATED_COUNTS) {
+      fs::path folder = root_ / ("generated-" + std::to_string(count));
+      fs::create_directories(folder / "tweaks");
+      Generated& g = generated_[count];
+      g.exe = (folder / "quorvant").string();
+      std::error_code ec;
+      fs::create_hard_link(QUORVANT_EXE, g.exe, ec);
+      if (ec) fs::copy_file(QUORVANT_EXE, g.exe);
+      g.catalog = (folder / "tweaks" / "catalog.json").string();
+      (void)platform::write_file_atomic(g.catalog, generated_catalog_text(count));
+    }
   }
   ~Setup() {
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
-  const std::string& generated_exe() const { return generated_exe_; }
-  const std::string& generated_catalog() const { return generated_catalog_; }
+  const Generated& generated(int count) const { return generated_.at(count); }
 
  private:
   fs::path root_;
-  std::string generated_exe_;
-  std::string generated_catalog_;
+  std::map<int, Generated> generated_;
 };
 
 const Setup& setup() {
@@ -116,7 +126,10 @@ std::vector<double> run_program(benchmark::State& state, const std::string& exe,
     auto start = std::chrono::steady_clock::now();
     auto run = platform::run_captured(command);
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    benchmark::DoNotOptimize(run);
+    if (!run || run->exit_code != 0) {
+      state.SkipWithError("a timed run of the program failed");
+      return {};
+    }
   }
   return millis;
 }
@@ -134,7 +147,10 @@ void BM_EmptyProcess(benchmark::State& state) { timed(state, "true", "/bin/true"
 void BM_JqStarter(benchmark::State& state) {
   timed(state, "jq starter", JQ, {".", std::string(STARTER_CATALOG)});
 }
-void BM_JqGenerated(benchmark::State& state) { timed(state, "jq generated", JQ, {".", setup().generated_catalog()}); }
+void BM_JqGenerated(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  timed(state, "jq generated " + std::to_string(count), JQ, {".", setup().generated(count).catalog});
+}
 
 // What any start costs before its mode does anything: a mode that finds nothing to do on this
 // machine (--disk-health), beside the empty process.
@@ -150,8 +166,9 @@ void BM_StarterCatalog(benchmark::State& state, const char* flag) {
   bench::report_ratio(state, "x_jq", median, "jq starter");
 }
 void BM_GeneratedCatalog(benchmark::State& state, const char* flag) {
-  double median = timed(state, std::string("generated ") + flag, setup().generated_exe(), {flag});
-  bench::report_ratio(state, "x_jq", median, "jq generated");
+  const std::string count = std::to_string(state.range(0));
+  double median = timed(state, "generated " + count + " " + flag, setup().generated(static_cast<int>(state.range(0))).exe, {flag});
+  bench::report_ratio(state, "x_jq", median, "jq generated " + count);
 }
 
 constexpr int RUNS = 9;
@@ -161,8 +178,8 @@ BENCHMARK(BM_NoOpStart)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_JqStarter)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StarterCatalog, list, "--list")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_StarterCatalog, check, "--check")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_JqGenerated)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GeneratedCatalog, list, "--list")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GeneratedCatalog, check, "--check")->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JqGenerated)->Arg(2000)->Arg(8000)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GeneratedCatalog, list, "--list")->Arg(2000)->Arg(8000)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_GeneratedCatalog, check, "--check")->Arg(2000)->Arg(8000)->Iterations(RUNS)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Script jobs: the line rules over a realistic mix, a job reading 100,000 protocol lines from a
 // real child (events per second at the sink, write-to-event latency) beside a plain read of the
-// same bytes from the same kind of child, and the CPU time of one long line per MB.
+// same bytes from the same kind of child, and the CPU time of one long line per MB. Each figure
+// is checked: a run whose child did not give all its lines stops its benchmark with an error.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdlib>
@@ -52,7 +54,8 @@ void line_rules(benchmark::State& state) {
 }
 BENCHMARK(line_rules);
 
-// A fixture script named `name` with the directives `body`, in the scratch machine.
+// A fixture script named `name` with the directives `body`, in the scratch machine's LOCALAPPDATA:
+// the program lends the stand-in only that folder of the host, so a script elsewhere is not found.
 std::string bench_script(const std::string& name, const std::string& body) {
   static const bool machine = [] {
     const auto& dir = bench::scratch_folder();
@@ -62,7 +65,7 @@ std::string bench_script(const std::string& name, const std::string& body) {
     return true;
   }();
   (void)machine;
-  std::string script = (bench::scratch_folder() / name).string();
+  std::string script = (bench::scratch_folder() / "local" / name).string();
   (void)platform::write_file(script, "# winsim-fixture\n" + body);
   return script;
 }
@@ -90,6 +93,7 @@ void job_events(benchmark::State& state) {
   std::mutex mutex;
   std::vector<long long> latencies;
   shell::set_event_sink([&](std::string_view, const Json& payload) {
+    if (payload.value("kind", "") != "step") return;
     long long sent = std::atoll(payload["text"].get_ref<const std::string&>().c_str());
     std::lock_guard lock(mutex);
     latencies.push_back(now_ns() - sent);
@@ -98,8 +102,13 @@ void job_events(benchmark::State& state) {
   for (auto _ : state) {
     latencies.clear();
     auto start = std::chrono::steady_clock::now();
-    if (!run_driver_job(script)) state.SkipWithError("job failed");
+    const bool ran = run_driver_job(script);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::lock_guard lock(mutex);
+    if (!ran || latencies.size() != static_cast<size_t>(LINES)) {
+      state.SkipWithError("the job did not give every line as an event");
+      break;
+    }
   }
   shell::set_event_sink(nullptr);
   std::sort(latencies.begin(), latencies.end());
@@ -129,19 +138,30 @@ void plain_read(benchmark::State& state) {
       if (!n || *n == 0) break;
       lines += static_cast<size_t>(std::count(buffer, buffer + *n, '\n'));
     }
-    proc->wait();
-    benchmark::DoNotOptimize(lines);
+    int code = proc->wait();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (code != 0 || lines != static_cast<size_t>(LINES)) {
+      state.SkipWithError("the child did not write every line");
+      break;
+    }
   }
   state.counters["lines_per_s"] = static_cast<double>(LINES) * static_cast<double>(state.iterations()) / seconds;
 }
 BENCHMARK(plain_read)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The process's CPU time for one driver job running `script`; a negative value when it failed.
-double job_cpu_seconds(const std::string& script) {
+// The line a job must give (its length in bytes), and whether an event of the sink carried it whole.
+std::atomic<size_t> expected_line{0};
+std::atomic<bool> line_whole{false};
+
+// The process's CPU time for one driver job running `script`; a negative value when it failed or
+// no event carried its whole line of `bytes`.
+double job_cpu_seconds(const std::string& script, size_t bytes) {
+  expected_line = bytes;
+  line_whole = false;
   std::clock_t before = std::clock();
   if (!run_driver_job(script)) return -1;
-  return static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+  return line_whole ? seconds : -1;
 }
 
 // A job whose output is one line of 2, 4, 8 or 16 MB (the stand-in's error stream merged into
@@ -152,11 +172,17 @@ void long_line(benchmark::State& state) {
   const auto mb = static_cast<size_t>(state.range(0));
   std::string script = bench_script("long-line.ps1", "errbytes " + std::to_string(mb << 20) + "\n");
   std::string tiny = bench_script("short-line.ps1", "errbytes 1\n");
-  shell::set_event_sink([](std::string_view, const Json&) {});
+  shell::set_event_sink([](std::string_view, const Json& payload) {
+    if (auto text = payload.find("text"); text != payload.end() && text->is_string())
+      if (text->get_ref<const std::string&>().size() == expected_line) line_whole = true;
+  });
   double cpu_seconds = 0, start_seconds = 0;
   for (auto _ : state) {
-    double start = job_cpu_seconds(tiny), cpu = job_cpu_seconds(script);
-    if (start < 0 || cpu < 0) state.SkipWithError("job failed");
+    double start = job_cpu_seconds(tiny, 1), cpu = job_cpu_seconds(script, mb << 20);
+    if (start < 0 || cpu < 0) {
+      state.SkipWithError("the job did not give its line whole");
+      break;
+    }
     start_seconds += start;
     cpu_seconds += cpu;
   }

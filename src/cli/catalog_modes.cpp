@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/modes.h"
+#include "core/json_members.h"
 #include "core/text.h"
 #include "core/try.h"
 #include "shell/data_root.h"
@@ -78,7 +79,7 @@ std::map<std::string, tweaks::TweakStatus> check_statuses(const std::vector<cons
 
 Json statuses_json(const std::map<std::string, tweaks::TweakStatus>& statuses) {
   Json out = Json::object();
-  for (const auto& [id, status] : statuses) out[id] = tweaks::status_text(status);
+  for (const auto& [id, status] : statuses) core::append_member(out, id, tweaks::status_text(status));
   return out;
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_input.h"
+#include "core/json_members.h"
 #include "core/text.h"
 
 namespace quorvant::core {
@@ -27,11 +29,11 @@ class DomBuilder : public nlohmann::json_sax<Json> {
 
   bool start_object(std::size_t) override { return open(Json::object()); }
   bool key(string_t& k) override {
-    Json& object = *stack_.back();
-    if (object.contains(k)) {
+    OpenValue& object = stack_.back();
+    if (repeats_member(object.value->get_ref<const Json::object_t&>(), object.keys, k)) {
       if (duplicates_ == DuplicateKeys::reject) return fail("duplicate field `" + k + "`");
       if (repeated_) repeated_->push_back({current_pointer(), k});
-      object.erase(k);
+      object.repeats = true;
     }
     pending_key_ = k;
     return true;
@@ -55,10 +57,12 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   bool open(Json container) {
     if (max_depth_ != 0 && stack_.size() >= max_depth_) return fail("recursion limit exceeded");
     if (repeated_) segments_.push_back(child_segment());
-    stack_.push_back(place(std::move(container)));
+    stack_.push_back({place(std::move(container))});
     return true;
   }
+  // A repeated key's earlier members go only now, all at once: one by one, each would move the rest.
   bool close() {
+    if (stack_.back().repeats) drop_repeated_members(stack_.back().value->get_ref<Json::object_t&>(), RepeatPlace::last);
     stack_.pop_back();
     if (repeated_) segments_.pop_back();
     return true;
@@ -67,7 +71,7 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   // bookkeeping stays linear in the text however deep it nests.
   std::string child_segment() const {
     if (stack_.empty()) return "";
-    const Json& parent = *stack_.back();
+    const Json& parent = *stack_.back().value;
     if (parent.is_array()) return "/" + std::to_string(parent.size());
     return "/" + json_pointer_segment(pending_key_);
   }
@@ -86,14 +90,14 @@ class DomBuilder : public nlohmann::json_sax<Json> {
       result = std::move(v);
       return &result;
     }
-    Json& parent = *stack_.back();
+    Json& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    auto [it, inserted] = parent.emplace(pending_key_, std::move(v));
-    (void)inserted;
-    return &it.value();
+    auto& members = parent.get_ref<Json::object_t&>();
+    members.emplace_back(pending_key_, std::move(v));
+    return &members.back().second;
   }
   bool fail(std::string message) {
     error_ = std::move(message);
@@ -106,7 +110,14 @@ class DomBuilder : public nlohmann::json_sax<Json> {
   DuplicateKeys duplicates_;
   std::vector<RepeatedKey>* repeated_;
   size_t max_depth_;
-  std::vector<Json*> stack_;
+  // An open array or object; for objects, the keys read so far and whether one repeated.
+  struct OpenValue {
+    Json* value;
+    std::unordered_set<std::string> keys = {};
+    bool repeats = false;
+  };
+
+  std::vector<OpenValue> stack_;
   std::vector<std::string> segments_;  // parallel to stack_ while repeated keys are collected
   std::string pending_key_;
 };
@@ -199,7 +210,7 @@ Json with_sorted_keys(const Json& value) {
   // std::string compares its bytes as unsigned char: byte order.
   std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->first < b->first; });
   Json out = Json::object();
-  for (const auto* member : members) out[member->first] = with_sorted_keys(member->second);
+  for (const auto* member : members) append_member(out, member->first, with_sorted_keys(member->second));
   return out;
 }
 

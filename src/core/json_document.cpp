@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/json_input.h"
+#include "core/json_members.h"
 
 namespace quorvant::core {
 namespace {
@@ -126,7 +127,10 @@ Json JsonNode::to_json() const {
     }
     case Json::value_t::object: {
       Json out = Json::object();
-      for (size_t i = 0; i < children.size(); ++i) out[names[i].key] = children[i].to_json();
+      auto& members = out.get_ref<Json::object_t&>();
+      members.reserve(children.size());
+      for (size_t i = 0; i < children.size(); ++i) members.emplace_back(names[i].key, children[i].to_json());
+      drop_repeated_members(members, RepeatPlace::first);
       return out;
     }
     default: return scalar;

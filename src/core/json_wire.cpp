@@ -18,6 +18,7 @@
 #endif
 
 #include "core/json.h"
+#include "core/json_members.h"
 #include "core/text.h"
 
 namespace quorvant::core {
@@ -229,9 +230,6 @@ std::expected<void, std::string> append_sorted(const Json& value, std::string& o
   return {};
 }
 
-// Objects this large find repeated keys through a set instead of a scan.
-constexpr size_t KEY_SET_FROM = 16;
-
 class WireParser {
  public:
   WireParser(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
@@ -340,6 +338,7 @@ class WireParser {
       ++pos_;
       return true;
     }
+    bool repeats = false;
     for (bool more = true; more;) {
       if (!at('"')) return fail("expected a key");
       std::string key;
@@ -348,20 +347,13 @@ class WireParser {
       if (!at(':')) return fail("expected ':'");
       ++pos_;
       skip_space();
-      forget_earlier(members, keys, key);
+      repeats = repeats_member(members, keys, key) || repeats;
       members.emplace_back(std::move(key), Json());
       if (!value(members.back().second, depth + 1) || !next('}', more)) return false;
     }
+    // A repeated key's earlier values go all at once: the last one keeps the last place.
+    if (repeats) drop_repeated_members(members, RepeatPlace::last);
     return true;
-  }
-
-  // A repeated key: its earlier value goes, the last one takes the last place.
-  static void forget_earlier(Json::object_t& members, std::unordered_set<std::string>& keys, const std::string& key) {
-    if (members.size() >= KEY_SET_FROM && keys.empty())
-      for (const auto& member : members) keys.insert(member.first);
-    bool seen = keys.empty() ? std::any_of(members.begin(), members.end(), [&](auto& m) { return m.first == key; })
-                             : !keys.insert(key).second;
-    if (seen) members.erase(key);
   }
 
   bool hex4(std::uint32_t& code) {

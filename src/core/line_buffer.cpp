@@ -20,23 +20,36 @@ void LineBuffer::append(std::string_view bytes) {
 }
 
 std::optional<std::string_view> LineBuffer::next_line() {
+  auto line = next_line_as_read();
+  if (!line) return std::nullopt;
+  line->remove_suffix(1);
+  return without_cr(*line);
+}
+
+std::optional<std::string_view> LineBuffer::last_line() {
+  auto line = last_line_as_read();
+  if (!line) return std::nullopt;
+  return without_cr(*line);
+}
+
+std::optional<std::string_view> LineBuffer::next_line_as_read() {
   size_t end = held_.find('\n', start_ + scanned_);
   if (end == std::string::npos) {
     scanned_ = held_.size() - start_;
     return std::nullopt;
   }
-  std::string_view line(held_.data() + start_, end - start_);
+  std::string_view line(held_.data() + start_, end + 1 - start_);
   start_ = end + 1;
   scanned_ = 0;
-  return without_cr(line);
+  return line;
 }
 
-std::optional<std::string_view> LineBuffer::last_line() {
+std::optional<std::string_view> LineBuffer::last_line_as_read() {
   if (start_ >= held_.size()) return std::nullopt;
   std::string_view line(held_.data() + start_, held_.size() - start_);
   start_ = held_.size();
   scanned_ = 0;
-  return without_cr(line);
+  return line;
 }
 
 }  // namespace quorvant::core

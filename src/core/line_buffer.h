@@ -20,6 +20,10 @@ class LineBuffer {
   // At the end of the input: what follows the last "\n" as one line (one "\r" at its end dropped),
   // then forgotten; nothing when no byte follows it.
   std::optional<std::string_view> last_line();
+  // As next_line and last_line, with the line's end kept as it came (for protocols whose lines
+  // are passed on as read).
+  std::optional<std::string_view> next_line_as_read();
+  std::optional<std::string_view> last_line_as_read();
 
  private:
   std::string held_;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/command_line.h"
+#include "core/line_buffer.h"
 #include "core/locked.h"
 #include "core/text.h"
 #include "core/try.h"
@@ -36,7 +37,7 @@ constexpr auto IDLE_MARGIN = 1s;
 struct HwHelper {
   platform::Process process;  // its input is `input`
   std::shared_ptr<CompanionInput> input;
-  std::string pending;  // bytes read past the last answer's line feed
+  core::LineBuffer pending;  // bytes read past the last answer's line feed
   bool dry = false;
 };
 
@@ -161,26 +162,23 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
 }
 
 // One answer line: the bytes up to and including the next line feed, or up to the end of the
-// stream. Error texts as hw_request gives them.
+// stream. Each byte read is searched once, however many pieces a long answer comes in. Error
+// texts as hw_request gives them.
 std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chrono::milliseconds timeout) {
   platform::Deadline deadline(timeout);
-  std::string& buffer = helper.pending;
+  core::LineBuffer& buffer = helper.pending;
   for (;;) {
-    if (size_t nl = buffer.find('\n'); nl != std::string::npos) {
-      std::string line = buffer.substr(0, nl + 1);
-      buffer.erase(0, nl + 1);
-      return line;
-    }
+    if (auto line = buffer.next_line_as_read()) return std::string(*line);
     auto left = deadline.left();
     if (left <= 0ms || !helper.process.stdout_pipe().wait_readable(left))
       return std::unexpected("помощник датчиков не ответил");
     char chunk[READ_BUFFER];
     auto n = TRY(helper.process.stdout_pipe().read(chunk, sizeof chunk));
     if (n == 0) {
-      if (buffer.empty()) return std::unexpected("помощник датчиков закрылся");
-      return std::exchange(buffer, {});
+      if (auto rest = buffer.last_line_as_read()) return std::string(*rest);
+      return std::unexpected("помощник датчиков закрылся");
     }
-    buffer.append(chunk, n);
+    buffer.append({chunk, n});
   }
 }
 

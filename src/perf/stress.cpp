@@ -87,7 +87,8 @@ StressTick sample_tick(Test& test, std::optional<SystemTimesSample>& times, std:
 bool sleep_until_tick(platform::Clock& clock, platform::MonoTime until) {
   for (;;) {
     if (stop.load()) return true;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock.now());
+    // Rounded up: a wait cut to whole milliseconds would end before the tick's second.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - clock.now());
     if (left.count() <= 0) return false;
     clock.sleep(std::min(left, STOP_LOOK));
   }

@@ -22,7 +22,7 @@ using p2p::IoErrorKind;
 using p2p::IoResult;
 
 inline constexpr size_t MAX_CHUNK_WRITTEN = 60000;
-inline constexpr size_t MAX_MESSAGE_READ = 8 * 1024 * 1024;  // tested before each chunk is taken in
+inline constexpr size_t MAX_MESSAGE_READ = 8 * 1024 * 1024;  // tested after each continuation chunk
 inline constexpr size_t MAX_MESSAGE_DEPTH = 64;              // deeper JSON would overflow the stack when echoed
 inline constexpr const char* EMPTY_FRAME_MESSAGE = "пустой кадр";
 inline constexpr const char* MESSAGE_TOO_LARGE_MESSAGE = "слишком большое сообщение";
@@ -85,9 +85,10 @@ IoResult<void> send_message(SecureSession& session, const Json& message);
 
 // The next message; nullopt when nothing arrived within `wait` (nothing consumed). Once a
 // message has begun it must be whole within the session's message_read, however its bytes are
-// spread over reads (timed_out otherwise); a message that would pass MAX_MESSAGE_READ is refused
-// before the chunk that takes it there is decrypted. Protocol violations are invalid_data
-// errors; every error breaks the session.
+// spread over reads (timed_out otherwise); a continuation chunk that takes the message past
+// MAX_MESSAGE_READ is refused, and the final chunk is appended without that test, so a message
+// holds at most MAX_MESSAGE_READ and one chunk. Protocol violations are invalid_data errors;
+// every error breaks the session.
 IoResult<std::optional<Json>> recv_message(SecureSession& session, p2p::Timeout wait);
 
 }  // namespace quorvant::remote

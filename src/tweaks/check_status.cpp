@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "core/json_members.h"
 #include "tweaks/chunk_workers.h"
 
 namespace quorvant::tweaks {
@@ -66,7 +67,8 @@ Json check_status(AppState& state, const std::optional<std::vector<std::string>>
     snapshot = state.snapshot->value;
   }
   Json reply = Json::object();
-  for (const auto& [id, status] : evaluate_statuses_parallel(chosen, snapshot)) reply[id] = status_text(status);
+  for (const auto& [id, status] : evaluate_statuses_parallel(chosen, snapshot))
+    core::append_member(reply, id, status_text(status));
   return reply;
 }
 

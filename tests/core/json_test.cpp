@@ -1,5 +1,8 @@
 #include "core/json.h"
 
+#include <optional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "core/json_document.h"
@@ -139,6 +142,66 @@ TEST(ParseJsonStrict, DeepTextIsRefusedWithoutRecursionOrQuadraticWork) {
   auto document = JsonDocument::parse(text);
   ASSERT_FALSE(document);
   EXPECT_EQ(document.error(), "recursion limit exceeded at line 1, column 321");
+}
+
+// An object of 100,000 keys, in an order that is not sorted, each key's value its place; with a
+// repeat of key `repeat` added at the end when given.
+constexpr size_t MANY_KEYS = 100000;
+std::string many_key(size_t place) { return "k" + std::to_string(place * 7919 % MANY_KEYS); }
+std::string many_keys_text(std::optional<size_t> repeat) {
+  std::string text = "{";
+  for (size_t i = 0; i < MANY_KEYS; ++i) text += "\"" + many_key(i) + "\":" + std::to_string(i) + ",";
+  if (repeat) text += "\"" + many_key(*repeat) + "\":-1,";
+  text.back() = '}';
+  return text;
+}
+
+// The members of `object` in order: the keys of `places`, each with its place as its value
+// (-1 for `last_value_of`).
+void expect_members(const Json& object, const std::vector<size_t>& places, std::optional<size_t> last_value_of) {
+  ASSERT_TRUE(object.is_object());
+  ASSERT_EQ(object.size(), places.size());
+  size_t i = 0;
+  for (auto it = object.begin(); it != object.end(); ++it, ++i) {
+    ASSERT_EQ(it.key(), many_key(places[i])) << "member " << i;
+    Json value = last_value_of == places[i] ? Json(-1) : Json(places[i]);
+    ASSERT_EQ(it.value(), value) << "member " << i;
+  }
+}
+
+TEST(JsonReaders, ManyKeysKeepTheirOrderAndARepeatIsFoundWherever) {
+  std::vector<size_t> in_order(MANY_KEYS);
+  for (size_t i = 0; i < MANY_KEYS; ++i) in_order[i] = i;
+  {
+    SCOPED_TRACE("no repeat");
+    const std::string text = many_keys_text(std::nullopt);
+    expect_members(parse_json_strict(text, "t").value(), in_order, std::nullopt);
+    expect_members(parse_json_strict(text, "t", {DuplicateKeys::keep_last}).value(), in_order, std::nullopt);
+    expect_members(JsonDocument::parse(text, DuplicateKeys::reject).value().root().to_json(), in_order, std::nullopt);
+    expect_members(parse_json_wire(text, MAX_JSON_DEPTH).value(), in_order, std::nullopt);
+  }
+  // The last key repeats the first, one in the middle or the one just before it.
+  for (size_t repeat : {size_t{0}, MANY_KEYS / 2, MANY_KEYS - 1}) {
+    SCOPED_TRACE(repeat);
+    const std::string text = many_keys_text(repeat);
+    const std::string refused = "duplicate field `" + many_key(repeat) + "`";
+    auto strict = parse_json_strict(text, "t");
+    ASSERT_FALSE(strict);
+    EXPECT_NE(strict.error().find(refused), std::string::npos) << strict.error();
+    auto document = JsonDocument::parse(text, DuplicateKeys::reject);
+    ASSERT_FALSE(document);
+    EXPECT_NE(document.error().find(refused), std::string::npos) << document.error();
+    // Kept last: the last value, in the last place; the document keeps it in the first place.
+    std::vector<size_t> moved = in_order;
+    moved.erase(moved.begin() + static_cast<std::ptrdiff_t>(repeat));
+    moved.push_back(repeat);
+    std::vector<RepeatedKey> repeated;
+    expect_members(parse_json_strict(text, "t", {DuplicateKeys::keep_last, &repeated}).value(), moved, repeat);
+    ASSERT_EQ(repeated.size(), 1u);
+    EXPECT_EQ(repeated[0].key, many_key(repeat));
+    expect_members(parse_json_wire(text, MAX_JSON_DEPTH).value(), moved, repeat);
+    expect_members(JsonDocument::parse(text).value().root().to_json(), in_order, repeat);
+  }
 }
 
 TEST(ToCompactSorted, SortsKeysByBytesAtEveryLevel) {

@@ -188,6 +188,25 @@ TEST_F(HwmonTest, ListNestedTooDeepIsRefusedAsUnreadable) {
   EXPECT_EQ(pids()[0], pids()[1]);
 }
 
+// A list answer of 100 MB comes in thousands of pipe reads; it is read whole within the program's
+// own wait for a first answer (longer on a loaded machine), and the companion goes on serving.
+TEST_F(HwmonTest, HundredMegabyteAnswerIsReadWhole) {
+  HwTiming t = hw_timing();
+  const double load = quorvant::testing::load_factor();
+  t.first_answer_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(t.first_answer_timeout * load);
+  t.answer_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(t.answer_timeout * load);
+  set_hw_timing(t);
+  write_scenario({{"pawnio", true}, {"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "long"}, {"bytes", 100'000'000}}}}});
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->hardware.size(), 3u);
+  EXPECT_TRUE(s->pawnio);
+  clock_->advance(1s);
+  ASSERT_TRUE(hw_list());
+  ASSERT_EQ(pids().size(), 2u);
+  EXPECT_EQ(pids()[0], pids()[1]);
+}
+
 TEST_F(HwmonTest, AnswerThatIsNotUtf8EndsTheCompanion) {
   write_scenario({{"hardware", sample_hardware()}, {"faults", {{{"at", 1}, {"kind", "binary"}}}}});
   auto bad = hw_request("list");

@@ -30,6 +30,21 @@ class SteppingClock : public platform::Clock {
   std::atomic<std::int64_t> calls_{0};
 };
 
+// Each reading is `drift` later than the one before, as a real clock moves between two looks at
+// it, and each sleep moves time by its length at once (no real wait).
+class DriftingClock : public platform::Clock {
+ public:
+  explicit DriftingClock(std::chrono::microseconds drift) : drift_(drift) {}
+  platform::MonoTime now() override { return SCRIPT_ORIGIN + std::chrono::microseconds(elapsed_us_ += drift_.count()); }
+  void sleep(std::chrono::milliseconds d) override {
+    if (d.count() > 0) elapsed_us_ += std::chrono::microseconds(d).count();
+  }
+
+ private:
+  std::chrono::microseconds drift_;
+  std::atomic<std::int64_t> elapsed_us_{0};
+};
+
 // The readings given, in milliseconds after an origin, one per call; the last one repeats.
 // Sleeps are real.
 class ScriptedClock : public platform::Clock {

@@ -341,6 +341,30 @@ TEST_F(StressCommands, BadArgumentsAreRefusedBeforeAnythingStarts) {
   EXPECT_EQ(shell::invoke_command("stress_stop", Json::object()), Json(nullptr));
 }
 
+// Between two looks at the clock a little time passes, as on a real one: each tick still waits
+// for its whole second, and its `seconds` counts 1, 2, 3... whatever the workers do.
+TEST_F(StressCommands, TicksCountWholeSecondsFromOneWhenTimeMovesBetweenReadings) {
+  struct Case {
+    const char* name;
+    bool disk;
+    const char* drive;
+  };
+  for (const Case& c : {Case{"no worker", false, ""}, Case{"a missing drive", true, "Q:"}}) {
+    SCOPED_TRACE(c.name);
+    ScopedPerfClock clock(std::make_shared<DriftingClock>(std::chrono::microseconds(300)));
+    testing::EventRecorder events;
+    auto started = shell::invoke_command(
+        "stress_start", Json{{"cpu", false}, {"ram", false}, {"disk", c.disk}, {"minutes", 1}, {"drive", c.drive}});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(events.wait_for("stress-event", 60, 30s));
+    wait_for_stress_end();
+    std::vector<Json> all = events.payloads("stress-event");
+    ASSERT_EQ(all.size(), 60u);
+    for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i]["seconds"], i + 1) << "tick " << i + 1;
+    EXPECT_EQ(all.back()["reason"], "time");
+  }
+}
+
 TEST_F(StressCommands, ProcessorAndDriveLoadStoppedAfterAFewTicks) {
   set_machine_setting("procRoot", nullptr);  // the real processor times
   auto started = shell::invoke_command("stress_start",

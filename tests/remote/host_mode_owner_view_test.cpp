@@ -98,12 +98,13 @@ TEST_F(HostOwnerViewTest, RefusalsFromManySourcesNeverPushARunningSessionOutOfTh
 
 TEST_F(HostOwnerViewTest, WhatComesInPlaceOfTheHelloIsLoggedAsWhatItIs) {
   // After a handshake with the right code: a frame that is not the session's, and a hello whose
-  // last chunk takes it past the 8 MiB cap.
+  // continuation chunks take it past the 8 MiB cap.
   Json huge = HELLO;
   huge["avatar"] = "";
   size_t bare = core::to_compact(huge).size();
-  huge["avatar"] = std::string(MAX_MESSAGE_READ + 1000 - bare, 'a');
-  ASSERT_EQ(core::to_compact(huge).size(), MAX_MESSAGE_READ + 1000);
+  const size_t past_cap = MAX_MESSAGE_READ + MAX_CHUNK_WRITTEN + 1000;
+  huge["avatar"] = std::string(past_cap - bare, 'a');
+  ASSERT_EQ(core::to_compact(huge).size(), past_cap);
   struct Case {
     const char* name;
     std::function<bool(SecureSession&)> send;

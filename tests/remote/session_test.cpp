@@ -1,5 +1,6 @@
 #include "remote/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -194,23 +195,42 @@ TEST_F(SessionTest, ZeroLengthFrameFailsAuthentication) {
   EXPECT_NE(error.message.find("decrypt"), std::string::npos) << error.message;
 }
 
-TEST_F(SessionTest, EightMebibyteCapHoldsAsTheMessageGrowsTheLastChunkIncluded) {
+// The cap is tested after each chunk that announces more; the final chunk is appended without it.
+TEST_F(SessionTest, EightMebibyteCapStopsContinuationsButNotTheFinalChunk) {
   // The reader takes chunks up to a full frame (65,518 data bytes), more than the writer sends.
   const size_t big = NOISE_MAX_PLAINTEXT - 1;
-  const size_t within_cap = MAX_MESSAGE_READ / big;         // 128 chunks stay under the cap
-  const size_t rest = MAX_MESSAGE_READ - within_cap * big;  // what the cap leaves for the last one
-  auto send_string = [&](size_t last) {
-    send_chunk(1, "\"" + std::string(big - 1, 'a'));
-    for (size_t i = 1; i < within_cap; ++i) send_chunk(1, std::string(big, 'a'));
+  // A string message: `continued` bytes in continuation chunks of up to `big`, then `last` bytes.
+  auto send_string = [&](size_t continued, size_t last) {
+    std::string opening = "\"";
+    for (size_t sent = 0; sent < continued;) {
+      size_t n = std::min(big, continued - sent);
+      send_chunk(1, opening + std::string(n - opening.size(), 'a'));
+      opening.clear();
+      sent += n;
+    }
     send_chunk(0, std::string(last - 1, 'a') + "\"");
   };
+  struct Case {
+    const char* name;
+    size_t continued;
+    size_t last;
+  };
+  const Case accepted[] = {
+      {"exactly the cap in continuations, then a full final chunk", MAX_MESSAGE_READ, big},
+      {"under the cap, then a final chunk that takes it past", MAX_MESSAGE_READ - 10, 1000},
+  };
+  for (const Case& c : accepted) {
+    SCOPED_TRACE(c.name);
+    std::thread sender([&] { send_string(c.continued, c.last); });
+    auto got = recv_message(host(), ARRIVAL);
+    sender.join();
+    ASSERT_TRUE(got && *got) << (got ? "" : got.error().message);
+    EXPECT_EQ((*got)->get_ref<const std::string&>().size(), c.continued + c.last - 2);
+  }
+  // One byte past the cap in continuation chunks: refused at that chunk, before any final one.
   std::thread sender([&] {
-    send_string(rest);      // exactly the cap
-    send_string(rest + 1);  // one byte past it, in the last chunk
+    send_string(MAX_MESSAGE_READ + 1, 1);
   });
-  auto accepted = recv_message(host(), ARRIVAL);
-  ASSERT_TRUE(accepted && *accepted);
-  EXPECT_EQ((*accepted)->get_ref<const std::string&>().size(), MAX_MESSAGE_READ - 2);
   IoError error = receive_error();
   sender.join();
   EXPECT_EQ(error.kind, IoErrorKind::invalid_data);

@@ -102,6 +102,15 @@ AfterFault play_fault(const Json& fault, hw_companion::InputLines& input) {
   return AfterFault::answer;
 }
 
+// The usual answer's text, with a last member "padding" of the fault's "bytes" letters when it
+// asks for a long one: spliced in, as the writer would take long over megabytes.
+std::string padded(const Json& reply, const std::optional<Json>& fault) {
+  std::string text = reply.dump();
+  if (fault && fault->value("kind", "") == "long")
+    text.insert(text.size() - 1, ",\"padding\":\"" + std::string(fault->value("bytes", size_t{0}), 'x') + "\"");
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,19 +134,18 @@ int main(int argc, char** argv) {
     if (!next.line) break;
     handed_back_idle = false;
     const std::string& line = *next.line;
-    if (scenario) {
-      if (auto fault = scenario->begin_request(line, dry)) {
-        AfterFault after = play_fault(*fault, *input);
-        if (after == AfterFault::input_ended) break;
-        if (after == AfterFault::skip) continue;
-      }
+    std::optional<Json> fault = scenario ? scenario->begin_request(line, dry) : std::nullopt;
+    if (fault) {
+      AfterFault after = play_fault(*fault, *input);
+      if (after == AfterFault::input_ended) break;
+      if (after == AfterFault::skip) continue;
     }
     if (line == "quit") {
       if (!dry) source.restore();
       if (scenario && scenario->ignore_quit()) input->wait_for_end();
       return 0;
     }
-    answer(handle(line, source, dry, scenario));
+    answer_raw(padded(handle(line, source, dry, scenario), fault));
   }
   // The program went away without "quit": hand the fans back all the same.
   if (scenario) std::this_thread::sleep_for(scenario->hand_back_delay());

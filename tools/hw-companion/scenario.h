@@ -12,7 +12,8 @@
 //                             is not JSON), "binary" (a line that is not UTF-8), "line" (the fault's
 //                             "line" text as the answer), "refuse" ("ok": false with "error"), "stall"
 //                             (never answer; the stand-in hands back and ends when its input closes,
-//                             as after any other request), "slow" (answer after delayMs)
+//                             as after any other request), "slow" (answer after delayMs), "long"
+//                             (the usual answer with a member "padding" of "bytes" letters)
 //   "crlf"                    end answers with CR LF
 //   "ignoreQuit"              stay running after "quit" until killed or its input closes
 //   "startDelayMs"            a starved companion: wait this long before reading the first request
