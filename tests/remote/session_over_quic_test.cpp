@@ -10,6 +10,7 @@
 #include "quic_test_support.h"
 #include "remote/handshake.h"
 #include "remote/session.h"
+#include "support/eventually.h"
 #include "support/net_peers.h"
 #include "support/test_machine.h"
 
@@ -27,7 +28,9 @@ class SessionOverQuicTest : public quorvant::testing::MachineTest {
     MachineTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();
     HandshakeOptions options;
-    options.timeouts.message_read = 500ms;
+    // Short, for the time-out test; a busy machine may pause a large message's stream longer.
+    options.timeouts.message_read =
+        std::chrono::duration_cast<std::chrono::milliseconds>(500ms * quorvant::testing::load_factor());
     auto server = quic::open_endpoint(true);
     p2p::Key32 psk{};
     std::optional<std::expected<SecureSession, HandshakeError>> host;
@@ -57,7 +60,7 @@ TEST_F(SessionOverQuicTest, MessagesOfEverySizeTravelBothWays) {
       SCOPED_TRACE(std::string(d.name) + " " + std::to_string(size));
       Json message = size == 3 ? Json(1) : quic_message_of_size(size);
       std::thread sender([&] { EXPECT_TRUE(send_message(*d.from, message)); });
-      auto got = recv_message(*d.to, 20s);
+      auto got = recv_message(*d.to, quorvant::testing::wait_limit());
       sender.join();
       ASSERT_TRUE(got && *got);
       EXPECT_EQ(**got, message);
