@@ -161,15 +161,22 @@ std::expected<void, std::string> verify_payload_file(std::string_view path) {
 
 namespace {
 
+// Why a payload file could not be restored: `why` after the path when there is one.
+std::unexpected<std::string> unpack_again_failed(std::string_view path, std::string_view why = {}) {
+  std::string text = "не удалось распаковать пакет заново для файла " + std::string(path);
+  if (!why.empty()) text += ": " + std::string(why);
+  return std::unexpected(text);
+}
+
 // The GPU test tool's file against its recorded digest, written anew when it differs.
 std::expected<void, std::string> verify_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
   const PayloadFile* expected = find_file(gpu, GPU_TESTER_ENTRY);
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
   auto lock = lock_payload(PayloadKind::gpu);
-  if (!lock) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + lock.error());
+  if (!lock) return unpack_again_failed(path, lock.error());
   if (file_matches(path, *expected)) return {};
   if (auto unpacked = unpack_gpu_tester(gpu); !unpacked)
-    return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + unpacked.error());
+    return unpack_again_failed(path, unpacked.error());
   if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
   return {};
 }
@@ -193,12 +200,12 @@ std::expected<void, std::string> verify_payload_file(std::string_view path, cons
   if (file_matches(path, *expected)) return {};
 
   auto lock = lock_payload(payload == &tweaks ? PayloadKind::tweaks : PayloadKind::hw);
-  if (!lock) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + lock.error());
+  if (!lock) return unpack_again_failed(path, lock.error());
   if (file_matches(path, *expected)) return {};  // another caller restored it meanwhile
   if (payload == &tweaks) {
-    if (!unpack_tweaks(tweaks)) return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path));
+    if (!unpack_tweaks(tweaks)) return unpack_again_failed(path);
   } else if (auto unpacked = unpack_hw(hw); !unpacked) {
-    return std::unexpected("не удалось распаковать пакет заново для файла " + std::string(path) + ": " + unpacked.error());
+    return unpack_again_failed(path, unpacked.error());
   }
   if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
   return {};
