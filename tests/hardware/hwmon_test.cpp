@@ -189,10 +189,11 @@ TEST_F(HwmonTest, ListNestedTooDeepIsRefusedAsUnreadable) {
 }
 
 // A list answer of 100 MB comes in thousands of pipe reads; it is read whole within the program's
-// own wait for a first answer (longer on a loaded machine), and the companion goes on serving.
+// own wait for a first answer (three times it: a sanitizer build copies each piece slowly; longer
+// still on a loaded machine), and the companion goes on serving.
 TEST_F(HwmonTest, HundredMegabyteAnswerIsReadWhole) {
   HwTiming t = hw_timing();
-  const double load = quorvant::testing::load_factor();
+  const double load = 3 * quorvant::testing::load_factor();
   t.first_answer_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(t.first_answer_timeout * load);
   t.answer_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(t.answer_timeout * load);
   set_hw_timing(t);

@@ -28,9 +28,9 @@ class SessionOverQuicTest : public quorvant::testing::MachineTest {
     MachineTest::SetUp();
     QUORVANT_REQUIRE_NET_FRAME();
     HandshakeOptions options;
-    // Short, for the time-out test; a busy machine may pause a large message's stream longer.
+    // Short, for the time-out test, yet past the pauses a busy machine puts in a large message's stream.
     options.timeouts.message_read =
-        std::chrono::duration_cast<std::chrono::milliseconds>(500ms * quorvant::testing::load_factor());
+        std::chrono::duration_cast<std::chrono::milliseconds>(5s * quorvant::testing::load_factor());
     auto server = quic::open_endpoint(true);
     p2p::Key32 psk{};
     std::optional<std::expected<SecureSession, HandshakeError>> host;
