@@ -47,9 +47,17 @@ std::filesystem::path stand_in_working_folder();
 
 // The host folders that the program running the stand-in lends to the machine, as a JSON array of
 // host paths: LOCALAPPDATA and QUORVANT_DATA when they name host folders (a test's own folders),
-// and the program's folder when it holds the program's data ("tweaks\catalog.json"), else only
-// the program's own file. Its files live there while the machine's live in the root. A stand-in child inherits its parent's list unchanged (QUORVANT_LENT_PATHS), so a
+// the program's folder when it holds the program's data ("tweaks\catalog.json"), and the
+// program's own file. Its files live there while the machine's live in the root. A stand-in child inherits its parent's list unchanged (QUORVANT_LENT_PATHS), so a
 // script cannot widen it by setting variables. Thread-safe.
 std::string lent_host_paths_text();
+
+// Where host path `host` lies, links and ".." resolved, among what the program lends the machine.
+enum class LentPlace {
+  none,          // nowhere the program lends
+  folder,        // in a lent folder (and not the program's own file)
+  program_file,  // the program's own file, which it lends as a file of its own
+};
+LentPlace lent_place(const std::filesystem::path& host);
 
 }  // namespace quorvant::platform

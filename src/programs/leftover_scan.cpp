@@ -75,23 +75,42 @@ void data_folders(Scan& s) {
   }
 }
 
+// The entry's name as a shortcut shows it: the trailing ".lnk"s dropped, lower-cased.
+std::string shortcut_stem(std::string_view file_name) {
+  std::string stem = tweaks::unicode_lower(file_name);
+  while (stem.ends_with(".lnk")) stem.resize(stem.size() - 4);
+  return stem;
+}
+
+// On the Desktop the user keeps documents and folders of their own named like any program: only
+// a shortcut there (".lnk", ".url") is a program's. Its name is shown without the extension.
+std::optional<std::string> desktop_shortcut_stem(const platform::DirEntry& e) {
+  if (e.is_directory) return std::nullopt;
+  std::string lower = tweaks::unicode_lower(e.name);
+  if (lower.ends_with(".url")) return lower.substr(0, lower.size() - 4);
+  if (lower.ends_with(".lnk")) return shortcut_stem(e.name);
+  return std::nullopt;
+}
+
+void add_matching_shortcut(Scan& s, const std::string& folder, const platform::DirEntry& e, const std::string& stem) {
+  for (const std::string& n : s.v.names) {
+    if (stem != n && !stem.starts_with(n + " ")) continue;
+    s.list.add_leftover(e.is_directory ? "folder" : "file", core::join_path(folder, e.name),
+                        "ярлык / папка в меню Пуск или на рабочем столе", true);
+    return;
+  }
+}
+
 void shortcuts(Scan& s) {
-  std::vector<std::string> folders = start_menu_program_folders();
-  for (const char* name : {"USERPROFILE", "PUBLIC"})
-    if (auto value = env(name)) folders.push_back(core::join_path(*value, "Desktop"));
-  for (const std::string& folder : folders) {
-    auto entries = platform::list_directory(folder);
-    if (!entries) continue;
-    for (const platform::DirEntry& e : *entries) {
-      std::string stem = tweaks::unicode_lower(e.name);
-      while (stem.ends_with(".lnk")) stem.resize(stem.size() - 4);
-      for (const std::string& n : s.v.names) {
-        if (stem != n && !stem.starts_with(n + " ")) continue;
-        s.list.add_leftover(e.is_directory ? "folder" : "file", core::join_path(folder, e.name),
-                            "ярлык / папка в меню Пуск или на рабочем столе", true);
-        break;
-      }
-    }
+  for (const std::string& folder : start_menu_program_folders())
+    for (const platform::DirEntry& e : platform::list_directory(folder).value_or(std::vector<platform::DirEntry>{}))
+      add_matching_shortcut(s, folder, e, shortcut_stem(e.name));
+  for (const char* name : {"USERPROFILE", "PUBLIC"}) {
+    auto profile = env(name);
+    if (!profile) continue;
+    std::string folder = core::join_path(*profile, "Desktop");
+    for (const platform::DirEntry& e : platform::list_directory(folder).value_or(std::vector<platform::DirEntry>{}))
+      if (auto stem = desktop_shortcut_stem(e)) add_matching_shortcut(s, folder, e, *stem);
   }
 }
 

@@ -76,6 +76,50 @@ TEST_F(LeftoverSafetyTest, NothingOutsideTheMachineRootIsEverTouched) {
   EXPECT_FALSE(fs::exists(machine() / "recycle.json"));
 }
 
+TEST_F(LeftoverSafetyTest, AFolderMovesOnlyByTheFoldersThatWereChecked) {
+  // The program's data folder ProgramData\Zqware\Launcher is offered; then Zqware becomes a link to a
+  // shared folder or to another program's folder, each holding a Launcher folder of its own.
+  const std::string own = "C:\\ProgramData\\Zqware", kept = "C:\\ProgramData\\Zqware.old", planted = "C:\\Temp\\swap";
+  struct Case {
+    std::string target;  // what the link leads to
+    bool as_move_starts;  // the swap in the moment the Bin moves the folder, else before the clean
+  };
+  const std::vector<Case> cases = {{"C:\\ProgramData\\Microsoft", true}, {"C:\\Program Files\\Northwind", true},
+                                   {"C:\\ProgramData\\Microsoft", false}, {"C:\\Program Files\\Northwind", false}};
+  Json program = crafted("", "", "Launcher");
+  program["publisher"] = "Zqware";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.as_move_starts ? " as the move starts" : " before the clean"));
+    for (const std::string& path : {own, kept, planted}) fs::remove_all(platform::host_path(path));
+    write_text(platform::host_path(own + "\\Launcher\\cache.bin"), "the program's");
+    write_text(platform::host_path(own + "\\Other\\keep.txt"), "another program's of the publisher");
+    const std::string canary = c.target + "\\Launcher\\keep.txt";
+    write_text(platform::host_path(canary), "keep");
+    fs::create_directories(platform::host_path("C:\\Temp"));
+    fs::create_directory_symlink(platform::host_path(c.target), platform::host_path(planted));
+    const Json swap = Json::array({{{"replace", kept}, {"with", own}}, {{"replace", own}, {"with", planted}}});
+    for (const char* file : {"start-races.json", "recycle.json"}) fs::remove(machine() / file);
+
+    Json found = call("scan_leftovers", {{"program", program}, {"exes", Json::array()}});
+    Json offered = Json::array();
+    for (const Json& item : found)
+      if (item["path"] == "C:\\ProgramData\\zqware\\launcher") offered.push_back(item);
+    ASSERT_EQ(offered.size(), 1u) << found.dump();
+    if (c.as_move_starts) {
+      write_text(machine() / "start-races.json", swap.dump());
+    } else {
+      for (const Json& race : swap)
+        ASSERT_TRUE(platform::rename_path(race["with"].get<std::string>(), race["replace"].get<std::string>()));
+    }
+    Json cleaned = call("clean_leftovers", {{"program", program}, {"items", offered}});
+    EXPECT_TRUE(fs::is_symlink(platform::host_path(own))) << "the swap did not take place";
+    EXPECT_EQ(cleaned["removed"], 0);
+    EXPECT_EQ(read_text(platform::host_path(canary)), "keep");
+    EXPECT_EQ(read_text(platform::host_path(kept + "\\Launcher\\cache.bin")), "the program's");
+    EXPECT_EQ(read_text(machine() / "recycle.json").find("zqware"), std::string::npos) << "the Bin took it";
+  }
+}
+
 TEST_F(LeftoverSafetyTest, CleaningTakesOnlyWhatTheScanOfferedForThatProgram) {
   const std::vector<std::string> files = {"C:\\Users\\user\\Documents\\thesis.docx", "C:\\Users\\user\\NTUSER.DAT",
                                          "E:\\photo.jpg", "C:\\Users\\Default\\NTUSER.DAT",

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -288,6 +289,48 @@ TEST_F(LeftoverScanTest, UninstallThenScanThroughTheDispatcher) {
                                              "regkey", "regvalue", "regvalue", "regvalue", "file", "service", "task", "task"}));
   EXPECT_EQ(core::to_compact((*scan)[0]),
             R"({"kind":"folder","path":"C:\\ProgramData\\foo\\foo app","what":"данные в ProgramData","checked":true})");
+}
+
+TEST_F(LeftoverScanTest, OnTheDesktopOnlyShortcutsAreOfferedAndTheUsersOwnFilesStay) {
+  register_programs_commands();
+  const std::string desktop = "C:\\Users\\user\\Desktop\\", shared = "C:\\Users\\Public\\Desktop\\";
+  const std::string start_menu = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\";
+  struct Case {
+    std::string file;  // a file to plant; an entry is its first component below `folder`
+    std::string folder;
+    bool offered;
+  } cases[] = {
+      {"Backup.lnk", desktop, true},
+      {"Backup Restore.url", desktop, true},
+      {"backup.URL", shared, true},
+      {"Backup 2024\\tax-return.pdf", desktop, false},
+      {"Backup plan.docx", desktop, false},
+      {"Backup Tools.lnk\\inside.txt", desktop, false},  // a folder named like a shortcut
+      {"Backup", desktop, false},                    // a file without an extension
+      {"Backup for the family.docx", shared, false},
+      {"Backup Tools\\Backup.lnk", start_menu, true},  // the Start menu keeps whole entries
+      {"Backup Help.chm", start_menu, true},
+  };
+  for (const Case& c : cases) add_file(c.folder + c.file, "mine");
+  add_file("C:\\Program Files\\Backup\\backup.exe");
+  Program backup = foo_app();
+  backup.name = "Backup";
+  backup.publisher = "";
+  backup.install_location = "C:\\Program Files\\Backup";
+  Json program = program_json(backup);
+  auto found = shell::invoke_command("scan_leftovers", {{"program", program}, {"exes", Json::array({"backup.exe"})}});
+  ASSERT_TRUE(found) << found.error();
+  auto cleaned = shell::invoke_command("clean_leftovers", {{"program", program}, {"items", *found}});
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  std::set<std::string> offered;
+  for (const Json& item : *found) offered.insert(item["path"].get<std::string>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder + c.file);
+    std::string entry = c.folder + c.file.substr(0, c.file.find('\\'));
+    EXPECT_EQ(offered.contains(entry), c.offered);
+    EXPECT_EQ(platform::path_exists(c.folder + c.file), !c.offered);
+  }
+  EXPECT_EQ((*cleaned)["failed"], Json::array());
 }
 
 TEST(LeftoverList, DropsTheSamePathOfTheSameKind) {

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "platform/fs.h"
+#include "programs/commands.h"
 #include "programs/program_list.h"
 #include "programs_fixture.h"
+#include "shell/command.h"
+#include "shell/data_dir.h"
 
 namespace quorvant::programs {
 namespace {
@@ -153,6 +157,41 @@ TEST_F(RunnerTest, ThePagesCommandTextIsNeverRun) {
   p.uninstall = command + " & del C:\\Windows\\win.ini";
   ASSERT_TRUE(uninstall_program_body(p));
   EXPECT_EQ(calls_of("cmd.exe"), (std::vector<std::string>{"cmd.exe /d /s /c \"" + command + "\""}));
+}
+
+TEST_F(RunnerTest, AnUninstallCommandLineRunsNothingOnTheHostThroughALentFolder) {
+  // An installer may write any uninstall command line. The program lends its data folder to the
+  // machine (QUORVANT_DATA names it, as the page server's names its data root): a script written
+  // there makes a file in the canary and deletes one there if Linux runs it.
+  register_programs_commands();
+  const std::string data = shell::app_data_dir();
+  testing::ScopedEnv lent("QUORVANT_DATA", data.c_str());
+  const fs::path canary = temp_.path() / "canary";
+  const std::string c = canary.string();
+  const std::string script = "#!/usr/bin/env -S sh -c 'touch " + c + "/ran.txt; rm -f " + c + "/keep.txt' #";
+  const std::string services = core::join_path(data, "startup_services.json");
+  const std::string remembered = "{\n  \"Spooler\": \"auto\"\n}";
+  const std::vector<std::string> cases = {
+      "echo " + script + "> %QUORVANT_DATA%/evil.exe & %QUORVANT_DATA%/evil.exe",
+      "echo " + script + "> " + data + "/evil.exe & " + data + "/evil.exe",
+      "echo " + script + "> " + data + "/evil.exe & start /wait " + data + "/evil.exe",
+      "echo " + script + "> " + data + "/evil.exe & runas /trustlevel:0x20000 " + data + "/evil.exe",
+      "echo {\"Spooler\": \"disabled\"}> %QUORVANT_DATA%/startup_services.json",
+  };
+  int n = 0;
+  for (const std::string& command : cases) {
+    SCOPED_TRACE(command);
+    fs::remove_all(canary);
+    write_text(canary / "keep.txt", "keep");
+    write_text(services, remembered);
+    fs::remove(fs::path(data) / "evil.exe");
+    Json program = program_json(registered("Written" + std::to_string(n++), command));
+    auto result = shell::invoke_command("uninstall_program", {{"program", program}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(read_text(canary / "keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(canary / "ran.txt"));
+    EXPECT_EQ(read_text(services), remembered);
+  }
 }
 
 TEST_F(RunnerTest, KeysOutsideTheUninstallViewsStartNothing) {

@@ -1,9 +1,11 @@
 #include "shell/powershell.h"
 
 #include <fstream>
+#include <optional>
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
+#include "core/json.h"
 #include "platform/fs.h"
 #include "shell/elevation.h"
 #include "support/eventually.h"
@@ -15,16 +17,22 @@ namespace {
 namespace fs = std::filesystem;
 class PowerShellTest : public testing::MachineTest {
  protected:
-  // An executable script that records that it ran, and whether elevated, in `marker`; in the data
-  // folder, a host folder the program lends the stand-in (which starts no other host program).
+  // An executable script that records that it ran, and whether elevated, in `marker`; it stands
+  // for the program's own executable, which the program lends the stand-in as a file (the one
+  // host program the stand-in starts from what the program lends).
   fs::path make_marker_program(const std::string& name, const fs::path& marker) {
     fs::path exe = local_app_data() / name;
     // Written aside and renamed, so that the marker is whole once it exists.
     std::string to = "'" + marker.string() + "'";
     write_text(exe, "#!/bin/sh\necho \"elevated=$QUORVANT_ELEVATED\" > " + to + ".part && mv " + to + ".part " + to + "\n");
     fs::permissions(exe, fs::perms::owner_all);
+    own_file_.reset();
+    own_file_.emplace("QUORVANT_LENT_PATHS", Json::array({local_app_data().string(), exe.string()}).dump().c_str());
     return exe;
   }
+
+ private:
+  std::optional<testing::ScopedEnv> own_file_;
 };
 
 TEST(PsQuote, DoublesEachOfTheFiveQuoteCharacters) {

@@ -35,10 +35,13 @@ class CmdTest : public quorvant::testing::MachineTest {
   fs::path scripts() const { return local_app_data() / "scripts dir"; }
 
   // cmd.exe with `command_line`, standard input from `input`, in the scripts' folder.
-  CapturedOutput cmd(const std::string& command_line, const std::string& input = "") {
+  // `env`: the variables the caller gives it, as the run core gives a tweak's options.
+  CapturedOutput cmd(const std::string& command_line, const std::string& input = "",
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
     write_text(temp_.path() / "stdin.txt", input);
     auto in = FileHandle::open_read((temp_.path() / "stdin.txt").string());
     ChildCommand child{"cmd.exe", command_line, {}};
+    child.options.env = std::move(env);
     child.options.in = Stdio::handle;
     child.options.in_handle = in->fd();
     child.options.working_dir = scripts().string();
@@ -126,6 +129,35 @@ TEST_F(CmdTest, ATweakScriptChangesTheMachine) {
   EXPECT_EQ(denied.exit_code, 1);
   EXPECT_NE(denied.out.find("ERROR: Access is denied.\r\n"), std::string::npos) << denied.out;
   EXPECT_NE(denied.out.find("[не вышло]"), std::string::npos);
+}
+
+TEST_F(CmdTest, ScriptsSeeTheMachinesVariablesAndNoneOfTheHosts) {
+  // The program's own settings and the stand-in's plumbing are host paths: a script that read them
+  // could reach the host. What the caller gives (a tweak's options) and the Windows variables,
+  // pointed at the test's own folder here, are seen; a child of the script sees the same.
+  quorvant::testing::ScopedEnv data("QUORVANT_DATA", local_app_data().c_str());
+  const std::string machine_path =
+      "C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem;C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\";
+  const std::pair<std::string, std::string> cases[] = {
+      {"HOME", ""},
+      {"PATH", machine_path},
+      {"QUORVANT_DATA", ""},
+      {"QUORVANT_MACHINE", ""},
+      {"QUORVANT_LENT_PATHS", ""},
+      {"SystemRoot", "C:\\Windows"},
+      {"LOCALAPPDATA", local_app_data().string()},
+      {"OPT_MODE", "fast"},
+  };
+  const std::vector<std::pair<std::string, std::string>> given = {{"OPT_MODE", "fast"}};
+  for (const auto& [name, seen] : cases) {
+    SCOPED_TRACE(name);
+    write_text(scripts() / "show.bat", "@echo [%" + name + "%]\r\n");
+    EXPECT_EQ(cmd("cmd.exe /d /s /c \"show.bat\"", "", given).out, "[" + seen + "]\r\n");
+    EXPECT_EQ(cmd("cmd.exe /d /s /c \"cmd /d /c show.bat\"", "", given).out, "[" + seen + "]\r\n");
+  }
+  std::string all = cmd("cmd.exe /d /s /c set").out;
+  for (const std::string& host : {machine().string(), std::string("HOME="), std::string("QUORVANT_LENT_PATHS=")})
+    EXPECT_EQ(all.find(host), std::string::npos) << host << "\n" << all;
 }
 
 TEST_F(CmdTest, BytesPassThroughInTheConsolesCodePage) {

@@ -42,8 +42,11 @@ class EngineHostTest : public quorvant::testing::MachineTest {
     write_text(path, body);
     return path.string();
   }
-  static CapturedOutput run(const std::string& text) {
-    auto out = quorvant::platform::run_captured(quorvant::shell::powershell_command(text));
+  // `env`: the variables the caller gives the script, as the program gives a job's settings.
+  static CapturedOutput run(const std::string& text, std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto child = quorvant::shell::powershell_command(text);
+    child.options.env = std::move(env);
+    auto out = quorvant::platform::run_captured(child);
     EXPECT_TRUE(out) << out.error();
     return out.value_or(CapturedOutput{-1, {}, {}});
   }
@@ -63,7 +66,7 @@ class EngineHostTest : public quorvant::testing::MachineTest {
 TEST_F(EngineHostTest, AcceptedTextsBindAsPowerShellWould) {
   std::string plain = script("echo.ps1", std::string(PARAMS) + "param Vendor\n");
   std::string cyrillic = script("Сценарий.ps1", std::string(PARAMS) + "param Vendor\n");
-  quorvant::testing::ScopedEnv env("QUORVANT_TEST_VALUE", "из переменной");
+  const std::vector<std::pair<std::string, std::string>> given = {{"QUORVANT_TEST_VALUE", "из переменной"}};
   struct Case {
     std::string text;
     Json params;
@@ -83,7 +86,7 @@ TEST_F(EngineHostTest, AcceptedTextsBindAsPowerShellWould) {
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].text);
-    auto out = run(cases[i].text);
+    auto out = run(cases[i].text, given);
     EXPECT_EQ(out.exit_code, 0) << out.out << out.err;
     auto log = invocations();
     ASSERT_EQ(log.size(), i + 1);
@@ -92,7 +95,7 @@ TEST_F(EngineHostTest, AcceptedTextsBindAsPowerShellWould) {
     EXPECT_EQ(log.back()["merge"], cases[i].merge);
     EXPECT_EQ(log.back()["text"], cases[i].text);
   }
-  EXPECT_EQ(run(cases[3].text).out, "из переменной\n");
+  EXPECT_EQ(run(cases[3].text, given).out, "из переменной\n");
 }
 
 TEST_F(EngineHostTest, RefusesTextsOutsideTheGrammar) {
@@ -169,8 +172,8 @@ TEST_F(EngineHostTest, BindingErrorsFailLikePowerShell) {
 
 TEST_F(EngineHostTest, ValuesOfProductVariablesAreNeverLogged) {
   std::string path = ps_quote(script("echo.ps1", std::string(PARAMS) + "param Vendor\nenv QUORVANT_SECRET_FOR_TEST\n"));
-  quorvant::testing::ScopedEnv secret("QUORVANT_SECRET_FOR_TEST", "hunter2-пароль");
-  auto out = run("& " + path + " -Action Detect -Vendor $env:QUORVANT_SECRET_FOR_TEST *>&1");
+  auto out = run("& " + path + " -Action Detect -Vendor $env:QUORVANT_SECRET_FOR_TEST *>&1",
+                 {{"QUORVANT_SECRET_FOR_TEST", "hunter2-пароль"}});
   EXPECT_EQ(out.out, "hunter2-пароль\nhunter2-пароль\n");
   std::string logs = read_text(machine() / "engine-calls.log") + quorvant::platform::read_call_log();
   EXPECT_EQ(logs.find("hunter2"), std::string::npos) << logs;

@@ -27,8 +27,12 @@ class FixtureScriptTest : public quorvant::testing::MachineTest {
     write_text(path, "# winsim-fixture\n" + body);
     return "& " + ps_quote(path.string()) + params;
   }
-  CapturedOutput run(const std::string& body, const std::string& params = "") {
-    auto out = quorvant::platform::run_captured(quorvant::shell::powershell_command(command(body, params)));
+  // `env`: the variables the caller gives the script, as the program gives a job's settings.
+  CapturedOutput run(const std::string& body, const std::string& params = "",
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto child = quorvant::shell::powershell_command(command(body, params));
+    child.options.env = std::move(env);
+    auto out = quorvant::platform::run_captured(child);
     EXPECT_TRUE(out) << out.error();
     return out.value_or(CapturedOutput{-1, {}, {}});
   }
@@ -50,14 +54,19 @@ class FixtureScriptTest : public quorvant::testing::MachineTest {
 };
 
 TEST_F(FixtureScriptTest, WritesBytesExactlyAsTold) {
-  quorvant::testing::ScopedEnv env("FIXTURE_VALUE", "из окружения");
   auto out = run(
       "param(\n    [string]$Name = ''\n)\nout first\noutcrlf second\nraw ff00fe0d0a\nparam Name\nenv FIXTURE_VALUE\n"
       "repeat 3 again\nerr to the error stream\nexit 7\nout never\n",
-      " -Name 'Имя'");
+      " -Name 'Имя'", {{"FIXTURE_VALUE", "из окружения"}});
   EXPECT_EQ(out.exit_code, 7);
   EXPECT_EQ(out.out, std::string("first\nsecond\r\n\xff\x00\xfe\r\n", 19) + "Имя\nиз окружения\nagain\nagain\nagain\n");
   EXPECT_EQ(out.err, "to the error stream\n");
+}
+
+TEST_F(FixtureScriptTest, ScriptsSeeTheMachinesVariablesNotTheHosts) {
+  auto out = run("env HOME\nenv QUORVANT_MACHINE\nenv QUORVANT_LENT_PATHS\nenv Path\nenv SystemRoot\n");
+  EXPECT_EQ(out.out, "\n\n\nC:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem;"
+                     "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\\nC:\\Windows\n");
 }
 
 TEST_F(FixtureScriptTest, ErrorStreamFollowsTheMergeAndCarriesAMebibyteWithoutBlocking) {

@@ -84,8 +84,8 @@ std::vector<std::pair<std::string, std::string>> Environment::all() const {
 
 Shell::Shell() {
   auto settings = platform::machine_settings();
-  for (const auto& [name, value] : settings->environment) env_.set(name, value);
-  for (const auto& [name, value] : platform::environment()) env_.set(name, value);
+  // The machine's variables, never the host's: a script cannot learn or use a host path this way.
+  for (const auto& [name, value] : platform::windows_environment()) env_.set(name, value);
   auto cp = env_.get("QUORVANT_CODEPAGE");
   code_page_ = cp ? std::atoi(cp->c_str()) : static_cast<int>(settings->oem_code_page);
   pause_newline_at_end_ = settings->pause_newline_at_end;
@@ -351,8 +351,8 @@ Shell::Flow Shell::run_external(const std::string& written, const std::string& a
 
 std::vector<std::pair<std::string, std::string>> Shell::child_environment() const {
   auto env = env_.all();
-  // Variables removed in the script must not come back from this process's own environment.
-  for (const auto& [name, value] : platform::environment())
+  // Variables removed in the script must not come back from this process's own Windows environment.
+  for (const auto& [name, value] : platform::windows_environment())
     if (!env_.get(name)) env.emplace_back(name, "");
   env.emplace_back("QUORVANT_CODEPAGE", std::to_string(code_page_));
   return env;

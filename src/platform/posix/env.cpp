@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/machine_settings.h"
@@ -13,7 +14,55 @@ extern char** environ;
 
 namespace quorvant::platform {
 
+namespace {
+
+using Variables = std::vector<std::pair<std::string, std::string>>;
+
+// The Windows environment this process was handed, when it is a stand-in tool.
+std::optional<Variables> handed_environment() {
+  const char* text = std::getenv(WINDOWS_ENVIRONMENT_VARIABLE);
+  if (!text) return std::nullopt;
+  Variables out;
+  auto parsed = core::parse_json_strict(text, WINDOWS_ENVIRONMENT_VARIABLE);
+  if (!parsed || !parsed->is_object()) return out;  // a broken hand-over hands nothing
+  for (auto it = parsed->begin(); it != parsed->end(); ++it)
+    if (it.value().is_string()) out.emplace_back(it.key(), it.value().get<std::string>());
+  return out;
+}
+
+// Replaces (or, with no value, removes) `name` in this stand-in tool's Windows environment.
+void change_handed_environment(std::string_view name, std::optional<std::string_view> value) {
+  auto handed = handed_environment();
+  if (!handed) return;
+  std::erase_if(*handed, [&](const auto& variable) { return core::iequals_ascii(variable.first, name); });
+  if (value) handed->emplace_back(name, *value);
+  ::setenv(WINDOWS_ENVIRONMENT_VARIABLE, windows_environment_text(*handed).c_str(), 1);
+}
+
+}  // namespace
+
+std::string windows_environment_text(const std::vector<std::pair<std::string, std::string>>& variables) {
+  Json object = Json::object();
+  for (const auto& [name, value] : variables) object[name] = value;
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<std::pair<std::string, std::string>> windows_environment() {
+  if (auto handed = handed_environment()) return *handed;
+  Variables out;
+  for (const auto& [name, value] : machine_settings()->environment) {
+    const char* own = core::iequals_ascii(name, "Path") ? nullptr : std::getenv(name.c_str());
+    out.emplace_back(name, own ? own : value);
+  }
+  return out;
+}
+
 std::optional<std::string> get_env(std::string_view name) {
+  if (auto handed = handed_environment()) {
+    for (const auto& [variable, value] : *handed)
+      if (core::iequals_ascii(variable, name)) return value;
+    return std::nullopt;
+  }
   std::string key(name);
   if (const char* v = std::getenv(key.c_str())) return std::string(v);
   auto settings = machine_settings();
@@ -54,9 +103,13 @@ std::vector<std::pair<std::string, std::string>> environment() {
 
 void set_env(std::string_view name, std::string_view value) {
   ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+  change_handed_environment(name, value);
 }
 
-void unset_env(std::string_view name) { ::unsetenv(std::string(name).c_str()); }
+void unset_env(std::string_view name) {
+  ::unsetenv(std::string(name).c_str());
+  change_handed_environment(name, std::nullopt);
+}
 
 std::string temp_dir() {
   for (const char* name : {"TMP", "TEMP", "USERPROFILE"})

@@ -379,7 +379,7 @@ std::expected<ChildLaunch, std::string> plan_launch(const ChildCommand& command)
 }
 
 // The child's environment as "NAME=value" strings: ours, with the machine root made explicit,
-// then the caller's additions, then what a stand-in child reads.
+// completed for the child by add_child_environment.
 std::vector<std::string> child_environment(const ChildCommand& command, const ChildLaunch& launch) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -388,8 +388,7 @@ std::vector<std::string> child_environment(const ChildCommand& command, const Ch
     if (eq != std::string_view::npos) env[std::string(kv.substr(0, eq))] = std::string(kv.substr(eq + 1));
   }
   env["QUORVANT_MACHINE"] = machine_root().string();
-  for (const auto& [k, v] : command.options.env) env[k] = v;
-  add_stand_in_environment(launch, command.options.show_window, env);
+  add_child_environment(launch, command.options.env, command.options.show_window, env);
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;

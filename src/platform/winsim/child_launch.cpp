@@ -85,7 +85,10 @@ std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe,
     std::string winsim = winsim_path();
     return ChildLaunch{winsim, {winsim, exe, command_line}, new_exit_code_file()};
   }
-  if (machine_files_off_host && lies_in_machine(exe)) return std::unexpected(NOT_A_PROGRAM);
+  // What a script could have written (a file of the machine or of a folder the program lends) is
+  // no host program; the program's own executable, which Windows would start, is one.
+  if (machine_files_off_host && (lies_in_machine(exe) || lent_place(exe) == LentPlace::folder))
+    return std::unexpected(NOT_A_PROGRAM);
   ChildLaunch launch{exe, command_line.empty() ? std::vector<std::string>{program} : core::split_command_line(command_line),
                      ""};
   if (names_exe(exe)) launch.exit_code_file = new_exit_code_file();
@@ -106,8 +109,20 @@ std::expected<void, std::string> make_runnable(const ChildLaunch& launch) {
   return {};
 }
 
-void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env) {
-  if (launch.exit_code_file.empty()) return;
+void add_child_environment(const ChildLaunch& launch, const std::vector<std::pair<std::string, std::string>>& additions,
+                           bool show_window, std::map<std::string, std::string>& env) {
+  if (launch.exit_code_file.empty()) {
+    for (const auto& [name, value] : additions) env[name] = value;
+    env.erase(WINDOWS_ENVIRONMENT_VARIABLE);
+    return;
+  }
+  auto windows = windows_environment();
+  for (const auto& [name, value] : additions) {
+    std::erase_if(windows, [&](const auto& variable) { return core::iequals_ascii(variable.first, name); });
+    if (!value.empty()) windows.emplace_back(name, value);
+    if (name.starts_with("QUORVANT_")) env[name] = value;
+  }
+  env[WINDOWS_ENVIRONMENT_VARIABLE] = windows_environment_text(windows);
   // Each stand-in child reports into a file of its own, whatever the caller's environment says.
   env["QUORVANT_EXIT_CODE_FILE"] = launch.exit_code_file;
   env["QUORVANT_SHOW_WINDOW"] = show_window ? "1" : "0";

@@ -31,16 +31,17 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
 // here: the stand-in runs instead and receives the whole command line. A file named "*.exe" is
 // one of our stand-ins for a Windows program and reports its exit code through a file. Error:
 // Windows' text for a file that is no program ("%1 is not a valid Win32 application."), for a
-// file of the machine in a process that keeps them off the host (keep_machine_files_off_host).
+// file of the machine or of a lent folder in a process that keeps them off the host
+// (keep_machine_files_off_host).
 std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
                                                          const std::string& command_line);
 
 // Called once by a stand-in tool as it starts: from then on this process runs no file of the
-// machine root on the host. Such a file is a Windows one (what a script, a command line or an
-// uninstaller wrote there, or a program's own file); a Windows executable still runs as the
-// stand-in plays it, any other file is refused as Windows refuses a file that is no program.
-// Host files outside the root (the ones the program lends, such as its own executable) start as
-// they are. Thread-safe.
+// machine root, nor of a host folder the program lends it (lent_place), on the host. Such a file is
+// a Windows one (what a script, a command line or an uninstaller wrote there, or a program's own
+// file); a Windows executable still runs as the stand-in plays it, any other file is refused as
+// Windows refuses a file that is no program. The program's own executable, which it lends as a
+// file, and host programs outside both start as they are. Thread-safe.
 void keep_machine_files_off_host();
 
 // Makes `launch.exe` runnable. Windows runs any ".exe" file, while a program unpacked here has no
@@ -48,10 +49,16 @@ void keep_machine_files_off_host();
 // change to that file). Error: the system's text when the file is not runnable.
 std::expected<void, std::string> make_runnable(const ChildLaunch& launch);
 
-// Adds what a stand-in child reads from its environment: its exit code file, whether Windows
-// would have shown it a window, and this process's machine root and lent host folders
-// (lent_host_paths_text), whatever `env` held. Nothing for a host program.
-void add_stand_in_environment(const ChildLaunch& launch, bool show_window, std::map<std::string, std::string>& env);
+// Completes the environment `env` of a child (this process's own, inherited) with what its caller
+// gives it, `additions`. A stand-in child is handed its Windows environment: this process's
+// (windows_environment of env.h) with the additions over it, names compared ignoring ASCII case and
+// an empty value removing the name; only the stand-in's own QUORVANT_ variables among the additions
+// enter its process environment, which stays the host's. It also gets what it reads from there:
+// its exit code file, whether Windows would have shown it a window, and this process's machine
+// root and lent host folders (lent_host_paths_text), whatever `env` held. A host program gets the
+// additions in its process environment and no Windows environment handed on.
+void add_child_environment(const ChildLaunch& launch, const std::vector<std::pair<std::string, std::string>>& additions,
+                           bool show_window, std::map<std::string, std::string>& env);
 
 // The stand-in child's side: a Windows exit code outside 0..255, which the 8 bits of an exit status
 // cannot carry, goes whole to the file its parent named. A code that fits is left to the exit

@@ -176,7 +176,9 @@ std::map<std::string, std::string> default_machine_environment() {
           {"PUBLIC", "C:\\Users\\Public"},
           {"SystemRoot", "C:\\Windows"},
           {"windir", "C:\\Windows"},
-          {"COMPUTERNAME", "DESKTOP-QV01"}};
+          {"COMPUTERNAME", "DESKTOP-QV01"},
+          {"Path", "C:\\Windows\\system32;C:\\Windows;C:\\Windows\\System32\\Wbem;"
+                   "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\"}};
 }
 
 std::map<std::string, MachineDrive> default_machine_drives() {

@@ -57,6 +57,21 @@ std::optional<fs::path> lent_host_path(const fs::path& host) {
   return std::nullopt;
 }
 
+}  // namespace
+
+LentPlace lent_place(const fs::path& host) {
+  auto real = reached_host_path(fs::absolute(host));
+  if (!real) return LentPlace::none;
+  LentPlace place = LentPlace::none;
+  for (const fs::path& lent : lent_folders()) {
+    if (*real == lent && is_regular_file(lent.string())) return LentPlace::program_file;
+    if (lies_in(*real, lent)) place = LentPlace::folder;
+  }
+  return place;
+}
+
+namespace {
+
 std::expected<fs::path, PathRefusal> in_machine(const std::string& drive_path) {
   auto host = machine_host_path(drive_path);
   if (!host) return std::unexpected(PathRefusal::outside);
@@ -127,10 +142,11 @@ std::string lent_host_paths_text() {
   if (const char* given = std::getenv(LENT_VARIABLE)) return given;
   Json folders = Json::array();
   if (auto exe = current_exe_path()) {
-    // The program's folder when it holds the program's data (the portable layout), else the
-    // program's own file only: a build folder is no place for a script to work in.
+    // The program's own file, and its folder when that holds the program's data (the portable
+    // layout): a build folder is no place for a script to work in.
     fs::path folder = fs::path(*exe).parent_path();
-    folders.push_back(is_regular_file((folder / "tweaks" / "catalog.json").string()) ? folder.string() : *exe);
+    if (is_regular_file((folder / "tweaks" / "catalog.json").string())) folders.push_back(folder.string());
+    folders.push_back(*exe);
   }
   for (const char* name : {"LOCALAPPDATA", "QUORVANT_DATA"})
     if (const char* value = std::getenv(name); value && value[0] == '/') folders.push_back(value);
