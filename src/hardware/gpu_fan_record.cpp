@@ -77,6 +77,7 @@ std::optional<std::string> per_user_record_path() {
 struct LeftRecord {
   std::uint64_t boot = 0;
   Waiting cards;
+  bool per_user = false;  // read (also) from the user's data folder
 };
 
 // The record's "cards" (indexes) with "uuids" (a UUID or null for each, where the driver gave them).
@@ -117,12 +118,13 @@ std::optional<LeftRecord> read_left_records() {
   auto left = read_left_record(record_path());
   auto per_user = per_user_record_path();
   auto older = per_user ? read_left_record(*per_user) : std::nullopt;
-  per_user_left = older.has_value();
   if (!older) return left;
+  older->per_user = true;
   if (!left) return older;
   left->boot = std::min(left->boot, older->boot);
   left->cards.every_card = left->cards.every_card || older->cards.every_card;
   left->cards.cards.insert(older->cards.cards.begin(), older->cards.cards.end());
+  left->per_user = true;
   return left;
 }
 
@@ -148,7 +150,7 @@ std::expected<void, std::string> write_record() {
   for (const auto& [index, h] : holds)
     if (h.any()) cards.insert({index, h.uuid});
   if (cards.empty() && !waiting.every_card) {
-    if (!remove_record_file(record_path())) return std::unexpected("запись не удалена");
+    (void)remove_record_file(record_path());
   } else {
     (void)platform::create_directories(shell::machine_data_dir());
     Json record = Json::object();
@@ -271,6 +273,7 @@ void take_over() {
   if (left && hw_dry_mode()) return;  // no card is touched in dry mode; the record waits for a later start
   taken_over = true;
   if (!left) return;
+  per_user_left = left->per_user;
   left_boot = left->boot;
   waiting.every_card = waiting.every_card || left->cards.every_card;
   waiting.cards.insert(left->cards.cards.begin(), left->cards.cards.end());
