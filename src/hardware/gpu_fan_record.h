@@ -1,7 +1,13 @@
 // gpu_fan_guard.json: the cards whose fans this program has taken off the card's automatic control
-// (a fixed duty, or a curve worker), and those whose hand-back has not succeeded yet. It is on disk before a manual duty is set, as oc_guard.json is
-// before a soft search changes the clocks, so that the next start can hand the fans back after a
-// crash, a kill or a power cut: nothing follows the card's temperature once the program is gone.
+// (a fixed duty, or a curve worker), and those whose hand-back has not succeeded yet. It is on disk
+// before a manual duty is set, as oc_guard.json is before a soft search changes the clocks, so that
+// the next start can hand the fans back after a crash, a kill or a power cut: nothing follows the
+// card's temperature once the program is gone. The fans are the machine's, so the record lies in
+// the machine-wide data folder (machine_data_dir.h), where whatever copy claims the fans next finds
+// it, whoever its user is; an older version's record in the user's data folder is read as well and
+// moved there. A card is named by the UUID the driver keeps for it whatever order it lists the
+// cards in ({"boot", "cards": [index...], "uuids": [uuid or null...], "all"}), by its index alone
+// where the driver gives no UUID (as older records name every card).
 #pragma once
 
 #include <cstdint>
@@ -48,17 +54,21 @@ std::set<std::uint32_t> gpu_cards_held(FanHolder holder);
 std::expected<void, std::string> hand_back_waiting_gpu_fans();
 
 // Once per process, for the copy that holds the fans (it claims them; nothing when another copy
-// does): reads the record an earlier run left and hands every fan of each card in it back to
-// automatic (every card NVML lists when the record cannot be read or parsed; it is then moved
-// aside, so that a new record can be written). A card whose fans could not all be handed back (the
-// driver not ready, the card not listed, a call refused) stays on record and is tried again while
-// the program runs and at the next start. Returns the notice for the overclocking view ("Quorvant
+// does): reads the record an earlier run left (of any user's copy) and hands every fan of each card
+// in it back to automatic (every card NVML lists when the record cannot be read or parsed; it is
+// then moved aside, so that a new record can be written). A card whose fans could not all be handed
+// back (the driver not ready, the card not listed, a call refused) stays on record and is tried
+// again while the program runs and at the next start; one that this run has meanwhile given a new
+// manual duty is left to that duty. Returns the notice for the overclocking view ("Quorvant
 // закрылась" or "ПК перезагрузился", ", когда вентиляторы видеокарты работали в ручном режиме. ",
-// then "Вентиляторы возвращены в автоматический режим." once every card is back, else "Вернуть их в
-// автоматический режим пока не удалось (<why>); Quorvant пробует снова."), which is also stored as
-// the recovered message and replaced once a later try succeeds. Nothing when there was no such
-// record (or it was already taken over). In dry mode the record stays for a later start.
-// Thread-safe: a second caller waits for the first.
+// then "Вентиляторы возвращены в автоматический режим." once every card is back; "Вентиляторами
+// видеокарты N Quorvant теперь управляет по новой ручной настройке и вернёт их в автоматический
+// режим, когда она будет снята." when the new duty holds all of them, or "Вентиляторы возвращены в
+// автоматический режим, кроме видеокарты N: ими Quorvant теперь управляет …" when it holds some;
+// else "Вернуть их в автоматический режим пока не удалось (<why>); Quorvant пробует снова."),
+// which is also stored as the recovered message and replaced once a later try succeeds. Nothing
+// when there was no such record (or it was already taken over). In dry mode the record stays for a
+// later start. Thread-safe: a second caller waits for the first.
 std::optional<std::string> recover_left_gpu_fans();
 
 // Tests: forgets the holds, the cards waiting and the claim on the fans, and lets the next call

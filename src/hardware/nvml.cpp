@@ -32,6 +32,7 @@ struct Memory {
 using GetMemory = NvmlReturn (*)(NvmlDevice, Memory*);
 
 constexpr std::uint32_t NAME_BUFFER = 96;
+constexpr std::uint32_t UUID_BUFFER = 96;  // NVML_DEVICE_UUID_V2_BUFFER_SIZE
 constexpr std::uint32_t THRESHOLD_ACOUSTIC_MIN = 4;
 constexpr std::uint32_t THRESHOLD_ACOUSTIC_CURRENT = 5;
 constexpr std::uint32_t THRESHOLD_ACOUSTIC_MAX = 6;
@@ -118,6 +119,21 @@ std::optional<NvmlDevice> nvml_device_handle(const NvmlLibrary& lib, std::uint32
   NvmlDevice device = nullptr;
   if (!fn || fn(index, &device) != NVML_SUCCESS) return std::nullopt;
   return device;
+}
+
+std::optional<std::string> nvml_device_uuid(const NvmlLibrary& lib, std::uint32_t index) {
+  auto fn = entry<GetName>(lib, "nvmlDeviceGetUUID");
+  auto device = fn ? nvml_device_handle(lib, index) : std::nullopt;
+  char text[UUID_BUFFER] = {};
+  if (!device || fn(*device, text, UUID_BUFFER) != NVML_SUCCESS) return std::nullopt;
+  std::string uuid(text, std::find(text, text + UUID_BUFFER, '\0'));
+  if (!is_card_uuid_text(uuid)) return std::nullopt;
+  return uuid;
+}
+
+bool is_card_uuid_text(std::string_view text) {
+  return !text.empty() && text.size() < UUID_BUFFER &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
 std::optional<std::uint32_t> nvml_get_u32(const NvmlLibrary& lib, std::uint32_t index, std::string_view name) {

@@ -49,6 +49,12 @@ std::uint32_t nvml_device_count(const NvmlLibrary& lib);
 // nvmlDeviceGetCount_v2, or nothing when it is missing or fails (a driver not ready is no driver
 // without cards).
 std::optional<std::uint32_t> nvml_listed_devices(const NvmlLibrary& lib);
+// nvmlDeviceGetUUID: what the driver keeps for the card whatever order it lists the cards in;
+// nothing when the entry point is missing, the call fails or the text is no is_card_uuid_text.
+std::optional<std::string> nvml_device_uuid(const NvmlLibrary& lib, std::uint32_t index);
+// Whether `text` can be a card's UUID: 1 to 95 printable ASCII characters, no blank (it goes into
+// records and messages).
+bool is_card_uuid_text(std::string_view text);
 // nvmlDeviceGetHandleByIndex_v2.
 std::optional<NvmlDevice> nvml_device_handle(const NvmlLibrary& lib, std::uint32_t index);
 // entry(handle, &result).

@@ -30,11 +30,7 @@ void resolve_start_up_paths() {
 }
 
 std::string resolve_app_data_dir() {
-  // An empty or relative LOCALAPPDATA would put the directory below the current folder, where
-  // removing the program would later delete it; such a value counts as unset.
-  auto local = platform::get_env("LOCALAPPDATA");
-  bool usable = local && !local->empty() && (core::is_windows_path(*local) || local->front() == '/');
-  std::string base = usable ? *local : platform::temp_dir();
+  std::string base = folder_variable("LOCALAPPDATA").value_or(platform::temp_dir());
   std::string dir = core::join_path(base, "Quorvant");
 
   std::string current = core::join_path(dir, "RegistryBackups");
@@ -55,6 +51,12 @@ std::string app_data_dir() {
     if (resolved.dir) return *resolved.dir;
   }
   return resolve_app_data_dir();
+}
+
+std::optional<std::string> folder_variable(std::string_view name) {
+  auto value = platform::get_env(name);
+  if (!value || value->empty() || !(core::is_windows_path(*value) || value->front() == '/')) return std::nullopt;
+  return value;
 }
 
 std::string data_file_path(std::string_view name) { return core::join_path(app_data_dir(), name); }

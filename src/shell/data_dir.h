@@ -1,6 +1,7 @@
 // The per-user data directory where every subsystem keeps its files.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ std::string resolve_app_data_dir();
 // The data directory resolve_app_data_dir() kept; a program that did not resolve it at start-up
 // has it resolved by its first call. Thread-safe; never fails.
 std::string app_data_dir();
+
+// The folder an environment variable names (LOCALAPPDATA, ProgramData), when it is usable: an empty
+// or relative value would put data below the current folder, where removing the program would
+// later delete it, so it counts as unset. Thread-safe.
+std::optional<std::string> folder_variable(std::string_view name);
 
 // The data directory joined with `name`; creates nothing.
 std::string data_file_path(std::string_view name);

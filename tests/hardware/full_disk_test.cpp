@@ -1,5 +1,5 @@
-// A data directory that takes no more bytes: no fan, board or GPU, is driven at a manual duty
-// whose record could not be written, and the refusal says so in Russian with the system's detail.
+// Data folders that take no more bytes: no fan, board or GPU, is driven at a manual duty whose
+// record could not be written, and the refusal says so in Russian with the system's detail.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -68,16 +68,20 @@ class FullDiskTest : public fixture::HardwareTest {
       EXPECT_EQ(answers[mode], "Не записалась отметка о ручном режиме вентиляторов видеокарты: " + detail) << mode;
     for (const auto& call : nvml_calls()) EXPECT_FALSE(call["call"].get<std::string>().starts_with("nvmlDeviceSet")) << call;
     for (const auto& request : request_texts()) EXPECT_FALSE(request.starts_with("set ")) << request;
-    EXPECT_FALSE(platform::path_exists(shell::data_file_path(GPU_FAN_RECORD_FILE)));
+    EXPECT_FALSE(std::filesystem::exists(gpu_fan_record()));
   }
 };
 
 TEST_F(FullDiskTest, AFullDataDirectoryRefusesEveryManualDuty) {
+  // The user's data folder, and the machine-wide one where the GPU record goes, both full.
   std::string data = shell::app_data_dir();
+  std::string machine_data = gpu_fan_record().parent_path().string();
+  std::filesystem::create_directories(machine_data);
   auto self = platform::current_exe_path();
   ASSERT_TRUE(self);
   platform::ChildCommand command{FULL_DATA_DIR,
-                                 core::build_command_line({FULL_DATA_DIR, data, *self, "--gtest_also_run_disabled_tests",
+                                 core::build_command_line({FULL_DATA_DIR, data, FULL_DATA_DIR, machine_data, *self,
+                                                           "--gtest_also_run_disabled_tests",
                                                            "--gtest_filter=FullDiskChild.DISABLED_TriesTheManualDuties"})
                                      .value(),
                                  {}};

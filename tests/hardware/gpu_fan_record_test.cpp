@@ -20,6 +20,7 @@
 #include "hardware/oc_state.h"
 #include "hardware/shutdown.h"
 #include "hardware/timing.h"
+#include "platform/boot_time.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -45,13 +46,30 @@ Json gpu_fixed_at(int pct) {
 
 class GpuFanRecordTest : public fixture::HardwareTest {
  protected:
-  static std::string record() { return shell::data_file_path(GPU_FAN_RECORD_FILE); }
+  static std::string record() { return gpu_fan_record().string(); }
   static void retry_every(std::chrono::milliseconds interval) {
     HwTiming t = hw_timing();
     t.hand_back_retry = interval;
     set_hw_timing(t);
   }
   Json fan_modes(int card = 0) const { return read_nvml()["devices"][card]["fanModes"]; }
+  // Runs a copy of the program that applies a fixed 35 % to card 0 (GpuFanRecordChild below) and
+  // kills it once the duty is on the card: nothing of its exit runs.
+  ::testing::AssertionResult kill_a_copy_with_a_fixed_duty() const {
+    auto self = platform::current_exe_path();
+    if (!self) return ::testing::AssertionFailure() << self.error();
+    auto spawned = platform::spawn({*self,
+                                    core::build_command_line({*self, "--gtest_also_run_disabled_tests",
+                                                              "--gtest_filter=GpuFanRecordChild.DISABLED_HoldsAFixedDutyUntilKilled"})
+                                        .value(),
+                                    {}});
+    if (!spawned) return ::testing::AssertionFailure() << spawned.error();
+    fixture::OwnedChild child(std::move(*spawned));
+    auto driven = eventually([&] { return fan_modes() == BOTH_FANS_MANUAL; }, "the copy's duty on card 0");
+    child.process.kill_tree();
+    (void)child.process.wait();
+    return driven;
+  }
   // Runs `change` on the simulated library's state.
   template <class Change>
   void edit_nvml(Change change) {
@@ -129,18 +147,7 @@ TEST_F(GpuFanRecordTest, ADriverNotReadyAtTheNextStartIsTriedAgainUntilTheFansAr
     forget_gpu_fan_holds();
     set_recovered_message("");
     write_nvml({{"devices", {TWO_FAN_CARD}}});
-    auto self = platform::current_exe_path();
-    ASSERT_TRUE(self);
-    auto spawned = platform::spawn({*self,
-                                    core::build_command_line({*self, "--gtest_also_run_disabled_tests",
-                                                              "--gtest_filter=GpuFanRecordChild.DISABLED_HoldsAFixedDutyUntilKilled"})
-                                        .value(),
-                                    {}});
-    ASSERT_TRUE(spawned) << spawned.error();
-    fixture::OwnedChild child(std::move(*spawned));
-    ASSERT_TRUE(eventually([&] { return fan_modes() == BOTH_FANS_MANUAL; }, "the child's duty on the card"));
-    child.process.kill_tree();
-    (void)child.process.wait();
+    ASSERT_TRUE(kill_a_copy_with_a_fixed_duty());
     const Json driven = read_nvml();
     Json unready = driven;
     c.unready(unready);
@@ -159,6 +166,114 @@ TEST_F(GpuFanRecordTest, ADriverNotReadyAtTheNextStartIsTriedAgainUntilTheFansAr
     EXPECT_TRUE(eventually([&] { return fan_modes() == BOTH_FANS_AUTO && !platform::path_exists(record()); },
                            "the fans automatic and the record gone while the program runs"));
     EXPECT_TRUE(eventually([&] { return recovered_message() == FANS_RETURNED; }, "the notice that they were returned"));
+    shell::stop_all_background();
+  }
+}
+
+// The card a killed copy left manual is the card handed back, however the driver lists the cards
+// at the next start: the record names it by the UUID the driver keeps for it.
+TEST_F(GpuFanRecordTest, TheCardHandedBackIsTheCardThatWasLeftWhateverOrderTheDriverListsThemIn) {
+  Json left = TWO_FAN_CARD;  // card 0 of the killed copy
+  left["name"] = "left";
+  left["uuid"] = "GPU-11111111-aaaa";
+  Json other = TWO_FAN_CARD;
+  other["name"] = "other";
+  other["uuid"] = "GPU-22222222-bbbb";
+  struct Case {
+    const char* what;
+    Json at_start;        // the cards as the driver lists them at the next start
+    Json later;           // and later while the program runs (null: no change)
+  } cases[] = {
+      {"listed the other way round", {other, left}, nullptr},
+      {"gone from the list, then back at another place", {other}, {other, left}},
+      {"gone from the list, then back at its place", Json::array(), {left, other}},
+  };
+  retry_every(20ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_gpu_fan_holds();
+    set_recovered_message("");
+    write_nvml({{"devices", {left, other}}});
+    ASSERT_TRUE(kill_a_copy_with_a_fixed_duty());
+    const Json left_manual = read_nvml()["devices"][0];
+    // The fans of each card by name: "auto", "manual" or "untouched".
+    auto fans_of = [&](const std::string& name) -> std::string {
+      const Json devices = read_nvml()["devices"];
+      for (const Json& d : devices)
+        if (d["name"] == name) return !d.contains("fanModes") ? "untouched" : d["fanModes"] == BOTH_FANS_AUTO ? "auto" : "manual";
+      return "not listed";
+    };
+    auto list = [&](Json cards) {
+      for (Json& card : cards)
+        if (card["name"] == "left") card = left_manual;
+      write_nvml({{"devices", cards}});
+    };
+    list(c.at_start);
+    forget_nvml_library();  // what the new process finds
+
+    oc_guard_check();
+
+    EXPECT_NE(fans_of("other"), "auto");
+    if (c.later.is_array()) {
+      EXPECT_EQ(fans_of("left"), "not listed");
+      EXPECT_TRUE(platform::path_exists(record()));
+      auto notice = recovered_message().value_or("");
+      EXPECT_NE(notice.find("пока не удалось"), std::string::npos) << notice;
+      list(c.later);
+    }
+    EXPECT_TRUE(eventually([&] { return fans_of("left") == "auto" && !platform::path_exists(record()); },
+                           "the left card automatic and the record gone"));
+    EXPECT_EQ(fans_of("other"), "untouched");
+    EXPECT_TRUE(eventually([&] { return recovered_message() == FANS_RETURNED; }, "the notice that they were returned"));
+    shell::stop_all_background();
+  }
+}
+
+// A card left manual whose hand-back failed at the start and that the user then gives a new manual
+// duty is not handed back when the driver heals, and the notice says so: it says that fans were
+// returned only of the cards that went automatic. The reset hands it back as usual.
+TEST_F(GpuFanRecordTest, ACardTakenOverForANewDutyIsNotSaidToBeReturned) {
+  Json manual = TWO_FAN_CARD;
+  manual["fanModes"] = BOTH_FANS_MANUAL;
+  const std::string left = "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. ";
+  struct Case {
+    const char* what;
+    Json cards;  // those the record names
+    std::string notice;
+  } cases[] = {
+      {"the only card", {0},
+       left + "Вентиляторами видеокарты 0 Quorvant теперь управляет по новой ручной настройке и вернёт их в автоматический "
+              "режим, когда она будет снята."},
+      {"one card of two", {0, 1},
+       left + "Вентиляторы возвращены в автоматический режим, кроме видеокарты 0: ими Quorvant теперь управляет по новой "
+              "ручной настройке и вернёт их в автоматический режим, когда она будет снята."},
+  };
+  retry_every(20ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    forget_gpu_fan_holds();
+    set_recovered_message("");
+    write_nvml({{"devices", {manual, manual}}, {"errors", {{"nvmlDeviceSetDefaultFanSpeed_v2", 4}}}});
+    write_text(record(), Json{{"boot", platform::boot_time_secs()}, {"cards", c.cards}}.dump());
+
+    oc_guard_check();
+    EXPECT_NE(recovered_message().value_or("").find("пока не удалось"), std::string::npos);
+    ASSERT_TRUE(shell::invoke_command("oc_apply", gpu_fixed_at(60)));
+    edit_nvml([](Json& s) { s.erase("errors"); });  // the driver heals
+
+    EXPECT_TRUE(eventually([&] { return recovered_message().value_or("").find("пока не удалось") == std::string::npos; },
+                           "the next try"));
+    EXPECT_EQ(recovered_message(), c.notice);
+    EXPECT_EQ(oc_info_body()["recovered"], c.notice);
+    EXPECT_EQ(fan_modes(0), BOTH_FANS_MANUAL);
+    EXPECT_EQ(read_nvml()["devices"][0]["fans"], Json({60, 60}));
+    EXPECT_EQ(fan_modes(1), c.cards.size() == 2 ? BOTH_FANS_AUTO : BOTH_FANS_MANUAL);
+    EXPECT_TRUE(platform::path_exists(record()));
+
+    auto reset = shell::invoke_command("oc_reset", {{"gpu", 0}});
+    EXPECT_TRUE(reset) << reset.error();
+    EXPECT_EQ(fan_modes(0), BOTH_FANS_AUTO);
+    EXPECT_FALSE(platform::path_exists(record()));
     shell::stop_all_background();
   }
 }

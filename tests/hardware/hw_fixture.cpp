@@ -16,6 +16,9 @@
 #include "hardware/timing.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
+#include "shell/data_dir.h"
+#include "shell/machine_data_dir.h"
 #include "shell/background.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +96,12 @@ std::vector<std::string> HardwareTest::request_texts() const {
 }
 
 Json HardwareTest::companion_state() const { return read_json(machine() / "hw" / "state.json"); }
+
+std::filesystem::path HardwareTest::gpu_fan_record() {
+  return platform::machine_host_path(shell::machine_data_file_path(GPU_FAN_RECORD_FILE)).value();
+}
+
+std::filesystem::path HardwareTest::per_user_gpu_fan_record() { return shell::data_file_path(GPU_FAN_RECORD_FILE); }
 
 void HardwareTest::write_nvml(const Json& state) { write_text(machine() / "nvml.json", state.dump(2)); }
 

@@ -42,6 +42,11 @@ class HardwareTest : public quorvant::testing::MachineTest {
   // The stand-in's own state (controls' modes, counters).
   Json companion_state() const;
 
+  // The host path of the record of GPU fans left manual, which lies beside the machine's claim on
+  // the fans (gpu_fan_record.h); and where older versions kept it, in the user's data folder.
+  static std::filesystem::path gpu_fan_record();
+  static std::filesystem::path per_user_gpu_fan_record();
+
   // Writes nvml.json of the machine root (the simulated library's devices).
   void write_nvml(const Json& state);
   Json read_nvml() const;

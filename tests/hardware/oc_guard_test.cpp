@@ -1,6 +1,7 @@
 #include "hardware/oc_guard.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -194,7 +195,7 @@ TEST_F(OcGuardTest, GpuFansLeftManualByAKilledProgramGoBackToAutomaticFirstAtThe
   platform::set_boot_clock({});
   const std::string notice =
       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.";
-  const std::string record = shell::data_file_path(GPU_FAN_RECORD_FILE);
+  const std::string record = gpu_fan_record().string();
   struct Case {
     const char* what;
     Json fan;
@@ -270,8 +271,9 @@ TEST_F(OcGuardTest, GpuFansLeftManualByAKilledProgramGoBackToAutomaticFirstAtThe
 }
 
 TEST_F(OcGuardTest, ARecordOfManualGpuFansIsHandedBackAsItReads) {
-  const std::string record = shell::data_file_path(GPU_FAN_RECORD_FILE);
   Json card = {{"name", "RTX"}, {"temp", 60}, {"fans", {45}}, {"fanRange", {30, 100}}};
+  Json named_card = card;
+  named_card["uuid"] = "GPU-b";
   struct Case {
     const char* what;
     std::string text;
@@ -279,6 +281,7 @@ TEST_F(OcGuardTest, ARecordOfManualGpuFansIsHandedBackAsItReads) {
     std::vector<int> handed_back;  // cards whose fans went back to automatic
     bool record_stays;
     std::string message;
+    bool uuids = false;  // the driver gives the cards UUIDs
   } cases[] = {
       {"the second card", R"({"boot": 1700000000, "cards": [1]})", false, {1}, false,
        "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
@@ -287,24 +290,40 @@ TEST_F(OcGuardTest, ARecordOfManualGpuFansIsHandedBackAsItReads) {
       {"unreadable: every card", "{\"cards\": [1", false, {0, 1}, false,
        "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
       {"dry mode: kept for a later start", R"({"boot": 1700000000, "cards": [0]})", true, {}, true, ""},
+      {"no UUIDs in the record: by index", R"({"boot": 1700000000, "cards": [1]})", false, {1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.",
+       true},
+      {"a UUID in the record: that card", R"({"boot": 1700000000, "cards": [0], "uuids": ["GPU-b"]})", false, {1}, false,
+       "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.",
+       true},
+      {"a UUID, but the driver gives none: by index", R"({"boot": 1700000000, "cards": [0], "uuids": ["GPU-b"]})", false, {0},
+       false, "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    forget_gpu_fan_holds();
-    set_recovered_message("");
-    hw_set_dry(c.dry);
-    write_nvml({{"devices", {card, card}}});
-    write_text(record, c.text);
+  // Where the record lies: beside the machine's claim on the fans, or in the user's data folder,
+  // where older versions kept it.
+  for (bool per_user : {false, true}) {
+    const std::filesystem::path record = per_user ? per_user_gpu_fan_record() : gpu_fan_record();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (per_user ? ", in the user's data folder" : ""));
+      forget_gpu_fan_holds();
+      set_recovered_message("");
+      hw_set_dry(c.dry);
+      Json first = card;
+      if (c.uuids) first["uuid"] = "GPU-a";
+      write_nvml({{"devices", {first, c.uuids ? named_card : card}}});
+      write_text(record, c.text);
 
-    oc_guard_check();
+      oc_guard_check();
 
-    std::vector<int> handed_back;
-    Json devices = read_nvml()["devices"];
-    for (int i = 0; i < 2; ++i)
-      if (devices[i]["fanModes"] == Json({{"0", "auto"}})) handed_back.push_back(i);
-    EXPECT_EQ(handed_back, c.handed_back);
-    EXPECT_EQ(platform::path_exists(record), c.record_stays);
-    EXPECT_EQ(recovered_message().value_or(""), c.message);
+      std::vector<int> handed_back;
+      Json devices = read_nvml()["devices"];
+      for (int i = 0; i < 2; ++i)
+        if (devices[i]["fanModes"] == Json({{"0", "auto"}})) handed_back.push_back(i);
+      EXPECT_EQ(handed_back, c.handed_back);
+      EXPECT_EQ(std::filesystem::exists(record), c.record_stays);
+      EXPECT_EQ(recovered_message().value_or(""), c.message);
+      std::filesystem::remove_all(record);
+    }
   }
 }
 

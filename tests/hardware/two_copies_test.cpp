@@ -3,6 +3,7 @@
 // starts, duties, exits and kills; once the first is gone the other takes over what it left.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -22,7 +23,6 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/command.h"
-#include "shell/data_dir.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -83,16 +83,18 @@ TEST(FanCopyChild, DISABLED_RunsOneCopyOfTheProgram) {
   }
 }
 
-// One running copy, driven through its input.
+// One running copy, driven through its input; `user_folder`, when given, is its user's
+// LOCALAPPDATA (else the test's).
 class Copy {
  public:
-  Copy() {
+  explicit Copy(const std::filesystem::path& user_folder = {}) {
     auto self = platform::current_exe_path().value();
     platform::ChildCommand command{self,
                                    core::build_command_line({self, "--gtest_also_run_disabled_tests",
                                                              "--gtest_filter=FanCopyChild.DISABLED_RunsOneCopyOfTheProgram"})
                                        .value(),
                                    {}};
+    if (!user_folder.empty()) command.options.env = {{"LOCALAPPDATA", user_folder.string()}};
     command.options.in = platform::Stdio::pipe;
     command.options.out = platform::Stdio::pipe;
     auto spawned = platform::spawn(command);
@@ -156,10 +158,14 @@ class TwoCopiesTest : public fixture::HardwareTest {
     return c["mode"] == "Software" ? "Software " + std::to_string(static_cast<int>(c["software"].get<double>()))
                                    : c["mode"].get<std::string>();
   }
-  static bool on_record() { return platform::path_exists(shell::data_file_path(GPU_FAN_RECORD_FILE)); }
+  static bool on_record() { return std::filesystem::exists(gpu_fan_record()); }
+  // The LOCALAPPDATA of one more user of this machine.
+  std::filesystem::path user_folder(const std::string& user) const { return temp_.path() / ("user-" + user); }
 };
 
 const std::string REFUSED = std::string("ERR ") + FANS_HELD_ELSEWHERE;
+const std::string LEFT_CARD_RETURNED =
+    "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.";
 
 TEST_F(TwoCopiesTest, TheSecondCopyIsRefusedAndUndoesNothingOfTheFirst) {
   Copy a;
@@ -205,8 +211,7 @@ TEST_F(TwoCopiesTest, WhenTheCopyThatDrivesIsKilledTheOtherTakesOverWhatItLeft) 
   // B hands back what A left, while it runs, and says so.
   EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto" && !on_record(); }, "A's fans back through B"));
   EXPECT_TRUE(eventually([&] { return !b.state()["recovered"].is_null(); }, "B's notice"));
-  EXPECT_EQ(b.state()["recovered"],
-            "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. Вентиляторы возвращены в автоматический режим.");
+  EXPECT_EQ(b.state()["recovered"], LEFT_CARD_RETURNED);
 
   // B drives now; killed, it leaves its duty on record for the next start.
   ASSERT_TRUE(b.ask("gpu 60").starts_with("OK "));
@@ -216,6 +221,29 @@ TEST_F(TwoCopiesTest, WhenTheCopyThatDrivesIsKilledTheOtherTakesOverWhatItLeft) 
   oc_guard_check();  // the next start
   EXPECT_EQ(gpu_fan(), "auto");
   EXPECT_FALSE(on_record());
+}
+
+// Each user's copy keeps its own data folder, but the fans are the machine's: whichever copy holds
+// them next hands back what another user's copy left manual.
+TEST_F(TwoCopiesTest, AnotherUsersCopyHandsBackTheCardAKilledCopyLeftManual) {
+  for (bool b_runs_first : {false, true}) {
+    SCOPED_TRACE(b_runs_first ? "B running when A is killed" : "B started after A was killed");
+    write_nvml({{"devices", {{{"name", "RTX"}, {"temp", 60}, {"fans", {45, 45}}, {"fanRange", {30, 100}}}}}});
+    Copy a(user_folder("a"));
+    ASSERT_TRUE(a.ask("gpu 35").starts_with("OK "));
+    std::unique_ptr<Copy> b;
+    if (b_runs_first) {
+      b = std::make_unique<Copy>(user_folder("b"));
+      EXPECT_EQ(b->ask("gpu 60"), REFUSED);
+    }
+    a.kill();
+    ASSERT_EQ(gpu_fan(), "manual 35");
+    if (!b_runs_first) b = std::make_unique<Copy>(user_folder("b"));
+
+    EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto" && !on_record(); }, "A's card back through B"));
+    EXPECT_TRUE(eventually([&] { return b->state()["recovered"] == LEFT_CARD_RETURNED; }, "B's notice"));
+    b->exit();
+  }
 }
 
 }  // namespace

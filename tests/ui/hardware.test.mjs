@@ -162,6 +162,51 @@ describe('hardware page', () => {
     await context.close();
   }));
 
+  test('a card left manual that gets a new duty is not said to be returned', withServer({ server: SERVER_INSTALLED }, async (server) => {
+    // What a killed earlier run left: the card at a fixed duty, on record beside the machine's claim
+    // on the fans, and a driver that refuses to hand its fans back for now.
+    const machine = join(server.root, 'machine');
+    const nvml = join(machine, 'nvml.json');
+    const editNvml = (change) => {
+      const state = JSON.parse(readFileSync(nvml, 'utf8'));
+      change(state);
+      writeFileSync(nvml, JSON.stringify(state));
+    };
+    let uuid = null;
+    editNvml((state) => {
+      uuid = state.devices[0].uuid;
+      state.devices[0].fans = [35, 35];
+      state.devices[0].fanModes = { 0: 'manual', 1: 'manual' };
+      state.errors = { nvmlDeviceSetDefaultFanSpeed_v2: 4 };
+    });
+    const shared = join(machine, 'drives', 'C', 'ProgramData', 'Quorvant');
+    mkdirSync(shared, { recursive: true });
+    writeFileSync(join(shared, 'gpu_fan_guard.json'), JSON.stringify({ boot: 1, cards: [0], uuids: [uuid] }));
+    assert.ok((await fetch(`${server.url}__test__/start-up`, { method: 'POST' })).ok);
+
+    const { page, context, problems } = await openHardware(suite.browser, server, 'overclock');
+    await page.getByText('Вернуть их в автоматический режим пока не удалось').waitFor();
+    const card = page.getByTestId('oc-card');
+    await card.getByTestId('oc-fan-mode').locator('[data-value="fixed"]').click();
+    await card.getByTestId('oc-fan-pct').fill('60');
+    await card.getByTestId('oc-apply').click();
+    await page.getByTestId('oc-message').filter({ hasText: 'Настройки применены' }).waitFor();
+    editNvml((state) => { delete state.errors; }); // the driver heals
+
+    await page.getByText('Вентиляторами видеокарты 0 Quorvant теперь управляет по новой ручной настройке').waitFor({ timeout: JOB_TIMEOUT });
+    assert.equal(await page.getByText('Вентиляторы возвращены').count(), 0);
+    let device = JSON.parse(readFileSync(nvml, 'utf8')).devices[0];
+    assert.deepEqual([device.fans, device.fanModes], [[60, 60], { 0: 'manual', 1: 'manual' }]);
+    await screenshot(page, 'hardware-overclock-taken-over');
+
+    await card.getByTestId('oc-reset').click();
+    await page.getByTestId('oc-message').filter({ hasText: 'Заводские настройки возвращены' }).waitFor();
+    device = JSON.parse(readFileSync(nvml, 'utf8')).devices[0];
+    assert.deepEqual(device.fanModes, { 0: 'auto', 1: 'auto' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  }));
+
   test('a GPU stress test runs with live figures and stops', withServer({ prepare: (data) => withTester(data, { tickMs: 100, secsPerTick: 1 }) }, async (server) => {
     const { page, context, problems } = await openHardware(suite.browser, server, 'gpu');
     await page.getByTestId('gpu-adapter').locator('option', { hasText: 'NVIDIA GeForce RTX 3060' }).waitFor({ state: 'attached' });

@@ -14,6 +14,8 @@
 //         POST /__test__/bridge/command  body {"cmd", "args"}: the owner bridge's run_remote_command,
 //                                     answered by the page; reply {"ok":result} or {"err":text}
 //         POST /__test__/bridge/consent  body: a peer record; ask_owner_consent, reply {"ok":bool}
+//         POST /__test__/start-up     the installed edition's start-up guard, as the program's setup
+//                                     runs it, once the test has laid out what an earlier run left
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,7 @@
 
 #include "app/all_commands.h"
 #include "core/json.h"
+#include "hardware/oc_guard.h"
 #include "perf/bench.h"
 #include "perf/disk_mark.h"
 #include "perf/fps.h"
@@ -45,6 +48,7 @@
 #include "support/null_desktop.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "shell/edition.h"
 #include "shell/events.h"
 
 namespace fs = std::filesystem;
@@ -238,6 +242,11 @@ void serve(std::shared_ptr<tcp::socket> socket, const Options& options, EventCli
     }
     Json reply = ask_bridge(path.substr(path.rfind('/') + 1), *body);
     respond(*socket, 200, "application/json", quorvant::core::to_compact(reply));
+    return;
+  }
+  if (request->method == "POST" && path == "/__test__/start-up") {
+    if (!quorvant::shell::EDITION.portable) quorvant::hardware::oc_guard_check();
+    respond(*socket, 200, "application/json", "{\"ok\":null}");
     return;
   }
   if (path == "/__test__/events") {

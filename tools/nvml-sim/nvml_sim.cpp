@@ -6,7 +6,7 @@
 //   "init": status of nvmlInit_v2 (default 0)
 //   "missing": entry points this copy of the library lacks
 //   "errors": {entry point: status} for every device; a device's own "errors" come first
-//   "devices": [{ "name", "temp", "coreMhz", "memMhz", "coreMaxMhz", "memMaxMhz", "load", "memLoad",
+//   "devices": [{ "name", "uuid", "temp", "coreMhz", "memMhz", "coreMaxMhz", "memMaxMhz", "load", "memLoad",
 //                 "vramTotal", "vramUsed", "vramFree" (bytes), "powerMw", "powerLimitMw",
 //                 "powerDefaultMw", "powerMinMw", "powerMaxMw", "coreOffset", "coreOffsetRange",
 //                 "memOffset", "memOffsetRange", "thresholds" {"4","5","6"}, "fans" [pct],
@@ -241,6 +241,18 @@ NVML_EXPORT int nvmlDeviceGetName(void* dev, char* name, unsigned length) {
     size_t n = std::min<size_t>(text.size(), length);
     std::memcpy(name, text.data(), n);
     if (n < length) name[n] = '\0';
+    return SUCCESS;
+  });
+}
+
+NVML_EXPORT int nvmlDeviceGetUUID(void* dev, char* uuid, unsigned length) {
+  return with_device("nvmlDeviceGetUUID", dev, [&](Json& d) {
+    if (!uuid) return INVALID_ARGUMENT;
+    if (!d.contains("uuid")) return NOT_SUPPORTED;
+    std::string text = d["uuid"].get<std::string>();
+    if (text.size() >= length) return 7;  // NVML_ERROR_INSUFFICIENT_SIZE
+    std::memcpy(uuid, text.data(), text.size());
+    uuid[text.size()] = '\0';
     return SUCCESS;
   });
 }

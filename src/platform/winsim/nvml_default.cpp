@@ -9,6 +9,7 @@ Json default_nvml_state() {
   "devices": [
     {
       "name": "NVIDIA GeForce RTX 3060",
+      "uuid": "GPU-5f0c3a2e-8b1d-4c6e-9a7f-2d4b6e8f0a13",
       "temp": 52, "coreMhz": 1320, "memMhz": 7501, "coreMaxMhz": 2100, "memMaxMhz": 7501,
       "load": 12, "memLoad": 8, "vramTotal": 12884901888, "vramUsed": 1288490188,
       "powerMw": 38000, "powerLimitMw": 170000, "powerDefaultMw": 170000, "powerMinMw": 100000, "powerMaxMw": 182000,
