@@ -17,7 +17,7 @@ namespace quorvant::platform {
 // How long a lock that another copy of the program holds is waited for before giving up. Every
 // holder keeps its lock for one short step (an appended line, an unpacking), so a copy that holds
 // one longer is stuck or hostile: the wait ends with a message instead of hanging the caller.
-inline constexpr std::chrono::seconds LOCK_WAIT{15};
+inline constexpr std::chrono::seconds LOCK_WAIT{30};
 
 // The message of a lock on `path` that someone else held for all of LOCK_WAIT.
 std::string lock_busy_text(std::string_view path);
