@@ -89,7 +89,7 @@ std::expected<WritePlace, std::string> write_place(const fs::path& target) {
     }
     held = std::move(next);
   }
-  // The held folder by its descriptor: what a rename or open there names cannot be moved elsewhere.
+  // The held folder by its descriptor: a folder swapped for a link after this walk is not followed.
   place.path = fs::path("/proc/self/fd") / std::to_string(held.get()) / normal.filename();
   place.folder = std::move(held);
   place.guarded = true;

@@ -13,7 +13,7 @@ namespace quorvant::platform::posix {
 
 struct WritePlace {
   std::filesystem::path path;  // the path to write: `target` itself, or the file's name in the held folder
-  std::filesystem::path target;
+  std::filesystem::path target;  // what the caller asked to write, as messages name it
   UniqueFd folder;       // the file's folder, held open while `path` is used (guarded only)
   bool guarded = false;  // opens then add O_NOFOLLOW
 };
