@@ -4,6 +4,7 @@
 #include "cli/modes.h"
 #include "cli/tweak_run.h"
 #include "core/try.h"
+#include "tweaks/journal.h"
 
 namespace quorvant::cli {
 namespace {
@@ -22,6 +23,7 @@ Json skipped_record(const std::string& id, const char* reason) {
 
 Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
   std::int64_t ok = 0, failed = 0, skipped = 0;
+  size_t ran = 0, unjournaled = 0;
   bool reboot = false;
   Json results = Json::array();
   for (const PlannedEntry& entry : plan) {
@@ -38,6 +40,8 @@ Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
       continue;
     }
     tweaks::RunRecord record = run_tweak_cli(tweak, tweaks::Action::apply, entry.options);
+    ++ran;
+    if (record.journal_error) ++unjournaled;
     if (record.outcome.code == 0 && record.outcome.failed == 0) {
       ++ok;
       reboot = reboot || tweak.reboot;
@@ -52,6 +56,8 @@ Json run_plan(const Plan& plan, const tweaks::TweakMap& tweaks) {
   summary["failed"] = failed;
   summary["skipped"] = skipped;
   summary["reboot"] = reboot;
+  // Beside the counts: a clean-looking run that its history cannot undo is no clean run.
+  if (unjournaled) summary["journal"] = tweaks::unjournaled_note(unjournaled, ran);
   summary["results"] = std::move(results);
   return summary;
 }

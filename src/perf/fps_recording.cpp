@@ -101,7 +101,8 @@ void write_fps_row(const FpsTick& tick) {
   std::lock_guard lock(recording_mutex);
   if (!recording) return;
   std::string row = fps_csv_row(tick, platform::format_local_time_millis(std::chrono::system_clock::now()));
-  (void)recording->file.write(row + "\n");
+  // A row that does not fit (Documents full) is left out whole; the next starts on a line of its own.
+  (void)recording->file.append_line(row + "\n");
 }
 
 }  // namespace quorvant::perf

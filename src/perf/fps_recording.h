@@ -35,8 +35,9 @@ void close_fps_recording();
 // The open recording's full path, or nothing. Thread-safe.
 std::optional<std::string> fps_recording_path();
 
-// Appends the row of `tick` to the open recording, if any, under the recording's lock; a failed
-// write is ignored and the file stays open. Thread-safe.
+// Appends the row of `tick` to the open recording, if any, under the recording's lock, whole or
+// not at all and on a line of its own; a row that could not be written is left out, and the file
+// stays open. Thread-safe.
 void write_fps_row(const FpsTick& tick);
 
 }  // namespace quorvant::perf

@@ -43,6 +43,10 @@ class FileHandle {
   // Writes all of `bytes`, continuing after short and interrupted writes. Error: the system's text
   // (the bytes before the failed write may have been written).
   std::expected<void, std::string> write(std::string_view bytes);
+  // Appends `line` (ending in a line feed) to a file opened for appending, on a line of its own and
+  // whole or not at all, as platform::append_line does (without its lock: the handle's owner is the
+  // one writer). Error: the system's text; the file is then as it was before the call.
+  std::expected<void, std::string> append_line(std::string_view line);
   // Up to `size` bytes; 0 at the end. Error: the system's text.
   std::expected<size_t, std::string> read(char* buffer, size_t size);
 

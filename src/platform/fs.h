@@ -49,9 +49,12 @@ std::expected<bool, std::string> write_new_file_atomic(std::string_view path, st
 // later rename publishes. A failure may leave `path` truncated or holding the first part of `bytes`.
 std::expected<void, std::string> write_file(std::string_view path, std::string_view bytes);
 
+// Every writer below honours write_guard.h: below a guarded folder it follows no link.
+
 // Appends `bytes` at the end of the file, created when missing, under a lock that every appender
-// of the program and its stand-ins takes. A failure (a full disk, a short write) cuts the file
-// back to its size before: the bytes are written whole or not at all.
+// of the program and its stand-ins takes, waited for at most LOCK_WAIT (shared_file.h; then
+// lock_busy_text). A failure (a full disk, a short write) cuts the file back to its size before:
+// the bytes are written whole or not at all.
 std::expected<void, std::string> append_to_file(std::string_view path, std::string_view bytes);
 
 // Appends `line` (ending in a line feed) to a file of lines as append_to_file does, on a line of

@@ -15,7 +15,7 @@ namespace quorvant::platform {
 class MachineLock {
  public:
   // Takes the lock `name` (ASCII letters, digits and "-") when no one holds it; nullopt when
-  // someone does, this process included. Error: the system's text. Thread-safe.
+  // someone does, this process included. Error: lock_unusable_text (shared_file.h). Thread-safe.
   static std::expected<std::optional<MachineLock>, std::string> try_acquire(std::string_view name);
 
  private:

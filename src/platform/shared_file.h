@@ -2,6 +2,7 @@
 // an advisory lock for writers, and a cheap test whether a cached read is still current.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -13,17 +14,29 @@
 
 namespace quorvant::platform {
 
+// How long a lock that another copy of the program holds is waited for before giving up. Every
+// holder keeps its lock for one short step (an appended line, an unpacking), so a copy that holds
+// one longer is stuck or hostile: the wait ends with a message instead of hanging the caller.
+inline constexpr std::chrono::seconds LOCK_WAIT{30};
+
+// The message of a lock on `path` that someone else held for all of LOCK_WAIT.
+std::string lock_busy_text(std::string_view path);
+// The message of a lock on `path` that cannot be used at all (a folder in the lock file's place,
+// a folder where nothing can be created); `why` is the system's text.
+std::string lock_unusable_text(std::string_view path, std::string_view why);
+
 // An advisory lock on a lock file (created when missing), held until the object is destroyed.
 // Locks of one process conflict with each other too, so threads may use it as well.
 class FileLock {
  public:
   enum class Mode { shared, exclusive };
 
-  // Blocks until the lock is granted. Error: the system's text.
+  // Waits up to LOCK_WAIT for the lock. Error: lock_busy_text when another holder kept it that
+  // long, lock_unusable_text when the lock file cannot be opened or locked.
   static std::expected<FileLock, std::string> acquire(std::string_view lock_path, Mode mode);
 
   // Takes the lock only when no one else holds a conflicting one: nullopt when someone does.
-  // Error: the system's text.
+  // Error: lock_unusable_text.
   static std::expected<std::optional<FileLock>, std::string> try_acquire(std::string_view lock_path, Mode mode);
 
  private:

@@ -7,6 +7,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
+#include "platform/write_guard.h"
 
 namespace quorvant::shell {
 namespace {
@@ -37,6 +38,8 @@ std::string resolve_app_data_dir() {
   std::string legacy = core::join_path(dir, "backups");
   if (!platform::path_exists(current) && platform::is_directory(legacy)) (void)platform::rename_path(legacy, current);
   (void)platform::create_directories(current);
+  // Unelevated processes can write here: no write of ours follows a link they placed.
+  platform::guard_writes_below(dir);
 
   ResolvedDir& resolved = resolved_dir();
   std::lock_guard lock(resolved.mutex);

@@ -22,8 +22,12 @@ std::expected<std::string, std::string> resolve_data_root(const DataRootSources&
   std::vector<std::string> candidates;
   if (sources.program_folder) candidates.push_back(*sources.program_folder);
   // The archive is unpacked whatever the other places hold, so it is ready when they go away.
-  if (sources.tweak_archive)
-    if (auto unpacked = unpacked_tweak_payload(*sources.tweak_archive)) candidates.push_back(*unpacked);
+  std::optional<std::string> lock_error;
+  if (sources.tweak_archive) {
+    auto unpacked = unpacked_tweak_payload(*sources.tweak_archive);
+    if (unpacked) candidates.push_back(*unpacked);
+    else lock_error = unpacked.error();
+  }
   if (auto env = platform::get_env("QUORVANT_DATA"); env && core::is_valid_utf8(*env)) candidates.push_back(*env);
 
   for (const auto& candidate : candidates) {
@@ -31,6 +35,8 @@ std::expected<std::string, std::string> resolve_data_root(const DataRootSources&
     std::string root = platform::canonical_path(candidate).value_or(candidate);
     return strip_verbatim_prefix(root);
   }
+  // Not "no catalog" when the catalog could not be looked at for a lock: the lock says why.
+  if (lock_error) return std::unexpected(*lock_error);
   std::string places;
   for (const auto& candidate : candidates) places += (places.empty() ? "" : "; ") + core::decode_utf8_lossy(candidate);
   return std::unexpected("Папка tweaks с catalog.json не найдена. Проверенные места: " + places);

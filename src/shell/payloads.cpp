@@ -21,10 +21,12 @@ namespace {
 // lies in the data directory, outside every folder an unpacking cleans.
 enum class PayloadKind { tweaks, hw, gpu };
 
+// Error: the lock's own message, naming its file.
 std::expected<platform::FileLock, std::string> lock_payload(PayloadKind kind) {
   static constexpr const char* NAMES[] = {"unpack-tweaks.lock", "unpack-hw.lock", "unpack-gpu.lock"};
-  TRY(platform::create_directories(app_data_dir()));
-  return platform::FileLock::acquire(data_file_path(NAMES[static_cast<int>(kind)]), platform::FileLock::Mode::exclusive);
+  std::string path = data_file_path(NAMES[static_cast<int>(kind)]);
+  if (auto made = platform::create_directories(app_data_dir()); !made) return std::unexpected(platform::lock_unusable_text(path, made.error()));
+  return platform::FileLock::acquire(path, platform::FileLock::Mode::exclusive);
 }
 
 std::string portable_dir() { return core::join_path(app_data_dir(), "portable"); }
@@ -128,13 +130,13 @@ bool file_matches(std::string_view path, const PayloadFile& expected) {
 }  // namespace
 
 // A payload in place is used without the lock: it came into being by one rename, whole.
-std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload) {
+std::expected<std::string, std::optional<std::string>> unpacked_tweak_payload(const EmbeddedPayload& payload) {
   std::string target = tweak_target(payload);
   if (tweak_catalog_present(target)) return target;
   auto lock = lock_payload(PayloadKind::tweaks);
-  if (!lock) return std::nullopt;
+  if (!lock) return std::unexpected(lock.error());
   if (tweak_catalog_present(target)) return target;  // another copy unpacked it meanwhile
-  if (!unpack_tweaks(payload)) return std::nullopt;
+  if (!unpack_tweaks(payload)) return std::unexpected(std::nullopt);
   return target;
 }
 

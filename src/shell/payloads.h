@@ -36,9 +36,11 @@ inline constexpr std::string_view GPU_TESTER_ENTRY = "quorvant-gpu.exe";
 
 // The folder the tweak archive unpacks to: "portable\<tag>" in the data directory. Unpacks it
 // first when its tweaks\catalog.json is missing, then removes every other folder of "portable".
-// Nothing when that unpacking failed (the failure is not reported). Callers in this and other
-// copies of the program that come while it unpacks wait for it and then use it; none sees a part.
-std::optional<std::string> unpacked_tweak_payload(const EmbeddedPayload& payload = tweak_payload());
+// Callers in this and other copies of the program that come while it unpacks wait for it (up to
+// platform::LOCK_WAIT) and then use it; none sees a part. Error: the lock's message when it could
+// not be taken (another copy held it too long, or it cannot be used), else nothing: an unpacking
+// that failed is not reported.
+std::expected<std::string, std::optional<std::string>> unpacked_tweak_payload(const EmbeddedPayload& payload = tweak_payload());
 
 // The folder of the unpacked hardware archive, "bin\hw-<tag>" in the data directory, unpacking it
 // first when its ".ok" marker is missing, then removing the other "hw-" folders of "bin". Entries

@@ -48,6 +48,11 @@ std::expected<void, std::string> append_journal(const JournalEntry& entry) {
   return {};
 }
 
+std::string unjournaled_note(size_t unwritten, size_t total) {
+  return "Строки журнала не записаны: " + std::to_string(unwritten) + " из " + std::to_string(total) +
+         ". Этот запуск нельзя отменить из истории.";
+}
+
 std::optional<JournalEntry> read_journal(std::string_view line) {
   auto parsed = core::parse_json_strict(line, "journal.jsonl");
   if (!parsed || !parsed->is_object()) return std::nullopt;

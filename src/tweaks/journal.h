@@ -41,6 +41,10 @@ Json journal_entry_json(const JournalEntry& entry);
 // записана: " and the system's text.
 std::expected<void, std::string> append_journal(const JournalEntry& entry);
 
+// The note of a run of `total` tweaks, `unwritten` of whose journal lines were not written, for
+// its summary: that the run cannot be undone from its history.
+std::string unjournaled_note(size_t unwritten, size_t total);
+
 // The entry of one journal line, or nothing when the line is not a valid entry.
 std::optional<JournalEntry> read_journal(std::string_view line);
 

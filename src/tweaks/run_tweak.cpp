@@ -26,6 +26,7 @@ void send_done(const RunJob& job, const RunRecord& record) {
   done.failed = record.outcome.failed;
   done.status = status_text(record.status);
   done.backup = record.outcome.backup;
+  done.journal = record.journal_error;
   emit_run_event(done);
 }
 
@@ -43,13 +44,14 @@ void run_worker(RunJob job) {
 }  // namespace
 
 RunEvent new_run_event(std::uint64_t run_id, std::string kind, const std::string& id, const std::string& action) {
-  return RunEvent{run_id, std::move(kind), id, action, {}, {}, {}, {}, {}};
+  return RunEvent{run_id, std::move(kind), id, action, {}, {}, {}, {}, {}, {}};
 }
 
 Json run_event_json(const RunEvent& e) {
   return Json{{"runId", e.run_id},       {"kind", e.kind},     {"id", e.id},
               {"action", e.action},      {"line", core::optional_json(e.line)}, {"code", core::optional_json(e.code)},
-              {"failed", core::optional_json(e.failed)}, {"status", core::optional_json(e.status)}, {"backup", core::optional_json(e.backup)}};
+              {"failed", core::optional_json(e.failed)}, {"status", core::optional_json(e.status)}, {"backup", core::optional_json(e.backup)},
+              {"journal", core::optional_json(e.journal)}};
 }
 
 void emit_run_event(const RunEvent& event) { shell::emit_event("run-event", run_event_json(event)); }

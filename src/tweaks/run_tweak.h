@@ -26,11 +26,14 @@ struct RunEvent {
   std::optional<std::uint64_t> failed;
   std::optional<std::string> status;
   std::optional<std::string> backup;
+  // "done" of a run whose journal line was not written: why. The run cannot be undone from the
+  // journal, and the page says so beside the result.
+  std::optional<std::string> journal;
 };
 
-// An event of `kind` with the five optional fields unset.
+// An event of `kind` with the six optional fields unset.
 RunEvent new_run_event(std::uint64_t run_id, std::string kind, const std::string& id, const std::string& action);
-// The payload: all nine keys in order, null for what is unset.
+// The payload: all ten keys in order ("journal" last), null for what is unset.
 Json run_event_json(const RunEvent& event);
 // Sends "run-event" to the page; a failure to send is ignored.
 void emit_run_event(const RunEvent& event);

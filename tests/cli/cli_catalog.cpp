@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "platform/machine.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,16 @@ std::vector<std::string> CliCatalogTest::tool_calls(const std::string& tool) {
     if (call["tool"] == tool) calls.push_back(call["commandLine"]);
   }
   return calls;
+}
+
+std::expected<platform::CapturedOutput, std::string> CliCatalogTest::run_with_data_dir_full(const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {FULL_DATA_DIR, (local_app_data() / "Quorvant").string()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  auto line = core::build_command_line(full);
+  if (!line) return std::unexpected(line.error());
+  platform::ChildCommand command{FULL_DATA_DIR, *line, {}};
+  command.options.working_dir = temp_.path().string();
+  return platform::run_captured(command);
 }
 
 std::vector<nlohmann::json> CliCatalogTest::journal() const {

@@ -2,6 +2,7 @@
 // folder is the first place where the data root is looked for), and the documents it writes.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ class CliCatalogTest : public MachineTest {
 
   // The command lines of the starts of `tool` ("powershell.exe", ...) in the machine's call log.
   static std::vector<std::string> tool_calls(const std::string& tool);
+
+  // Runs `argv` (a program and its arguments) in the test's folder with the data directory full
+  // (tests/support/full-folder); exit code 77 when namespaces are not permitted here.
+  std::expected<platform::CapturedOutput, std::string> run_with_data_dir_full(const std::vector<std::string>& argv);
 
   // The entries of journal.jsonl in the data directory, oldest first.
   std::vector<nlohmann::json> journal() const;

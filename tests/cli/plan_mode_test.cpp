@@ -6,6 +6,7 @@
 namespace quorvant::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 const Json PRESETS = Json::parse(R"({
@@ -129,6 +130,30 @@ TEST_F(PlanModeTest, PlanErrors) {
   EXPECT_EQ(document({"--profile", profile("{\"tweaks\": [\"\xff\"]}")}, 2),
             (json{{"error", "не прочитался profile.json: stream did not contain valid UTF-8"}}));
   EXPECT_FALSE(std::filesystem::exists(local_app_data() / "Quorvant" / "journal.jsonl"));
+}
+
+// A profile run with the data folder full: every tweak applies, but no journal line is written, so
+// the summary says beside its counts that the run cannot be undone from its history.
+TEST_F(PlanModeTest, APlanWhoseJournalLinesWereNotWrittenSaysSoBesideItsCounts) {
+  fs::path data = local_app_data() / "Quorvant";
+  fs::create_directories(data);
+  write_text(data / "portable", "");  // no room for the tweak archive: not tried at all
+  std::string path = profile(R"({"tweaks": [{"id": "ok"}, {"id": "opts"}, {"id": "long"}]})");
+  fs::path out = temp_.path() / "full.json";
+  auto ran = run_with_data_dir_full({exe(), "--profile", path, "--out", out.string()});
+  ASSERT_TRUE(ran) << ran.error();
+  if (ran->exit_code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";
+  ASSERT_EQ(ran->exit_code, 0) << ran->err;
+
+  json summary = json::parse(read_text(out));
+  EXPECT_EQ(summary["ok"], 3);
+  EXPECT_EQ(summary["failed"], 0);
+  EXPECT_EQ(summary["journal"], "Строки журнала не записаны: 3 из 3. Этот запуск нельзя отменить из истории.")
+      << summary.dump();
+  for (const json& result : summary["results"]) EXPECT_TRUE(result.contains("journal")) << result.dump();
+
+  // With room, a plan's summary has no such note.
+  EXPECT_FALSE(document({"--profile", path}).contains("journal"));
 }
 
 }  // namespace

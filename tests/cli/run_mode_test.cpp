@@ -9,6 +9,9 @@
 #include "core/command_line.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/shared_file.h"
+#include "support/eventually.h"
+#include "support/lock_holder.h"
 #include "platform/winsim/explorer_session.h"
 #include "machine/scheduled_tasks.h"
 #include "shell/product.h"
@@ -207,11 +210,7 @@ TEST_F(RunModeTest, AJournalLineThatDoesNotFitIsTakenBackAndReported) {
       "dd if=/dev/zero of=\"$D/filler\" bs=4096 2>/dev/null; "
       "\"$exe\" --run long --out \"$out/full.json\"; echo $? > \"$out/full.code\"; rm -f \"$D/filler\"; "
       "\"$exe\" --run opts --out \"$out/room.json\"; echo $? > \"$out/room.code\"; cp \"$D/journal.jsonl\" \"$out/journal.jsonl\"";
-  auto line = core::build_command_line({FULL_DATA_DIR, data.string(), "/bin/sh", "-c", script, "sh", data.string(), exe(), out.string()});
-  ASSERT_TRUE(line);
-  platform::ChildCommand command{FULL_DATA_DIR, *line, {}};
-  command.options.working_dir = temp_.path().string();
-  auto ran = platform::run_captured(command);
+  auto ran = run_with_data_dir_full({"/bin/sh", "-c", script, "sh", data.string(), exe(), out.string()});
   ASSERT_TRUE(ran) << ran.error();
   if (ran->exit_code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";
   ASSERT_EQ(ran->exit_code, 0) << ran->err;
@@ -232,6 +231,44 @@ TEST_F(RunModeTest, AJournalLineThatDoesNotFitIsTakenBackAndReported) {
   json entry = json::parse(added, nullptr, false);
   ASSERT_TRUE(entry.is_object()) << added;
   EXPECT_EQ(entry["id"], "opts");
+}
+
+// A journal that another process replaced by a link to a file of its choosing: the run's line is
+// not appended there, and the run's record says that its line was not written.
+TEST_F(RunModeTest, AJournalThatIsALinkIsNotWrittenThrough) {
+  fs::path data = local_app_data() / "Quorvant";
+  fs::path canary = temp_.path() / "outside" / "canary.txt";
+  write_text(canary, "canary of 20 bytes.\n");
+  fs::create_directories(data);
+  fs::create_symlink(canary, data / "journal.jsonl");
+
+  json record = document({"--run", "opts"});
+  EXPECT_EQ(record["code"], 0);
+  EXPECT_EQ(record["journal"], "Строка журнала не записана: запись через ссылку не выполняется: " +
+                                   (data / "journal.jsonl").string()) << record.dump();
+  EXPECT_EQ(read_text(canary), "canary of 20 bytes.\n");
+  EXPECT_TRUE(fs::is_symlink(data / "journal.jsonl"));
+}
+
+// Another copy of the program holds the journal's lock and keeps it: the run waits a bounded time,
+// then ends with its record saying that the line was not written because that copy is busy with it.
+TEST_F(RunModeTest, AJournalLockThatAnotherCopyKeepsEndsTheWaitWithAMessage) {
+  fs::path journal_file = local_app_data() / "Quorvant" / "journal.jsonl";
+  fs::create_directories(journal_file.parent_path());
+  auto holder = LockHolder::hold(journal_file);
+  ASSERT_TRUE(holder) << holder.error();
+
+  fs::path out = temp_.path() / "held.json";
+  auto started = platform::spawn(quorvant_command({"--run", "opts", "--out", out.string()}, temp_.path(), exe()));
+  ASSERT_TRUE(started) << started.error();
+  auto code = started->wait_for(platform::LOCK_WAIT + wait_limit());
+  if (!code) started->kill_tree();
+  ASSERT_TRUE(code) << "the run was still waiting for the journal's lock";
+  EXPECT_EQ(*code, 0);
+  json record = json::parse(read_text(out));
+  EXPECT_EQ(record["code"], 0);
+  EXPECT_EQ(record["journal"], "Строка журнала не записана: " + platform::lock_busy_text(journal_file.string()));
+  EXPECT_EQ(read_text(journal_file), "");
 }
 
 }  // namespace

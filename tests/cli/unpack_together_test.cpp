@@ -3,11 +3,15 @@
 // partial catalog.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
 #include <optional>
 
 #include "core/json.h"
 #include "platform/fs.h"
+#include "platform/shared_file.h"
 #include "quorvant_child.h"
+#include "support/eventually.h"
+#include "support/lock_holder.h"
 #include "support/test_machine.h"
 
 namespace quorvant::testing {
@@ -50,6 +54,44 @@ TEST_F(UnpackTogetherTest, CopiesStartedAtOnceAnswerFromTheWholeCatalog) {
     SCOPED_TRACE("copy " + std::to_string(i));
     EXPECT_EQ(codes[i], 0);
     EXPECT_EQ(checked_ids(temp_.path() / ("check" + std::to_string(i) + ".json")), whole);
+  }
+}
+
+// The tweak archive's unpacking lock, kept by another copy or not usable at all: a first start
+// waits a bounded time, then says what is wrong with that lock instead of "no catalog".
+TEST_F(UnpackTogetherTest, AnUnpackingLockThatCannotBeTakenIsNamed) {
+  const fs::path lock = local_app_data() / "Quorvant" / "unpack-tweaks.lock";
+  struct Case {
+    const char* name;
+    std::function<std::expected<std::optional<LockHolder>, std::string>()> block;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"kept by another copy", [&]() -> std::expected<std::optional<LockHolder>, std::string> {
+         auto holder = LockHolder::hold(lock);
+         if (!holder) return std::unexpected(holder.error());
+         return std::optional(std::move(*holder));
+       }, platform::lock_busy_text(lock.string())},
+      {"a folder in its place", [&]() -> std::expected<std::optional<LockHolder>, std::string> {
+         fs::remove_all(lock);
+         fs::create_directories(lock);
+         return std::nullopt;
+       }, platform::lock_unusable_text(lock.string(), platform::system_error_text(EISDIR))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(lock.parent_path());
+    auto blocked = c.block();
+    ASSERT_TRUE(blocked) << blocked.error();
+    fs::path out = temp_.path() / "list.json";
+    auto started = platform::spawn(quorvant_command({"--list", "--out", out.string()}, temp_.path()));
+    ASSERT_TRUE(started) << started.error();
+    auto code = started->wait_for(platform::LOCK_WAIT + wait_limit());
+    if (!code) started->kill_tree();
+    ASSERT_TRUE(code) << "the start was still waiting for the lock";
+    EXPECT_EQ(*code, 2);
+    EXPECT_EQ(Json::parse(read_text(out)), (Json{{"error", c.error}}));
+    EXPECT_FALSE(fs::exists(local_app_data() / "Quorvant" / "portable"));
   }
 }
 

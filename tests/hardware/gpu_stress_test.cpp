@@ -1,5 +1,6 @@
 #include "hardware/gpu_stress.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include "core/path_text.h"
@@ -8,9 +9,13 @@
 #include "hardware/gpu_tester.h"
 #include "hardware/timing.h"
 #include "platform/fs.h"
+#include "platform/shared_file.h"
 #include "shell/command.h"
+#include "shell/data_dir.h"
 #include "shell/payloads.h"
 #include "support/event_recorder.h"
+#include "support/eventually.h"
+#include "support/lock_holder.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -73,6 +78,23 @@ TEST_F(GpuStressTest, TamperedOrDeletedToolIsRestoredBeforeTheNextStart) {
     EXPECT_EQ((*list)[1]["index"], 2);  // the real tool answered
     EXPECT_EQ(core::sha256_hex(read_text(tool_path())), recorded_digest());
   }
+}
+
+// The check before every start of the tool takes its unpacking lock: one that another copy keeps
+// makes the list answer, after a bounded wait, that the other copy is busy with it.
+TEST_F(GpuStressTest, AnUnpackingLockAnotherCopyKeepsEndsTheListWithAMessage) {
+  write_tester(two_adapters());
+  ASSERT_TRUE(ensure_gpu_tester());
+  const std::string lock = shell::data_file_path("unpack-gpu.lock");
+  auto holder = quorvant::testing::LockHolder::hold(lock);
+  ASSERT_TRUE(holder) << holder.error();
+  auto answer = std::async(std::launch::async, [] { return shell::invoke_command("gpu_list", Json::object()); });
+  bool answered = answer.wait_for(platform::LOCK_WAIT + quorvant::testing::wait_limit()) == std::future_status::ready;
+  holder = std::unexpected("released");  // lets a list that never gave up end
+  ASSERT_TRUE(answered) << "gpu_list was still waiting for the lock";
+  auto list = answer.get();
+  ASSERT_FALSE(list);
+  EXPECT_NE(list.error().find(platform::lock_busy_text(lock)), std::string::npos) << list.error();
 }
 
 TEST_F(GpuStressTest, ListIsPassedOnUnchangedAndNonsenseIsNoAnswer) {

@@ -89,7 +89,7 @@ TEST_F(PayloadsTest, ConcurrentFirstUsesUnpackOnce) {
   std::vector<std::thread> threads;
   std::vector<std::optional<std::string>> results(8);
   for (size_t i = 0; i < results.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = unpacked_tweak_payload(tweaks_v1()); });
+    threads.emplace_back([&, i] { results[i] = unpacked_tweak_payload(tweaks_v1()).value_or(""); });
   for (auto& t : threads) t.join();
   for (const auto& r : results) EXPECT_EQ(r, (portable() / "1111111111111111").string());
   EXPECT_EQ(read_text(portable() / "1111111111111111/tweaks/catalog.json"), "{\"app\":\"quorvant\"}");

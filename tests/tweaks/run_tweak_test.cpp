@@ -40,7 +40,7 @@ ssize_t journal_write_cut(int fd, const void* bytes, size_t size) {
   return platform::posix::system_calls().write(fd, bytes, size);
 }
 
-const char* const KEYS[] = {"runId", "kind", "id", "action", "line", "code", "failed", "status", "backup"};
+const char* const KEYS[] = {"runId", "kind", "id", "action", "line", "code", "failed", "status", "backup", "journal"};
 
 class RunTweakTest : public testing::MachineTest {
  protected:

@@ -1,7 +1,7 @@
 // Shared pieces of the page tests: a page server on a fresh winsim machine, Debian's Chromium
 // through playwright-core, command probes and screenshots.
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, cpSync, linkSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -17,6 +17,7 @@ export const SERVER_INSTALLED = env('QUORVANT_PAGE_SERVER_INSTALLED', join(here,
 export const UI_DIR = env('QUORVANT_UI_DIR', join(here, '../../ui'));
 export const PROGRAM = env('QUORVANT_PROGRAM', join(here, '../../build-test/quorvant'));
 export const CHROMIUM = env('QUORVANT_CHROMIUM', '/usr/bin/chromium');
+const FULL_FOLDER = join(here, '../support/full-folder');
 // Screenshots are for people to look at: taken only when this names a folder for them.
 export const SCREENSHOTS = env('QUORVANT_UI_SCREENSHOTS', '');
 export const FIXTURE_DATA = join(here, 'fixtures/data');
@@ -49,7 +50,9 @@ function placeInDataRoot(program, data) {
 // program's own folder is the first place the catalog is looked for, so the fixture catalog is
 // used rather than the one the program carries, unless `shipped` asks for that one (the data
 // root then holds no catalog, and the program unpacks its own into the test's folder).
-export async function startServer({ prepare, server = SERVER, shipped = false } = {}) {
+// With `fullData`, the server's data directory is full: it runs through the tests' full-folder script
+// (a file system of its own over that folder, filled up), and nothing it writes there fits.
+export async function startServer({ prepare, server = SERVER, shipped = false, fullData = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorvant-page-'));
   const data = join(root, 'data');
   cpSync(FIXTURE_DATA, data, { recursive: true });
@@ -58,7 +61,14 @@ export async function startServer({ prepare, server = SERVER, shipped = false } 
   mkdirSync(join(root, 'local'), { recursive: true });
   const exe = placeInDataRoot(server, data);
   const machineEnv = { ...process.env, QUORVANT_MACHINE: join(root, 'machine'), LOCALAPPDATA: join(root, 'local'), QUORVANT_DATA: data };
-  const child = spawn(exe, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')], {
+  let [program, args] = [exe, ['--ui', UI_DIR, '--bridge', join(here, 'test_bridge.js')]];
+  if (fullData) {
+    const folder = join(root, 'local', 'Quorvant');
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, 'portable'), '');  // no room for the tweak archive: not tried at all
+    [program, args] = [FULL_FOLDER, [folder, exe, ...args]];
+  }
+  const child = spawn(program, args, {
     env: machineEnv,
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -1,6 +1,8 @@
 #include "platform/posix/fd_write.h"
 
 #include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/fs.h"
 #include "platform/posix/syscalls.h"
@@ -23,6 +25,25 @@ int write_all(int fd, std::string_view bytes) {
 std::expected<void, std::string> write_whole(int fd, std::string_view bytes) {
   if (int e = write_all(fd, bytes); e != 0) return std::unexpected(system_error_text(e));
   return {};
+}
+
+namespace {
+
+// Whether the file's last byte ends a line (an empty file counts as ended).
+bool file_ends_a_line(int fd, off_t size) {
+  char last = '\n';
+  return size == 0 || ::pread(fd, &last, 1, size - 1) != 1 || last == '\n';
+}
+
+}  // namespace
+
+int append_whole(int fd, std::string_view bytes, bool own_line) {
+  struct stat st {};
+  if (syscalls().fstat(fd, &st) != 0) return errno;
+  std::string text = own_line && !file_ends_a_line(fd, st.st_size) ? "\n" + std::string(bytes) : std::string(bytes);
+  int error = write_all(fd, text);
+  if (error != 0) (void)::ftruncate(fd, st.st_size);
+  return error;
 }
 
 int sync_all(int fd) {

@@ -47,6 +47,11 @@ std::expected<void, std::string> FileHandle::write(std::string_view bytes) {
   return posix::write_whole(fd(), bytes);
 }
 
+std::expected<void, std::string> FileHandle::append_line(std::string_view line) {
+  if (int e = posix::append_whole(fd(), line, true); e != 0) return std::unexpected(system_error_text(e));
+  return {};
+}
+
 std::expected<size_t, std::string> FileHandle::read(char* buffer, size_t size) {
   for (;;) {
     ssize_t n = ::read(fd(), buffer, size);

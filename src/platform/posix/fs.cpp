@@ -21,7 +21,10 @@
 #include "platform/env.h"
 #include "platform/machine.h"
 #include "platform/name_fold.h"
+#include "platform/posix/fd_lock.h"
 #include "platform/posix/fd_write.h"
+#include "platform/posix/write_place.h"
+#include "platform/shared_file.h"
 #include "platform/posix/syscalls.h"
 #include "platform/posix/unique_fd.h"
 
@@ -33,6 +36,7 @@ namespace {
 std::unexpected<std::string> fail(const std::error_code& ec) { return std::unexpected(system_error_text(ec.value())); }
 std::unexpected<std::string> fail(int code) { return std::unexpected(system_error_text(code)); }
 std::unexpected<std::string> fs_failure() { return fail(errno); }
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
 }  // namespace
 
@@ -209,14 +213,14 @@ std::expected<std::string, std::string> read_file(std::string_view path) {
 
 namespace {
 
-// Writes `bytes` to a new temporary sibling of `target`, flushes it to disk and closes it; returns
-// its path. On failure the sibling is removed again.
-std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& target, std::string_view bytes) {
+// Writes `bytes` to a new temporary sibling of the place's file, flushes it to disk and closes
+// it; returns its path. On failure the sibling is removed again.
+std::expected<fs::path, std::string> write_flushed_sibling(const posix::WritePlace& place, std::string_view bytes) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  fs::path temp = target;
+  fs::path temp = place.path;
   temp += ".tmp" + std::to_string(rng() % 1000000000);
   posix::UniqueFd fd = posix::open_fd(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL);
-  if (!fd) return fs_failure();
+  if (!fd) return fail(posix::write_failure(place, errno));
   int e = posix::write_all(fd.get(), bytes);
   if (e == 0) e = posix::sync_all(fd.get());
   if (e = posix::close_after(fd, e); e != 0) {
@@ -228,16 +232,18 @@ std::expected<fs::path, std::string> write_flushed_sibling(const fs::path& targe
 
 // Opens `path` with `flags`, writes all of `bytes` and closes it; the first failure is the error.
 std::expected<void, std::string> write_opened(const fs::path& path, int flags, std::string_view bytes) {
-  posix::UniqueFd fd = posix::open_fd(path.c_str(), flags);
-  if (!fd) return fs_failure();
+  const posix::WritePlace place = TRY(posix::write_place(path));
+  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), flags | (place.guarded ? O_NOFOLLOW : 0));
+  if (!fd) return fail(posix::write_failure(place, errno));
   if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
 
 std::expected<void, std::string> replace_file(const fs::path& target, std::string_view bytes,
                                              std::optional<mode_t> mode = std::nullopt) {
-  const auto temp = TRY(write_flushed_sibling(target, bytes));
-  if ((mode && ::chmod(temp.c_str(), *mode) != 0) || posix::syscalls().rename(temp.c_str(), target.c_str()) != 0) {
+  const posix::WritePlace place = TRY(posix::write_place(target));
+  const auto temp = TRY(write_flushed_sibling(place, bytes));
+  if ((mode && ::chmod(temp.c_str(), *mode) != 0) || posix::syscalls().rename(temp.c_str(), place.path.c_str()) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
     return fail(e);
@@ -277,10 +283,10 @@ std::expected<void, std::string> write_file_through(std::string_view path, std::
 }
 
 std::expected<bool, std::string> write_new_file_atomic(std::string_view path, std::string_view bytes) {
-  fs::path target = host_path(path);
-  const auto temp = TRY(write_flushed_sibling(target, bytes));
+  const posix::WritePlace place = TRY(posix::write_place(host_path(path)));
+  const auto temp = TRY(write_flushed_sibling(place, bytes));
   // A hard link publishes the file only where no file is: the rename that would not replace.
-  int linked = posix::syscalls().link(temp.c_str(), target.c_str());
+  int linked = posix::syscalls().link(temp.c_str(), place.path.c_str());
   int e = errno;
   ::unlink(temp.c_str());
   if (linked == 0) return true;
@@ -294,31 +300,16 @@ std::expected<void, std::string> write_file(std::string_view path, std::string_v
 
 namespace {
 
-// Whether the file's last byte ends a line (an empty file counts as ended).
-bool file_ends_a_line(int fd, off_t size) {
-  char last = '\n';
-  return size == 0 || ::pread(fd, &last, 1, size - 1) != 1 || last == '\n';
-}
-
-// Appends `bytes` (after a line feed when `own_line` and the file ends in none) under the file's
-// lock, and cuts a failed append off again.
-int append_under_file_lock(int fd, std::string_view bytes, bool own_line) {
-  while (::flock(fd, LOCK_EX) != 0)
-    if (errno != EINTR) return errno;
-  struct stat st {};
-  if (posix::syscalls().fstat(fd, &st) != 0) return errno;
-  std::string text = own_line && !file_ends_a_line(fd, st.st_size) ? "\n" + std::string(bytes) : std::string(bytes);
-  int error = posix::write_all(fd, text);
-  if (error != 0) (void)::ftruncate(fd, st.st_size);
-  return error;
-}
-
-// Every appender takes the lock, so that nothing is appended between the size read under it and a
-// truncation back to that size, and no line is split by another's write.
+// Every appender takes the file's lock, so that nothing is appended between the size read under it
+// and a truncation back to that size, and no line is split by another's write.
 std::expected<void, std::string> append_whole_or_nothing(std::string_view path, std::string_view bytes, bool own_line) {
-  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDWR | O_CREAT | O_APPEND);
-  if (!fd) return fs_failure();
-  if (int e = posix::close_after(fd, append_under_file_lock(fd.get(), bytes, own_line)); e != 0) return fail(e);
+  const posix::WritePlace place = TRY(posix::write_place(host_path(path)));
+  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), O_RDWR | O_CREAT | O_APPEND | (place.guarded ? O_NOFOLLOW : 0));
+  if (!fd) return fail(posix::write_failure(place, errno));
+  int locked = posix::lock_within(fd.get(), LOCK_EX, LOCK_WAIT);
+  if (locked == EWOULDBLOCK) return fail(lock_busy_text(path));
+  if (locked != 0) return fail(lock_unusable_text(path, system_error_text(locked)));
+  if (int e = posix::close_after(fd, posix::append_whole(fd.get(), bytes, own_line)); e != 0) return fail(e);
   return {};
 }
 

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include "platform/fs.h"
+#include "platform/posix/fd_lock.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/write_place.h"
 
 namespace quorvant::platform {
 namespace {
@@ -18,24 +20,43 @@ FileIdentity identity_of(const struct stat& st) {
           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
+// Opens (creating it when missing) the lock file `lock_path`, locked within `wait`: nullopt when
+// someone else held it all that time.
+std::expected<std::optional<UniqueFd>, std::string> open_locked(std::string_view lock_path, FileLock::Mode mode,
+                                                                 std::chrono::milliseconds wait) {
+  auto place = posix::write_place(host_path(lock_path));
+  if (!place) return std::unexpected(lock_unusable_text(lock_path, place.error()));
+  UniqueFd fd = posix::open_fd(place->path.c_str(), O_RDWR | O_CREAT | (place->guarded ? O_NOFOLLOW : 0));
+  if (!fd) return std::unexpected(lock_unusable_text(lock_path, posix::write_failure(*place, errno)));
+  int error = posix::lock_within(fd.get(), mode == FileLock::Mode::shared ? LOCK_SH : LOCK_EX, wait);
+  if (error == EWOULDBLOCK) return std::nullopt;
+  if (error != 0) return std::unexpected(lock_unusable_text(lock_path, system_error_text(error)));
+  return std::optional<UniqueFd>(std::move(fd));
+}
+
 }  // namespace
 
+std::string lock_busy_text(std::string_view path) {
+  return "другая копия программы занята файлом " + std::string(path) + ": он заблокирован дольше " +
+         std::to_string(LOCK_WAIT.count()) + " с";
+}
+
+std::string lock_unusable_text(std::string_view path, std::string_view why) {
+  return "блокировку " + std::string(path) + " нельзя использовать: " + std::string(why);
+}
+
 std::expected<FileLock, std::string> FileLock::acquire(std::string_view lock_path, Mode mode) {
-  UniqueFd fd = posix::open_fd(host_path(lock_path).c_str(), O_RDWR | O_CREAT);
-  if (!fd) return std::unexpected(system_error_text(errno));
-  while (::flock(fd.get(), mode == Mode::shared ? LOCK_SH : LOCK_EX) != 0)
-    if (errno != EINTR) return std::unexpected(system_error_text(errno));
-  return FileLock(std::move(fd));
+  auto fd = open_locked(lock_path, mode, LOCK_WAIT);
+  if (!fd) return std::unexpected(fd.error());
+  if (!*fd) return std::unexpected(lock_busy_text(lock_path));
+  return FileLock(std::move(**fd));
 }
 
 std::expected<std::optional<FileLock>, std::string> FileLock::try_acquire(std::string_view lock_path, Mode mode) {
-  UniqueFd fd = posix::open_fd(host_path(lock_path).c_str(), O_RDWR | O_CREAT);
-  if (!fd) return std::unexpected(system_error_text(errno));
-  while (::flock(fd.get(), (mode == Mode::shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::nullopt;
-    if (errno != EINTR) return std::unexpected(system_error_text(errno));
-  }
-  return FileLock(std::move(fd));
+  auto fd = open_locked(lock_path, mode, std::chrono::milliseconds(0));
+  if (!fd) return std::unexpected(fd.error());
+  if (!*fd) return std::nullopt;
+  return FileLock(std::move(**fd));
 }
 
 std::expected<FileSnapshot, std::string> FileSnapshot::read(std::string_view path) {

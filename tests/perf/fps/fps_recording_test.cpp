@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <clocale>
+#include <fstream>
 #include <locale>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/command_line.h"
 #include "fps_fixture.h"
 #include "perf/fps_state.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
+#include "shell/data_dir.h"
 
 namespace quorvant::perf {
 namespace {
@@ -129,6 +134,77 @@ TEST_F(FpsRecordingTest, ASecondRecordingInTheSameSecondIsKeptBesideTheFirst) {
     std::string text = read_text(file);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);  // header and its one row
   }
+}
+
+// Writes blocks to `file` until the folder's file system takes no more.
+void fill_up(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  const std::string block(4096, '\0');
+  while (out.write(block.data(), block.size()).flush()) {
+  }
+}
+
+FpsTick tick_of(const std::string& app) {
+  FpsTick tick = full_tick();
+  tick.app = app;
+  return tick;
+}
+
+// The child of the test below, run with its Documents folder on a file system of its own: a
+// recording is opened, the folder filled up while rows go on, then room is made again for three
+// more rows. The recording is copied to RECORDING_COPY, outside that file system.
+TEST(FpsFullDocumentsChild, DISABLED_RecordsWhileDocumentsFillsUp) {
+  shell::resolve_start_up_paths();
+  fs::path documents = platform::host_path(platform::documents_dir());
+  fs::remove(documents / "filler");  // room for the recording's first page
+  set_fps_app(fake_desktop());
+  open_fps_recording();
+  auto path = fps_recording_path();
+  ASSERT_TRUE(path);
+  fill_up(documents / "filler");
+  for (int i = 0; i < 80; ++i) write_fps_row(tick_of("full-" + std::to_string(i) + ".exe"));
+  fs::remove(documents / "filler");
+  for (int i = 0; i < 3; ++i) write_fps_row(tick_of("room-" + std::to_string(i) + ".exe"));
+  close_fps_recording();
+  fs::copy_file(platform::host_path(*path), platform::get_env("RECORDING_COPY").value());
+}
+
+// Documents full for a while, then room again: every row of the recording is whole (15 fields),
+// the rows that did not fit are left out, and the rows after room are there, each on its own line.
+TEST_F(FpsRecordingTest, ARowThatDoesNotFitIsLeftOutWholeAndTheNextStandsOnItsOwnLine) {
+  fs::path documents = platform::host_path(platform::documents_dir());
+  fs::create_directories(documents);
+  auto self = platform::current_exe_path();
+  ASSERT_TRUE(self);
+  fs::path copy = temp_.path() / "recording.csv";
+  auto line = core::build_command_line({FULL_FOLDER, documents.string(), *self, "--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=FpsFullDocumentsChild.DISABLED_RecordsWhileDocumentsFillsUp"});
+  ASSERT_TRUE(line);
+  platform::ChildCommand command{FULL_FOLDER, *line, {}};
+  command.options.env.emplace_back("RECORDING_COPY", copy.string());
+  auto ran = platform::run_captured(command);
+  ASSERT_TRUE(ran) << ran.error();
+  if (ran->exit_code == 77) GTEST_SKIP() << "user and mount namespaces are not permitted here";
+  ASSERT_EQ(ran->exit_code, 0) << ran->out << ran->err;
+
+  std::string text = read_text(copy);
+  std::string head = "\xEF\xBB\xBF" + std::string(FPS_CSV_HEADER) + "\n";
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  ASSERT_TRUE(text.ends_with("\n")) << text;
+  std::vector<std::string> apps;
+  std::istringstream rows(text.substr(head.size()));
+  for (std::string row; std::getline(rows, row);) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(std::count(row.begin(), row.end(), ','), 14);
+    size_t app = row.find(',') + 1;
+    apps.push_back(row.substr(app, row.find(',', app) - app));
+  }
+  // Some rows did not fit; those that did come in order, and the three after room follow them.
+  ASSERT_GE(apps.size(), 4u);
+  EXPECT_LT(apps.size(), 83u);
+  EXPECT_EQ(std::vector<std::string>(apps.end() - 3, apps.end()),
+            (std::vector<std::string>{"room-0.exe", "room-1.exe", "room-2.exe"}));
+  for (size_t i = 0; i + 3 < apps.size(); ++i) EXPECT_EQ(apps[i], "full-" + std::to_string(i) + ".exe");
 }
 
 }  // namespace

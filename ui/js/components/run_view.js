@@ -3,7 +3,7 @@ import { html, useEffect, useRef } from '../lib/html.js';
 import { CONNECTION_LOST, invoke } from '../api.js';
 import { Badge, InfoBar, ProgressBar, ProgressRing } from './controls.js';
 import { Icon } from './icons.js';
-import { isFailureLine, runSucceeded } from '../state/runs.js';
+import { NO_UNDO_TEXT, isFailureLine, runSucceeded } from '../state/runs.js';
 import { toast } from '../state/app.js';
 import { tweakById } from '../state/catalog.js';
 import { t, tf, tweakText } from '../i18n.js';
@@ -34,8 +34,19 @@ function Console({ lines, max }) {
   )}</pre>`;
 }
 
-// What a finished run came to, in one sentence.
+// What a finished run came to, in one sentence; a run the journal lacks says so after it.
 function outcomeText(run) {
+  const said = resultText(run);
+  return run.journal ? `${said} ${run.journal}. ${t(NO_UNDO_TEXT)}` : said;
+}
+
+// Clean, but not in the journal: it worked and cannot be undone from the history.
+function severityOf(run) {
+  if (!runSucceeded(run)) return 'error';
+  return run.journal || needsReboot(run) ? 'warning' : 'success';
+}
+
+function resultText(run) {
   if (run.lost) return t(CONNECTION_LOST);
   if (!runSucceeded(run))
     return tf('Сценарий завершился с кодом {code}, строк с ошибками: {failed}. Состояние твика: {s}.',
@@ -54,14 +65,14 @@ function needsReboot(run) {
 // The short notice of a finished run: [severity, text, title] for toast().
 export function runNotice(run, tweak) {
   const text = needsReboot(run) ? `${outcomeText(run)} ${t(REBOOT_TEXT)}` : outcomeText(run);
-  return [runSucceeded(run) ? (needsReboot(run) ? 'warning' : 'success') : 'error', text,
+  return [severityOf(run), text,
     `${actionText(run.action)}: ${tweakText(tweak, 'title')}`];
 }
 
 export function RunResult({ run }) {
   if (run.state !== 'done') return null;
   return html`<div class="run-result">
-    <${InfoBar} severity=${runSucceeded(run) ? 'success' : 'error'} testid="run-result">${outcomeText(run)}<//>
+    <${InfoBar} severity=${severityOf(run)} testid="run-result">${outcomeText(run)}<//>
     ${needsReboot(run) ? html`<${InfoBar} severity="warning" title=${t('Нужна перезагрузка')} testid="run-reboot">${t(REBOOT_TEXT)}<//>` : null}
     ${run.backup
       ? html`<div class="run-meta"><${Icon} name="folder" class="hint-icon" />

@@ -10,7 +10,7 @@ import { CatalogState } from './tweaks.js';
 import { catalog, tweakById } from '../state/catalog.js';
 import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
-import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, presetGroupName, presetLevels, runLevel, stopPlan } from '../state/presets.js';
+import { dismissLevelRun, levelPlan, levelRun, loadHistory, planAction, planLossText, planNotice, presetGroupName, presetLevels, runLevel, stopPlan } from '../state/presets.js';
 import { useRemovals } from '../state/removals.js';
 import { stamp } from '../lib/format.js';
 import { t, tf } from '../i18n.js';
@@ -66,15 +66,17 @@ function RunProgress({ run }) {
   const finished = run.items.filter((it) => it.result === 'ok' || it.result === 'failed').length;
   const current = run.index >= 0 ? run.items[run.index] : null;
   const r = run.record;
+  const loss = run.done ? planLossText(r) : null;
   return html`<div class="card runbar" data-testid="level-run" data-done=${run.done ? 'true' : 'false'} data-current=${current?.id}>
     <div class="runbar-head">
-      ${run.done ? html`<${Icon} name="check" class="state-icon" />` : html`<${ProgressRing} />`}
+      ${run.done ? html`<${Icon} name=${loss ? 'warning' : 'check'} class="state-icon" />` : html`<${ProgressRing} />`}
       <span class="t">${run.done
         ? tf('«{name}»: применено {ok}, с ошибками {failed}, пропущено {skipped}', { name: t(run.name), ok: r.ok, failed: r.failed, skipped: r.skipped })
         : tf('«{name}»: {n} из {m}', { name: t(run.name), n: finished, m: total })}</span>
       ${run.done ? html`<${Button} onClick=${dismissLevelRun}>${t('Скрыть')}<//>` : null}
       ${!run.done ? html`<${Button} icon="stop" disabled=${run.stopping} onClick=${stopPlan} testid="level-stop">${t('Остановить')}<//>` : null}
     </div>
+    ${loss ? html`<${InfoBar} severity="warning" testid="level-loss">${loss}<//>` : null}
     ${run.stopping && !run.done ? html`<div class="tag" data-testid="level-stopping">${t('Остановим после текущего твика…')}</div>` : null}
     ${run.done && r.stopped ? html`<${InfoBar} severity="info" testid="level-stopped">${tf('Запуск остановлен: не применено твиков — {n}.', { n: r.stopped })}<//>` : null}
     ${!run.done ? html`<${ProgressBar} value=${total ? finished / total : 1} />` : null}
@@ -144,9 +146,7 @@ export function PresetsPage() {
   const start = (restorePoint) => {
     setPrompt(false);
     runLevel(level, restorePoint, new Set(excluded)).then((record) =>
-      toast(record.failed ? 'warning' : record.stopped ? 'info' : 'success',
-        tf(record.stopped ? 'Остановлено. Применено {ok}, с ошибками {failed}, пропущено {skipped}.' : 'Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record),
-        tf('Уровень «{name}»', { name: t(record.name) })));
+      toast(...planNotice(record), tf('Уровень «{name}»', { name: t(record.name) })));
   };
 
   return html`<div class="page page-narrow" data-testid="page-presets">

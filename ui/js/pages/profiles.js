@@ -11,7 +11,7 @@ import { sortTweaks } from '../components/tweak_list.js';
 import { catalog, categoryById } from '../state/catalog.js';
 import { PageHeader } from '../components/page_header.js';
 import { toast } from '../state/app.js';
-import { levelRun, planAction, runPlan, stopPlan } from '../state/presets.js';
+import { levelRun, planAction, planLossText, planNotice, runPlan, stopPlan } from '../state/presets.js';
 import { buildProfile, parseProfile } from '../state/profile.js';
 import { t, tf, tweakText } from '../i18n.js';
 
@@ -103,8 +103,7 @@ function Import({ statuses }) {
   const start = (restorePoint) => {
     setPrompt(false);
     runPlan({ kind: 'profile', name: loaded.name }, entries, restorePoint).then((record) =>
-      toast(record.failed ? 'warning' : 'success', tf('Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record),
-        tf('Профиль «{name}»', { name: record.name })));
+      toast(...planNotice(record), tf('Профиль «{name}»', { name: record.name })));
   };
   return html`<div class="card" data-testid="profile-import">
     <div class="runbar-head sticky-head">
@@ -142,6 +141,7 @@ export function ProfilesPage() {
         ${run.done ? html`<${Badge} kind=${run.record.failed ? 'error' : 'on'}>${run.record.failed ? t('Есть ошибки') : t('Готово')}<//>` : null}
         ${!run.done ? html`<${Button} icon="stop" disabled=${run.stopping} onClick=${stopPlan} testid="profile-stop">${t('Остановить')}<//>` : null}
       </div>
+      ${run.done && planLossText(run.record) ? html`<${InfoBar} severity="warning" testid="profile-loss">${planLossText(run.record)}<//>` : null}
     </div>` : null}
     <div class="cards">
       <${Export} data=${data} statuses=${statuses} />

@@ -1,9 +1,10 @@
 // Preset levels: what a level changes, the run of a whole level and the page's record of
 // level runs (the preset-run document kept by the back end).
 import { invoke } from '../api.js';
+import { t, tf } from '../i18n.js';
 import { createStore } from '../lib/store.js';
 import { catalog, tweakById } from './catalog.js';
-import { runTweak, waitRun } from './runs.js';
+import { NO_UNDO_TEXT, runTweak, waitRun } from './runs.js';
 
 const KEEP_RECORDS = 30;
 
@@ -107,7 +108,7 @@ export async function runPlan(what, entries, restorePoint, excluded = new Set())
       setItem(i, { runId });
       const done = await waitRun(runId);
       const ok = done.code === 0 && done.failed === 0;
-      setItem(i, { result: ok ? 'ok' : 'failed', code: done.code, failed: done.failed, status: done.status });
+      setItem(i, { result: ok ? 'ok' : 'failed', code: done.code, failed: done.failed, status: done.status, journal: done.journal ?? null });
     } catch (error) {
       setItem(i, { result: 'failed', error: String(error) });
     }
@@ -130,15 +131,39 @@ export async function runPlan(what, entries, restorePoint, excluded = new Set())
     stopped: count('stopped'),
     already: count('applied'),
     reboot: items.some((it) => it.result === 'ok' && tweakById(it.id)?.reboot),
+    ran: count('ok') + count('failed'),
+    unjournaled: items.filter((it) => it.journal).length,
     items: items.map(({ id, title, result, code, failed, status }) => ({ id, title, result, code: code ?? null, failed: failed ?? null, status: status ?? null })),
   };
-  update(() => ({ done: true, index: -1, record }));
+  // The summary waits for the record, so that it can say at once whether the history has the run.
+  let recordError = null;
   try {
     await saveRecord(record);
   } catch (error) {
+    recordError = String(error);
     levelRun.set({ historyError: error });
   }
-  return record;
+  const finished = { ...record, recordError };
+  update(() => ({ done: true, index: -1, record: finished }));
+  return finished;
+}
+
+// What the history lacks of a finished plan, for its summary and notice: the journal lines that
+// were not written and a record that was not saved; null when it has everything.
+export function planLossText(record) {
+  const parts = [];
+  if (record.unjournaled) parts.push(tf('Строки журнала не записаны: {n} из {m}.', { n: record.unjournaled, m: record.ran }));
+  if (record.recordError) parts.push(tf('Запись запуска не сохранена: {why}.', { why: record.recordError }));
+  return parts.length ? `${parts.join(' ')} ${t(NO_UNDO_TEXT)}` : null;
+}
+
+// The notice of a finished plan: [severity, text] for toast(), its counts first.
+export function planNotice(record) {
+  const counts = tf(record.stopped ? 'Остановлено. Применено {ok}, с ошибками {failed}, пропущено {skipped}.'
+    : 'Применено {ok}, с ошибками {failed}, пропущено {skipped}.', record);
+  const loss = planLossText(record);
+  const severity = record.failed || loss ? 'warning' : record.stopped ? 'info' : 'success';
+  return [severity, loss ? `${counts} ${loss}` : counts];
 }
 
 export function runLevel(level, restorePoint, excluded) {

@@ -5,6 +5,8 @@ import { createStore } from '../lib/store.js';
 import { setStatus, tweakById } from './catalog.js';
 
 export const FAILURE_MARKERS = ['[не вышло]', 'ERROR:', 'ОШИБКА'];
+// Said beside the result of a run whose journal line or run record was not written.
+export const NO_UNDO_TEXT = 'Этот запуск нельзя отменить из истории.';
 const KEEP_RUNS = 60;
 const KEEP_LINES = 2000;
 
@@ -54,6 +56,7 @@ function onRunEvent(event) {
         failed: event.failed,
         status: event.status,
         backup: event.backup ?? null,
+        journal: typeof event.journal === 'string' ? event.journal : null,
         finishedAt: Date.now(),
       }));
       if (typeof event.status === 'string') setStatus(event.id, event.status);
