@@ -11,7 +11,9 @@
 // (in_at_once of tries) and a second after a wrong one (in_after_typo), the host process's CPU in
 // cores (host_cpu) and its peak resident memory in MB (rss_peak, rss_before before the flood);
 // and Initials in the helper's name (its address, other ports) at 50 to 200 a second while it
-// connects over QUIC on a 100 ms path (in_at_once of tries).
+// connects over QUIC on a 100 ms path (in_at_once of tries); and the program's own helper
+// connecting by address under wrong codes at 500, 1,000 and 3,000 a second (in of tries, its
+// time to connect).
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
 #include <chrono>
@@ -38,6 +40,7 @@
 #include "remote/account.h"
 #include "remote/commands.h"
 #include "remote/handshake.h"
+#include "remote/helper_connect.h"
 #include "remote/host_mode.h"
 #include "remote/host_state.h"
 #include "remote/noise.h"
@@ -144,6 +147,7 @@ class Host {
   const p2p::Key32& psk() const { return psk_; }
   const p2p::Key32& wrong_psk() const { return wrong_psk_; }
   const std::shared_ptr<remote::HostShared>& shared() const { return shared_; }
+  const std::string& code() const { return code_; }
 
   // The helper from `source` (with the wrong code when not `right`; over QUIC through `via` when
   // given) to its accept; the seconds it took, or why it failed.
@@ -532,6 +536,46 @@ void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second
   state.counters["load1"] = bench::load_average();
   child.reset();
 }
+
+// The program's own helper (client_connect by address, the product's timing) with the right code
+// under wrong codes over TCP at `per_second` from a child process: how often it got in (in of
+// tries), its time to connect (connect_p50_ms, connect_max_ms) and the wrong codes the host
+// checked a second (checked_per_s: past its bound on starts, the rest were turned away).
+void BM_OwnHelperUnderFlood(benchmark::State& state, double per_second) {
+  Host& h = host();
+  if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
+  const p2p::PairingKeys keys = p2p::derive_pairing_key(h.code());
+  const remote::ConnectParams params{"127.0.0.1:" + std::to_string(h.tcp_port()), std::nullopt, HELLO};
+  std::optional<FloodChild> child;
+  child.emplace(Flood::tcp, per_second, h.tcp_port());
+  std::this_thread::sleep_for(ATTACK_START);
+  std::uint64_t checked_before = h.shared()->throttle.wrong_codes();
+  auto flooded = Clock::now();
+  int tries = 0, in = 0;
+  std::vector<double> took;
+  for (auto _ : state) {
+    if (!bench::wait_until([&] { return !h.shared()->busy.load(); }, 60s)) return state.SkipWithError("the last session stayed");
+    ++tries;
+    auto began = Clock::now();
+    auto connected = remote::client_connect(params, keys, [](std::string_view) {});
+    if (!connected) continue;
+    took.push_back(std::chrono::duration<double>(Clock::now() - began).count() * 1e3);
+    ++in;
+    (void)remote::send_message(connected->session->session, Json{{"bye", true}});
+  }
+  state.counters["tries"] = tries;
+  state.counters["in"] = in;
+  state.counters["connect_p50_ms"] = bench::quantile(took, 0.5);
+  state.counters["connect_max_ms"] = took.empty() ? 0 : *std::max_element(took.begin(), took.end());
+  double seconds = std::chrono::duration<double>(Clock::now() - flooded).count();
+  state.counters["checked_per_s"] = static_cast<double>(h.shared()->throttle.wrong_codes() - checked_before) / seconds;
+  state.counters["load1"] = bench::load_average();
+  child.reset();
+}
+
+BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_500, 500)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_1000, 1000)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_3000, 3000)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond);
 
 #define FLOOD_BENCH(name, flood, rate) \
   BENCHMARK_CAPTURE(BM_HelperUnderFlood, name, flood, rate)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond)

@@ -60,7 +60,7 @@ void oc_guard_check() {
   auto claimed = claim_fans();
   if (claimed) take_over_fans();
   if (shell::is_elevated()) {
-    (void)platform::firewall_rules({});
+    platform::remove_left_host_rules();
     platform::ensure_helper_firewall_rule(false, true);
   }
   if (claimed) return;

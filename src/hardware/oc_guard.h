@@ -9,10 +9,10 @@ namespace quorvant::hardware {
 // parses, deletes it and, for a step under test, returns every NVIDIA card to its factory values
 // (not in dry mode) and leaves the restore message for oc_info; restarts fan control when
 // fans.json enables it. When elevated, removes the maintenance firewall rules (host and helper
-// side) left by an earlier run. While another running copy holds the fans their records are that
-// copy's: nothing of the above touches them, the log says so, and a background job
-// ("fans-claim-wait") tries the claim every HwTiming::hand_back_retry and does it all once the
-// other copy has ended. Every failure is silent (an unreadable guard file stays for the next start).
+// side) left by an earlier run, the host rules only while no running copy's mode holds them.
+// While another running copy holds the fans their records are that copy's: nothing of the above
+// touches them, the log says so, and a background job ("fans-claim-wait") tries the claim every
+// HwTiming::hand_back_retry and does it all once the other copy has ended. Every failure is silent (an unreadable guard file stays for the next start).
 void oc_guard_check();
 
 }  // namespace quorvant::hardware

@@ -36,6 +36,10 @@ class Transport {
   // Ends the connection in both directions; failures are ignored. Safe from another thread while
   // the using one is blocked in a read or write, which then fails.
   virtual void close() = 0;
+  // Ends the connection so that the peer learns it was turned away unread: over TCP its next
+  // read or write fails with connection_reset, never an orderly end (the form without one: close).
+  // Only from the using thread.
+  virtual void reset() { close(); }
 
   // Fills `buffer` completely, retrying interrupted reads; unexpected_eof ("failed to fill
   // whole buffer") when the peer closes first.
@@ -60,6 +64,7 @@ class TcpTransport final : public Transport {
   IoResult<bool> wait_readable(Timeout timeout) override;
   IoResult<void> set_read_timeout(Timeout timeout) override;
   void close() override;
+  void reset() override { stream_.reset(); }
 
  private:
   platform::TcpStream stream_;

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "platform/env.h"
+#include "platform/machine_lock.h"
 #include "platform/process.h"
 
 namespace quorvant::platform {
@@ -60,6 +61,12 @@ std::expected<void, std::string> firewall_rules(const HostFirewallRules& rules) 
   if (rules.udp)
     TRY(add_required(add_items(HOST_FIREWALL_RULE, {"dir=in", "action=allow", "protocol=UDP", "profile=any", program})));
   return {};
+}
+
+void remove_left_host_rules() {
+  auto claim = MachineLock::try_acquire(HOST_RULES_LOCK);
+  if (!claim || !*claim) return;  // a running copy's mode owns them, or whose they are is unknown
+  (void)firewall_rules({});
 }
 
 void ensure_helper_firewall_rule(bool add, bool elevated) {

@@ -13,6 +13,9 @@ namespace quorvant::platform {
 inline constexpr const char* HOST_FIREWALL_RULE = "Quorvant maintenance";
 // The helper side's rule name.
 inline constexpr const char* HELPER_FIREWALL_RULE = "Quorvant maintenance (helper)";
+// The machine lock (machine_lock.h) of the running copy whose maintenance mode is on: the host
+// rules are that copy's while it holds the lock, and no other copy deletes or replaces them.
+inline constexpr const char* HOST_RULES_LOCK = "Quorvant-maintenance";
 
 // The host rules firewall_rules leaves in place; the default, none.
 struct HostFirewallRules {
@@ -28,6 +31,11 @@ struct HostFirewallRules {
 // text when the executable's path or netsh cannot be had, netsh's trimmed output when it refuses
 // an allow rule (nothing further is added then). The caller checks elevation. Thread-safe.
 std::expected<void, std::string> firewall_rules(const HostFirewallRules& rules);
+
+// The start-up clean-up: deletes the host rules a copy that ended without its "off" left behind
+// (firewall_rules({})), unless a running copy holds HOST_RULES_LOCK, whose rules they are; the
+// lock is held while the rules are deleted. The caller checks elevation. Thread-safe.
+void remove_left_host_rules();
 
 // When `elevated` (the caller asked the system): deletes the rule HELPER_FIREWALL_RULE and, with `add`, adds it again as
 // an inbound UDP allow rule (any profile) for this executable. Every outcome is ignored; without

@@ -49,6 +49,9 @@ class TcpStream {
   IoResult<SocketAddress> peer_address() const;
   IoResult<SocketAddress> local_address() const;
   void close() { handle_.reset(); }
+  // Closes abortively: the peer's next read or write fails with connection_reset, never an
+  // orderly end, whatever it had sent. Only from the thread that uses the stream.
+  void reset();
 
  private:
   UniqueFd handle_;

@@ -47,6 +47,7 @@ class DeadlineTransport final : public p2p::Transport {
   p2p::IoResult<bool> wait_readable(p2p::Timeout timeout) override;
   p2p::IoResult<void> set_read_timeout(p2p::Timeout timeout) override;
   void close() override { inner_->close(); }
+  void reset() override { inner_->reset(); }
 
   // Ends the deadline: frees the gate's place and restores the stored read time-out.
   p2p::IoResult<void> lift();

@@ -3,8 +3,9 @@
 namespace quorvant::remote {
 namespace {
 
-std::unexpected<HandshakeError> failed(HandshakeStep step, std::string text) {
-  return std::unexpected(HandshakeError{step, std::move(text)});
+std::unexpected<HandshakeError> failed(HandshakeStep step, std::string text,
+                                       std::optional<platform::IoErrorKind> link = std::nullopt) {
+  return std::unexpected(HandshakeError{step, std::move(text), link});
 }
 
 // The handshake message's payload limit: what fits the 1,024-byte buffer after the key and tag.
@@ -13,6 +14,11 @@ bool payload_fits(core::ByteView message) {
 }
 
 }  // namespace
+
+bool turned_away_unread(const HandshakeError& error) {
+  bool link_step = error.step == HandshakeStep::send_message || error.step == HandshakeStep::read_message;
+  return link_step && error.link == platform::IoErrorKind::connection_reset;
+}
 
 std::expected<SecureSession, HandshakeError> initiator_handshake(std::unique_ptr<p2p::Transport> transport,
                                                                  const p2p::Key32& psk,
@@ -23,10 +29,11 @@ std::expected<SecureSession, HandshakeError> initiator_handshake(std::unique_ptr
 
   auto first = noise.write_message(core::as_bytes(PROTOCOL_ID));
   if (!first) return failed(HandshakeStep::send_message, first.error());
-  if (auto w = write_frame(*transport, *first); !w) return failed(HandshakeStep::send_message, w.error().message);
+  if (auto w = write_frame(*transport, *first); !w)
+    return failed(HandshakeStep::send_message, w.error().message, w.error().kind);
 
   auto second = read_frame(*transport);
-  if (!second) return failed(HandshakeStep::read_message, second.error().message);
+  if (!second) return failed(HandshakeStep::read_message, second.error().message, second.error().kind);
   // The reply's payload is empty and is not looked at.
   if (!payload_fits(*second) || !noise.read_message(*second))
     return failed(HandshakeStep::process, WRONG_PAIRING_CODE_MESSAGE);
@@ -43,7 +50,10 @@ std::expected<SecureSession, HandshakeError> responder_handshake(std::unique_ptr
   NnPsk0Handshake noise(NoiseRole::responder, psk, {}, options.ephemeral);
 
   auto first = read_frame(*transport);
-  if (!first) return failed(HandshakeStep::read_message, first.error().message);
+  if (!first) {
+    transport->reset();  // never checked: the helper may try again
+    return failed(HandshakeStep::read_message, first.error().message, first.error().kind);
+  }
   if (!payload_fits(*first)) return failed(HandshakeStep::process, WRONG_PAIRING_CODE_MESSAGE);
   auto payload = noise.read_message(*first);
   if (!payload) return failed(HandshakeStep::process, WRONG_PAIRING_CODE_MESSAGE);

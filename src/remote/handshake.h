@@ -36,7 +36,14 @@ enum class HandshakeStep {
 struct HandshakeError {
   HandshakeStep step;
   std::string text;  // "неверный код сопряжения", "чужая программа", or the underlying error's text
+  std::optional<platform::IoErrorKind> link = std::nullopt;  // the transport's kind, for a failed read or write
 };
+
+// The helper's side over TCP: the host reset the link before answering the first message, which
+// it does only to a try it turned away unread (see responder_handshake), so the code was never
+// checked and trying again may succeed. A first message the host read and refused (a wrong code)
+// ends in an orderly close instead.
+bool turned_away_unread(const HandshakeError& error);
 
 struct HandshakeOptions {
   SessionTimeouts timeouts;
@@ -53,7 +60,8 @@ std::expected<SecureSession, HandshakeError> initiator_handshake(std::unique_ptr
 
 // The host's side. A first message that does not authenticate (another pairing code, damaged,
 // oversized) gives WRONG_PAIRING_CODE_MESSAGE and is never answered; a payload other than the
-// protocol id gives FOREIGN_PROGRAM_MESSAGE.
+// protocol id gives FOREIGN_PROGRAM_MESSAGE. A first message that could not be read whole (time-out,
+// the end of the handshake's place, the peer gone) resets the transport (Transport::reset).
 std::expected<SecureSession, HandshakeError> responder_handshake(std::unique_ptr<p2p::Transport> transport,
                                                                  const p2p::Key32& psk,
                                                                  const HandshakeOptions& options = {});

@@ -28,25 +28,6 @@ std::expected<FoundLink, std::string> search(const ConnectParams& params, const 
   return FoundLink{std::move(found.stream), std::move(found.path), std::move(found.connection)};
 }
 
-// The TCP link to a typed address, or nothing: every failure here leads to the search.
-std::optional<FoundLink> connect_by_address(const std::string& trimmed, const HelperTiming& timing) {
-  auto address = parse_helper_address(trimmed);
-  if (!address || !p2p::is_local_address(address->ip)) return std::nullopt;
-  auto stream = platform::TcpStream::connect(*address, timing.tcp_connect);
-  if (!stream) return std::nullopt;
-  return FoundLink{std::make_unique<p2p::TcpTransport>(std::move(*stream)), "tcp", nullptr};
-}
-
-std::expected<FoundLink, std::string> open_link(const ConnectParams& params, const p2p::PairingKeys& keys,
-                                                const Progress& progress, const HelperTiming& timing) {
-  std::string trimmed = core::trim_unicode(params.addr);
-  if (!trimmed.empty()) {
-    progress("connect");
-    if (auto link = connect_by_address(trimmed, timing)) return std::move(*link);
-  }
-  return search(params, keys, progress);
-}
-
 std::string handshake_text(const HandshakeError& error) {
   switch (error.step) {
     case HandshakeStep::set_timeout: return error.text;
@@ -54,6 +35,77 @@ std::string handshake_text(const HandshakeError& error) {
     case HandshakeStep::process: return WRONG_CODE_MESSAGE;
     default: return HANDSHAKE_FAILED_PREFIX + error.text;
   }
+}
+
+HandshakeOptions handshake_options(const HelperTiming& timing) {
+  HandshakeOptions options;
+  options.timeouts.handshake_read = timing.handshake_read;
+  return options;
+}
+
+// A link with its handshake done.
+struct SecureLink {
+  SecureSession session;
+  std::string path;
+  QuicConnectionHandle quic_connection;
+};
+
+// How a try by address ended without a session.
+struct FailedTry {
+  enum class End { no_connect, turned_away, failed } end;
+  std::string text;  // with `failed`: the page's text
+};
+
+// One try by address: a new TCP connection and the handshake over it.
+std::expected<SecureSession, FailedTry> try_by_address(const platform::SockAddr& address, const p2p::Key32& psk,
+                                                       const HelperTiming& timing) {
+  auto stream = platform::TcpStream::connect(address, timing.tcp_connect);
+  if (!stream) {
+    // A connection the host turned away at once can fail its connect so.
+    bool reset = stream.error().kind == platform::IoErrorKind::connection_reset;
+    return std::unexpected(FailedTry{reset ? FailedTry::End::turned_away : FailedTry::End::no_connect, {}});
+  }
+  auto secure = initiator_handshake(std::make_unique<p2p::TcpTransport>(std::move(*stream)), psk, handshake_options(timing));
+  if (secure) return std::move(*secure);
+  if (turned_away_unread(secure.error())) return std::unexpected(FailedTry{FailedTry::End::turned_away, {}});
+  return std::unexpected(FailedTry{FailedTry::End::failed, handshake_text(secure.error())});
+}
+
+// Tries by address, again after a pause while the host turns them away unread and the pause
+// ends within the connection time. `no_connect` only when the first connect failed.
+std::expected<SecureLink, FailedTry> handshake_by_address(const platform::SockAddr& address, const p2p::Key32& psk,
+                                                         const HelperTiming& timing) {
+  const auto until = timing.clock->now() + timing.tcp_connect + timing.handshake_read;
+  for (bool first = true;; first = false) {
+    auto tried = try_by_address(address, psk, timing);
+    if (tried) return SecureLink{std::move(*tried), "tcp", nullptr};
+    if (tried.error().end == FailedTry::End::no_connect && !first)
+      return std::unexpected(FailedTry{FailedTry::End::failed, NO_ANSWER_MESSAGE});  // the host has gone
+    if (tried.error().end != FailedTry::End::turned_away) return std::unexpected(tried.error());
+    if (timing.clock->now() + timing.turned_away_pause >= until)
+      return std::unexpected(FailedTry{FailedTry::End::failed, HOST_BUSY_MESSAGE});
+    timing.clock->sleep(timing.turned_away_pause);
+  }
+}
+
+// By the typed address when it is a local IP address that answers a TCP connect; otherwise the
+// search.
+std::expected<SecureLink, std::string> open_secure_link(const ConnectParams& params, const p2p::PairingKeys& keys,
+                                                        const Progress& progress, const HelperTiming& timing) {
+  std::string trimmed = core::trim_unicode(params.addr);
+  if (!trimmed.empty()) {
+    progress("connect");
+    auto address = parse_helper_address(trimmed);
+    if (address && p2p::is_local_address(address->ip)) {
+      auto linked = handshake_by_address(*address, keys.psk, timing);
+      if (linked) return std::move(*linked);
+      if (linked.error().end != FailedTry::End::no_connect) return std::unexpected(linked.error().text);
+    }
+  }
+  FoundLink link = TRY(search(params, keys, progress));
+  auto secure = initiator_handshake(std::move(link.transport), keys.psk, handshake_options(timing));
+  if (!secure) return std::unexpected(handshake_text(secure.error()));
+  return SecureLink{std::move(*secure), std::move(link.path), std::move(link.quic_connection)};
 }
 
 // The host's answer to the hello: the accept, or why there is none.
@@ -81,13 +133,8 @@ std::optional<platform::SockAddr> parse_helper_address(std::string_view trimmed)
 std::expected<Connected, std::string> client_connect(const ConnectParams& params, const p2p::PairingKeys& keys,
                                                      const Progress& progress) {
   HelperTiming timing = helper_timing();
-  FoundLink link = TRY(open_link(params, keys, progress, timing));
-
-  HandshakeOptions options;
-  options.timeouts.handshake_read = timing.handshake_read;
-  auto secure = initiator_handshake(std::move(link.transport), keys.psk, options);
-  if (!secure) return std::unexpected(handshake_text(secure.error()));
-  auto shared = std::make_shared<SharedSession>(std::move(*secure));
+  SecureLink link = TRY(open_secure_link(params, keys, progress, timing));
+  auto shared = std::make_shared<SharedSession>(std::move(link.session));
 
   Json hello = params.hello;
   hello["hello"] = true;

@@ -26,6 +26,8 @@ inline constexpr std::uint16_t HELPER_DEFAULT_PORT = 47615;
 inline constexpr const char* NO_ANSWER_MESSAGE = "Код сопряжения не подошёл или ПК не отвечает";
 inline constexpr const char* WRONG_CODE_MESSAGE = "Код сопряжения не подошёл";
 inline constexpr const char* HANDSHAKE_FAILED_PREFIX = "Рукопожатие не прошло: ";
+inline constexpr const char* HOST_BUSY_MESSAGE =
+    "ПК сейчас не принимает подключения: к нему подключаются слишком часто. Попробуй ещё раз чуть позже";
 inline constexpr const char* OWNER_SILENT_MESSAGE = "Владелец ПК не ответил";
 inline constexpr const char* REFUSED_MESSAGE = "Подключение отклонено";
 
@@ -77,8 +79,12 @@ std::optional<platform::SockAddr> parse_helper_address(std::string_view trimmed)
 
 // By address when `params.addr` is not blank: "connect" progress, a local IP address only, the
 // TCP connect within the timing's bound; any failure there falls back to the search, as does a
-// blank address. Then the handshake, the hello ("consent" progress unless it resumes) and the
-// host's answer within the consent wait. Errors are the texts the page shows. Thread-safe; blocks.
+// blank address. Then the handshake; by address, a try the host turned away unread
+// (turned_away_unread) is made again on a new connection after the timing's pause while the
+// connection time (the connect's and the handshake read's bounds from the first connect) lasts,
+// and HOST_BUSY_MESSAGE is the error once it has passed. Then the hello ("consent" progress
+// unless it resumes) and the host's answer within the consent wait. Errors are the texts the
+// page shows. Thread-safe; blocks.
 std::expected<Connected, std::string> client_connect(const ConnectParams& params, const p2p::PairingKeys& keys,
                                                      const Progress& progress);
 

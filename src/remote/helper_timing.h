@@ -13,6 +13,7 @@ struct HelperTiming {
   std::shared_ptr<platform::Clock> clock = platform::system_clock();
   std::chrono::milliseconds tcp_connect{5000};     // the connect by address
   std::chrono::milliseconds handshake_read{10000};  // each read of the handshake
+  std::chrono::milliseconds turned_away_pause{250}; // before a new try when the host turned one away unread
   std::chrono::milliseconds consent_wait{95000};    // the accept or refuse after the hello
   std::chrono::milliseconds watch_poll{300};        // each receive of the idle session's watcher
   std::chrono::milliseconds watch_pause{200};       // after an empty receive or a busy session

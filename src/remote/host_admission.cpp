@@ -23,13 +23,14 @@ bool is_local_peer(const std::string& ip) {
 
 void admit_connection(const std::shared_ptr<HostShared>& host, std::unique_ptr<p2p::Transport> transport,
                       std::string peer, std::string path) {
+  // Turned away before its code is read: the reset tells the helper that trying again may do.
   if (!host->throttle.admits(peer, host->clock->now()) || host->stop.load()) {
-    transport->close();
+    transport->reset();
     return;
   }
   auto ticket = host->gate->enter(peer);
   if (!ticket) {
-    transport->close();
+    transport->reset();
     return;
   }
   host->connections.fetch_add(1);

@@ -16,8 +16,9 @@ inline constexpr const char* NOT_LOCAL_TEXT = "Отклонено: адрес н
 inline constexpr const char* THROTTLE_TEXT = "Много неудачных подключений — пауза 30 с";
 
 // Admits one connection from `peer` (its IP address without port) over `path` ("tcp", "lan",
-// "direct" or "relay"): closed at once, without a log line, while `peer` is paused, while the
-// mode stops or while `peer` already runs its share of handshakes; otherwise it takes a place at
+// "direct" or "relay"): reset at once (Transport::reset), without a log line, while `peer` is
+// paused, while the bound on starts is spent, while the mode stops or while `peer` already runs
+// its share of handshakes; otherwise it takes a place at
 // the handshake gate (the oldest handshake of the busiest source gives way when all are taken)
 // and a thread runs host_session within the gate's deadline, then connect_throttle. A session
 // that runs keeps a second helper out only once that one has proved the code. Thread-safe.

@@ -1,10 +1,13 @@
 #include "remote/host_mode.h"
 
 #include <system_error>
+#include <thread>
 
 #include "core/text.h"
 #include "core/try.h"
 #include "core/wipe.h"
+#include "platform/clock.h"
+#include "platform/machine_lock.h"
 #include "platform/maintenance_firewall.h"
 #include "remote/account.h"
 #include "remote/code.h"
@@ -17,6 +20,9 @@
 
 namespace quorvant::remote {
 namespace {
+
+constexpr std::chrono::milliseconds CLAIM_WAIT{2000};
+constexpr std::chrono::milliseconds CLAIM_RETRY{100};
 
 core::Locked<HostModeOptions>& options_slot() {
   static core::Locked<HostModeOptions> options;
@@ -69,8 +75,23 @@ void wipe_keys(p2p::PairingKeys& keys) {
   core::wipe(keys.record_key);
 }
 
-// Steps after the running check, under the host lock: rules, listener, code, keys, internet.
+// The machine's maintenance mode for this copy. Another copy's start-up clean-up holds it for a
+// moment, so a held claim is asked for again for a while before the refusal.
+std::expected<platform::MachineLock, std::string> claim_mode() {
+  platform::Deadline deadline(CLAIM_WAIT);
+  for (;;) {
+    auto taken = platform::MachineLock::try_acquire(platform::HOST_RULES_LOCK);
+    if (!taken) return std::unexpected("Не удалось занять режим обслуживания: " + taken.error());
+    if (*taken) return std::move(**taken);
+    if (deadline.passed()) return std::unexpected(MODE_HELD_ELSEWHERE);
+    std::this_thread::sleep_for(CLAIM_RETRY);
+  }
+}
+
+// Steps after the running check, under the host lock: the claim, rules, listener, code, keys,
+// internet.
 std::expected<Started, std::string> start_locked(const std::optional<std::string>& relay) {
+  platform::MachineLock claim = TRY(claim_mode());
   bool elevated = shell::is_elevated();
   std::expected<void, std::string> rules = {};
   if (elevated) rules = platform::firewall_rules({.tcp = true, .port = HOST_PORT, .udp = true});
@@ -88,7 +109,7 @@ std::expected<Started, std::string> start_locked(const std::optional<std::string
   auto internet = start_host_internet(shared, keys, relay, options);
   wipe_keys(keys);
   if (!internet) service_log_append(SERVICE_LOG_SELF, "Через интернет не включилось: " + internet.error(), false);
-  HostState state{std::move(code), std::move(note), shared, std::nullopt, listening.port};
+  HostState state{std::move(claim), std::move(code), std::move(note), shared, std::nullopt, listening.port};
   if (internet) state.internet = std::move(*internet);
   return Started{std::move(state), std::move(listening.listener)};
 }

@@ -21,6 +21,10 @@ namespace quorvant::remote {
 
 inline constexpr std::uint16_t HOST_PORT = 47615;  // TCP for the LAN listener, UDP for the internet mode
 inline constexpr size_t PAIRING_CODE_LENGTH = 16;
+// The refusal of "on" while another running copy's mode is on: one copy holds the mode and its
+// firewall rules at a time.
+inline constexpr const char* MODE_HELD_ELSEWHERE =
+    "Режим обслуживания включён в другой запущенной копии Quorvant — выключи его там, чтобы включить здесь";
 inline constexpr const char* NO_ADMIN_NOTE =
     "Без прав администратора правило брандмауэра не добавлено — другие ПК могут не достучаться.";
 
@@ -39,16 +43,19 @@ void set_host_mode_options(HostModeOptions options);
 
 // service_host_start after the edition guard. The login check first (its text is the error);
 // a blank `relay` is none. When the mode is on already, its status unchanged. Otherwise: the
-// firewall rules when elevated, the LAN listener on TCP HOST_PORT (else a port the system picks;
+// machine's claim on the mode (platform::HOST_RULES_LOCK, held until the mode is off;
+// MODE_HELD_ELSEWHERE when another running copy still holds it after 2 s), the firewall rules
+// when elevated, the LAN listener on TCP HOST_PORT (else a port the system picks;
 // "Порт не открылся: {}" when neither binds), the code and its keys, the internet mode on UDP
 // HOST_PORT (its failure only logged), the log line, the listener thread; then the status.
 // Blocks for seconds (netsh, Argon2id). Thread-safe.
 std::expected<HostInfo, std::string> host_start(std::string_view login, std::string_view password,
                                                 const std::optional<std::string>& relay);
 
-// Turns the mode off (nothing when it is off): stops the listener, the session and the internet
-// mode (its endpoint closed with code 0 and "off"), deletes the firewall rules when they were
-// added without error, logs "Режим обслуживания выключен". Does not wait for the host loop's
+// Turns the mode off (nothing when it is off, whatever another copy runs): stops the listener,
+// the session and the internet mode (its endpoint closed with code 0 and "off"), deletes the
+// firewall rules when they were added without error, logs "Режим обслуживания выключен", then
+// lets the machine's claim on the mode go. Does not wait for the host loop's
 // last publication. Thread-safe.
 void host_stop();
 

@@ -12,6 +12,7 @@
 
 #include "p2p/host_internet.h"
 #include "p2p/quic_endpoint.h"
+#include "platform/machine_lock.h"
 #include "remote/host_shared.h"
 
 namespace quorvant::remote {
@@ -26,6 +27,7 @@ struct HostInternet {
 };
 
 struct HostState {
+  platform::MachineLock claim;          // the machine's mode and its firewall rules are this copy's
   std::string code;                     // the 16-character pairing code
   std::optional<std::string> firewall;  // the note; absent when the rules were added without error
   std::shared_ptr<HostShared> shared;

@@ -9,7 +9,6 @@
 #include <string>
 #include <thread>
 
-#include "core/command_line.h"
 #include "core/json.h"
 #include "hardware/commands.h"
 #include "hardware/fan_claim.h"
@@ -21,8 +20,9 @@
 #include "hardware/timing.h"
 #include "hw_fixture.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 #include "shell/command.h"
+#include "shell/data_dir.h"
+#include "support/program_copy.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -85,56 +85,21 @@ TEST(FanCopyChild, DISABLED_RunsOneCopyOfTheProgram) {
 
 // One running copy, driven through its input; `user_folder`, when given, is its user's
 // LOCALAPPDATA (else the test's).
-class Copy {
+class Copy : public quorvant::testing::ProgramCopy {
  public:
-  explicit Copy(const std::filesystem::path& user_folder = {}) {
-    auto self = platform::current_exe_path().value();
-    platform::ChildCommand command{self,
-                                   core::build_command_line({self, "--gtest_also_run_disabled_tests",
-                                                             "--gtest_filter=FanCopyChild.DISABLED_RunsOneCopyOfTheProgram"})
-                                       .value(),
-                                   {}};
-    if (!user_folder.empty()) command.options.env = {{"LOCALAPPDATA", user_folder.string()}};
-    command.options.in = platform::Stdio::pipe;
-    command.options.out = platform::Stdio::pipe;
-    auto spawned = platform::spawn(command);
-    if (!spawned) throw std::runtime_error(spawned.error());
-    child_ = std::make_unique<fixture::OwnedChild>(std::move(*spawned));
-    reader_ = std::make_unique<platform::LineReader>(child_->process.stdout_pipe());
-    if (next_answer() != "READY") throw std::runtime_error("the copy did not start");
-  }
-
-  // The copy's answer to `command`: its result, or its error text as a JSON string with "ERR".
-  std::string ask(const std::string& command) {
-    if (!child_->process.stdin_pipe().write(command + "\n")) return "gone";
-    return next_answer();
-  }
+  explicit Copy(const std::filesystem::path& user_folder = {})
+      : ProgramCopy("FanCopyChild.DISABLED_RunsOneCopyOfTheProgram", user_env(user_folder)) {}
   Json state() { return Json::parse(ask("state").substr(3)); }
-
-  void kill() {
-    child_->process.kill_tree();  // SIGKILL: nothing of the program's exit runs
-    (void)child_->process.wait();
-  }
   void exit() {
     EXPECT_EQ(ask("exit"), "OK null");
-    (void)child_->process.wait();
+    (void)wait();
   }
 
  private:
-  std::string next_answer() {
-    auto deadline = std::chrono::steady_clock::now() + quorvant::testing::wait_limit();
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto line = reader_->next(1s)) {
-        if (line->starts_with("OK ") || line->starts_with("ERR ") || *line == "READY") return *line;
-      } else if (!reader_->timed_out()) {
-        break;
-      }
-    }
-    return "gone";
+  static std::vector<std::pair<std::string, std::string>> user_env(const std::filesystem::path& user_folder) {
+    if (user_folder.empty()) return {};
+    return {{"LOCALAPPDATA", user_folder.string()}};
   }
-
-  std::unique_ptr<fixture::OwnedChild> child_;
-  std::unique_ptr<platform::LineReader> reader_;
 };
 
 class TwoCopiesTest : public fixture::HardwareTest {

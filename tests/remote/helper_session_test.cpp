@@ -229,6 +229,41 @@ TEST_F(HelperSessionTest, HandshakeAndConsentFailuresAfterATcpConnectAreFinal) {
   EXPECT_EQ(search_.calls(), 0u);
 }
 
+// A host that resets a try unread (as it turns tries away past its bound on starts) never
+// checked the code: the helper tries again on a new connection while its connection time (the
+// connect's and the handshake read's bounds) lasts, then says the PC is busy, never that the
+// code is wrong.
+TEST_F(HelperSessionTest, ATryTurnedAwayUnreadIsMadeAgainWhileTheConnectionTimeLasts) {
+  HelperTiming timing = fast_timing();
+  timing.tcp_connect = 500ms;
+  timing.handshake_read = 1500ms;
+  set_helper_timing(timing);
+  {
+    SCOPED_TRACE("two tries turned away, then a session");
+    ScriptedHost host({"accept", "reset", "accept", "reset", "accept", "handshake", "recv", accept_message(TOKEN1), "recv"});
+    auto connected = connect(host.address());
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ((*connected)["path"], "tcp");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.next_line(), "accepted");
+    expect_first_hello(host.next_message());
+    EXPECT_EQ(event_kinds(), (Kinds{"progress connect", "progress consent"}));
+    ASSERT_TRUE(shell::invoke_command("service_disconnect", Json::object()));
+  }
+  {
+    SCOPED_TRACE("every try turned away");
+    std::vector<std::string> steps;
+    for (int i = 0; i < 200; ++i) steps.insert(steps.end(), {"accept", "reset"});
+    ScriptedHost host(steps);
+    auto connected = connect(host.address());
+    EXPECT_EQ(connected ? "connected" : connected.error(), HOST_BUSY_MESSAGE);
+    EXPECT_EQ(host.next_line(), "accepted");
+    EXPECT_EQ(host.next_line(), "accepted");  // tried again
+    EXPECT_FALSE(slot_filled());
+    host.kill();
+  }
+  EXPECT_EQ(search_.calls(), 0u);
+}
+
 TEST_F(HelperSessionTest, TheLoginCheckComesBeforeTheOpenSessionEnds) {
   ScriptedHost host({"accept", "handshake", "recv", accept_message(TOKEN1), "recv"});
   ASSERT_TRUE(connect(host.address()));

@@ -11,6 +11,7 @@
 #include "attack_peers.h"
 #include "host_mode_fixture.h"
 #include "p2p/quic_stream.h"
+#include "remote/helper_connect.h"
 #include "remote/host_admission.h"
 #include "remote/host_session.h"
 #include "remote/noise.h"
@@ -38,7 +39,7 @@ class HostAttackTest : public HostModeTest {
     options_.timing.handshake_total = 6s;
     HostModeTest::SetUp();
     if (real_clock_) options_.clock = platform::system_clock();
-    else options_.handshake_starts = {1e6, 1e6};  // attacks on each source, faster than the product's bound
+    options_.handshake_starts = starts_;
     set_host_mode_options(options_);
     page_allows();
     auto status = start();
@@ -89,6 +90,7 @@ class HostAttackTest : public HostModeTest {
   }
 
   bool real_clock_ = false;
+  p2p::RateBound starts_{1e6, 1e6};  // attacks on each source, faster than the product's bound
   std::uint16_t port_ = 0;
   std::string code_;
   p2p::Key32 psk_{};
@@ -296,7 +298,10 @@ class HostWrongCodeFloodTest : public HostAttackTest {
  public:
   enum class Path { tcp, quic };
 
-  HostWrongCodeFloodTest() { real_clock_ = true; }
+  HostWrongCodeFloodTest() {
+    real_clock_ = true;
+    starts_ = {};  // the product's bound
+  }
   void SetUp() override {
     HostAttackTest::SetUp();
     auto& slot = host_slot();
@@ -333,7 +338,8 @@ class HostWrongCodeFloodTest : public HostAttackTest {
   }
   // Wrong codes over `path`, each from a fresh address, about `per_second` in all until `over`.
   void flood(Path path, double per_second, const std::atomic<bool>& over) {
-    const size_t THREADS = path == Path::tcp ? 8 : 32;  // a QUIC try waits longer for its end
+    // A QUIC try waits longer for its end; a TCP try takes up to some 30 ms in a sanitizer build.
+    const size_t THREADS = path == Path::tcp ? std::max<size_t>(8, static_cast<size_t>(per_second / 25)) : 32;
     const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(THREADS / per_second));
     const p2p::Key32 wrong = p2p::derive_pairing_key(WRONG_CODE).psk;
     on_threads(THREADS, THREADS, [&](size_t) {
@@ -381,6 +387,56 @@ class HostWrongCodeFloodTest : public HostAttackTest {
   std::uint16_t udp_port_ = 0;
   std::atomic<size_t> sent_{0};  // wrong codes the flood has sent
 };
+
+// The program's own helper (client_connect by address, the product's timing) with the right
+// code, ten times in a row under wrong codes from fresh addresses over TCP at 2.5 times the host's
+// bound on handshake starts, as 1,000 a second are past the product's 400: its tries are turned
+// away as often as anyone's, and it must try again while its connection time lasts rather than
+// call the right code wrong. The bound is a tenth of the product's, so that a sanitizer build on
+// a busy machine floods past it (bench/attack_connect_bench.cpp measures the product's own).
+class OwnHelperFloodTest : public HostWrongCodeFloodTest {
+ public:
+  static constexpr p2p::RateBound STARTS{40, 6.4};
+  OwnHelperFloodTest() { starts_ = STARTS; }
+};
+
+TEST_F(OwnHelperFloodTest, TheProgramsOwnHelperGetsInPastTheBoundOnStarts) {
+  constexpr double PER_SECOND = STARTS.per_second * 2.5;
+  const p2p::PairingKeys keys = p2p::derive_pairing_key(code_);
+  const ConnectParams params{"127.0.0.1:" + std::to_string(port_), std::nullopt, HELLO};
+  std::atomic<bool> over{false};
+  std::jthread attack([&] { flood(Path::tcp, PER_SECOND, over); });
+  std::this_thread::sleep_for(2s);  // the flood under way
+  size_t sent_before = sent_.load();
+  auto began = Clock::now();
+  constexpr int TRIES = 10;
+  int in = 0;
+  std::vector<long long> took_ms;
+  for (int i = 0; i < TRIES; ++i) {
+    SCOPED_TRACE(i);
+    auto start = Clock::now();
+    auto connected = client_connect(params, keys, [](std::string_view) {});
+    took_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (!connected) {
+      EXPECT_NE(connected.error(), NO_ANSWER_MESSAGE) << "the right code was called wrong";
+      EXPECT_NE(connected.error(), WRONG_CODE_MESSAGE);
+      continue;
+    }
+    ++in;
+    EXPECT_TRUE(send_message(connected->session->session, Json{{"bye", true}}));
+    auto host = shared();
+    ASSERT_TRUE(eventually([&] { return !host->busy.load(); }));  // the slot is free for the next try
+  }
+  double rate = static_cast<double>(sent_.load() - sent_before) / std::chrono::duration<double>(Clock::now() - began).count();
+  over.store(true);
+  attack.join();
+  std::sort(took_ms.begin(), took_ms.end());
+  std::printf("%.0f wrong codes a second past a bound of %.0f: the program's own helper got in %d of %d times, "
+              "time to connect median %lld ms, longest %lld ms\n",
+              rate, STARTS.per_second, in, TRIES, took_ms[TRIES / 2], took_ms.back());
+  EXPECT_GE(rate, STARTS.per_second * 1.5) << "the flood did not pass the bound: it tested nothing";
+  EXPECT_GE(in, TRIES - 1);
+}
 
 TEST_F(HostWrongCodeFloodTest, WrongCodesOverTcpFromFreshAddressesNeverKeepOutTheRightCode) {
   helpers_under_flood(Path::tcp, 200);

@@ -231,7 +231,7 @@ class ResettableTcp final : public p2p::Transport {
   void close() override {
     if (inner_) inner_->close();
   }
-  void reset() { inner_.reset(); }
+  void reset() override { inner_.reset(); }
 
  private:
   static std::unexpected<p2p::IoError> gone() {

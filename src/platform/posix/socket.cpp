@@ -180,6 +180,12 @@ IoResult<void> TcpStream::shutdown_both() {
   return {};
 }
 
+void TcpStream::reset() {
+  linger abortive{1, 0};  // a zero linger time makes close send a reset
+  (void)setsockopt(handle_.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  handle_.reset();
+}
+
 IoResult<SocketAddress> TcpStream::peer_address() const { return address_of(handle_.get(), true); }
 IoResult<SocketAddress> TcpStream::local_address() const { return address_of(handle_.get(), false); }
 

@@ -9,6 +9,7 @@
 //   echo       print the next message (a command) and answer it with its own id and
 //              {"ok": true, "result": {"cmd": ..., "args": ...}}
 //   drop       close the connection
+//   reset      close the connection abortively, unread, as a host turns a try away
 //   unlisten   close the listener: later connects are refused
 //   wait       read one line from standard input (the test says when to go on)
 //   {...}      any other step is a JSON message to send as it is
@@ -129,6 +130,10 @@ void play(Host& host, const std::string& step) {
   if (step == "other-key") return answer_with_other_key(host);
   if (step == "silent") return silent(host);
   if (step == "drop") return host.drop();
+  if (step == "reset") {
+    if (host.raw) host.raw->reset();
+    return host.drop();
+  }
   if (!host.session) return print(step + ": no session");
   if (step == "recv") return (void)receive(host);
   if (step == "echo") return echo(host);
