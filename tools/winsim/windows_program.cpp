@@ -55,16 +55,6 @@ int run_uninstaller(const Invocation& call) {
   return static_cast<int>(static_cast<std::uint32_t>(code->get<std::int64_t>()));
 }
 
-// "start-races.json" of the machine root, [{"replace": path, "with": path}, ...]: a process of the
-// user that renames a file over another the moment a Windows program starts, before its image is
-// read. Each race happens once: its "with" file is gone after it.
-void run_start_races() {
-  Json races = platform::read_machine_document("start-races.json", [] { return Json::array(); });
-  if (!races.is_array()) return;
-  for (const Json& race : races)
-    if (race.is_object()) (void)platform::rename_path(race.value("with", ""), race.value("replace", ""));
-}
-
 }  // namespace
 
 bool is_windows_program(const std::string& path) {
@@ -76,8 +66,8 @@ bool is_windows_program(const std::string& path) {
 }
 
 int run_windows_program(const Invocation& call) {
-  // The call log already holds the start with its whole command line.
-  run_start_races();
+  // The call log already holds the start with its whole command line; the start races ran as it
+  // was started (platform/winsim/child_launch.h).
   auto image = platform::read_file(call.tool);
   std::string role = image ? role_of(*image) : "";
   if (role == "uninstaller") return run_uninstaller(call);

@@ -35,6 +35,12 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
 std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
                                                          const std::string& command_line);
 
+// "start-races.json" of the machine root, [{"replace": path, "with": path}, ...]: a process of the
+// user that renames a file over another the moment any child starts (a Windows tool, a program,
+// the stand-in for a Windows executable), before the child reads its image or its script. Each
+// race happens once: its "with" file is gone after it. Run by both launches below.
+void run_start_races();
+
 // Called once by a stand-in tool as it starts: from then on this process runs no file of the
 // machine root on the host. Such a file is a Windows one (what a script, a command line or an
 // uninstaller wrote there, or a program's own file); a Windows executable still runs as the
