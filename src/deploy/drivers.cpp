@@ -94,7 +94,7 @@ std::expected<Json, std::string> driver_info_with(std::string_view script, std::
 std::expected<Json, std::string> driver_info(std::string_view action, std::string_view vendor, std::string_view branch,
                                              std::string_view gpu) {
   if (action != "Detect" && action != "Latest") return std::unexpected("неизвестный запрос " + std::string(action));
-  const shell::PayloadCopy script = TRY(gpu_driver_script());
+  const shell::PrivateCopy script = TRY(gpu_driver_script());
   return driver_info_with(script.path, action, vendor, branch, gpu);
 }
 
@@ -102,7 +102,7 @@ std::expected<void, std::string> driver_start(const DriverArgs& args) {
   return start_job({JobKind::driver,
                     [&args]() -> std::expected<PreparedJob, std::string> {
                       if (auto unknown = unknown_action(args)) return std::unexpected(*unknown);
-                      shell::PayloadCopy script = TRY(gpu_driver_script());
+                      shell::PrivateCopy script = TRY(gpu_driver_script());
                       return PreparedJob(TRY(driver_start_text(script.path, args)), std::move(script.files));
                     },
                     {},

@@ -25,7 +25,7 @@ std::string joined(const std::vector<std::string>& items) {
 
 // Locates the script, finds the program's path and writes the profile file; what to run.
 std::expected<PreparedJob, std::string> prepare_build(const ImageArgs& args) {
-  shell::PayloadCopy script = TRY(build_image_script());
+  shell::PrivateCopy script = TRY(build_image_script());
   const std::string exe = TRY(platform::current_exe_path());
   std::string profile_file;
   if (!args.profile.empty()) {
@@ -99,7 +99,7 @@ std::expected<Json, std::string> image_info_with(std::string_view script, std::s
 
 std::expected<Json, std::string> image_info(std::string_view iso) {
   const std::string exe = TRY(platform::current_exe_path());
-  const shell::PayloadCopy script = TRY(build_image_script());
+  const shell::PrivateCopy script = TRY(build_image_script());
   return image_info_with(script.path, exe, iso);
 }
 

@@ -34,7 +34,7 @@ std::expected<Json, std::string> iso_langs_with(std::string_view script, std::st
 }
 
 std::expected<Json, std::string> iso_langs(std::string_view version) {
-  const shell::PayloadCopy script = TRY(iso_script());
+  const shell::PrivateCopy script = TRY(iso_script());
   return iso_langs_with(script.path, version);
 }
 
@@ -49,7 +49,7 @@ std::expected<void, std::string> iso_download(std::string_view version, std::str
   return start_job({JobKind::iso,
                     [version = std::string(version), lang = std::string(lang),
                      out = std::string(out)]() -> std::expected<PreparedJob, std::string> {
-                      shell::PayloadCopy script = TRY(iso_script());
+                      shell::PrivateCopy script = TRY(iso_script());
                       return PreparedJob(iso_download_text(script.path, version, lang, out), std::move(script.files));
                     },
                     {},

@@ -35,7 +35,7 @@ std::string_view job_event(JobKind kind);
 // What a job runs: its command text, and the checked copy of its script that the text names,
 // held until the job's process has ended.
 struct PreparedJob {
-  PreparedJob(std::string command_text) : text(std::move(command_text)) {}  // NOLINT: a text alone is a job
+  PreparedJob(std::string command_text) : text(std::move(command_text)) {}  // a text alone: nothing to hold
   PreparedJob(std::string command_text, shell::PrivateFiles script) : text(std::move(command_text)), files(std::move(script)) {}
   std::string text;
   shell::PrivateFiles files;

@@ -30,11 +30,9 @@ constexpr std::string_view CATALOG = "tweaks\\catalog.json";
 
 // The script read once and checked, copied in the data root's own layout into a private folder.
 // The image builder reads the catalog of the data root it lies in, so its copy has the catalog too.
-std::expected<shell::PayloadCopy, std::string> private_script(const std::string& root, EngineScript script,
+std::expected<shell::PrivateCopy, std::string> private_script(const std::string& root, EngineScript script,
                                                               const std::string& relative) {
-  const std::string bytes = TRY(shell::read_payload_file(core::join_relative_path(root, relative)));
-  shell::PayloadCopy copy{TRY(shell::PrivateFiles::create()), {}};
-  copy.path = TRY(copy.files.add(relative, bytes));
+  shell::PrivateCopy copy = TRY(shell::private_copy(relative, TRY(shell::read_payload_file(core::join_relative_path(root, relative)))));
   if (script == EngineScript::build_image)
     TRY(copy.files.add(CATALOG, TRY(shell::read_payload_file(core::join_relative_path(root, CATALOG)))));
   return copy;
@@ -42,7 +40,7 @@ std::expected<shell::PayloadCopy, std::string> private_script(const std::string&
 
 }  // namespace
 
-std::expected<shell::PayloadCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources) {
+std::expected<shell::PrivateCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources) {
   auto [file, missing] = script_file(script);
   const std::string root = TRY(shell::resolve_data_root(sources));
   const std::string relative = std::string(SCRIPTS_FOLDER) + "\\" + std::string(file);
@@ -52,16 +50,16 @@ std::expected<shell::PayloadCopy, std::string> locate_script(EngineScript script
   return copy;
 }
 
-std::expected<shell::PayloadCopy, std::string> gpu_driver_script() {
+std::expected<shell::PrivateCopy, std::string> gpu_driver_script() {
   return locate_script(EngineScript::gpu_driver, shell::default_data_root_sources());
 }
-std::expected<shell::PayloadCopy, std::string> iso_script() {
+std::expected<shell::PrivateCopy, std::string> iso_script() {
   return locate_script(EngineScript::iso, shell::default_data_root_sources());
 }
-std::expected<shell::PayloadCopy, std::string> build_image_script() {
+std::expected<shell::PrivateCopy, std::string> build_image_script() {
   return locate_script(EngineScript::build_image, shell::default_data_root_sources());
 }
-std::expected<shell::PayloadCopy, std::string> usb_script() {
+std::expected<shell::PrivateCopy, std::string> usb_script() {
   return locate_script(EngineScript::usb, shell::default_data_root_sources());
 }
 

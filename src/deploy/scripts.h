@@ -17,7 +17,7 @@ enum class EngineScript { gpu_driver, iso, build_image, usb };
 
 // The locator of `script` over the given data-root candidates (tests give a fixture folder as
 // the program folder).
-std::expected<shell::PayloadCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources);
+std::expected<shell::PrivateCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources);
 
 // Each engine script under the data root's tweaks\_engine\scripts, read once, checked and copied
 // in that layout into a private folder (shell::PrivateFiles; the image builder's copy with the
@@ -26,10 +26,10 @@ std::expected<shell::PayloadCopy, std::string> locate_script(EngineScript script
 // a folder in its place), or the check's text: a script inside the unpacked tweak payload must
 // still match the build's digest (it is restored from the program when changed; refused when
 // that fails). Safe on any thread.
-std::expected<shell::PayloadCopy, std::string> gpu_driver_script();
-std::expected<shell::PayloadCopy, std::string> iso_script();
-std::expected<shell::PayloadCopy, std::string> build_image_script();
-std::expected<shell::PayloadCopy, std::string> usb_script();
+std::expected<shell::PrivateCopy, std::string> gpu_driver_script();
+std::expected<shell::PrivateCopy, std::string> iso_script();
+std::expected<shell::PrivateCopy, std::string> build_image_script();
+std::expected<shell::PrivateCopy, std::string> usb_script();
 
 // Builds "& '<path>' -Name 'value' -Switch ... [ *>&1]": every value through shell::ps_quote
 // except the few the caller vouches for (raw()).

@@ -55,7 +55,7 @@ std::expected<Json, std::string> usb_list_with(std::string_view script) {
 }
 
 std::expected<Json, std::string> usb_list() {
-  const shell::PayloadCopy script = TRY(usb_script());
+  const shell::PrivateCopy script = TRY(usb_script());
   return usb_list_with(script.path);
 }
 
@@ -68,7 +68,7 @@ std::string usb_write_text(std::string_view script, std::string_view iso, std::u
 std::expected<void, std::string> usb_write(std::string_view iso, std::uint32_t disk) {
   return start_job({JobKind::usb,
                     [iso = std::string(iso), disk]() -> std::expected<PreparedJob, std::string> {
-                      shell::PayloadCopy script = TRY(usb_script());
+                      shell::PrivateCopy script = TRY(usb_script());
                       return PreparedJob(usb_write_text(script.path, iso, disk), std::move(script.files));
                     },
                     {},

@@ -16,7 +16,7 @@ struct TesterCommand {
 };
 
 std::expected<TesterCommand, std::string> tester_command(const std::vector<std::string>& args) {
-  shell::PayloadCopy copy = TRY(shell::copy_payload_file(TRY(ensure_gpu_tester())));
+  shell::PrivateCopy copy = TRY(shell::copy_payload_file(TRY(ensure_gpu_tester())));
   std::vector<std::string> argv{copy.path};
   argv.insert(argv.end(), args.begin(), args.end());
   auto line = TRY(core::build_command_line(argv));

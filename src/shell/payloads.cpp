@@ -165,11 +165,8 @@ std::expected<std::string, std::string> read_payload_file(std::string_view path)
   return read_payload_file(path, tweak_payload(), hw_payload(), gpu_tester_payload());
 }
 
-std::expected<PayloadCopy, std::string> copy_payload_file(std::string_view path) {
-  std::string bytes = TRY(read_payload_file(path));
-  PayloadCopy copy{TRY(PrivateFiles::create()), {}};
-  copy.path = TRY(copy.files.add(core::file_name_of(path), bytes));
-  return copy;
+std::expected<PrivateCopy, std::string> copy_payload_file(std::string_view path) {
+  return private_copy(core::file_name_of(path), TRY(read_payload_file(path)));
 }
 
 namespace {

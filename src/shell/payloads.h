@@ -68,10 +68,6 @@ std::expected<std::string, std::string> read_payload_file(std::string_view path,
 
 // A payload file to start: read_payload_file's bytes, copied under the file's own name into a
 // PrivateFiles folder, which the caller holds while the program or script may still read it.
-struct PayloadCopy {
-  PrivateFiles files;
-  std::string path;  // the copy
-};
-std::expected<PayloadCopy, std::string> copy_payload_file(std::string_view path);
+std::expected<PrivateCopy, std::string> copy_payload_file(std::string_view path);
 
 }  // namespace quorvant::shell

@@ -55,4 +55,10 @@ void PrivateFiles::release() {
   if (!folder_.empty()) (void)platform::remove_all(std::exchange(folder_, {}));
 }
 
+std::expected<PrivateCopy, std::string> private_copy(std::string_view relative, std::string_view bytes) {
+  PrivateCopy copy{TRY(PrivateFiles::create()), {}};
+  copy.path = TRY(copy.files.add(relative, bytes));
+  return copy;
+}
+
 }  // namespace quorvant::shell

@@ -47,4 +47,13 @@ class PrivateFiles {
   std::vector<platform::HeldScriptFile> files_;
 };
 
+// One file written into a new PrivateFiles folder, and its path there.
+struct PrivateCopy {
+  PrivateFiles files;
+  std::string path;
+};
+
+// `bytes` as `relative` in a new folder (PrivateFiles::create, then add). Error: the system's text.
+std::expected<PrivateCopy, std::string> private_copy(std::string_view relative, std::string_view bytes);
+
 }  // namespace quorvant::shell

@@ -200,10 +200,9 @@ RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const L
   // what runs, in that folder.
   auto bytes = shell::read_payload_file(named);
   if (!bytes) return early_end(sink, "Скрипт твика не совпадает с пакетом программы, запуск отменён: " + bytes.error());
-  auto files = shell::PrivateFiles::create();
-  auto copied = files ? files->add(core::file_name_of(named), *bytes) : std::unexpected(files.error());
-  if (!copied) return early_end(sink, "Скрипт твика не скопирован для запуска: " + copied.error());
-  const std::string& script = *copied;
+  auto copy = shell::private_copy(core::file_name_of(named), *bytes);
+  if (!copy) return early_end(sink, "Скрипт твика не скопирован для запуска: " + copy.error());
+  const std::string& script = copy->path;
 
   RunOutcome outcome;
   RegistryBackup backup = backup_registry_keys(tweak, action);
@@ -219,7 +218,7 @@ RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const L
   std::string extension = core::ascii_lower(core::file_name_of(script));
   bool is_reg = extension.size() > 4 && extension.ends_with(".reg");
   if (interactive) {
-    run_interactive(script, *files, std::move(env), sink, outcome);
+    run_interactive(script, copy->files, std::move(env), sink, outcome);
   } else {
     platform::ChildCommand command;
     if (is_reg) {

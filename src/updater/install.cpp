@@ -37,12 +37,11 @@ std::expected<void, std::string> install_run() {
   std::string_view program(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // TEMP is the user's and the setup program starts elevated: it is written where only this
   // program writes, and held there until it has started.
-  auto files = shell::PrivateFiles::create();
-  auto path = files ? files->add(setup_program_file_name(), program) : std::unexpected(files.error());
-  if (!path) return std::unexpected("Не удалось распаковать установщик: " + path.error());
-  if (!files->unchanged()) return std::unexpected("Установщик изменился после записи, запуск отменён: " + *path);
-  TRY(start_setup_program(*path, {}));
-  files->keep();
+  auto setup = shell::private_copy(setup_program_file_name(), program);
+  if (!setup) return std::unexpected("Не удалось распаковать установщик: " + setup.error());
+  if (!setup->files.unchanged()) return std::unexpected("Установщик изменился после записи, запуск отменён: " + setup->path);
+  TRY(start_setup_program(setup->path, {}));
+  setup->files.keep();
   return {};
 }
 

@@ -113,11 +113,10 @@ std::expected<void, std::string> restart_into_prepared_installer() {
   // bytes hashed here go to a folder only this program writes, and that copy is what starts.
   auto bytes = platform::read_file(prepared->path);
   if (!bytes || !core::iequals_ascii(core::sha256_hex(*bytes), prepared->sha256)) return std::unexpected(std::string(INSTALLER_CHANGED));
-  shell::PrivateFiles files = TRY(shell::PrivateFiles::create());
-  std::string copy = TRY(files.add(core::file_name_of(prepared->path), *bytes));
-  if (!files.unchanged()) return std::unexpected(std::string(INSTALLER_CHANGED));
-  TRY(start_setup_program(copy, {"/P", "/R"}));
-  files.keep();
+  shell::PrivateCopy copy = TRY(shell::private_copy(core::file_name_of(prepared->path), *bytes));
+  if (!copy.files.unchanged()) return std::unexpected(std::string(INSTALLER_CHANGED));
+  TRY(start_setup_program(copy.path, {"/P", "/R"}));
+  copy.files.keep();
   shell::request_app_exit(0);
   return {};
 }

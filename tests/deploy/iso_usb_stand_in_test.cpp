@@ -291,7 +291,7 @@ TEST_F(IsoUsbStandInTest, ASystemImageOfFourGibibytesOrMoreIsSplit) {
 }
 
 // "Name:kind[:mandatory][=default][{set}]" for each declared parameter of a shipped script.
-std::vector<std::string> declared(const std::expected<shell::PayloadCopy, std::string>& script) {
+std::vector<std::string> declared(const std::expected<shell::PrivateCopy, std::string>& script) {
   EXPECT_TRUE(script) << script.error();
   auto text = platform::read_file(script ? script->path : "");
   auto decls = winsim::read_param_block(text.value_or(""));
