@@ -32,7 +32,8 @@ constexpr std::string_view CATALOG = "tweaks\\catalog.json";
 // The image builder reads the catalog of the data root it lies in, so its copy has the catalog too.
 std::expected<shell::PrivateCopy, std::string> private_script(const std::string& root, EngineScript script,
                                                               const std::string& relative) {
-  shell::PrivateCopy copy = TRY(shell::private_copy(relative, TRY(shell::read_payload_file(core::join_relative_path(root, relative)))));
+  const std::string bytes = TRY(shell::read_payload_file(core::join_relative_path(root, relative)));
+  shell::PrivateCopy copy = TRY(shell::private_copy(relative, bytes));
   if (script == EngineScript::build_image)
     TRY(copy.files.add(CATALOG, TRY(shell::read_payload_file(core::join_relative_path(root, CATALOG)))));
   return copy;
