@@ -94,14 +94,16 @@ std::expected<Json, std::string> driver_info_with(std::string_view script, std::
 std::expected<Json, std::string> driver_info(std::string_view action, std::string_view vendor, std::string_view branch,
                                              std::string_view gpu) {
   if (action != "Detect" && action != "Latest") return std::unexpected("неизвестный запрос " + std::string(action));
-  return driver_info_with(TRY(gpu_driver_script()), action, vendor, branch, gpu);
+  const shell::PrivateCopy script = TRY(gpu_driver_script());
+  return driver_info_with(script.path, action, vendor, branch, gpu);
 }
 
 std::expected<void, std::string> driver_start(const DriverArgs& args) {
   return start_job({JobKind::driver,
-                    [&args]() -> std::expected<std::string, std::string> {
+                    [&args]() -> std::expected<PreparedJob, std::string> {
                       if (auto unknown = unknown_action(args)) return std::unexpected(*unknown);
-                      return driver_start_text(TRY(gpu_driver_script()), args);
+                      shell::PrivateCopy script = TRY(gpu_driver_script());
+                      return PreparedJob(TRY(driver_start_text(script.path, args)), std::move(script.files));
                     },
                     {},
                     standard_rule(JobKind::driver)});

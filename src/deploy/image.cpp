@@ -23,16 +23,16 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Locates the script, finds the program's path and writes the profile file; the command text.
-std::expected<std::string, std::string> prepare_build(const ImageArgs& args) {
-  const std::string script = TRY(build_image_script());
+// Locates the script, finds the program's path and writes the profile file; what to run.
+std::expected<PreparedJob, std::string> prepare_build(const ImageArgs& args) {
+  shell::PrivateCopy script = TRY(build_image_script());
   const std::string exe = TRY(platform::current_exe_path());
   std::string profile_file;
   if (!args.profile.empty()) {
     profile_file = shell::data_file_path("image-profile.json");
     TRY(platform::write_file_atomic(profile_file, args.profile));
   }
-  return image_build_text(script, exe, args, profile_file);
+  return PreparedJob(image_build_text(script.path, exe, args, profile_file), std::move(script.files));
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ std::expected<Json, std::string> image_info_with(std::string_view script, std::s
 
 std::expected<Json, std::string> image_info(std::string_view iso) {
   const std::string exe = TRY(platform::current_exe_path());
-  const std::string script = TRY(build_image_script());
-  return image_info_with(script, exe, iso);
+  const shell::PrivateCopy script = TRY(build_image_script());
+  return image_info_with(script.path, exe, iso);
 }
 
 void register_image_commands() {

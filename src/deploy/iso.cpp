@@ -34,7 +34,8 @@ std::expected<Json, std::string> iso_langs_with(std::string_view script, std::st
 }
 
 std::expected<Json, std::string> iso_langs(std::string_view version) {
-  return iso_langs_with(TRY(iso_script()), version);
+  const shell::PrivateCopy script = TRY(iso_script());
+  return iso_langs_with(script.path, version);
 }
 
 std::string iso_download_text(std::string_view script, std::string_view version, std::string_view lang,
@@ -47,8 +48,9 @@ std::string iso_download_text(std::string_view script, std::string_view version,
 std::expected<void, std::string> iso_download(std::string_view version, std::string_view lang, std::string_view out) {
   return start_job({JobKind::iso,
                     [version = std::string(version), lang = std::string(lang),
-                     out = std::string(out)]() -> std::expected<std::string, std::string> {
-                      return iso_download_text(TRY(iso_script()), version, lang, out);
+                     out = std::string(out)]() -> std::expected<PreparedJob, std::string> {
+                      shell::PrivateCopy script = TRY(iso_script());
+                      return PreparedJob(iso_download_text(script.path, version, lang, out), std::move(script.files));
                     },
                     {},
                     standard_rule(JobKind::iso)});

@@ -54,6 +54,7 @@ struct JobSlot {
   std::mutex mutex;
   std::condition_variable cleared;
   std::optional<platform::Process> process;  // guarded by mutex
+  shell::PrivateFiles script;                 // guarded by mutex; the running job's script copy
   std::optional<shell::JobId> reader;         // guarded by mutex; the last job's reader
 };
 
@@ -119,6 +120,7 @@ void reader(JobKind kind, platform::Pipe pipe, const platform::Process* process,
     std::lock_guard lock(slot.mutex);
     slot.process->wait();  // reaps: only now may the id be reused
     slot.process.reset();
+    slot.script.release();
   }
   slot.cleared.notify_all();
   if (!finished) (void)shell::emit_event(kind_info(kind).event, end_payload(kind));
@@ -143,8 +145,8 @@ std::expected<void, std::string> start_job(JobStart start) {
   std::lock_guard lock(slot.mutex);
   // Refused at once while the last job's script still exits: this may run on the window's thread.
   if (slot.process) return std::unexpected(std::string(kind_info(start.kind).refusal));
-  const std::string text = TRY(start.prepare());
-  auto command = shell::powershell_command(text);
+  PreparedJob prepared = TRY(start.prepare());
+  auto command = shell::powershell_command(prepared.text);
   command.options.out = platform::Stdio::pipe;
   command.options.err = platform::Stdio::null;
   command.options.in = platform::Stdio::null;
@@ -153,6 +155,7 @@ std::expected<void, std::string> start_job(JobStart start) {
   platform::Pipe output = std::move(process.stdout_pipe());
   if (!output.is_open()) return std::unexpected(std::string("нет вывода"));
   slot.process = std::move(process);
+  slot.script = std::move(prepared.files);
   const platform::Process* running = &*slot.process;
   try {
     slot.reader = shell::start_background(
@@ -164,6 +167,7 @@ std::expected<void, std::string> start_job(JobStart start) {
     slot.process->kill_tree();
     slot.process->wait();
     slot.process.reset();
+    slot.script.release();
     return std::unexpected(std::string(e.what()));
   }
   return {};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "shell/private_files.h"
 
 namespace quorvant::deploy {
 
@@ -31,11 +32,20 @@ LineRule standard_rule(JobKind kind);
 // "driver-event", "iso-event", "image-event", "usb-event".
 std::string_view job_event(JobKind kind);
 
+// What a job runs: its command text, and the checked copy of its script that the text names,
+// held until the job's process has ended.
+struct PreparedJob {
+  PreparedJob(std::string command_text) : text(std::move(command_text)) {}  // a text alone: nothing to hold
+  PreparedJob(std::string command_text, shell::PrivateFiles script) : text(std::move(command_text)), files(std::move(script)) {}
+  std::string text;
+  shell::PrivateFiles files;
+};
+
 struct JobStart {
   JobKind kind;
   // Runs after the busy check, under the slot lock: checks the command's arguments, locates the
-  // script and returns the command text, or the error the command fails with.
-  std::function<std::expected<std::string, std::string>()> prepare;
+  // script and returns what to run, or the error the command fails with.
+  std::function<std::expected<PreparedJob, std::string>()> prepare;
   // Added to PowerShell's environment (the image builder's password).
   std::vector<std::pair<std::string, std::string>> env;
   LineRule rule;

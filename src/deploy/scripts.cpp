@@ -25,29 +25,42 @@ ScriptFile script_file(EngineScript script) {
   return {"Write-Usb.ps1", "В наборе нет записи на флешку (Write-Usb.ps1)"};
 }
 
+constexpr std::string_view SCRIPTS_FOLDER = "tweaks\\_engine\\scripts";
+constexpr std::string_view CATALOG = "tweaks\\catalog.json";
+
+// The script read once and checked, copied in the data root's own layout into a private folder.
+// The image builder reads the catalog of the data root it lies in, so its copy has the catalog too.
+std::expected<shell::PrivateCopy, std::string> private_script(const std::string& root, EngineScript script,
+                                                              const std::string& relative) {
+  const std::string bytes = TRY(shell::read_payload_file(core::join_relative_path(root, relative)));
+  shell::PrivateCopy copy = TRY(shell::private_copy(relative, bytes));
+  if (script == EngineScript::build_image)
+    TRY(copy.files.add(CATALOG, TRY(shell::read_payload_file(core::join_relative_path(root, CATALOG)))));
+  return copy;
+}
+
 }  // namespace
 
-std::expected<std::string, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources) {
+std::expected<shell::PrivateCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources) {
   auto [file, missing] = script_file(script);
-  std::string path = TRY(shell::resolve_data_root(sources));
-  for (std::string_view part : {std::string_view("tweaks"), std::string_view("_engine"), std::string_view("scripts"), file})
-    path = core::join_path(path, part);
-  if (!platform::is_regular_file(path)) return std::unexpected(std::string(missing));
-  if (auto checked = shell::verify_payload_file(path); !checked)
-    return std::unexpected("Скрипт " + std::string(file) + " не прошёл проверку перед запуском: " + checked.error());
-  return path;
+  const std::string root = TRY(shell::resolve_data_root(sources));
+  const std::string relative = std::string(SCRIPTS_FOLDER) + "\\" + std::string(file);
+  if (!platform::is_regular_file(core::join_relative_path(root, relative))) return std::unexpected(std::string(missing));
+  auto copy = private_script(root, script, relative);
+  if (!copy) return std::unexpected("Скрипт " + std::string(file) + " не прошёл проверку перед запуском: " + copy.error());
+  return copy;
 }
 
-std::expected<std::string, std::string> gpu_driver_script() {
+std::expected<shell::PrivateCopy, std::string> gpu_driver_script() {
   return locate_script(EngineScript::gpu_driver, shell::default_data_root_sources());
 }
-std::expected<std::string, std::string> iso_script() {
+std::expected<shell::PrivateCopy, std::string> iso_script() {
   return locate_script(EngineScript::iso, shell::default_data_root_sources());
 }
-std::expected<std::string, std::string> build_image_script() {
+std::expected<shell::PrivateCopy, std::string> build_image_script() {
   return locate_script(EngineScript::build_image, shell::default_data_root_sources());
 }
-std::expected<std::string, std::string> usb_script() {
+std::expected<shell::PrivateCopy, std::string> usb_script() {
   return locate_script(EngineScript::usb, shell::default_data_root_sources());
 }
 

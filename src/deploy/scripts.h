@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/payloads.h"
+
 namespace quorvant::shell {
 struct DataRootSources;
 }
@@ -15,16 +17,19 @@ enum class EngineScript { gpu_driver, iso, build_image, usb };
 
 // The locator of `script` over the given data-root candidates (tests give a fixture folder as
 // the program folder).
-std::expected<std::string, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources);
+std::expected<shell::PrivateCopy, std::string> locate_script(EngineScript script, const shell::DataRootSources& sources);
 
-// The full path of each engine script under the data root's tweaks\_engine\scripts, or the data
-// root's own error unchanged, or the script's missing-file text (also for a folder in its place).
-// A script inside the unpacked tweak payload must still match the build's digest (it is
-// restored from the program when changed; refused when that fails). Safe on any thread.
-std::expected<std::string, std::string> gpu_driver_script();
-std::expected<std::string, std::string> iso_script();
-std::expected<std::string, std::string> build_image_script();
-std::expected<std::string, std::string> usb_script();
+// Each engine script under the data root's tweaks\_engine\scripts, read once, checked and copied
+// in that layout into a private folder (shell::PrivateFiles; the image builder's copy with the
+// data root's catalog.json, which it reads): PowerShell runs the copy, which the caller holds
+// until it has ended. Errors: the data root's own error unchanged, or the script's missing-file text (also for
+// a folder in its place), or the check's text: a script inside the unpacked tweak payload must
+// still match the build's digest (it is restored from the program when changed; refused when
+// that fails). Safe on any thread.
+std::expected<shell::PrivateCopy, std::string> gpu_driver_script();
+std::expected<shell::PrivateCopy, std::string> iso_script();
+std::expected<shell::PrivateCopy, std::string> build_image_script();
+std::expected<shell::PrivateCopy, std::string> usb_script();
 
 // Builds "& '<path>' -Name 'value' -Switch ... [ *>&1]": every value through shell::ps_quote
 // except the few the caller vouches for (raw()).

@@ -55,7 +55,8 @@ std::expected<Json, std::string> usb_list_with(std::string_view script) {
 }
 
 std::expected<Json, std::string> usb_list() {
-  return usb_list_with(TRY(usb_script()));
+  const shell::PrivateCopy script = TRY(usb_script());
+  return usb_list_with(script.path);
 }
 
 std::string usb_write_text(std::string_view script, std::string_view iso, std::uint32_t disk) {
@@ -66,8 +67,9 @@ std::string usb_write_text(std::string_view script, std::string_view iso, std::u
 
 std::expected<void, std::string> usb_write(std::string_view iso, std::uint32_t disk) {
   return start_job({JobKind::usb,
-                    [iso = std::string(iso), disk]() -> std::expected<std::string, std::string> {
-                      return usb_write_text(TRY(usb_script()), iso, disk);
+                    [iso = std::string(iso), disk]() -> std::expected<PreparedJob, std::string> {
+                      shell::PrivateCopy script = TRY(usb_script());
+                      return PreparedJob(usb_write_text(script.path, iso, disk), std::move(script.files));
                     },
                     {},
                     standard_rule(JobKind::usb)});

@@ -21,6 +21,7 @@ namespace {
 // others that its id may be reused, so nobody looks at or kills that id any more.
 struct ToolRun {
   platform::Process process;
+  shell::PrivateFiles program;  // the checked copy it runs from
   platform::Pipe input;
   int pid = -1;
   std::mutex mutex;
@@ -125,12 +126,13 @@ std::expected<void, std::string> gpu_start_body(const GpuStressArgs& args) {
   if (__builtin_mul_overflow(args.minutes, std::uint64_t{60}, &seconds)) return std::unexpected("слишком долгий тест");
   std::lock_guard lock(gpu_run_slot().mutex);
   if (gpu_run_slot().run && run_alive(*gpu_run_slot().run)) return std::unexpected("тест видеокарты уже идёт");
-  platform::Process process = TRY(start_gpu_tester({seconds, args.mode, args.load, args.vram, args.adapter}));
+  RunningTester tester = TRY(start_gpu_tester({seconds, args.mode, args.load, args.vram, args.adapter}));
   auto run = std::make_shared<ToolRun>();
-  run->pid = process.pid();
-  run->input = std::move(process.stdin_pipe());
-  platform::Pipe output = std::move(process.stdout_pipe());
-  run->process = std::move(process);
+  run->pid = tester.process.pid();
+  run->input = std::move(tester.process.stdin_pipe());
+  platform::Pipe output = std::move(tester.process.stdout_pipe());
+  run->process = std::move(tester.process);
+  run->program = std::move(tester.program);
   gpu_run_slot().run = run;
   shell::start_background("gpu-stress-reader",
                           [run, output = std::move(output)](std::stop_token stop) mutable { read_run(run, std::move(output), stop); });

@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "shell/payloads.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -36,6 +37,7 @@ constexpr auto IDLE_MARGIN = 1s;
 // The running companion.
 struct HwHelper {
   platform::Process process;  // its input is `input`
+  shell::PrivateFiles program;  // the checked copy it runs from
   std::shared_ptr<CompanionInput> input;
   core::LineBuffer pending;  // bytes read past the last answer's line feed
   bool dry = false;
@@ -144,9 +146,13 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
     std::lock_guard lock(locator_lock);
     locate = locator;
   }
-  auto program = TRY(locate());
+  auto located = TRY(locate());
   // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
   if (companion_starts_closed()) return std::unexpected(HW_EXITING);
+  // The payload folder is writable without elevation: what runs is a copy of the bytes checked.
+  auto copy = shell::copy_payload_file(located);
+  if (!copy) return std::unexpected("Помощник датчиков не запустился: " + copy.error());
+  const std::string& program = copy->path;
   std::vector<std::string> argv = {program};
   if (dry) argv.push_back("--dry");
   auto line = core::build_command_line(argv);
@@ -158,7 +164,7 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   auto process = platform::spawn({program, *line, options});
   if (!process) return std::unexpected("Помощник датчиков не запустился: " + process.error());
   auto input = std::make_shared<CompanionInput>(std::move(process->stdin_pipe()));
-  return HwHelper{std::move(*process), std::move(input), {}, dry};
+  return HwHelper{std::move(*process), std::move(copy->files), std::move(input), {}, dry};
 }
 
 // One answer line: the bytes up to and including the next line feed, or up to the end of the

@@ -76,7 +76,8 @@ void stop_hw_helper();
 // told to drive is known to be back (companion_handed_back).
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
-// Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default.
+// Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default. It is
+// read once, checked (shell::read_payload_file) and started as a private copy of those bytes.
 using CompanionLocator = std::function<std::expected<std::string, std::string>()>;
 void set_companion_locator(CompanionLocator locator);
 

@@ -41,7 +41,8 @@ void take_line(const Json& value, LoadTestResult& result) {
 }  // namespace
 
 std::expected<LoadTestResult, std::string> run_load_test(std::uint64_t secs, std::stop_token stop) {
-  auto process = TRY(start_gpu_tester({secs, "both", 100, 50, std::nullopt}));
+  RunningTester tester = TRY(start_gpu_tester({secs, "both", 100, 50, std::nullopt}));
+  platform::Process& process = tester.process;
   const HwTiming timing = hw_timing();
   const auto silence_limit = std::chrono::seconds(std::min<std::uint64_t>(secs, 1u << 30)) + timing.tool_silence_margin;
   LoadTestResult result{"crash", 0};

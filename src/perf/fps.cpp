@@ -24,6 +24,7 @@ void fps_shutdown() {
       s.child->kill_tree();
       (void)s.child->wait_for(PRESENTMON_END_WAIT);
       s.child.reset();
+      s.child_program.release();
     }
   }
   {

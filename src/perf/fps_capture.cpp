@@ -84,7 +84,10 @@ std::expected<void, std::string> start_capture(std::uint64_t start) {
     std::lock_guard lock(locator_mutex);
     locate = locator;
   }
-  const std::string program = TRY(locate());
+  // The payload folder is writable without elevation: what runs is a copy of the bytes checked.
+  auto copy = shell::copy_payload_file(TRY(locate()));
+  if (!copy) return std::unexpected("PresentMon не запустился: " + copy.error());
+  const std::string& program = copy->path;
   platform::SpawnOptions options;
   options.in = platform::Stdio::null;
   options.out = platform::Stdio::pipe;
@@ -97,6 +100,7 @@ std::expected<void, std::string> start_capture(std::uint64_t start) {
   {
     std::lock_guard lock(s.child_mutex);
     s.child = std::move(*child);
+    s.child_program = std::move(copy->files);
   }
   set_presentmon_status(start, "ok");
   {
@@ -116,11 +120,7 @@ std::expected<void, std::string> start_capture(std::uint64_t start) {
 
 std::expected<std::string, std::string> default_presentmon_program() {
   const std::string folder = TRY(shell::ensure_hw_payload());
-  std::string program = core::join_path(core::join_path(folder, "PresentMon"), "PresentMon.exe");
-  // The payload folder is writable without elevation: run only what the build packed.
-  if (auto verified = shell::verify_payload_file(program); !verified)
-    return std::unexpected("PresentMon не запустился: " + verified.error());
-  return program;
+  return core::join_path(core::join_path(folder, "PresentMon"), "PresentMon.exe");
 }
 
 void set_presentmon_locator(PresentMonLocator replacement) {

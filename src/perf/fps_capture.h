@@ -68,8 +68,9 @@ void presentmon_reader(platform::Pipe pipe, std::uint64_t start);
 // message, any other the collected text (an empty one changes nothing).
 void presentmon_error_reader(platform::Pipe pipe, std::uint64_t start);
 
-// Where PresentMon is: by default PresentMon\PresentMon.exe of the hardware payload, checked against
-// the payload's digest. Error: the status text of the failure. Replaceable for tests.
+// Where PresentMon is: by default PresentMon\PresentMon.exe of the hardware payload. Error: the
+// status text of the failure. Replaceable for tests. What starts is a private copy of the file's
+// bytes as they were checked against the payload's digest (shell::copy_payload_file).
 using PresentMonLocator = std::function<std::expected<std::string, std::string>()>;
 std::expected<std::string, std::string> default_presentmon_program();
 void set_presentmon_locator(PresentMonLocator locator);

@@ -14,6 +14,7 @@
 
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "shell/private_files.h"
 
 namespace quorvant::platform {
 class Desktop;
@@ -44,6 +45,7 @@ struct FpsState {
   std::string status;  // presentmon_status
   std::mutex child_mutex;
   std::optional<platform::Process> child;  // presentmon_child
+  shell::PrivateFiles child_program;       // the checked copy it runs from
   std::mutex windows_mutex;
   std::optional<FrameWindows> windows;  // frame_windows; absent while stopped
   std::atomic<platform::Desktop*> app{nullptr};  // fps_app_handle, set once

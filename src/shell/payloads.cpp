@@ -101,17 +101,21 @@ std::string generic(std::string text) {
   return text;
 }
 
-// `path` with links resolved where it exists, so that it compares with a payload folder.
+// A folder with links resolved where it exists, so that it compares with another.
+std::string comparable_folder(std::string_view folder) {
+  if (auto c = platform::canonical_path(folder)) return generic(*c);
+  return generic(std::string(folder));
+}
+
+// `path` with its folder's links resolved and its own name kept: a link planted under a payload
+// file's name is that payload file, whatever it leads to.
 std::string comparable_path(std::string_view path) {
-  if (auto c = platform::canonical_path(path)) return generic(*c);
-  if (auto parent = platform::canonical_path(core::parent_of(path)))
-    return generic(*parent) + "/" + std::string(core::file_name_of(path));
-  return generic(std::string(path));
+  return comparable_folder(core::parent_of(path)) + "/" + std::string(core::file_name_of(path));
 }
 
 // The '/'-separated path of `file` relative to `folder`, when it lies inside it.
 std::optional<std::string> relative_inside(const std::string& file, std::string_view folder) {
-  std::string base = comparable_path(folder) + "/";
+  std::string base = comparable_folder(folder) + "/";
   if (!file.starts_with(base)) return std::nullopt;
   return file.substr(base.size());
 }
@@ -122,9 +126,11 @@ const PayloadFile* find_file(const EmbeddedPayload& payload, std::string_view re
   return it != payload.files.end() && it->path == relative ? &*it : nullptr;
 }
 
-bool file_matches(std::string_view path, const PayloadFile& expected) {
+// The file's bytes when they are the ones the build recorded.
+std::optional<std::string> matching_bytes(std::string_view path, const PayloadFile& expected) {
   auto bytes = platform::read_file(path);
-  return bytes && core::sha256_hex(*bytes) == expected.sha256;
+  if (!bytes || core::sha256_hex(*bytes) != expected.sha256) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -157,8 +163,12 @@ std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPay
   return unpack_gpu_tester(payload);
 }
 
-std::expected<void, std::string> verify_payload_file(std::string_view path) {
-  return verify_payload_file(path, tweak_payload(), hw_payload(), gpu_tester_payload());
+std::expected<std::string, std::string> read_payload_file(std::string_view path) {
+  return read_payload_file(path, tweak_payload(), hw_payload(), gpu_tester_payload());
+}
+
+std::expected<PrivateCopy, std::string> copy_payload_file(std::string_view path) {
+  return private_copy(core::file_name_of(path), TRY(read_payload_file(path)));
 }
 
 namespace {
@@ -170,47 +180,54 @@ std::unexpected<std::string> unpack_again_failed(std::string_view path, std::str
   return std::unexpected(text);
 }
 
-// The GPU test tool's file against its recorded digest, written anew when it differs.
-std::expected<void, std::string> verify_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
+std::unexpected<std::string> damaged(std::string_view path) {
+  return std::unexpected("файл пакета повреждён: " + std::string(path));
+}
+
+// The GPU test tool's bytes, checked against its recorded digest; the file is written anew when it differs.
+std::expected<std::string, std::string> read_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
   const PayloadFile* expected = find_file(gpu, GPU_TESTER_ENTRY);
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
   auto lock = lock_payload(PayloadKind::gpu);
   if (!lock) return unpack_again_failed(path, lock.error());
-  if (file_matches(path, *expected)) return {};
-  if (auto unpacked = unpack_gpu_tester(gpu); !unpacked)
-    return unpack_again_failed(path, unpacked.error());
-  if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
-  return {};
+  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  if (auto unpacked = unpack_gpu_tester(gpu); !unpacked) return unpack_again_failed(path, unpacked.error());
+  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  return damaged(path);
 }
 
 }  // namespace
 
-std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw,
-                                                     const EmbeddedPayload& gpu) {
+std::expected<std::string, std::string> read_payload_file(std::string_view path, const EmbeddedPayload& tweaks,
+                                                          const EmbeddedPayload& hw, const EmbeddedPayload& gpu) {
   std::string file = comparable_path(path);
-  if (file == comparable_path(gpu_tester_path(gpu))) return verify_gpu_tester(path, gpu);
+  if (file == comparable_path(gpu_tester_path(gpu))) return read_gpu_tester(path, gpu);
   const EmbeddedPayload* payload = &tweaks;
   auto relative = relative_inside(file, tweak_target(tweaks));
   if (!relative) {
     payload = &hw;
     relative = relative_inside(file, hw_target(hw));
   }
-  if (!relative) return {};
+  if (!relative) {
+    auto bytes = platform::read_file(path);
+    if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error());
+    return std::move(*bytes);
+  }
 
   const PayloadFile* expected = find_file(*payload, *relative);
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
-  if (file_matches(path, *expected)) return {};
+  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
 
   auto lock = lock_payload(payload == &tweaks ? PayloadKind::tweaks : PayloadKind::hw);
   if (!lock) return unpack_again_failed(path, lock.error());
-  if (file_matches(path, *expected)) return {};  // another caller restored it meanwhile
+  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);  // another caller restored it meanwhile
   if (payload == &tweaks) {
     if (!unpack_tweaks(tweaks)) return unpack_again_failed(path);
   } else if (auto unpacked = unpack_hw(hw); !unpacked) {
     return unpack_again_failed(path, unpacked.error());
   }
-  if (!file_matches(path, *expected)) return std::unexpected("файл пакета повреждён: " + std::string(path));
-  return {};
+  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  return damaged(path);
 }
 
 }  // namespace quorvant::shell

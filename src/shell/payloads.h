@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/private_files.h"
+
 namespace quorvant::shell {
 
 // One file of a payload as the build packed it: its path in the archive ('/'-separated) and the
@@ -51,16 +53,23 @@ std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload&
 // The GPU test tool's file, "bin\quorvant-gpu-<tag>.exe" in the data directory, unpacked (through
 // a "tmp" sibling and a rename) when no such file exists; every other "quorvant-gpu-" file of "bin"
 // is then deleted, errors ignored. Errors: the system's or the decompressor's text alone.
-// An existing file is returned as it is: verify_payload_file checks it before each start.
+// An existing file is returned as it is: read_payload_file checks it before each start.
 std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPayload& payload = gpu_tester_payload());
 
-// Called before a file is run (a tweak script, the companion, PresentMon). A file inside an
-// unpacked payload folder must match the digest the build recorded for it; a missing or altered
-// one makes the payload unpack again, since those folders are writable without elevation. Files
-// outside the payload folders pass unchecked. The GPU test tool's file is checked the same way
-// and written anew when it differs. Errors name the file.
-std::expected<void, std::string> verify_payload_file(std::string_view path);
-std::expected<void, std::string> verify_payload_file(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw,
-                                                     const EmbeddedPayload& gpu = gpu_tester_payload());
+// The bytes of a file the program runs, imports or reads as its catalog, read once and checked:
+// a file inside an unpacked payload folder must match the digest the build recorded for it; a
+// missing or altered one makes the payload unpack again, since those folders are writable without
+// elevation. Files outside the payload folders are read unchecked. The GPU test tool's file is
+// checked the same way and written anew when it differs. A link named like a payload file is
+// checked as that file. What the caller uses must be these bytes (see copy_payload_file), never
+// the file read again. Errors name the file.
+std::expected<std::string, std::string> read_payload_file(std::string_view path);
+std::expected<std::string, std::string> read_payload_file(std::string_view path, const EmbeddedPayload& tweaks,
+                                                          const EmbeddedPayload& hw,
+                                                          const EmbeddedPayload& gpu = gpu_tester_payload());
+
+// A payload file to start: read_payload_file's bytes, copied under the file's own name into a
+// PrivateFiles folder, which the caller holds while the program or script may still read it.
+std::expected<PrivateCopy, std::string> copy_payload_file(std::string_view path);
 
 }  // namespace quorvant::shell

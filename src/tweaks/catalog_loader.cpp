@@ -15,14 +15,13 @@ constexpr std::string_view MODULE_ID = "security";
 constexpr std::string_view MODULE_NAME = "Защитник и безопасность";
 constexpr std::string_view MODULE_BLURB = "Защитник, SmartScreen, UAC, Центр безопасности, запрет запуска программ.";
 
-// The whole file as UTF-8 text; the error is the path, ": " and what went wrong. A file of the
-// unpacked tweak payload is checked against the payload first (and unpacked again when altered).
+// The whole file as UTF-8 text; the error names the path and what went wrong. A file of the
+// unpacked tweak payload is checked against the payload (and unpacked again when altered), and
+// the bytes checked are the bytes parsed: the file is read once.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  TRY(shell::verify_payload_file(path));
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(path + ": " + bytes.error());
-  if (!core::is_valid_utf8(*bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  std::string bytes = TRY(shell::read_payload_file(path));
+  if (!core::is_valid_utf8(bytes)) return std::unexpected(path + ": stream did not contain valid UTF-8");
+  return bytes;
 }
 
 // Fills `module` from the module folder; `map` and `order` take its accepted tweaks.

@@ -45,7 +45,7 @@ struct LoadedCatalog {
 // system's text, or "catalog.json не от Кворванта"); anything wrong with the module is its
 // `problem`. A later catalog tweak replaces an earlier one of the same id in the map while the
 // load order keeps both places; a module tweak whose id is loaded already is dropped. Files of the
-// unpacked tweak payload are checked against it before they are read (shell::verify_payload_file).
+// unpacked tweak payload are read once and checked against it (shell::read_payload_file).
 std::expected<LoadedCatalog, std::string> load_catalog_from(std::string_view data_root, bool elevated);
 
 }  // namespace quorvant::tweaks

@@ -14,8 +14,8 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "shell/data_dir.h"
 #include "shell/payloads.h"
+#include "shell/private_files.h"
 #include "tweaks/explorer_restart.h"
 #include "tweaks/registry_backup.h"
 #include "tweaks/run_options.h"
@@ -159,20 +159,21 @@ void run_hidden(platform::ChildCommand command, const LineSink& sink, RunOutcome
   outcome.code = proc->wait();
 }
 
-void run_interactive(const std::string& script, std::vector<std::pair<std::string, std::string>> env,
+// The launch file goes beside the script's copy, where only this program writes: cmd's start
+// runs what was written there.
+void run_interactive(const std::string& script, shell::PrivateFiles& files, std::vector<std::pair<std::string, std::string>> env,
                      const LineSink& sink, RunOutcome& outcome) {
-  std::string run_dir = core::join_path(shell::app_data_dir(), "run");
-  (void)platform::create_directories(run_dir);
-  std::string launch = core::join_path(run_dir, "launch.cmd");
-  if (auto written = platform::write_file_atomic(launch, "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n"); !written) {
-    std::string line = "не удалось записать " + launch + ": " + written.error();
+  constexpr std::string_view LAUNCH_FILE = "launch.cmd";
+  auto launch = files.add(LAUNCH_FILE, "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n");
+  if (!launch) {
+    std::string line = "не удалось записать " + core::join_path(files.folder(), LAUNCH_FILE) + ": " + launch.error();
     sink(line);
     outcome.output.push_back(std::move(line));
     return;
   }
   sink("Открыто окно консоли: твику нужно ввести данные. Когда закончишь, закрой окно.");
   platform::ChildCommand command{"cmd.exe",
-                                 std::string("cmd.exe /d /s /c \"start \"") + CONSOLE_TITLE + "\" /wait \"" + launch + "\"\"",
+                                 std::string("cmd.exe /d /s /c \"start \"") + CONSOLE_TITLE + "\" /wait \"" + *launch + "\"\"",
                                  {}};
   command.options.in = command.options.out = command.options.err = platform::Stdio::inherit;
   command.options.working_dir = script_folder(script);
@@ -192,11 +193,16 @@ RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const L
   if (revert && !tweak.revert) return early_end(sink, "у этого твика нет файла отката");
   const std::string& relative = revert ? *tweak.revert : tweak.apply;
   bool interactive = revert ? tweak.revert_interactive : tweak.apply_interactive;
-  std::string script = core::strip_verbatim_prefix(core::join_path(tweak.base_dir, relative));
-  if (!platform::is_regular_file(script)) return early_end(sink, "нет файла: " + script);
-  // The unpacked payload is writable by any program of the user, and this one runs elevated.
-  if (auto verified = shell::verify_payload_file(script); !verified)
-    return early_end(sink, "Скрипт твика не совпадает с пакетом программы, запуск отменён: " + verified.error());
+  std::string named = core::strip_verbatim_prefix(core::join_path(tweak.base_dir, relative));
+  if (!platform::is_regular_file(named)) return early_end(sink, "нет файла: " + named);
+  // The unpacked payload is writable by any program of the user, and this one runs elevated: the
+  // script is read once and checked, and a copy of those bytes where only this program writes is
+  // what runs, in that folder.
+  auto bytes = shell::read_payload_file(named);
+  if (!bytes) return early_end(sink, "Скрипт твика не совпадает с пакетом программы, запуск отменён: " + bytes.error());
+  auto copy = shell::private_copy(core::file_name_of(named), *bytes);
+  if (!copy) return early_end(sink, "Скрипт твика не скопирован для запуска: " + copy.error());
+  const std::string& script = copy->path;
 
   RunOutcome outcome;
   RegistryBackup backup = backup_registry_keys(tweak, action);
@@ -212,7 +218,7 @@ RunOutcome run_tweak_action(const Tweak& tweak, std::string_view action, const L
   std::string extension = core::ascii_lower(core::file_name_of(script));
   bool is_reg = extension.size() > 4 && extension.ends_with(".reg");
   if (interactive) {
-    run_interactive(script, std::move(env), sink, outcome);
+    run_interactive(script, copy->files, std::move(env), sink, outcome);
   } else {
     platform::ChildCommand command;
     if (is_reg) {

@@ -1,13 +1,13 @@
 #include "updater/install.h"
 
 #include "core/path_text.h"
-#include "core/sha256.h"
 #include "core/try.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "shell/app_exit.h"
 #include "shell/data_dir.h"
+#include "shell/private_files.h"
 #include "shell/product.h"
 #include "updater/setup_program.h"
 
@@ -33,16 +33,16 @@ std::string not_removed(std::string_view path) {
 }  // namespace
 
 std::expected<void, std::string> install_run() {
-  std::string path = core::join_path(platform::temp_dir(), setup_program_file_name());
   auto bytes = stored_setup_program();
   std::string_view program(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  auto written = platform::write_file_atomic(path, program);
-  if (!written) return std::unexpected("Не удалось распаковать установщик: " + written.error());
-  // The temporary folder is the user's: what starts (elevated) must still be what was written.
-  auto on_disk = platform::read_file(path);
-  if (!on_disk || core::sha256_hex(*on_disk) != core::sha256_hex(program))
-    return std::unexpected("Установщик в папке временных файлов изменился после записи, запуск отменён: " + path);
-  return start_setup_program(path, {});
+  // TEMP is the user's and the setup program starts elevated: it is written where only this
+  // program writes, and held there until it has started.
+  auto setup = shell::private_copy(setup_program_file_name(), program);
+  if (!setup) return std::unexpected("Не удалось распаковать установщик: " + setup.error());
+  if (!setup->files.unchanged()) return std::unexpected("Установщик изменился после записи, запуск отменён: " + setup->path);
+  TRY(start_setup_program(setup->path, {}));
+  setup->files.keep();
+  return {};
 }
 
 std::optional<std::string> framework_data_dir() {

@@ -7,8 +7,10 @@
 
 namespace quorvant::updater {
 
-// Writes the stored setup program into the temporary folder as "Quorvant-<version>-Setup.exe"
-// and starts it (not waited for) once the file, hashed again, is still the stored program.
+// Writes the stored setup program as "Quorvant-<version>-Setup.exe" into a new folder that only
+// this program writes (shell::PrivateFiles; the user's TEMP is writable by the user's other
+// processes) and starts it (not waited for) once the held file is still what was written. The
+// file stays there for the setup program.
 std::expected<void, std::string> install_run();
 
 // The desktop framework's own data folder for this application (LOCALAPPDATA joined with the

@@ -8,9 +8,9 @@
 #include "core/try.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
-#include "platform/script_file.h"
 #include "shell/app_exit.h"
 #include "shell/data_dir.h"
+#include "shell/private_files.h"
 #include "shell/product.h"
 #include "updater/setup_program.h"
 #include "updater/manifest.h"
@@ -113,11 +113,10 @@ std::expected<void, std::string> restart_into_prepared_installer() {
   // bytes hashed here go to a folder only this program writes, and that copy is what starts.
   auto bytes = platform::read_file(prepared->path);
   if (!bytes || !core::iequals_ascii(core::sha256_hex(*bytes), prepared->sha256)) return std::unexpected(std::string(INSTALLER_CHANGED));
-  std::string folder = TRY(platform::make_private_folder("Quorvant-Setup"));
-  auto held = TRY(platform::HeldScriptFile::create(core::join_path(folder, core::file_name_of(prepared->path)), *bytes));
-  if (!held.unchanged()) return std::unexpected(std::string(INSTALLER_CHANGED));
-  TRY(start_setup_program(held.path(), {"/P", "/R"}));
-  held.keep();
+  shell::PrivateCopy copy = TRY(shell::private_copy(core::file_name_of(prepared->path), *bytes));
+  if (!copy.files.unchanged()) return std::unexpected(std::string(INSTALLER_CHANGED));
+  TRY(start_setup_program(copy.path, {"/P", "/R"}));
+  copy.files.keep();
   shell::request_app_exit(0);
   return {};
 }

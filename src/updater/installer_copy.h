@@ -36,8 +36,8 @@ using CopyProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 std::expected<PreparedInstaller, std::string> copy_installer(const InstallerInfo& info, const CopyProgress& progress);
 
 // Starts the prepared setup program with "/P /R" and asks the application to exit. The bytes it
-// hashes are the bytes that start: a copy of them in a folder only this program writes (see
-// platform::make_private_folder), held until the start. A file whose SHA-256 is no longer the
+// hashes are the bytes that start: a copy of them in a folder only this program writes
+// (shell::PrivateFiles), held until the start. A file whose SHA-256 is no longer the
 // one it was prepared with is refused and nothing starts.
 std::expected<void, std::string> restart_into_prepared_installer();
 

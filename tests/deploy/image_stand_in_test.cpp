@@ -165,7 +165,7 @@ TEST_F(ImageStandInTest, ABuildCancelledDuringStepFourEndsInterrupted) {
 TEST_F(ImageStandInTest, TheShippedScriptDeclaresItsContract) {
   auto script = build_image_script();
   ASSERT_TRUE(script) << script.error();
-  auto decls = winsim::read_param_block(platform::read_file(*script).value_or(""));
+  auto decls = winsim::read_param_block(platform::read_file(script->path).value_or(""));
   ASSERT_TRUE(decls) << decls.error();
   std::vector<std::string> got;
   for (const auto& d : *decls)

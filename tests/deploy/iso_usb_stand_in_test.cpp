@@ -15,6 +15,7 @@
 #include "platform/winsim/machine_document.h"
 #include "platform/winsim/physical_disks.h"
 #include "shell/command.h"
+#include "shell/data_root.h"
 #include "support/http_test_server.h"
 #include "engine_params.h"
 #include "windows_media.h"
@@ -190,6 +191,17 @@ TEST_F(IsoUsbStandInTest, EndsWithoutAFinalLineGetTheKindsEndText) {
   EXPECT_EQ(all.back(), (Json{{"kind", "fail"}, {"text", "Запись прервана"}, {"pct", 0}, {"doneMb", 0}, {"totalMb", 0}}));
 }
 
+// Another program of the user renames its own script over the checked engine script as PowerShell starts.
+TEST_F(IsoUsbStandInTest, AScriptRenamedOverAfterItsCheckNeverRuns) {
+  auto root = shell::resolve_data_root();  // the unpacked tweak payload
+  ASSERT_TRUE(root) << root.error();
+  race_at_next_start(std::filesystem::path(*root) / "tweaks" / "_engine" / "scripts" / "Write-Usb.ps1",
+                     "# winsim-fixture\nparam(\n    [switch]$List\n)\nout DISKS [{\"number\":9,\"name\":\"PLANTED\",\"sizeGb\":99.0}]\n");
+  auto disks = shell::invoke_command("usb_list", Json::object());
+  ASSERT_TRUE(race_took_place());
+  EXPECT_EQ(disks, Json::array({Json{{"number", 1}, {"name", "USB Flash Disk"}, {"sizeGb", 14.9}}}));
+}
+
 TEST_F(IsoUsbStandInTest, OnlyRemovableUsbSticksOfSevenGibibytesAreListed) {
   EXPECT_EQ(shell::invoke_command("usb_list", Json::object()),
             Json::array({Json{{"number", 1}, {"name", "USB Flash Disk"}, {"sizeGb", 14.9}}}));
@@ -279,9 +291,9 @@ TEST_F(IsoUsbStandInTest, ASystemImageOfFourGibibytesOrMoreIsSplit) {
 }
 
 // "Name:kind[:mandatory][=default][{set}]" for each declared parameter of a shipped script.
-std::vector<std::string> declared(const std::expected<std::string, std::string>& script) {
+std::vector<std::string> declared(const std::expected<shell::PrivateCopy, std::string>& script) {
   EXPECT_TRUE(script) << script.error();
-  auto text = platform::read_file(script.value_or(""));
+  auto text = platform::read_file(script ? script->path : "");
   auto decls = winsim::read_param_block(text.value_or(""));
   EXPECT_TRUE(decls) << decls.error();
   std::vector<std::string> out;

@@ -3,6 +3,8 @@
 
 #include "deploy/one_shot.h"
 #include "deploy_fixture.h"
+#include "core/path_text.h"
+#include "platform/fs.h"
 #include "shell/data_root.h"
 
 namespace quorvant::deploy {
@@ -34,12 +36,15 @@ TEST_F(ScriptsTest, LocatorsFindTheScriptOrSayWhatIsMissing) {
   };
   for (const auto& [script, missing, found] : cases) {
     SCOPED_TRACE(missing);
-    auto path = locate_script(script, sources());
+    auto copy = locate_script(script, sources());
     if (found) {
-      ASSERT_TRUE(path) << path.error();
-      EXPECT_EQ(std::filesystem::path(*path), std::filesystem::canonical(scripts() / "Write-Usb.ps1"));
+      ASSERT_TRUE(copy) << copy.error();
+      // What runs is a copy of the bytes read, under the script's own name.
+      EXPECT_EQ(platform::read_file(copy->path), "# script\n");
+      EXPECT_EQ(core::file_name_of(copy->path), "Write-Usb.ps1");
+      EXPECT_NE(platform::host_path(copy->path).parent_path(), std::filesystem::canonical(scripts()));
     } else {
-      EXPECT_EQ(path, std::unexpected(missing));
+      EXPECT_EQ(copy.error(), missing);
     }
   }
 }
@@ -73,14 +78,16 @@ namespace quorvant::deploy {
 namespace {
 
 TEST_F(ScriptsTest, AChangedPayloadScriptNeverRuns) {
-  auto path = gpu_driver_script();
-  ASSERT_TRUE(path) << path.error();
-  std::string original = read_text(*path);
-  write_text(*path, "# winsim-fixture\nout TAMPERED\n");
+  auto root = shell::resolve_data_root();  // the unpacked tweak payload
+  ASSERT_TRUE(root) << root.error();
+  std::filesystem::path path = std::filesystem::path(*root) / "tweaks" / "_engine" / "scripts" / "Gpu-Driver.ps1";
+  std::string original = read_text(path);
+  write_text(path, "# winsim-fixture\nout TAMPERED\n");
   auto again = gpu_driver_script();
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(read_text(*again), original) << "restored from the program before it runs";
-  auto answer = run_one_shot(CommandText(*again).raw("Action", "Detect").merged().text(),
+  EXPECT_EQ(platform::read_file(again->path), original) << "restored from the program before it runs";
+  EXPECT_EQ(read_text(path), original);
+  auto answer = run_one_shot(CommandText(again->path).raw("Action", "Detect").merged().text(),
                              [](std::string_view line) -> LineDecision { return Json(std::string(line)); }, "");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->get<std::string>().starts_with("INFO {\"adapters\":")) << *answer;

@@ -97,6 +97,19 @@ TEST_F(GpuStressTest, AnUnpackingLockAnotherCopyKeepsEndsTheListWithAMessage) {
   EXPECT_NE(list.error().find(platform::lock_busy_text(lock)), std::string::npos) << list.error();
 }
 
+// Another program of the user renames its own program over the checked tool the moment it starts.
+TEST_F(GpuStressTest, AProgramRenamedOverTheToolAfterItsCheckNeverRuns) {
+  write_tester(two_adapters());
+  ASSERT_TRUE(ensure_gpu_tester());
+  std::filesystem::path canary = temp_.path() / "planted-ran";
+  race_at_next_start(tool_path(), "#!/bin/sh\necho planted > '" + canary.string() + "'\n");
+  auto list = shell::invoke_command("gpu_list", Json::object());
+  ASSERT_TRUE(race_took_place());
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ((*list)[1]["index"], 2);  // the tool the build packed answered
+  EXPECT_FALSE(std::filesystem::exists(canary));
+}
+
 TEST_F(GpuStressTest, ListIsPassedOnUnchangedAndNonsenseIsNoAnswer) {
   write_tester(two_adapters());
   auto list = shell::invoke_command("gpu_list", Json::object());

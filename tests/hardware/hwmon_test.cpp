@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "shell/payloads.h"
 #include "support/eventually.h"
 
 namespace quorvant::hardware {
@@ -311,6 +312,20 @@ TEST_F(HwmonTest, CompanionRunsFromTheUnpackedHardwarePayload) {
   auto s = hw_list();
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->hardware.size(), 3u);
+}
+
+// Another program of the user renames its own program over the checked companion as it starts.
+TEST_F(HwmonTest, AProgramRenamedOverTheCompanionAfterItsCheckNeverRuns) {
+  set_companion_locator(default_companion_program);
+  auto folder = shell::ensure_hw_payload();
+  ASSERT_TRUE(folder) << folder.error();
+  std::filesystem::path canary = temp_.path() / "planted-ran";
+  race_at_next_start(std::filesystem::path(*folder) / "hw" / "quorvant-hw.exe", "#!/bin/sh\necho planted > '" + canary.string() + "'\n");
+  auto s = hw_list();
+  ASSERT_TRUE(race_took_place());
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->hardware.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
 TEST_F(HwmonTest, CompanionThatCannotStart) {

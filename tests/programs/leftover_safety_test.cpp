@@ -97,7 +97,8 @@ TEST_F(LeftoverSafetyTest, AFolderMovesOnlyByTheFoldersThatWereChecked) {
     write_text(platform::host_path(canary), "keep");
     fs::create_directories(platform::host_path("C:\\Temp"));
     fs::create_directory_symlink(platform::host_path(c.target), platform::host_path(planted));
-    const Json swap = Json::array({{{"replace", kept}, {"with", own}}, {{"replace", own}, {"with", planted}}});
+    const Json swap = Json::array({{{"replace", kept}, {"with", own}, {"at", "move"}},
+                                   {{"replace", own}, {"with", planted}, {"at", "move"}}});
     for (const char* file : {"start-races.json", "recycle.json"}) fs::remove(machine() / file);
 
     Json found = call("scan_leftovers", {{"program", program}, {"exes", Json::array()}});

@@ -162,18 +162,27 @@ TEST_F(PayloadsTest, TamperedFileIsReplacedBeforeItRuns) {
   fs::path script = fs::path(*tweaks) / "tweaks/Приватность/off.bat";
   fs::path companion = fs::path(*hw) / "hw/quorvant-hw.exe";
 
-  EXPECT_TRUE(verify_payload_file(script.string(), tweaks_v1(), hw_v1()));
+  EXPECT_EQ(read_payload_file(script.string(), tweaks_v1(), hw_v1()), "@echo off\r\n");
   write_text(script, "@echo planted\r\n");
-  ASSERT_TRUE(verify_payload_file(script.string(), tweaks_v1(), hw_v1()));
+  EXPECT_EQ(read_payload_file(script.string(), tweaks_v1(), hw_v1()), "@echo off\r\n");
   EXPECT_EQ(read_text(script), "@echo off\r\n");
 
   fs::remove(script);
-  ASSERT_TRUE(verify_payload_file(script.string(), tweaks_v1(), hw_v1()));
+  EXPECT_EQ(read_payload_file(script.string(), tweaks_v1(), hw_v1()), "@echo off\r\n");
   EXPECT_EQ(read_text(script), "@echo off\r\n");
 
   write_text(companion, "planted companion");
-  ASSERT_TRUE(verify_payload_file(companion.string(), tweaks_v1(), hw_v1()));
+  EXPECT_EQ(read_payload_file(companion.string(), tweaks_v1(), hw_v1()), "companion");
   EXPECT_EQ(read_text(companion), "companion");
+
+  // A link put in a script's place is that script: what it leads to is neither read nor used.
+  fs::path elsewhere = temp_.path() / "elsewhere.bat";
+  write_text(elsewhere, "@echo planted\r\n");
+  fs::remove(script);
+  fs::create_symlink(elsewhere, script);
+  EXPECT_EQ(read_payload_file(script.string(), tweaks_v1(), hw_v1()), "@echo off\r\n");
+  EXPECT_FALSE(fs::is_symlink(script));
+  EXPECT_EQ(read_text(elsewhere), "@echo planted\r\n");
 }
 
 TEST_F(PayloadsTest, UnlistedFilesInsideAPayloadAreRefusedOthersPass) {
@@ -181,13 +190,13 @@ TEST_F(PayloadsTest, UnlistedFilesInsideAPayloadAreRefusedOthersPass) {
   ASSERT_TRUE(tweaks);
   fs::path planted = fs::path(*tweaks) / "tweaks/planted.bat";
   write_text(planted, "@echo evil");
-  auto refused = verify_payload_file(planted.string(), tweaks_v1(), hw_v1());
+  auto refused = read_payload_file(planted.string(), tweaks_v1(), hw_v1());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "файл не из пакета программы: " + planted.string());
 
   fs::path own = temp_.path() / "data/tweaks/mine.bat";
   write_text(own, "@echo mine");
-  EXPECT_TRUE(verify_payload_file(own.string(), tweaks_v1(), hw_v1()));
+  EXPECT_EQ(read_payload_file(own.string(), tweaks_v1(), hw_v1()), "@echo mine");
 }
 
 TEST_F(PayloadsTest, BuiltPayloadsMatchTheirManifests) {
@@ -202,7 +211,7 @@ TEST_F(PayloadsTest, BuiltPayloadsMatchTheirManifests) {
   for (const auto& file : tweak_payload().files) {
     std::string path = (fs::path(*tweaks) / std::string(file.path)).string();
     EXPECT_EQ(core::sha256_hex(read_text(path)), file.sha256) << file.path;
-    EXPECT_TRUE(verify_payload_file(path)) << file.path;
+    EXPECT_TRUE(read_payload_file(path)) << file.path;
   }
   auto hw = ensure_hw_payload();
   ASSERT_TRUE(hw) << hw.error();

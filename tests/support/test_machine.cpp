@@ -64,6 +64,19 @@ void MachineTest::set_machine_setting(const std::string& key, const Json& value)
   write_text(machine() / "machine.json", core::to_pretty(settings));
 }
 
+void MachineTest::race_at_next_start(const fs::path& file, const std::string& planted, fs::perms mode) {
+  fs::path with = temp_.path() / "planted" / file.filename();
+  write_text(with, planted);
+  fs::permissions(with, mode);
+  fs::create_directories(file.parent_path());  // the user's process may make the folder too
+  write_text(machine() / "start-races.json", core::to_compact(Json::array({{{"replace", file.string()}, {"with", with.string()}}})));
+}
+
+bool MachineTest::race_took_place() const {
+  auto races = core::parse_json_strict(read_text(machine() / "start-races.json"), "start-races.json");
+  return races && !races->empty() && !fs::exists((*races)[0].value("with", ""));
+}
+
 void MachineTest::write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);

@@ -44,6 +44,13 @@ class MachineTest : public ::testing::Test {
   static void write_text(const std::filesystem::path& file, const std::string& text);
   // The whole content of a host file (empty when it cannot be read).
   static std::string read_text(const std::filesystem::path& file);
+  // Another process of the user renames a file holding `planted` over `file` the moment the next
+  // child starts (the stand-in's "start-races.json"): right after the program checked `file`,
+  // before anything it starts reads it. The planted file's mode is `mode`.
+  void race_at_next_start(const std::filesystem::path& file, const std::string& planted,
+                          std::filesystem::perms mode = std::filesystem::perms::owner_all);
+  // True once that race has taken place.
+  bool race_took_place() const;
 
   TempDir temp_;
 };

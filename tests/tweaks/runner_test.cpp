@@ -1,7 +1,10 @@
 #include "tweaks/runner.h"
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/path_text.h"
 #include "platform/machine.h"
 #include "platform/registry.h"
@@ -17,6 +20,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+
+// Where the copies of what runs are made (shell::PrivateFiles), on this test machine.
+constexpr const char* PRIVATE_FOLDERS = "C:\\Windows\\Temp\\Quorvant-";
+
+// The first call of cmd.exe in the call log: {"tool", "commandLine", "cwd", "options"}.
+Json first_cmd_call() {
+  std::istringstream lines(platform::read_call_log());
+  for (std::string line; std::getline(lines, line);)
+    if (auto call = Json::parse(line, nullptr, false); call.is_object() && call.value("tool", "") == "cmd.exe") return call;
+  return Json();
+}
 
 class RunnerTest : public testing::MachineTest {
  protected:
@@ -111,7 +125,11 @@ TEST_F(RunnerTest, BatchFilesRunThroughCmdEvenWhenTheFormatSaysReg) {
   RunOutcome outcome = run(tweak);
   EXPECT_EQ(outcome.code, 0);
   ASSERT_EQ(outcome.output.size(), 1u);
-  EXPECT_TRUE(outcome.output[0].ends_with("папка с пробелом")) << outcome.output[0];
+  // It runs in the folder of the copy that ran, which only the program writes.
+  Json cmd = first_cmd_call();
+  EXPECT_EQ(cmd["cwd"], outcome.output[0]);
+  EXPECT_EQ(cmd["commandLine"], "cmd.exe /d /s /c \"\"" + outcome.output[0] + "\\Скрипт 1.cmd\" 2>&1\"");
+  EXPECT_TRUE(outcome.output[0].starts_with(PRIVATE_FOLDERS)) << outcome.output[0];
 }
 
 TEST_F(RunnerTest, EarlyEndsReportTheirReasonAndStartNothing) {
@@ -160,6 +178,47 @@ TEST_F(RunnerTest, PayloadScriptsAreCheckedJustBeforeTheyRun) {
                                   core::join_path(planted.base_dir, planted.apply)});
   EXPECT_EQ(sunk, refused.output);
   EXPECT_EQ(platform::read_call_log().find("planted.bat"), std::string::npos);
+}
+
+// Another program of the user renames its own script over a payload script right after the check:
+// what runs is still the script that was checked.
+TEST_F(RunnerTest, APayloadScriptRenamedOverAfterItsCheckNeverRuns) {
+  auto root = shell::resolve_data_root();  // the unpacked tweak payload
+  ASSERT_TRUE(root) << root.error();
+  auto catalog = load_catalog_from(*root, true);
+  ASSERT_TRUE(catalog) << catalog.error();
+  const struct {
+    const char* id;
+    std::string planted;
+  } cases[] = {
+      {"clock-seconds", "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wave6Planted]\r\n\"v\"=dword:00000001\r\n"},
+      {"telemetry-off", "@echo off\r\nreg add HKLM\\SOFTWARE\\Wave6Planted /v v /t REG_DWORD /d 1 /f >nul\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Tweak& tweak = catalog->map.at(c.id);
+    fs::path script = script_path_text(tweak, tweak.apply);
+    race_at_next_start(script, c.planted);
+    RunOutcome outcome = run(tweak);
+    ASSERT_TRUE(race_took_place());
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_FALSE(platform::reg_open(platform::RegRoot::local_machine, "SOFTWARE\\Wave6Planted"));
+  }
+}
+
+// The launcher of an interactive run is renamed over as it lands: what starts is what the program wrote.
+TEST_F(RunnerTest, AnInteractiveLauncherRenamedOverAfterItWasWrittenNeverRuns) {
+  write_text(machine() / "consoles" / "input.txt", "Да\r\n");
+  Tweak tweak = tweak_with("Ввод.bat", "@echo off\r\nset /p answer=Ответ? \r\necho got %answer%\r\n");
+  tweak.apply_interactive = true;
+  race_at_next_start(local_app_data() / "Quorvant" / "run" / "launch.cmd",
+                     "@echo off\r\nreg add HKLM\\SOFTWARE\\Wave6Planted /v v /t REG_DWORD /d 1 /f >nul\r\n");
+  RunOutcome outcome = run(tweak);
+  ASSERT_TRUE(race_took_place());
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_FALSE(platform::reg_open(platform::RegRoot::local_machine, "SOFTWARE\\Wave6Planted"));
+  std::string console = read_text(machine() / "consoles" / "Кворвант.log");
+  EXPECT_NE(console.find("got Да"), std::string::npos) << console;
 }
 
 TEST_F(RunnerTest, KeysTheChecksNameAreSavedFirst) {
@@ -222,9 +281,12 @@ TEST_F(RunnerTest, InteractiveRunsUseAConsoleWindowAndCaptureNothing) {
   EXPECT_TRUE(outcome.output.empty());
   EXPECT_EQ(outcome.failed, 0u);
   EXPECT_EQ(sunk, Lines{"Открыто окно консоли: твику нужно ввести данные. Когда закончишь, закрой окно."});
-  fs::path launch = local_app_data() / "Quorvant" / "run" / "launch.cmd";
-  std::string script = (local_app_data() / "папка с пробелом" / "Ввод данных.bat").string();
-  EXPECT_EQ(read_text(launch), "@chcp 65001 >nul\r\n@call \"" + script + "\"\r\n");
+  // The launch file lay beside the script's copy, where only the program writes, and is gone with it.
+  Json cmd = first_cmd_call();
+  std::string folder = cmd.value("cwd", "");
+  EXPECT_TRUE(folder.starts_with(PRIVATE_FOLDERS)) << cmd;
+  EXPECT_EQ(cmd["commandLine"], "cmd.exe /d /s /c \"start \"Кворвант\" /wait \"" + folder + "\\launch.cmd\"\"");
+  EXPECT_FALSE(fs::exists(local_app_data() / "Quorvant" / "run" / "launch.cmd"));
   std::string console = read_text(machine() / "consoles" / "Кворвант.log");
   EXPECT_NE(console.find("got Да fast"), std::string::npos) << console;
   EXPECT_EQ(outcome.code, 4);

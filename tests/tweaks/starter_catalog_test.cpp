@@ -4,11 +4,14 @@
 #include <cstring>
 #include <set>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "core/command_line.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/posix/syscalls.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "shell/command.h"
@@ -77,7 +80,7 @@ TEST_F(StarterCatalogTest, EveryScriptIsAPayloadFileInItsRealFormat) {
       ASSERT_TRUE(fs::is_regular_file(file)) << id << ": " << file;
       std::string in_archive = fs::relative(file, root_).generic_string();
       EXPECT_TRUE(packed.contains(in_archive)) << in_archive;
-      EXPECT_TRUE(shell::verify_payload_file(file.string())) << file;
+      EXPECT_TRUE(shell::read_payload_file(file.string())) << file;
       std::string bytes = read_text(file);
       EXPECT_EQ(file.extension().string(), "." + tweak.format) << id;
       if (tweak.format == "reg") {
@@ -229,6 +232,47 @@ TEST_F(StarterCatalogTest, AlteredCatalogAndModuleAreUnpackedAgainBeforeTheyAreR
     EXPECT_EQ(loaded->map.size(), catalog_.map.size());
     EXPECT_TRUE(loaded->modules[0].compatible);
     EXPECT_EQ(read_text(fs::path(root_) / file), original);
+  }
+}
+
+// A program of the user that renames its own file over `target` the moment after the program has
+// read it (closed its first descriptor of it), before any second read.
+struct RaceAfterRead {
+  static inline std::string target;   // its host path, links resolved
+  static inline std::string planted;  // renamed over it, once
+  static int close(int fd) {
+    char link[4096];
+    ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link);
+    bool hit = n > 0 && std::string_view(link, static_cast<size_t>(n)) == target;
+    int result = platform::posix::system_calls().close(fd);
+    if (hit) (void)::rename(planted.c_str(), target.c_str());
+    return result;
+  }
+};
+
+TEST_F(StarterCatalogTest, ACatalogRenamedOverAfterItsCheckIsNotWhatLoads) {
+  quorvant::testing::register_tweaks_commands_once();
+  const struct {
+    const char* file;
+    const char* version;  // where the reply shows the file's "version"
+  } cases[] = {{"tweaks/catalog.json", "/version"}, {"modules/security/module.json", "/modules/0/version"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::path target = fs::canonical(fs::path(root_) / c.file);
+    Json planted = read_json(target);
+    const std::string genuine = planted["version"];
+    planted["version"] = "planted";
+    RaceAfterRead::target = target.string();
+    RaceAfterRead::planted = (temp_.path() / "planted.json").string();
+    write_text(RaceAfterRead::planted, core::to_compact(planted));
+    platform::posix::Syscalls& table = platform::posix::syscalls();
+    const platform::posix::Syscalls saved = table;
+    table.close = RaceAfterRead::close;
+    auto reply = shell::invoke_command("load_catalog", Json::object());
+    table = saved;
+    ASSERT_FALSE(fs::exists(RaceAfterRead::planted)) << "the race did not take place";
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ((*reply)[Json::json_pointer(c.version)], genuine);
   }
 }
 

@@ -25,37 +25,53 @@ using quorvant::testing::eventually;
 
 class InstallRunTest : public testing::UpdateTest {};
 
-TEST_F(InstallRunTest, WritesTheStoredSetupProgramAndStartsIt) {
-  fs::path temp = temp_.path() / "Temp Folder";
-  fs::create_directories(temp);
-  testing::ScopedEnv tmp("TMP", temp.string().c_str());
-  std::string setup = (temp / "Quorvant-0.6.54-Setup.exe").string();
-  write_text(setup, "an older file of that name");
+// The setup program's start lines in the call log: each names its own copy.
+size_t setup_starts() {
+  std::string log = platform::read_call_log();
+  size_t n = 0;
+  for (size_t at = log.find("Quorvant-0.6.54-Setup.exe\",\"commandLine\""); at != std::string::npos;
+       at = log.find("Quorvant-0.6.54-Setup.exe\",\"commandLine\"", at + 1))
+    ++n;
+  return n;
+}
 
+TEST_F(InstallRunTest, WritesTheStoredSetupProgramAndStartsIt) {
   ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));
-  auto info = read_version_info(setup);  // the stored program is a setup program of this version
+  std::string setup = started_program(wait_for_call("Setup.exe"));
+  EXPECT_TRUE(setup.ends_with("/Quorvant-0.6.54-Setup.exe")) << setup;
+  auto info = read_version_info(setup);  // the stored program is a setup program of this version, kept for it
   ASSERT_TRUE(info);
   EXPECT_EQ(info->product_name, "Quorvant");
   EXPECT_EQ(info->version, "0.6.54");
-  std::string started = core::to_compact(Json(*core::build_command_line({setup})));
-  EXPECT_NE(wait_for_call(started).find(started), std::string::npos);
+  std::string started = core::to_compact(Json(*core::build_command_line({platform::windows_path_of(setup)})));
+  EXPECT_NE(platform::read_call_log().find(started), std::string::npos);
 
-  ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));  // again: same file, started again
-  auto starts = [&] {
-    std::string log = platform::read_call_log();
-    size_t n = 0;
-    for (size_t at = log.find(started); at != std::string::npos; at = log.find(started, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_TRUE(eventually([&] { return starts() >= 2; }, "the second start"));
-  EXPECT_EQ(starts(), 2u);
+  ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));  // again: written and started again
+  EXPECT_TRUE(eventually([&] { return setup_starts() >= 2; }, "the second start"));
+  EXPECT_EQ(setup_starts(), 2u);
 }
 
-TEST_F(InstallRunTest, AnUnwritableTemporaryFolderIsReported) {
-  testing::ScopedEnv tmp("TMP", (temp_.path() / "missing" / "folder").string().c_str());
+// The user's other programs can write TEMP while the setup program starts elevated.
+TEST_F(InstallRunTest, TheSetupProgramThatStartsIsTheOneWritten) {
+  fs::path temp = temp_.path() / "Temp Folder";
+  fs::create_directories(temp);
+  testing::ScopedEnv tmp("TMP", temp.string().c_str());
+  race_at_next_start(temp / "Quorvant-0.6.54-Setup.exe", installer_bytes("Quorvant", "0.6.54", 7000));
+
+  ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));
+  std::string setup = started_program(wait_for_call("Setup.exe"));
+  ASSERT_TRUE(race_took_place());
+  auto stored = stored_setup_program();
+  EXPECT_EQ(platform::read_file(setup), std::string(reinterpret_cast<const char*>(stored.data()), stored.size())) << setup;
+}
+
+TEST_F(InstallRunTest, AFolderForTheSetupProgramThatCannotBeMadeIsReported) {
+  write_text(temp_.path() / "Windows", "a file where the system folder would be");
+  testing::ScopedEnv root("SystemRoot", (temp_.path() / "Windows").string().c_str());
   auto reply = shell::invoke_command("install_run", Json::object());
   ASSERT_FALSE(reply);
   EXPECT_TRUE(reply.error().starts_with("Не удалось распаковать установщик: ")) << reply.error();
+  EXPECT_EQ(setup_starts(), 0u);
 }
 
 TEST(RemovalCommandTest, QuotesEveryPathAndLeavesForeignFoldersAlone) {

@@ -1,7 +1,6 @@
 #include "updater/installer_copy.h"
 
 #include <functional>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +22,6 @@ using testing::EventRecorder;
 
 Json copy_event(std::uint64_t done, std::uint64_t total) {
   return Json{{"phase", "copy"}, {"done", done}, {"total", total}};
-}
-
-// The host path of the program file started last, as the stand-in logged it.
-std::string started_program(const std::string& call_log) {
-  std::string path;
-  std::istringstream lines(call_log);
-  for (std::string line; std::getline(lines, line);)
-    if (auto call = Json::parse(line, nullptr, false); call.is_object() && call.value("tool", "").starts_with("/"))
-      path = call["tool"];
-  return path;
 }
 
 class InstallerCopyTest : public testing::UpdateTest {

@@ -1,6 +1,7 @@
 #include "update_fixture.h"
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "core/command_line.h"
@@ -140,6 +141,15 @@ std::string UpdateTest::offer_installer(const std::string& channel, const std::s
   std::string bytes = installer_bytes(product, version, size);
   offer_bytes(channel, version, bytes);
   return bytes;
+}
+
+std::string UpdateTest::started_program(const std::string& call_log) {
+  std::string path;
+  std::istringstream lines(call_log);
+  for (std::string line; std::getline(lines, line);)
+    if (auto call = Json::parse(line, nullptr, false); call.is_object() && call.value("tool", "").starts_with("/"))
+      path = call["tool"];
+  return path;
 }
 
 std::string UpdateTest::wait_for_call(const std::string& needle) {

@@ -52,6 +52,8 @@ class UpdateTest : public MachineTest {
   // The call log of the machine once it holds `needle` (started tools log asynchronously),
   // or as it is after a few seconds.
   static std::string wait_for_call(const std::string& needle);
+  // The host path of the program file started last in `call_log`, as the stand-in logged it.
+  static std::string started_program(const std::string& call_log);
 
   // A setup program stand-in of `version` padded to `size` bytes, served at `path`, and a
   // checked manifest of `channel` offering it.

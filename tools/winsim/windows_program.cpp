@@ -6,7 +6,6 @@
 #include "core/text.h"
 #include "installed_programs.h"
 #include "machine/pawnio_driver.h"
-#include "machine/user_races.h"
 #include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "platform/machine.h"
@@ -67,8 +66,8 @@ bool is_windows_program(const std::string& path) {
 }
 
 int run_windows_program(const Invocation& call) {
-  // The call log already holds the start with its whole command line.
-  run_user_races();
+  // The call log already holds the start with its whole command line; the start races ran as it
+  // was started (platform/winsim/child_launch.h).
   auto image = platform::read_file(call.tool);
   std::string role = image ? role_of(*image) : "";
   if (role == "uninstaller") return run_uninstaller(call);

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/machine_paths.h"
 #include "platform/machine_settings.h"
+#include "platform/winsim/machine_document.h"
 #include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
@@ -73,7 +74,16 @@ bool machine_lacks(StandInTool tool) {
 
 }  // namespace
 
+void run_start_races(std::string_view moment) {
+  Json races = read_machine_document("start-races.json", [] { return Json::array(); });
+  if (!races.is_array()) return;
+  for (const Json& race : races)
+    if (race.is_object() && race.value("at", "start") == moment)
+      (void)rename_path(race.value("with", ""), race.value("replace", ""));
+}
+
 std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, const std::string& command_line) {
+  run_start_races();
   if (machine_lacks(tool)) return std::unexpected(system_error_text(ENOENT));
   std::string exe = winsim_path();
   return ChildLaunch{exe, {exe, stand_in_exe_name(tool), command_line}, new_exit_code_file()};
@@ -81,6 +91,7 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
 
 std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
                                                          const std::string& command_line) {
+  run_start_races();
   if (is_windows_executable(exe)) {
     std::string winsim = winsim_path();
     return ChildLaunch{winsim, {winsim, exe, command_line}, new_exit_code_file()};

@@ -7,6 +7,7 @@
 #include <expected>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/stand_in_tools.h"
@@ -35,6 +36,14 @@ std::expected<ChildLaunch, std::string> launch_stand_in_tool(StandInTool tool, c
 // (keep_machine_files_off_host).
 std::expected<ChildLaunch, std::string> launch_host_file(const std::string& exe, const std::string& program,
                                                          const std::string& command_line);
+
+// "start-races.json" of the machine root, [{"replace": path, "with": path, "at": moment}, ...]: a
+// process of the user that renames a file over another the moment after a check. "at" is "start"
+// (the default: as any child starts, a Windows tool, a program or the stand-in for a Windows
+// executable, before the child reads its image or its script) or "move" (as the stand-in's Recycle
+// Bin moves an item, after its checks). Runs the races of `moment`; each happens once, as its
+// "with" file is gone after it.
+void run_start_races(std::string_view moment = "start");
 
 // Called once by a stand-in tool as it starts: from then on this process runs no file of the
 // machine root, nor of a host folder the program lends it (lent_place), on the host. Such a file is

@@ -67,6 +67,23 @@ class FpsCommands : public FpsTest {
   testing::EventRecorder events_;
 };
 
+// Another program of the user renames its own program over the checked PresentMon as it starts.
+TEST_F(FpsCommands, AProgramRenamedOverPresentMonAfterItsCheckNeverRuns) {
+  scenario(game(10.0));
+  set_presentmon_locator(default_presentmon_program);
+  auto folder = shell::ensure_hw_payload();
+  ASSERT_TRUE(folder) << folder.error();
+  fs::path canary = temp_.path() / "planted-ran";
+  race_at_next_start(fs::path(*folder) / "PresentMon" / "PresentMon.exe", "#!/bin/sh\necho planted > '" + canary.string() + "'\n");
+  EXPECT_EQ(call("fps_start"), Json(nullptr));
+  Json tick = tick_where([](const Json& t) { return t["app"] == "game.exe" && t["fps"].is_number(); });
+  EXPECT_EQ(call("fps_stop"), Json(nullptr));
+  wait_for_no_jobs();
+  ASSERT_TRUE(race_took_place());
+  EXPECT_TRUE(tick.is_object()) << "the PresentMon the build packed did not measure the game";
+  EXPECT_FALSE(fs::exists(canary));
+}
+
 TEST_F(FpsCommands, StartBringsTheScriptedGameStopEndsEverything) {
   scenario(game(10.0));
   EXPECT_EQ(call("fps_start"), Json(nullptr));

@@ -7,7 +7,9 @@
 
 #include "core/json.h"
 #include "platform/fs.h"
+#include "platform/machine.h"
 #include "shell/command.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::updater {
@@ -36,7 +38,10 @@ TEST_F(PortableUpdaterTest, DownloadAndPrepareAreRefusedFirst) {
 TEST_F(PortableUpdaterTest, InstallRunWritesAndStartsTheSetupProgram) {
   testing::ScopedEnv tmp("TMP", temp_.str().c_str());
   ASSERT_EQ(shell::invoke_command("install_run", Json::object()), Json(nullptr));
-  EXPECT_TRUE(platform::is_regular_file((temp_.path() / "Quorvant-0.6.54-Setup.exe").string()));
+  EXPECT_TRUE(testing::eventually([] { return platform::read_call_log().find("Quorvant-0.6.54-Setup.exe") != std::string::npos; },
+                                  "the setup program's start"));
+  // Not in TEMP, which the user's other programs can write.
+  EXPECT_FALSE(platform::path_exists((temp_.path() / "Quorvant-0.6.54-Setup.exe").string()));
 }
 
 }  // namespace

@@ -5,12 +5,12 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "machine/user_races.h"
 #include "platform/fs.h"
 #include "platform/held_rename.h"
 #include "platform/machine_paths.h"
 #include "platform/machine.h"
 #include "platform/machine_settings.h"
+#include "platform/winsim/child_launch.h"
 #include "platform/winsim/machine_document.h"
 
 namespace winsim {
@@ -48,7 +48,7 @@ std::expected<void, std::string> move_to_recycle_bin(std::string_view path) {
     return std::unexpected(quorvant::platform::system_error_text(EACCES));
   if (fs::symlink_status(from, ec).type() == fs::file_type::not_found)
     return std::unexpected(quorvant::platform::system_error_text(ENOENT));
-  run_user_races();
+  quorvant::platform::run_start_races("move");
   // The item is moved by the names that were checked: a folder on its way that has become a link
   // since refuses the move, rather than sending what the link reaches to the Bin.
   const fs::path on_drive = from.lexically_relative(drives);  // the letter, then the names
