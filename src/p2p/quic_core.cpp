@@ -1,7 +1,6 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
 #include <algorithm>
-#include <tuple>
 #include <vector>
 
 #include "p2p/eviction.h"

@@ -108,12 +108,16 @@ SilentHandshakeFlood::SilentHandshakeFlood(SockAddr server, const std::vector<st
     : client_(endpoint_from("127.0.0.1")) {
   if (!client_) std::abort();
   for (const auto& source : sources) relays_.push_back(std::make_unique<HalfOpenRelay>(server, source, true));
-  auto gap = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1 / per_second));
+  using Clock = std::chrono::steady_clock;
+  auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / per_second));
   thread_ = std::jthread([this, gap](std::stop_token stop) {
-    auto due = std::chrono::steady_clock::now();
+    auto due = Clock::now();
     for (size_t n = 0; !stop.stop_requested(); ++n, due += gap) {
       std::this_thread::sleep_until(due);
-      boost::asio::co_spawn(p2p_runtime(), client_->async_connect(relays_[n % relays_.size()]->front(), std::chrono::seconds(3)),
+      // The client gives up after a second (its close never passes the relay), so that it holds
+      // few connections of its own.
+      auto front = relays_[n % relays_.size()]->front();
+      boost::asio::co_spawn(p2p_runtime(), client_->async_connect(front, std::chrono::seconds(1)),
                             boost::asio::detached);
     }
   });

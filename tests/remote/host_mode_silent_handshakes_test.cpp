@@ -40,7 +40,9 @@ class HostSilentHandshakeTest : public fixture::HostModeTest, public ::testing::
     ASSERT_TRUE(slot.value && slot.value->internet);
     endpoint_ = slot.value->internet->endpoint;
   }
-  p2p::SockAddr host_address() const { return {*platform::IpAddress::parse("127.0.0.1"), endpoint_->local_address().port}; }
+  p2p::SockAddr host_address() const {
+    return {*platform::IpAddress::parse("127.0.0.1"), endpoint_->local_address().port};
+  }
 
   // One try of the helper at the far end of `path`: QUIC, the handshake with the right code, the
   // hello and the accept. Why it did not get in.
@@ -69,7 +71,8 @@ class HostSilentHandshakeTest : public fixture::HostModeTest, public ::testing::
 std::vector<std::string> attacker_addresses(size_t count) {
   if (count == 0) return {"127.0.0.1"};  // the helper's path leaves from here too
   std::vector<std::string> out;
-  for (size_t n = 0; n < count; ++n) out.push_back("127.2." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250));
+  for (size_t n = 0; n < count; ++n)
+    out.push_back("127.2." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250));
   return out;
 }
 
@@ -91,7 +94,8 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
     else std::printf("try %d: %s\n", i, tried.error().c_str());
     most_pending = std::max(most_pending, endpoint_->pending_handshakes());
   }
-  double rate = static_cast<double>(flood.answered() - answered_before) / std::chrono::duration<double>(Clock::now() - began).count();
+  double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  double rate = static_cast<double>(flood.answered() - answered_before) / seconds;
   std::printf("%s: the helper got in %d of %d times beside %.0f silent handshakes a second; at most %zu pending\n",
               attack.name, got_in, TRIES, rate, most_pending);
   // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
