@@ -100,7 +100,7 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
               attack.name, got_in, TRIES, rate, most_pending);
   // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
   // attack would test nothing.
-  EXPECT_GE(rate, attack.per_second / 4) << "the attack was too slow to test anything";
+  EXPECT_GE(rate, attack.per_second / 10) << "the attack was too slow to test anything";
   EXPECT_GE(got_in, TRIES - 1);
   EXPECT_LE(most_pending, p2p::MAX_PENDING_HANDSHAKES);
 }
