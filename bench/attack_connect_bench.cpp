@@ -10,10 +10,11 @@
 // QUIC, each from a fresh address, with helpers on fresh addresses trying the right code at once
 // (in_at_once of tries) and a second after a wrong one (in_after_typo), the host process's CPU in
 // cores (host_cpu) and its peak resident memory in MB (rss_peak, rss_before before the flood);
-// and Initials in the helper's name (its address, other ports) at 50 to 200 a second while it
-// connects over QUIC on a 100 ms path (in_at_once of tries); and the program's own helper
-// connecting by address under wrong codes at 500, 1,000 and 3,000 a second (in of tries, its
-// time to connect).
+// Initials in the helper's name (its address, other ports) at 50 to 200 a second while it
+// connects over QUIC on a 100 ms path (in_at_once of tries); handshakes that answer the Retry and
+// go silent, from 64 addresses at 400 a second or from the helper's own address at 50 to 200 a
+// second, while it connects over a 100 or 200 ms path; and the program's own helper connecting by
+// address under wrong codes at 500, 1,000 and 3,000 a second (in of tries, its time to connect).
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -388,8 +390,11 @@ ATTACK_BENCH(quic_streamless_40_sources, Path::quic, Scenario::streamless40);
 ATTACK_BENCH(quic_half_open_64_sources, Path::quic, Scenario::half_open64);
 
 // The floods of a child process, so that only the host's work counts in this one.
-enum class Flood { tcp, quic, spoof };
-const char* flood_name(Flood flood) { return flood == Flood::tcp ? "tcp" : flood == Flood::quic ? "quic" : "spoof"; }
+enum class Flood { tcp, quic, spoof, silent, silent_shared };
+constexpr const char* FLOOD_NAMES[] = {"tcp", "quic", "spoof", "silent", "silent_shared"};
+const char* flood_name(Flood flood) { return FLOOD_NAMES[static_cast<int>(flood)]; }
+// Floods whose helper connects over a long path from the address the flood also uses or spoofs.
+bool over_long_path(Flood flood) { return flood != Flood::tcp && flood != Flood::quic; }
 
 // The `n`th fresh address of a flood: 127.16.0.1 on, never the helpers' 127.9.x.x.
 std::string fresh_address(size_t n) {
@@ -399,6 +404,15 @@ std::string fresh_address(size_t n) {
 // The child's body: `flood` at `per_second` toward the host's `port` until it is killed.
 [[noreturn]] void run_flood(Flood flood, double per_second, std::uint16_t port) {
   const p2p::SockAddr quic_to{*platform::IpAddress::parse("127.0.0.1"), port};
+  if (flood == Flood::silent || flood == Flood::silent_shared) {
+    std::vector<std::string> sources{"127.0.0.1"};  // the helper's address
+    if (flood == Flood::silent) {
+      sources.clear();
+      for (size_t n = 0; n < 64; ++n) sources.push_back(fresh_address(n));
+    }
+    p2p::fixture::SilentHandshakeFlood attack(quic_to, sources, per_second);
+    for (;;) std::this_thread::sleep_for(1h);
+  }
   std::vector<std::vector<std::uint8_t>> initials;
   if (flood == Flood::spoof) initials = p2p::fixture::capture_initials(400);
   const core::Bytes wrong = first_frame(p2p::derive_pairing_key(WRONG_CODE).psk);
@@ -490,15 +504,17 @@ class PeakMemory {
 
 constexpr int FLOOD_TRIES = 12;
 
-// Helpers on fresh addresses under `flood` at `per_second`: one round per iteration.
-void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second) {
+// Helpers on fresh addresses under `flood` at `per_second` (from 127.0.0.1 over a path of
+// `round_trip` where the flood uses that address): one round per iteration.
+void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second,
+                         std::chrono::milliseconds round_trip = 100ms) {
   Host& h = host();
   if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
   Path path = flood == Flood::tcp ? Path::tcp : Path::quic;
   std::optional<p2p::fixture::UdpRelay> long_path;
-  if (flood == Flood::spoof) {
+  if (over_long_path(flood)) {
     long_path.emplace(h.quic_address());
-    long_path->delay(50ms);
+    long_path->delay(round_trip / 2);
   }
   double rss_before = resident_mb();
   std::optional<FloodChild> child;
@@ -514,7 +530,7 @@ void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second
     ++tries;
     std::string source = "127.9." + std::to_string(helper / 250) + "." + std::to_string(1 + helper % 250);
     ++helper;
-    if (flood == Flood::spoof) {
+    if (long_path) {
       at_once += h.connect(path, "127.0.0.1", true, long_path->address()).has_value();
       continue;
     }
@@ -528,7 +544,7 @@ void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second
   double seconds = std::chrono::duration<double>(Clock::now() - began).count();
   state.counters["tries"] = tries;
   state.counters["in_at_once"] = at_once;
-  if (flood != Flood::spoof) state.counters["in_after_typo"] = after_typo;
+  if (!long_path) state.counters["in_after_typo"] = after_typo;
   state.counters["host_cpu"] = (cpu_seconds() - cpu_before) / seconds;
   state.counters["checked_per_s"] = static_cast<double>(h.shared()->throttle.wrong_codes() - checked_before) / seconds;
   state.counters["rss_before"] = rss_before;
@@ -577,8 +593,8 @@ BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_500, 500)->Iterations(
 BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_1000, 1000)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_OwnHelperUnderFlood, tcp_wrong_codes_3000, 3000)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond);
 
-#define FLOOD_BENCH(name, flood, rate) \
-  BENCHMARK_CAPTURE(BM_HelperUnderFlood, name, flood, rate)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond)
+#define FLOOD_BENCH(name, ...) \
+  BENCHMARK_CAPTURE(BM_HelperUnderFlood, name, __VA_ARGS__)->Iterations(FLOOD_TRIES)->Unit(benchmark::kMillisecond)
 
 FLOOD_BENCH(tcp_wrong_codes_50, Flood::tcp, 50);
 FLOOD_BENCH(tcp_wrong_codes_100, Flood::tcp, 100);
@@ -589,12 +605,20 @@ FLOOD_BENCH(quic_wrong_codes_200, Flood::quic, 200);
 FLOOD_BENCH(quic_spoofed_initials_50, Flood::spoof, 50);
 FLOOD_BENCH(quic_spoofed_initials_100, Flood::spoof, 100);
 FLOOD_BENCH(quic_spoofed_initials_200, Flood::spoof, 200);
+FLOOD_BENCH(quic_silent_64_addresses_100ms, Flood::silent, 400, 100ms);
+FLOOD_BENCH(quic_silent_64_addresses_200ms, Flood::silent, 400, 200ms);
+FLOOD_BENCH(quic_silent_helpers_address_50, Flood::silent_shared, 50);
+FLOOD_BENCH(quic_silent_helpers_address_100, Flood::silent_shared, 100);
+FLOOD_BENCH(quic_silent_helpers_address_200, Flood::silent_shared, 200);
+FLOOD_BENCH(quic_silent_helpers_address_200_200ms, Flood::silent_shared, 200, 200ms);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--flood") {
-    Flood flood = std::string(argv[2]) == "tcp" ? Flood::tcp : std::string(argv[2]) == "quic" ? Flood::quic : Flood::spoof;
+    auto named = std::find(std::begin(FLOOD_NAMES), std::end(FLOOD_NAMES), std::string_view(argv[2]));
+    if (named == std::end(FLOOD_NAMES)) return 2;
+    auto flood = static_cast<Flood>(named - std::begin(FLOOD_NAMES));
     run_flood(flood, std::strtod(argv[3], nullptr), static_cast<std::uint16_t>(std::atoi(argv[4])));
   }
   return bench::run_benchmarks(argc, argv, [] { host_slot_for_bench().reset(); });

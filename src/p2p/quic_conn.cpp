@@ -277,6 +277,13 @@ void Conn::end(std::string text) {
   core.on_conn_ended();
 }
 
+bool Conn::went_silent(ngtcp2_tstamp now) {
+  if (now - pending_since <= static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(SILENT_AFTER).count())) return false;
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(quic, &stat);
+  return stat.first_rtt_sample_ts == UINT64_MAX;
+}
+
 QuicError Conn::end_error() const {
   return {deadline_passed ? QuicErrorKind::timed_out : QuicErrorKind::failed, end_text.value_or("")};
 }

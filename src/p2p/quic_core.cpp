@@ -1,7 +1,6 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
 #include <algorithm>
-#include <tuple>
 #include <vector>
 
 #include "p2p/eviction.h"
@@ -117,10 +116,10 @@ void EndpointCore::accept_initial(std::span<const std::uint8_t> datagram, const 
   }
   // An address that has not proved itself never takes the place of another handshake from it:
   // Initials in its name cost anyone nothing to send.
-  if (!original_dcid && (pending_ > RETRY_PENDING_HANDSHAKES || pending_from(source) >= PENDING_PER_SOURCE))
+  if (!original_dcid && (pending_ > RETRY_PENDING_HANDSHAKES || pending_from(source) >= RETRY_PER_SOURCE))
     return send_retry(header, source);
   if (!handshake_starts_.take(std::chrono::steady_clock::now())) return;  // the client sends its Initial again
-  make_pending_room(source);
+  make_pending_room();
   auto conn = new_server_conn(header, original_dcid ? &*original_dcid : nullptr, source);
   if (!conn) return;
   hand_out(conn);
@@ -161,6 +160,7 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
   }
   conn->pending_counted = true;
   conn->pending_order = ++pending_serial_;
+  conn->pending_since = quic_now();
   conn->address_validated = original_dcid != nullptr;
   ++pending_;
   conn->wait_handshake_deadline(PENDING_DEADLINE);
@@ -173,24 +173,24 @@ size_t EndpointCore::pending_from(const SockAddr& source) const {
   }));
 }
 
-void EndpointCore::make_pending_room(const SockAddr& source) {
+void EndpointCore::make_pending_room() {
+  if (pending_ < MAX_PENDING_HANDSHAKES) return;
+  ngtcp2_tstamp now = quic_now();
   std::vector<std::shared_ptr<Conn>> pending;
-  std::vector<EvictionCandidate> candidates;
+  std::vector<bool> silent;
   for (const auto& conn : conns_) {
     if (!conn->pending_counted) continue;
     pending.push_back(conn);
-    candidates.push_back({conn->remote.ip.to_string(), conn->address_validated ? 1 : 0, conn->pending_order, false});
+    silent.push_back(conn->went_silent(now));
   }
-  std::shared_ptr<Conn> victim;
-  if (pending_from(source) >= PENDING_PER_SOURCE) {
-    auto rank = [](const auto& conn) { return std::tuple(conn->address_validated, conn->pending_order); };
-    for (const auto& conn : pending) {
-      if (conn->remote.ip == source.ip && (!victim || rank(conn) < rank(victim))) victim = conn;
-    }
-  } else if (pending_ >= MAX_PENDING_HANDSHAKES && !pending.empty()) {
-    victim = pending[*choose_eviction(candidates)];
+  bool any_silent = std::find(silent.begin(), silent.end(), true) != silent.end();
+  std::vector<EvictionCandidate> candidates;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    const auto& conn = pending[i];
+    candidates.push_back({conn->remote.ip.to_string(), conn->address_validated ? 1 : 0, conn->pending_order,
+                          any_silent && !silent[i]});
   }
-  if (victim) victim->close_application(0, "", PENDING_EVICTED_TEXT);
+  if (auto victim = choose_eviction(candidates)) pending[*victim]->close_application(0, "", PENDING_EVICTED_TEXT);
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {

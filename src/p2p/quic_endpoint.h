@@ -36,19 +36,26 @@ struct QuicTimings {
   std::chrono::nanoseconds write_deadline = 30s;  // one whole stream write
 };
 
-// Server connections whose handshake has not completed: above RETRY_PENDING_HANDSHAKES, or from a
-// source address that holds its share already, an Initial without a valid token gets a Retry;
-// one source address holds at most PENDING_PER_SOURCE and all together MAX_PENDING_HANDSHAKES, a
-// new one (whose address is then validated) closing the source's own least proved, oldest first,
-// else the oldest unvalidated one of the sources with the most (ties at random, never by address
-// order); each is closed when it has not completed within PENDING_DEADLINE. At most
-// HANDSHAKE_STARTS begin a second, whoever sends them: past that an Initial is dropped, and its
-// client sends it again.
-inline constexpr size_t MAX_PENDING_HANDSHAKES = 32;
+// Server connections whose handshake has not completed (pending). Above RETRY_PENDING_HANDSHAKES,
+// or from a source address that holds RETRY_PER_SOURCE already, an Initial without a valid token
+// gets a Retry. At most HANDSHAKE_STARTS begin a second, whoever sends them: past that an Initial
+// is dropped, and its client sends it again. At most MAX_PENDING_HANDSHAKES are kept: enough that
+// starts at that bound cannot cycle them within a distant helper's round trip, which is all the
+// time a helper's handshake looks like one that will never go on. A new one closes, among those
+// that went silent (no answer to our packets SILENT_AFTER after their start) when there are any,
+// else among all, the least proved (unvalidated before validated) of the sources with the most,
+// oldest first, ties at random, never by address order: a handshake whose peer answers is never
+// closed for silent ones. Each is closed when it has not completed within PENDING_DEADLINE.
+inline constexpr size_t MAX_PENDING_HANDSHAKES = 256;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
-inline constexpr size_t PENDING_PER_SOURCE = 4;
+inline constexpr size_t RETRY_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
+inline constexpr std::chrono::seconds SILENT_AFTER{1};
 inline constexpr RateBound HANDSHAKE_STARTS{400, 64};
+inline constexpr std::chrono::milliseconds DISTANT_ROUND_TRIP{400};
+static_assert((MAX_PENDING_HANDSHAKES - HANDSHAKE_STARTS.burst) * 1000 / HANDSHAKE_STARTS.per_second >=
+                  DISTANT_ROUND_TRIP.count(),
+              "a burst of starts and a round trip's worth more must leave the oldest pending handshake its place");
 // A handshake that never completed is freed as soon as it ends. Other connections keep their
 // state through a closing or draining period (three probe time-outs) to answer with their close
 // packet; past MAX_CLOSING_CONNECTIONS of them the one closed first is freed early.

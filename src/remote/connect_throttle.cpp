@@ -19,9 +19,10 @@ ConnectThrottle::Source* ConnectThrottle::entry(const std::string& source, Insta
   return &found->second;
 }
 
-void ConnectThrottle::set_starts(p2p::RateBound starts) {
+void ConnectThrottle::set_starts(p2p::RateBound starts, std::shared_ptr<platform::Clock> clock) {
   std::lock_guard held(lock_);
   starts_ = p2p::RateAllowance(starts);
+  starts_clock_ = std::move(clock);
 }
 
 bool ConnectThrottle::admits(const std::string& source, Instant now) {
@@ -32,7 +33,7 @@ bool ConnectThrottle::admits(const std::string& source, Instant now) {
     if (known.paused(now)) return false;
     known.pause_until.reset();
   }
-  return starts_.take(platform::monotonic_now());  // real work in real time, whatever clock pauses run on
+  return starts_.take(starts_clock_->now());
 }
 
 bool ConnectThrottle::record(const std::string& source, bool success, Instant now) {

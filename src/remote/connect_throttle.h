@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,13 +28,14 @@ class ConnectThrottle {
 
   explicit ConnectThrottle(std::chrono::nanoseconds pause = std::chrono::seconds(30), p2p::RateBound starts = {})
       : pause_(pause), starts_(starts) {}
-  // The pause's length and the bound on handshakes started; set before the throttle is shared.
+  // The pause's length, and the bound on handshakes started with the clock it runs on; set
+  // before the throttle is shared.
   void set_pause(std::chrono::nanoseconds pause) { pause_ = pause; }
-  void set_starts(p2p::RateBound starts);
+  void set_starts(p2p::RateBound starts, std::shared_ptr<platform::Clock> clock = platform::system_clock());
 
   // Admission of `source` at `now`, which starts a handshake: false while its pause lasts (the
   // pause stays; a pause that has passed is cleared) or when the bound on starts is spent (it
-  // runs on the monotonic clock: it bounds work in real time).
+  // runs on its own clock: the system's, as it bounds work in real time, unless a test moves it).
   bool admits(const std::string& source, Instant now);
   // After a session from `source`: success forgets the source's failures; a failure counts, and
   // the THROTTLE_FAILURES-th in a row resets the count and pauses the source until now + pause.
@@ -59,6 +61,7 @@ class ConnectThrottle {
   std::chrono::nanoseconds pause_;
   mutable std::mutex lock_;
   p2p::RateAllowance starts_;
+  std::shared_ptr<platform::Clock> starts_clock_ = platform::system_clock();
   std::map<std::string, Source> sources_;
   std::uint64_t tick_ = 0;
   std::uint64_t wrong_codes_ = 0;

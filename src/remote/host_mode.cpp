@@ -64,7 +64,7 @@ std::shared_ptr<HostShared> new_shared(const p2p::PairingKeys& keys, const HostM
   shared->timing = options.timing;
   shared->gate = std::make_shared<HandshakeGate>(options.timing.handshake_total);
   shared->throttle.set_pause(options.throttle_pause);
-  shared->throttle.set_starts(options.handshake_starts);
+  shared->throttle.set_starts(options.handshake_starts, options.starts_clock);
   return shared;
 }
 

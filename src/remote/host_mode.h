@@ -34,6 +34,9 @@ struct HostModeOptions {
   HostTiming timing;
   std::chrono::nanoseconds throttle_pause = std::chrono::seconds(30);
   p2p::RateBound handshake_starts;  // over all sources together
+  // The clock of that bound: real time, whatever `clock` is, as it bounds real work; a test that
+  // needs many tries gives it the clock it moves.
+  std::shared_ptr<platform::Clock> starts_clock = platform::system_clock();
   BridgeTiming bridge;
   p2p::DhtHandle dht;                // the host loop's DHT client; none: the process-wide node
   p2p::HostTimings internet_timings; // the host loop's periods

@@ -318,11 +318,11 @@ TEST_F(AcceptTest, HalfOpenHandshakesFromOtherAddressesLeaveRoomForTheHelper) {
     }
   }
   ASSERT_TRUE(
-      eventually([&] { return server->pending_handshakes() >= 3 * PENDING_PER_SOURCE; }, "the half-open handshakes"));
+      eventually([&] { return server->pending_handshakes() >= 3 * RETRY_PER_SOURCE; }, "the half-open handshakes"));
   auto took = helper_reaches_handler(*server, handlers, 0);
   std::printf("the helper's stream reached the handler after %lld ms beside 36 half-open handshakes\n",
               static_cast<long long>(took.count()));
-  EXPECT_LE(server->pending_handshakes(), 3 * PENDING_PER_SOURCE);
+  EXPECT_LE(server->pending_handshakes(), MAX_PENDING_HANDSHAKES);
   for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());
 }
 
@@ -357,7 +357,8 @@ TEST_F(AcceptTest, PendingHandshakesGiveWayOldestFirstWhateverTheirAddresses) {
   auto half_open = [&](const std::string& ip) -> QuicConnHandle {
     relays.push_back(std::make_unique<fixture::HalfOpenRelay>(fixture::endpoint_address(*server), ip));
     SockAddr front = relays.back()->front();
-    attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 8s); }));
+    // Long enough that the client never closes (and so frees) its handshake while the table fills.
+    attempts.push_back(std::async(std::launch::async, [&attacker, front] { return attacker->connect(front, 30s); }));
     for (;;) {
       auto next = server->next_incoming(20s);
       if (!next) return nullptr;
@@ -365,12 +366,14 @@ TEST_F(AcceptTest, PendingHandshakesGiveWayOldestFirstWhateverTheirAddresses) {
       if ((*next)->remote_address().ip.to_string() == ip) return *next;
     }
   };
-  for (int i = 2; i < 2 + int(MAX_PENDING_HANDSHAKES); ++i) ASSERT_TRUE(half_open("127.0.0." + std::to_string(i)));
+  // Every attacker's address sorts after the helper's 127.0.0.1.
+  auto address_of = [](size_t n) { return "127.3." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250); };
+  for (size_t n = 0; n < MAX_PENDING_HANDSHAKES; ++n) ASSERT_TRUE(half_open(address_of(n)));
   auto helper = half_open("127.0.0.1");
   ASSERT_TRUE(helper);
-  for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(half_open("127.0.0." + std::to_string(100 + i)));
-    EXPECT_EQ(helper->wait_closed(0ns), std::nullopt) << "after attacker " << i;
+  for (size_t n = MAX_PENDING_HANDSHAKES; n < MAX_PENDING_HANDSHAKES + 4; ++n) {
+    ASSERT_TRUE(half_open(address_of(n)));
+    EXPECT_EQ(helper->wait_closed(0ns), std::nullopt) << "after attacker " << n;
   }
   EXPECT_LE(server->pending_handshakes(), MAX_PENDING_HANDSHAKES);
   for (auto& attempt : attempts) EXPECT_FALSE(attempt.get());

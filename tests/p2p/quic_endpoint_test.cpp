@@ -301,8 +301,8 @@ TEST_F(QuicEndpointTest, HandshakesAFloodGaveUpAreFreedAtOnce) {
   auto connected = client->connect(endpoint_address(*server), HANDSHAKE);
   ASSERT_TRUE(connected) << connected.error();
   // Beside the source's share, the real client's connection (pending until its last flight arrives).
-  EXPECT_LE(server->pending_handshakes(), PENDING_PER_SOURCE + 1);
-  EXPECT_LE(server->connections(), PENDING_PER_SOURCE + 1);
+  EXPECT_LE(server->pending_handshakes(), RETRY_PER_SOURCE + 1);
+  EXPECT_LE(server->connections(), RETRY_PER_SOURCE + 1);
 }
 
 // Connections that end together keep a bounded number of closing periods: past the cap the

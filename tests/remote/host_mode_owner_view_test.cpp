@@ -39,6 +39,8 @@ class HostOwnerViewTest : public HostModeTest {
   void SetUp() override {
     HostModeTest::SetUp();
     set_service_log_clock(clock_);  // the refusals' minutes pass when the test moves the clock
+    options_.starts_clock = clock_;  // and so does the bound on starts its many tries meet
+    set_host_mode_options(options_);
     page_allows();
     auto status = start();
     ASSERT_TRUE(status) << status.error();
@@ -76,7 +78,7 @@ TEST_F(HostOwnerViewTest, RefusalsFromManySourcesNeverPushARunningSessionOutOfTh
   for (int minute = 0; minute < 3; ++minute) {
     for (size_t n = 0; n < REFUSAL_SOURCES_PER_MINUTE + 6; ++n) {
       EXPECT_TRUE(fixture::wrong_code_from("127.0." + std::to_string(6 + minute) + "." + std::to_string(10 + n), port_, wrong));
-      advance(100ms);  // the throttle's allowance comes back as it does in real time
+      advance(100ms);  // the bound's allowance comes back as in real time at this pace
     }
     ASSERT_TRUE(settled(1));
     advance(61s);
