@@ -25,7 +25,10 @@ bool read_in_windows_folder(const std::string& program) {
 std::vector<std::string> image_readings(std::string_view image_path) {
   std::string line = core::trim_unicode(platform::expand_environment_strings(image_path));
   if (line.empty()) return {};
-  if (line.starts_with('"')) return {core::split_command_line(line).front()};
+  if (line.starts_with('"')) {
+    std::vector<std::string> args = core::split_command_line(line);
+    return {args.empty() ? std::string() : args.front()};
+  }
   std::vector<std::string> readings;
   for (size_t blank = line.find_first_of(" \t"); blank != std::string::npos; blank = line.find_first_of(" \t", blank + 1))
     readings.push_back(line.substr(0, blank));
