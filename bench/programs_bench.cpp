@@ -1,8 +1,9 @@
 // The installed-program list: the default machine, and a generated machine with 3,000 Uninstall
 // entries across the three views and 300 Store apps, with and without the package script's run.
 // Items are listed programs. Program icons for 500 programs with every PNG cached, the Base64 step
-// beside coreutils base64 on the same bytes, and the leftover scan on a generated machine with
-// 20,000 keys under the SOFTWARE roots, 1,000 services, 2,000 tasks and 5,000 Prefetch files.
+// beside coreutils base64 on the same bytes, the leftover scan of every program the default machine
+// lists, and the leftover scan on a generated machine with 20,000 keys under the SOFTWARE roots,
+// 1,000 services, 2,000 tasks and 5,000 Prefetch files.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "programs/leftover_scan.h"
 #include "programs/program_icons.h"
 #include "programs/program_list.h"
+#include "programs/uninstall.h"
 #include "shell/data_dir.h"
 
 namespace fs = std::filesystem;
@@ -166,6 +168,24 @@ void BM_CoreutilsBase64CachedPngs(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_CoreutilsBase64CachedPngs)->Unit(benchmark::kMillisecond);
+
+// One scan of each listed program with the executable names its uninstall would give; items are
+// scans.
+void BM_ScanLeftoversDefaultMachine(benchmark::State& state) {
+  use_machine("default");
+  const std::vector<programs::Program> listed = programs::list_programs();
+  std::vector<std::vector<std::string>> exes;
+  for (const programs::Program& p : listed) exes.push_back(programs::program_exe_names(p));
+  size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (size_t i = 0; i < listed.size(); ++i) found += programs::scan_leftovers_body(listed[i], exes[i]).size();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * listed.size()));
+  state.counters["programs"] = static_cast<double>(listed.size());
+  state.counters["leftovers"] = static_cast<double>(found);
+}
+BENCHMARK(BM_ScanLeftoversDefaultMachine)->Unit(benchmark::kMillisecond);
 
 void fill_scan_machine() {
   (void)platform::reg_batch([] {

@@ -4,8 +4,10 @@
 // never one Windows opens as a protected one.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 namespace quorvant::platform {
 
@@ -16,5 +18,9 @@ std::string fold_name(std::string_view name);
 
 // True when Windows takes `a` and `b` for the same name: fold_name(a) == fold_name(b). Thread-safe.
 bool same_name(std::string_view a, std::string_view b);
+
+// Each of `names` as fold_name gives it: a list folded once, whose lookups fold only the name asked
+// about (`set.contains(fold_name(name))`). Thread-safe.
+std::unordered_set<std::string> fold_names(std::span<const std::string_view> names);
 
 }  // namespace quorvant::platform

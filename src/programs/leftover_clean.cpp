@@ -112,7 +112,7 @@ constexpr std::string_view KINDS[] = {"service", "task", "regkey", "regvalue", "
 struct Cleaning {
   const Program& program;
   const std::vector<Leftover>& items;
-  std::string data_dir;
+  LeftoverGate gate;
   std::optional<std::string> folder;
   int counter = 0;
   CleanResult result;
@@ -136,7 +136,7 @@ struct Cleaning {
       if (std::find(kinds.begin(), kinds.end(), item.kind) == kinds.end()) continue;
       if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) done(false, item, NO_VALUE_NAME);
       else if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
-      else if (!cleanable(item, data_dir)) done(false, item);
+      else if (!cleanable(item, gate)) done(false, item);
       else act(item);
     }
   }
@@ -227,8 +227,9 @@ void report_unknown_kinds(Cleaning& c) {
 
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
                                  std::chrono::system_clock::time_point now) {
-  Cleaning c{program, items, shell::app_data_dir(), std::nullopt, 0, {}};
-  std::string parent = core::join_path(c.data_dir, "RegistryBackups");
+  const std::string data_dir = shell::app_data_dir();
+  Cleaning c{program, items, LeftoverGate(data_dir), std::nullopt, 0, {}};
+  std::string parent = core::join_path(data_dir, "RegistryBackups");
   std::string name = platform::format_local_time(now, "%Y-%m-%d_%H-%M-%S") + "_uninstall_" + backup_safe_name(program.name);
   c.folder = tweaks::new_backup_folder(parent, name);
   c.result.backup = c.folder.value_or(core::join_path(parent, name));
@@ -241,13 +242,13 @@ CleanResult clean_leftovers_body(const Program& program, const std::vector<Lefto
   return std::move(c.result);
 }
 
-bool cleanable(const Leftover& item, std::string_view data_dir) {
+bool cleanable(const Leftover& item, const LeftoverGate& gate) {
   const std::string& path = item.path;
   if (!leftover_path_text_allowed(path)) return false;
-  if (item.kind == "file" || item.kind == "folder") return file_leftover_allowed(path, data_dir);
+  if (item.kind == "file" || item.kind == "folder") return gate.allows_file(path);
   if (item.kind == "service")
     return !path.empty() && path.find('\\') == std::string::npos && !is_protected_service(path) &&
-           !is_windows_service(path);
+           !is_windows_service(path, gate.places());
   if (item.kind == "task") return path.starts_with('\\');
   if (item.kind == "regkey") {
     auto p = parse_reg_path(path);

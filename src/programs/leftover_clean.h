@@ -11,6 +11,7 @@
 
 #include "core/json_fwd.h"
 #include "programs/leftover.h"
+#include "programs/leftover_gate.h"
 #include "programs/program.h"
 
 namespace quorvant::programs {
@@ -36,11 +37,11 @@ std::string recycle_script(const std::vector<std::string>& paths);
 bool run_quiet(std::string_view program, const std::vector<std::string>& args);
 
 // True when `item` has a shape the scan can give and passes the scan's gates again: no control
-// character in its path (leftover_path_text_allowed), files and folders the path gate, keys below
+// character in its path (leftover_path_text_allowed), files and folders `gate`, keys below
 // SOFTWARE (not Windows' own), Uninstall entries and App Paths, values of the keys the scan reads,
-// services neither protected nor Windows' own (is_windows_service), task paths. `data_dir`: the
-// data directory as the gate compares it. Thread-safe.
-bool cleanable(const Leftover& item, std::string_view data_dir);
+// services neither protected nor Windows' or Microsoft's own (is_windows_service with the gate's
+// places), task paths. Thread-safe.
+bool cleanable(const Leftover& item, const LeftoverGate& gate);
 
 // Cleans `items` in phases (services, tasks, keys, values, files and folders), writes README.txt
 // and answers what was removed. Only items that the last scan of `program` in this process offered

@@ -1,6 +1,7 @@
 #include "programs/leftover_match.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "core/path_text.h"
 #include "core/text.h"
@@ -55,7 +56,8 @@ std::string without(std::string text, std::string_view part) {
 bool is_generic_name(std::string_view text) {
   if (tweaks::unicode_lower(text).size() < 3) return true;
   // Compared as the file system compares the folders these words name: "Mıcrosoft" is Microsoft.
-  return std::any_of(std::begin(GENERIC), std::end(GENERIC), [&](std::string_view g) { return platform::same_name(g, text); });
+  static const std::unordered_set<std::string> generic = platform::fold_names(GENERIC);
+  return generic.contains(platform::fold_name(text));
 }
 
 bool is_bare_exe_name(std::string_view e) {

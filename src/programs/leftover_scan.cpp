@@ -11,8 +11,9 @@
 #include "platform/name_fold.h"
 #include "programs/leftover_gate.h"
 #include "programs/leftover_memory.h"
+#include "programs/own_places.h"
 #include "programs/registry_values.h"
-#include "programs/shared_places.h"
+#include "programs/service_image.h"
 #include "programs/system_lists.h"
 #include "programs/uninstall.h"
 #include "shell/data_dir.h"
@@ -26,6 +27,7 @@ using platform::RegRoot;
 struct Scan {
   const Program& program;
   ScanValues v;
+  const LeftoverGate& gate;  // the places, read once for the whole scan
   LeftoverList list;
 };
 
@@ -208,13 +210,18 @@ void services(Scan& s) {
   auto key = platform::reg_open(RegRoot::local_machine, base);
   auto names = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
   if (!names) return;
+  auto owned = [&](std::string_view program) { return leftover_matches(s.v, program); };
   for (const std::string& name : *names) {
-    // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot; a
-    // service run from the Windows folder is Windows' own, whatever executable a program ships.
-    if (is_protected_service(name) || is_boot_or_driver_service(name) || is_windows_service(name)) continue;
     auto service = platform::reg_open(RegRoot::local_machine, base + "\\" + name);
-    if (service && leftover_matches(s.v, read_string_value(*service, "ImagePath")))
-      s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
+    std::string image = service ? read_string_value(*service, "ImagePath") : "";
+    if (!leftover_matches(s.v, image)) continue;
+    // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot; a
+    // service that may run Windows' or Microsoft's program, or another's file, is not the program's,
+    // whatever executable the program ships.
+    if (is_protected_service(name) || is_boot_or_driver_service(name) ||
+        windows_service_image(image, s.gate.places()) || !image_read_unambiguously(image, owned))
+      continue;
+    s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
   }
 }
 
@@ -226,6 +233,7 @@ void tasks(Scan& s) {
   auto line = core::build_command_line({"powershell.exe", "-NoProfile", "-Command", std::string(TASK_SCRIPT)});
   auto output = platform::run_captured(platform::ChildCommand{"powershell.exe", line.value_or(""), {}});
   if (!output) return;
+  const std::string windows_tasks = platform::fold_name("\\Microsoft\\");
   std::string text = core::decode_utf8_lossy(output->out);
   size_t start = 0;
   while (start < text.size()) {
@@ -238,11 +246,11 @@ void tasks(Scan& s) {
     if (bar == std::string_view::npos) continue;
     std::string path(row.substr(0, bar));
     std::string lower = tweaks::unicode_lower(path);
-    // Windows' own tasks are a shared place: a program named like one of them does not own it.
-    bool windows_task = platform::fold_name(path).starts_with(platform::fold_name("\\Microsoft\\"));
-    bool named = !windows_task && std::any_of(s.v.names.begin(), s.v.names.end(),
+    bool named = std::any_of(s.v.names.begin(), s.v.names.end(),
                              [&](const std::string& n) { return n.size() >= 5 && lower.find(n) != std::string::npos; });
-    if (leftover_matches(s.v, row.substr(bar + 1)) || named)
+    // Windows' own tasks are a shared place: a program named like one of them does not own it.
+    if (named && platform::fold_name(path).starts_with(windows_tasks)) named = false;
+    if (named || leftover_matches(s.v, row.substr(bar + 1)))
       s.list.add_leftover("task", path, "задача планировщика " + path, true);
   }
 }
@@ -295,15 +303,17 @@ std::vector<MatchingValue> collect_matching_values(const ScanValues& values, std
 std::vector<Leftover> scan_leftovers_body(const Program& program, const std::vector<std::string>& exes) {
   if (is_store_app(program)) return {};
   const std::string data_dir = shell::app_data_dir();
+  const LeftoverGate gate(data_dir);
   // A shared place named as the install folder, or an executable of Windows or of another listed
   // program, would find the user's, Windows' and other programs' things: nothing is found by it.
   Program own = program;
-  if (location_is_shared(program.install_location, program.key, data_dir)) own.install_location.clear();
-  const std::set<std::string> theirs = other_programs_exes(program.key);
+  if (location_is_shared(program.install_location, program.key, data_dir, gate.places()))
+    own.install_location.clear();
+  const std::set<std::string> theirs = other_programs_exes(program.key, gate.places());
   std::vector<std::string> own_exes;
   for (const std::string& e : exes)
     if (!is_windows_program(e) && !theirs.contains(tweaks::unicode_lower(e))) own_exes.push_back(e);
-  Scan s{own, scan_values(own, own_exes), LeftoverList(data_dir)};
+  Scan s{own, scan_values(own, own_exes), gate, LeftoverList(gate)};
   for (auto step : {install_folder, data_folders, shortcuts, uninstall_entry, program_keys, app_paths, run_values, prefetch,
                     services, tasks})
     step(s);

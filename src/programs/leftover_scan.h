@@ -32,7 +32,9 @@ std::string rot13(std::string_view text);
 
 // The leftovers of `program`, in step order: the install folder, data folders, shortcuts, the
 // Uninstall entry, program keys, App Paths, run and history values, Prefetch files, services
-// (unchecked; never a driver or a boot-start service) and scheduled tasks (Windows' own, under
+// (unchecked; never a driver, a boot-start service, one whose image some reading puts in a Windows
+// or Microsoft place (windows_service_image), nor one whose image may be read as another's file
+// (image_read_unambiguously)) and scheduled tasks (Windows' own, under
 // "\Microsoft\", never by name). An install folder that is a shared place (location_is_shared),
 // names holding a control character, and executables that are no bare ".exe" names or are Windows'
 // or another listed program's find nothing.

@@ -3,18 +3,18 @@
 
 #include <string_view>
 
+#include "programs/shared_places.h"
+
 namespace quorvant::programs {
 
 // True for one of the services Windows needs to run, under every spelling the service manager
 // and the registry take for its name (platform::same_name). Thread-safe.
 bool is_protected_service(std::string_view name);
 
-// True for a service that is Windows' own: the program its ImagePath starts (under its key in HKLM
-// SYSTEM\CurrentControlSet\Services; variables expanded, the first piece of the command line)
-// lies anywhere in the Windows folder however the path is spelled (a relative path and
-// "\SystemRoot\" name that folder too), or is svchost.exe, which hosts Windows' services. False
-// when the key or its ImagePath cannot be read. Thread-safe.
-bool is_windows_service(std::string_view name);
+// True for a service that is Windows' or Microsoft's own: some reading of the ImagePath under its
+// key in HKLM SYSTEM\CurrentControlSet\Services is (windows_service_image with `places`). False
+// when the key or its ImagePath cannot be read. Thread-safe; reads the disk.
+bool is_windows_service(std::string_view name, const SharedPlaces& places);
 
 // The reason a driver or a boot-start service is left alone; the caller adds what it did not do.
 inline constexpr std::string_view DRIVER_OR_BOOT_SERVICE = "это драйвер или служба, запускаемая при загрузке Windows";

@@ -231,6 +231,7 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
   add_service("RpcSs", false);
   add_file("C:\\Program Files\\App\\a.txt");
   const std::string data = shell::app_data_dir();
+  const LeftoverGate gate(data);
   const std::vector<Leftover> items = {
       item("regkey", "HKLM\\SOFTWARE\\Classes"),
       item("regkey", "HKLM\\SYSTEM\\CurrentControlSet"),
@@ -265,7 +266,7 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
   EXPECT_TRUE(tool_calls().empty());
   for (const Leftover& i : items) {
     SCOPED_TRACE(i.path);
-    EXPECT_FALSE(cleanable(i, data));
+    EXPECT_FALSE(cleanable(i, gate));
   }
   for (const Leftover& ok : {item("regkey", "HKLM\\SOFTWARE\\Foo\\Bar"), item("regkey", "HKLM\\SOFTWARE\\WOW6432Node\\Foo"),
                              item("regkey", "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\X"),
@@ -274,7 +275,7 @@ TEST_F(LeftoverCleanTest, ItemsOfForeignShapesAreRefusedUntouched) {
                                               "{G}\\Count|x"),
                              item("service", "FooSvc"), item("task", "\\Foo")}) {
     SCOPED_TRACE(ok.path);
-    EXPECT_TRUE(cleanable(ok, data));
+    EXPECT_TRUE(cleanable(ok, gate));
   }
 }
 

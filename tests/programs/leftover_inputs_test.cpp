@@ -2,6 +2,7 @@
 // letters that the file system folds alike, NUL and control characters, executable "names" that are
 // command-line pieces, Windows' own tasks and services that change under the scan. On the default
 // machine, through the dispatcher: whatever is fed, nothing but the program's own is removed.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -99,13 +100,19 @@ TEST_F(LeftoverSafetyTest, NothingBelowWindowsAndMicrosoftSharedFoldersIsOffered
       "C:\\ProgramData\\Microsoft", "C:\\Users\\user\\AppData\\Roaming\\Microsoft",
       "C:\\Users\\user\\AppData\\Local\\Microsoft", "C:\\Program Files\\Common Files\\microsoft shared",
       "C:\\Program Files (x86)\\Common Files\\microsoft shared", "C:\\Program Files\\Windows Defender",
+      "C:\\Program Files\\WindowsPowerShell", "C:\\Program Files (x86)\\Microsoft.NET",
+      "C:\\Program Files\\Uninstall Information", "C:\\Program Files (x86)\\Reference Assemblies",
       "C:\\Program Files\\Northwind"};
   const std::vector<std::string> canaries = {
       "C:\\ProgramData\\Microsoft\\Crypto\\Keys\\keep.txt", "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Protect\\keep.txt",
       "C:\\Users\\user\\AppData\\Local\\Microsoft\\Edge\\keep.txt",
       "C:\\Program Files\\Common Files\\microsoft shared\\ink\\keep.txt",
       "C:\\Program Files (x86)\\Common Files\\microsoft shared\\ink\\keep.txt",
-      "C:\\Program Files\\Windows Defender\\Offline\\keep.txt", "C:\\Program Files\\Northwind\\Launcher\\keep.txt"};
+      "C:\\Program Files\\Windows Defender\\Offline\\keep.txt",
+      "C:\\Program Files\\WindowsPowerShell\\Modules\\PSReadLine\\keep.psm1",
+      "C:\\Program Files (x86)\\Microsoft.NET\\RedistList\\keep.xml", "C:\\Program Files\\Uninstall Information\\keep.txt",
+      "C:\\Program Files (x86)\\Reference Assemblies\\Microsoft\\keep.dll",
+      "C:\\Program Files\\Northwind\\Launcher\\keep.txt"};
   // The user's Local folder on the machine's drive, as on Windows; the data directory stays lent to the tools.
   testing::ScopedEnv local("LOCALAPPDATA", "C:\\Users\\user\\AppData\\Local");
   testing::ScopedEnv data("QUORVANT_DATA", local_app_data().c_str());
@@ -131,6 +138,15 @@ TEST_F(LeftoverSafetyTest, NothingBelowWindowsAndMicrosoftSharedFoldersIsOffered
       {"..\\Microsoft\\Crypto", "", ""},
       {outside.string(), "", ""},
       {"Zq Tool", "", "C:\\ProgramData\\Mıcrosoft\\Crypto"},
+      // The folders Windows itself puts in a Program Files view, at any depth.
+      {"Zq Tool", "", "C:\\Program Files\\WindowsPowerShell"},
+      {"Zq Tool", "", "C:\\Program Files\\WindowsPowerShell\\Modules\\PSReadLine"},
+      {"Zq Tool", "", "C:\\Program Files (x86)\\Microsoft.NET"},
+      {"Zq Tool", "", "C:\\Program Files\\Uninstall Information"},
+      {"Zq Tool", "", "C:\\Program Files (x86)\\Reference Assemblies"},
+      {"WindowsPowerShell", "", ""},
+      {"Modules", "WindowsPowerShell", ""},
+      {"Reference Assemblies", "", ""},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -190,6 +206,87 @@ TEST_F(LeftoverSafetyTest, WindowsServicesAreNeverOfferedForAnExecutableOfTheSam
     EXPECT_TRUE(winsim::find_service(c.service));
   }
   EXPECT_FALSE(winsim::find_service("ZqSvc"));
+}
+
+TEST_F(LeftoverSafetyTest, WindowsAndMicrosoftServicesAreNeverOfferedForAnExecutableTheProgramShipsToo) {
+  // Edge, listed as on every Windows 10/11 PC, and a browser that ships executables of the same names.
+  const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application";
+  const std::string bravo = "C:\\Program Files\\Bravo\\Application";
+  register_program("Microsoft Edge", "Microsoft Edge", edge, "Microsoft Corporation");
+  write_text(platform::host_path(edge + "\\msedge.exe"), "MZ");
+  struct Case {
+    std::string service;
+    std::string image;  // its ImagePath; the file it names is planted
+    std::string exe;    // what the browser ships under the same name
+  };
+  const std::vector<Case> cases = {
+      {"MicrosoftEdgeElevationService", "\"" + edge + "\\120.0.2210.91\\elevation_service.exe\"", "elevation_service.exe"},
+      {"WMPNetworkSvc", "\"%ProgramFiles%\\Windows Media Player\\wmpnetwk.exe\"", "wmpnetwk.exe"},
+      {"ClickToRunSvc", "\"C:\\Program Files\\Common Files\\Microsoft Shared\\ClickToRun\\OfficeClickToRun.exe\" /service",
+       "officeclicktorun.exe"},
+      {"MDCoreSvc", "\"C:\\ProgramData\\Microsoft\\Windows Defender\\Platform\\4.18.24090.11-0\\MpDefenderCoreService.exe\"",
+       "mpdefendercoreservice.exe"},
+      // Unquoted: the service manager tries C:\Program, then the whole text, which lies in the Windows folder.
+      {"ZqWbem", "C:\\Program Files\\..\\Windows\\System32\\wbem\\svcprog.exe", "svcprog.exe"},
+      // Unquoted: C:\Program Files\Zq.exe, another's file, is what the service manager would start.
+      {"ZqTools", "C:\\Program Files\\Zq Tools\\zqtool.exe -service", "zqtool.exe"},
+  };
+  auto planted = [](std::string image) {
+    image = image.substr(0, image.find(".exe") + 4);
+    if (image.starts_with('"')) image.erase(0, 1);
+    if (image.starts_with("%ProgramFiles%")) image.replace(0, 14, "C:\\Program Files");
+    return image;
+  };
+  write_text(platform::host_path(bravo + "\\bravo.exe"), "MZ");
+  for (const Case& c : cases) {
+    add_service(c.service, c.image);
+    write_text(platform::host_path(planted(c.image)), "MZ");
+    write_text(platform::host_path(bravo + "\\1.0\\" + c.exe), "MZ");
+  }
+  write_text(platform::host_path("C:\\Program Files\\Zq.exe"), "MZ");
+  // The browser's own: one quoted, one unquoted that no other file on the disk could be read as.
+  add_service("BravoElevationService", "\"" + bravo + "\\1.0\\elevation_service.exe\"");
+  add_service("BravoUpdate", bravo + "\\bravo.exe --update");
+  register_program("Bravo", "Bravo Browser", bravo, "Bravo Software");
+
+  Json program = installed("Bravo Browser");
+  Json exes = call("uninstall_program", {{"program", program}})[1];
+  for (const Case& c : cases) EXPECT_TRUE(std::find(exes.begin(), exes.end(), c.exe) != exes.end()) << c.exe;
+  Json found = call("scan_leftovers", {{"program", program}, {"exes", exes}});
+  std::vector<std::string> services = paths_of(found, "service");
+  std::sort(services.begin(), services.end());
+  EXPECT_EQ(services, (std::vector<std::string>{"BravoElevationService", "BravoUpdate"}));
+  (void)call("clean_leftovers", {{"program", program}, {"items", found}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    EXPECT_TRUE(winsim::find_service(c.service));
+    EXPECT_TRUE(platform::is_regular_file(planted(c.image)));
+  }
+  EXPECT_TRUE(platform::is_regular_file(edge + "\\msedge.exe"));
+  EXPECT_TRUE(platform::is_regular_file("C:\\Program Files\\Zq.exe"));
+  EXPECT_FALSE(winsim::find_service("BravoElevationService"));
+  EXPECT_FALSE(winsim::find_service("BravoUpdate"));
+}
+
+TEST_F(LeftoverSafetyTest, AServiceWhoseImageTurnedWindowsOrMicrosoftsAfterTheScanIsNotRemoved) {
+  const std::vector<std::string> images = {
+      "\"C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\zq.exe\"",
+      "\"C:\\Program Files\\WindowsPowerShell\\Modules\\zq.exe\" -k",
+      "C:\\Program Files\\..\\Windows\\System32\\wbem\\zq.exe",
+  };
+  for (const std::string& image : images) {
+    SCOPED_TRACE(image);
+    add_service("ZqSvc", "\"C:\\Program Files\\Zq\\zq.exe\"");
+    Json found = call("scan_leftovers", {{"program", crafted("")}, {"exes", {"zq.exe"}}});
+    ASSERT_EQ(paths_of(found, "service"), std::vector<std::string>{"ZqSvc"});
+    add_service("ZqSvc", image);
+    const size_t calls_before = removal_calls();
+    Json cleaned = call("clean_leftovers", {{"program", crafted("")}, {"items", found}});
+    EXPECT_EQ(cleaned["removed"], 0);
+    EXPECT_EQ(cleaned["failed"], Json::array({"служба ZqSvc (остановлю и удалю)"}));
+    EXPECT_EQ(removal_calls(), calls_before);
+    EXPECT_TRUE(winsim::find_service("ZqSvc"));
+  }
 }
 
 TEST_F(LeftoverSafetyTest, PathsHoldingNulOrControlCharactersAreRefusedWhereverTheyComeFrom) {

@@ -206,6 +206,7 @@ TEST_F(LeftoverScanTest, TheGateRefusesWhatMustStay) {
   write_text(machine() / "shortnames.json", R"({"C:\\PROGRA~1": "C:\\Program Files"})");
   fs::create_directory_symlink(machine() / "drives/C/Windows", machine() / "drives/C/Program Files/Junction");
   const std::string data = shell::app_data_dir();
+  const LeftoverGate gate(data);
   struct Case {
     std::string path;
     bool allowed;
@@ -256,7 +257,7 @@ TEST_F(LeftoverScanTest, TheGateRefusesWhatMustStay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(file_leftover_allowed(c.path, data), c.allowed);
+    EXPECT_EQ(gate.allows_file(c.path), c.allowed);
   }
 }
 
@@ -333,8 +334,9 @@ TEST_F(LeftoverScanTest, OnTheDesktopOnlyShortcutsAreOfferedAndTheUsersOwnFilesS
   EXPECT_EQ((*cleaned)["failed"], Json::array());
 }
 
-TEST(LeftoverList, DropsTheSamePathOfTheSameKind) {
-  LeftoverList list("/nonexistent/data");
+TEST_F(LeftoverScanTest, TheListDropsTheSamePathOfTheSameKind) {
+  const LeftoverGate gate("/nonexistent/data");
+  LeftoverList list(gate);
   list.add_leftover("regkey", "HKCU\\SOFTWARE\\Foo", "a", true);
   list.add_leftover("regkey", "hkcu\\software\\FOO", "b", false);
   list.add_leftover("regvalue", "HKCU\\SOFTWARE\\Foo", "c", true);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/path_text.h"
 #include "platform/fs.h"
 #include "programs/commands.h"
@@ -273,8 +274,9 @@ TEST_F(RunnerTest, AStoreAppIsRemovedByItsExactPackageName) {
 
 
 TEST_F(RunnerTest, MsiexecRemovesOnlyTheProductsOwnFolder) {
-  // Canaries in the places Windows, the user and another program keep, and beside the machine root
-  // (reached by a link on drive C:).
+  register_programs_commands();
+  // Canaries in the places Windows, the user, Microsoft and another program keep (deep down too),
+  // and beside the machine root (reached by a link on drive C:).
   const fs::path outside = temp_.path() / "outside";
   fs::create_directories(outside);
   fs::create_directory_symlink(outside, platform::host_path("C:\\Program Files\\Out"));
@@ -284,7 +286,10 @@ TEST_F(RunnerTest, MsiexecRemovesOnlyTheProductsOwnFolder) {
       "C:\\Users\\user\\AppData\\Roaming\\canary.txt", "C:\\Users\\user\\AppData\\Local\\canary.txt",
       "C:\\Users\\user\\NTUSER.DAT", "C:\\Users\\Public\\canary.txt", "C:\\ProgramData\\canary.txt",
       "C:\\Program Files\\Common Files\\canary.txt", "C:\\Program Files (x86)\\canary.txt",
-      "C:\\Program Files\\Other\\other.exe", "C:\\Program Files\\Out\\canary.txt"};
+      "C:\\Program Files\\Other\\other.exe", "C:\\Program Files\\Out\\canary.txt",
+      "C:\\ProgramData\\Microsoft\\Crypto\\Keys\\canary.key", "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Protect\\canary.txt",
+      "C:\\Program Files\\Common Files\\microsoft shared\\ink\\canary.dll",
+      "C:\\Program Files\\WindowsPowerShell\\Modules\\PSReadLine\\canary.psm1"};
   auto plant = [&] {
     for (const std::string& file : canaries) add_file(file, "keep");
   };
@@ -297,17 +302,21 @@ TEST_F(RunnerTest, MsiexecRemovesOnlyTheProductsOwnFolder) {
       "C:\\Users\\user\\AppData", "C:\\Users\\user\\AppData\\Roaming", "C:\\Users\\user\\AppData\\Local",
       "C:\\Users\\Public", "C:\\ProgramData", "C:\\Program Files", "C:\\Program Files\\Common Files",
       "C:\\Program Files (x86)", "C:\\Program Files\\Other", "C:\\Program Files\\Out", "C:\\Program Files\\Out\\..",
+      "C:\\ProgramData\\Microsoft.\\Crypto", "C:\\ProgramData\\Microsoft \\Crypto", "C:/ProgramData/Microsoft/Crypto",
+      "C:\\Windows\\..\\ProgramData\\Microsoft", "C:\\Users\\user\\AppData\\Roaming\\Microsoft\\Protect",
+      "C:\\Program Files\\Common Files\\microsoft shared", "C:\\Program Files\\WindowsPowerShell\\Modules\\PSReadLine",
   };
   for (const std::string& location : kept) {
     SCOPED_TRACE(location);
     plant();
     auto key = entry(RegRoot::local_machine, RegView::bits64, GUID);
     ASSERT_TRUE(key.set_value("InstallLocation", platform::reg_sz(location)));
-    Program product = registered(GUID, "MsiExec.exe /X" + GUID);
-    auto result = uninstall_program_body(product);
+    Json product = program_json(registered(GUID, "MsiExec.exe /X" + GUID));
+    auto result = shell::invoke_command("uninstall_program", {{"program", product}});
     ASSERT_TRUE(result) << result.error();
-    EXPECT_EQ(result->first, 0);
-    EXPECT_FALSE(program_installed_body(product));  // uninstalled all the same
+    EXPECT_EQ((*result)[0], 0);
+    // Uninstalled all the same.
+    EXPECT_EQ(shell::invoke_command("program_installed", {{"program", product}}).value_or(nullptr), false);
     for (const std::string& file : canaries) EXPECT_EQ(platform::read_file(file).value_or("gone"), "keep") << file;
     EXPECT_EQ(read_text(outside / "canary.txt"), "keep");
   }
@@ -316,7 +325,8 @@ TEST_F(RunnerTest, MsiexecRemovesOnlyTheProductsOwnFolder) {
   add_file("C:\\Program Files\\Contoso\\app.exe");
   auto key = entry(RegRoot::local_machine, RegView::bits64, GUID);
   ASSERT_TRUE(key.set_value("InstallLocation", platform::reg_sz("C:\\Program Files\\Contoso\\")));
-  ASSERT_TRUE(uninstall_program_body(registered(GUID, "MsiExec.exe /X" + GUID)));
+  Json product = program_json(registered(GUID, "MsiExec.exe /X" + GUID));
+  ASSERT_TRUE(shell::invoke_command("uninstall_program", {{"program", product}}));
   EXPECT_FALSE(platform::path_exists("C:\\Program Files\\Contoso"));
   for (const std::string& file : canaries) EXPECT_EQ(platform::read_file(file).value_or("gone"), "keep") << file;
 }

@@ -9,6 +9,7 @@
 #include "platform/machine_paths.h"
 #include "platform/name_fold.h"
 #include "platform/registry.h"
+#include "programs/shared_places.h"
 #include "tool.h"
 
 namespace winsim {
@@ -40,13 +41,6 @@ void create_key(std::string_view key, const Json& values) {
   }
 }
 
-// Places no product owns, named by the environment; the profile's and Program Files' own below.
-constexpr std::string_view KEPT_BY_VARIABLE[] = {"SystemRoot",   "USERPROFILE",       "PUBLIC",      "ProgramData",
-                                                 "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "APPDATA",
-                                                 "LOCALAPPDATA", "TEMP",              "TMP"};
-constexpr std::string_view PROFILE_FOLDERS[] = {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos",
-                                                "Favorites", "Saved Games", "OneDrive", "AppData\\LocalLow",
-                                                "AppData\\Local\\Programs"};
 constexpr std::string_view UNINSTALL_VIEWS[] = {
     "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
     "HKLM\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
@@ -59,22 +53,6 @@ std::string unquoted(std::string text) {
   while (text.starts_with('"')) text.erase(0, 1);
   while (text.ends_with('"')) text.pop_back();
   return text;
-}
-
-// The file-name keys of the places no product owns (drive roots aside).
-std::vector<std::string> kept_places() {
-  std::vector<std::string> keys;
-  auto add = [&](const std::string& path) {
-    if (core::is_windows_path(path)) keys.push_back(platform::file_name_key(path));
-  };
-  for (std::string_view name : KEPT_BY_VARIABLE) add(platform::get_env(name).value_or(""));
-  add(platform::documents_dir());
-  std::string profile = platform::get_env("USERPROFILE").value_or("");
-  for (std::string_view folder : PROFILE_FOLDERS) add(core::join_relative_path(profile, folder));
-  add(core::join_relative_path(core::parent_of(profile), "Default"));
-  for (std::string_view name : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
-    add(core::join_relative_path(platform::get_env(name).value_or(""), "Common Files"));
-  return keys;
 }
 
 // The file-name keys of the install folders other Uninstall entries than `own_key` name.
@@ -104,14 +82,11 @@ std::optional<std::filesystem::path> product_folder(std::string_view location, s
   // The place that would go, ".." and trailing dots taken as Windows takes them.
   std::string p = platform::file_name_key(platform::windows_path_of(*host));
   if (p.size() <= 2) return std::nullopt;  // a drive root
-  auto windows = platform::get_env("SystemRoot");
-  if (windows && core::is_windows_path(*windows)) {
-    std::string w = platform::file_name_key(*windows);
-    if (p == w || p.starts_with(w + "\\")) return std::nullopt;
-  }
-  for (const auto& keys : {kept_places(), other_products_folders(own_key)})
-    for (const std::string& kept : keys)
-      if (is_or_above(p, kept)) return std::nullopt;
+  // The leftover gate's own rule: a place Windows, a user or Microsoft keeps, at any depth where the
+  // whole tree is theirs.
+  if (quorvant::programs::SharedPlaces().is_shared(p)) return std::nullopt;
+  for (const std::string& kept : other_products_folders(own_key))
+    if (is_or_above(p, kept)) return std::nullopt;
   return *host;
 }
 

@@ -21,9 +21,9 @@ std::optional<std::string> msi_product_key(std::string_view code);
 // The host path of `location`, the InstallLocation of the product entry `own_key` (as
 // msi_product_key names it; double quotes around it dropped), when msiexec may remove it as the
 // product's own: an absolute drive path of the machine (read by the stand-in's path rule) that is
-// no drive root, lies outside the Windows folder, and neither is nor holds a place that Windows,
-// a user or another product keeps (the folders the environment names, the profile's own folders,
-// the Common Files folders, another Uninstall entry's InstallLocation). Thread-safe; reads the
+// no drive root and no shared place of the leftover gate (programs::SharedPlaces: neither is nor
+// holds a folder Windows or a user keeps, and lies at no depth in a Windows or Microsoft tree),
+// and neither is nor holds another Uninstall entry's InstallLocation. Thread-safe; reads the
 // Uninstall views and the disk.
 std::optional<std::filesystem::path> product_folder(std::string_view location, std::string_view own_key);
 
