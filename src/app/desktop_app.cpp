@@ -18,8 +18,9 @@
 namespace quorvant::app {
 
 ExitSteps default_exit_steps() {
-  // The hardware layer's step hands the fans back to automatic before it stops the companion;
-  // maintenance mode's waits a bounded time for its record to be withdrawn.
+  // The hardware layer's step hands the fans back to automatic (the board's through the companion,
+  // whose input it closes first) before it ends the companion; maintenance mode's waits a bounded
+  // time for its record to be withdrawn.
   return {perf::fps_shutdown, hardware::shutdown_hardware, [] { remote::host_stop_for_exit(); },
           remote::client_disconnect_at_exit};
 }

@@ -10,7 +10,7 @@ namespace {
 
 std::shared_timed_mutex gate;
 std::atomic<bool> closed{false};
-std::atomic<bool> companion_closed{false};
+std::atomic<bool> requests_closed{false};
 
 }  // namespace
 
@@ -30,13 +30,13 @@ bool close_hw_work(platform::MonoTime deadline) {
   return drained.try_lock_until(deadline);
 }
 
-void close_companion_starts() { companion_closed.store(true); }
+void close_companion_requests() { requests_closed.store(true); }
 
-bool companion_starts_closed() { return companion_closed.load(); }
+bool companion_requests_closed() { return requests_closed.load(); }
 
 void reopen_hw_work() {
   closed.store(false);
-  companion_closed.store(false);
+  requests_closed.store(false);
 }
 
 }  // namespace quorvant::hardware

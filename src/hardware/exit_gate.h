@@ -29,11 +29,11 @@ bool hw_exiting();
 // whether it has. Thread-safe.
 bool close_hw_work(platform::MonoTime deadline);
 
-// Lets no companion start any more: the exit step's last act before it ends the companion.
-void close_companion_starts();
-bool companion_starts_closed();
+// Lets no request reach the companion, and no companion start, any more: the exit step's first act.
+void close_companion_requests();
+bool companion_requests_closed();
 
-// Opens the gate and companion starts again (tests that run the exit step more than once in a process).
+// Opens the gate and the companion again (tests that run the exit step more than once in a process).
 void reopen_hw_work();
 
 }  // namespace quorvant::hardware

@@ -91,9 +91,10 @@ class FanWorker {
       } while (!flag_->sleep_for(timing.cycle));
     }
     note_companion_hand_back();
+    bool driven = false;
     for (auto& [id, last] : last_)
-      if (!last.handed_back) (void)fan_control_default(id);
-    flag_->set_holding(false);
+      if (!last.handed_back) driven |= !fan_control_default(id);
+    flag_->set_holding(driven);
     flag_->mark_finished();
   }
 
@@ -103,8 +104,10 @@ class FanWorker {
   // readings return.
   void run_once(const HwTiming& timing) {
     hand_back_unread(timing);
+    // The reading is the companion's as it was asked: its own 10 s count from the request.
+    auto asked = timing.clock->now();
     auto snapshot = hw_list(request_limit(timing, false));
-    if (snapshot && snapshot->ok) run_cycle(*snapshot, timing.clock->now());
+    if (snapshot && snapshot->ok) run_cycle(*snapshot, asked);
     hand_back_unread(timing);
     note_companion_hand_back();
     bool holding = false;
@@ -135,6 +138,10 @@ class FanWorker {
     // Past the deadline the hand-back is late whatever it does: it gets the ordinary bounds.
     if (until(timing.hand_back_deadline) <= 0ms) return std::nullopt;
     auto answer = hand_back ? (timing.unread_limit + timing.hand_back_deadline) / 2 : timing.unread_limit;
+    // So does a hand-back asked after its own answer time, when the companion that did not answer
+    // was ended at the deadline's last second: a new one must start to take it, and one ended
+    // before it could would leave the fan driven.
+    if (hand_back && until(answer) <= 0ms) return std::nullopt;
     return RequestLimit{std::max(until(answer), ANSWER_FLOOR), until(timing.hand_back_deadline)};
   }
 
@@ -274,9 +281,11 @@ void stop_fan_control_and_wait() { (void)stop_fan_control_within(fan_hand_back_w
 
 bool stop_fan_control_within(std::chrono::milliseconds limit) {
   StopFlagPtr flag = take_worker_flag();
-  // A worker that has already handed every fan back (readings failed) has nothing left to return,
-  // even while it still waits on the companion.
-  return !flag || flag->wait_finished(std::min(limit, fan_hand_back_wait())) || !flag->holding();
+  if (!flag) return true;
+  (void)flag->wait_finished(std::min(limit, fan_hand_back_wait()));
+  // One that has already handed every fan back (readings failed) leaves nothing driven, even while
+  // it still waits on the companion; one that has ended may have failed to.
+  return !flag->holding();
 }
 
 void restart_fan_control() {

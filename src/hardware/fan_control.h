@@ -25,11 +25,11 @@ namespace quorvant::hardware {
 void restart_fan_control();
 
 // Stops the worker and waits (bounded) until it has handed back the controls it set: when fan
-// control is switched off, and at application exit before the companion is told to quit.
+// control is switched off.
 void stop_fan_control_and_wait();
 
-// As stop_fan_control_and_wait, waiting at most `limit`; returns whether the worker has ended or
-// holds no fan any more.
+// As stop_fan_control_and_wait, waiting at most `limit`; returns whether the worker holds no fan
+// any more (it handed them back, or saw its companion do so).
 bool stop_fan_control_within(std::chrono::milliseconds limit);
 
 // Tests: forgets the targets a stopped worker left published.

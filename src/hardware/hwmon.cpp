@@ -31,6 +31,9 @@ constexpr auto STOP_POLL = 50ms;
 constexpr auto CACHE_WINDOW = 800ms;
 // How long a terminated companion is waited for; it normally takes milliseconds.
 constexpr std::chrono::milliseconds KILL_WAIT = 1s;
+// How long the exit waits to close the companion's input while a request is being written to it;
+// a write blocked longer is one to a companion that reads nothing, which is ended at the deadline.
+constexpr std::chrono::milliseconds INPUT_CLOSE_WAIT{100};
 // A gap between two requests this close to the companion's idle hand-back may have let it come.
 constexpr auto IDLE_MARGIN = 1s;
 
@@ -77,9 +80,10 @@ void note_end(std::optional<int> code) {
 }
 
 // Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
-// beside it (termination does not wait by itself). One not yet gone is reaped later.
+// beside it (termination does not wait by itself). One not yet gone is reaped later. Its group goes
+// in one call: a search of every process first would stand between a deadline and the kill.
 void terminate(HwHelper& helper, std::chrono::milliseconds wait) {
-  helper.process.kill_tree();
+  helper.process.kill_group();
   (void)helper.process.wait_for(wait);
 }
 
@@ -136,7 +140,7 @@ bool wait_out_request(std::unique_lock<std::timed_mutex>& lock, const platform::
   ReachableCompanion running = reachable.get();
   if (running.input) (void)running.input->close(std::max(deadline.left() - KILL_WAIT, 0ms));
   if (lock.try_lock_until(deadline.at() - KILL_WAIT)) return true;
-  if (running.pid > 0) platform::kill_process_tree(running.pid);
+  if (running.pid > 0) platform::kill_process_group(running.pid);
   return lock.try_lock_until(deadline.at());
 }
 
@@ -148,7 +152,7 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   }
   auto located = TRY(locate());
   // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
-  if (companion_starts_closed()) return std::unexpected(HW_EXITING);
+  if (companion_requests_closed()) return std::unexpected(HW_EXITING);
   // The payload folder is writable without elevation: what runs is a copy of the bytes checked.
   auto copy = shell::copy_payload_file(located);
   if (!copy) return std::unexpected("Помощник датчиков не запустился: " + copy.error());
@@ -214,6 +218,8 @@ std::expected<std::string, std::string> hw_request(std::string_view request, std
   // fans back as it ends.
   bool dry = hw_dry_mode() || !claim_fans();
   std::lock_guard lock(companion_lock);
+  // The exit has closed the companion's input: it is handing its fans back and leaving.
+  if (companion_requests_closed()) return std::unexpected(HW_EXITING);
 
   if (companion_slot && (has_exited(*companion_slot) || companion_slot->dry != dry)) {
     HwHelper old = std::move(*companion_slot);
@@ -222,7 +228,6 @@ std::expected<std::string, std::string> hw_request(std::string_view request, std
     end_companion(std::move(old));
   }
   bool first = !companion_slot;
-  if (first && companion_starts_closed()) return std::unexpected(HW_EXITING);
   if (first) {
     auto started = TRY(start_companion(dry));
     companion_slot = std::move(started);
@@ -266,6 +271,13 @@ std::expected<Snapshot, std::string> hw_list(std::optional<RequestLimit> limit) 
 
 void stop_hw_helper() { (void)stop_hw_helper_within(STOP_GRACE + KILL_WAIT); }
 
+void release_companion_at_exit() {
+  close_companion_requests();
+  // Without the companion lock, which a request stuck waiting for an answer holds.
+  ReachableCompanion running = reachable.get();
+  if (running.input) (void)running.input->close(INPUT_CLOSE_WAIT);
+}
+
 bool stop_hw_helper_within(std::chrono::milliseconds budget) {
   platform::Deadline deadline(budget);
   std::unique_lock lock(companion_lock, std::try_to_lock);
@@ -279,7 +291,8 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
     HwHelper helper = std::move(*companion_slot);
     companion_slot.reset();
     reachable.set({});
-    if (!ask_to_quit(helper, std::min(deadline.left(), STOP_GRACE))) terminate(helper, std::min(deadline.left(), KILL_WAIT));
+    auto grace = std::min(std::max(deadline.left() - KILL_WAIT, 0ms), STOP_GRACE);
+    if (!ask_to_quit(helper, grace)) terminate(helper, std::min(deadline.left(), KILL_WAIT));
   }
   return companion_handed_back(epoch.load());
 }

@@ -55,7 +55,8 @@ struct RequestLimit {
 // that one still reading hands its fans back and leaves (within 3 s, or by `limit`'s end), and
 // one that has not is terminated a second before that (termination hands nothing back). The
 // first answer after a start may take HwTiming::first_answer_timeout, later ones answer_timeout,
-// or less by `limit`. Once the exit step has ended the companion, none starts again (HW_EXITING).
+// or less by `limit`. Once the exit step has begun, no request reaches the companion and none
+// starts (HW_EXITING).
 std::expected<std::string, std::string> hw_request(std::string_view request,
                                                    std::optional<RequestLimit> limit = std::nullopt);
 
@@ -68,12 +69,18 @@ std::expected<Snapshot, std::string> hw_list(std::optional<RequestLimit> limit =
 // next request starts anew and the next list asks it (the cached snapshot is dropped).
 void stop_hw_helper();
 
+// The exit step's first act: no request reaches the companion any more and none starts
+// (HW_EXITING), and the running one has its input closed at once, whatever request it is stuck in,
+// so that it hands its fans back and leaves while the rest of the exit runs; stop_hw_helper_within
+// then waits for it. Returns within 100 ms. Thread-safe.
+void release_companion_at_exit();
+
 // As stop_hw_helper, within `budget` for everything. A request under way (perhaps stuck waiting
 // for an answer) is not waited for: the companion's input is closed at once, so that it hands its
-// fans back and leaves, which ends the request (a companion still there a second before the
-// budget's end is terminated then); an idle one is told to "quit" and terminated when the budget
-// is spent; either is reaped later if not gone by then. Returns whether every fan a companion was
-// told to drive is known to be back (companion_handed_back).
+// fans back and leaves, which ends the request; an idle one is told to "quit". Either is
+// terminated when it is still there a second before the budget's end, and reaped later if not gone
+// by then. Returns whether every fan a companion was told to drive is known to be back
+// (companion_handed_back).
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
 // Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default. It is

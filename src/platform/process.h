@@ -104,6 +104,10 @@ class Process {
   bool wait_exit_unreaped(std::optional<std::chrono::milliseconds> timeout = std::nullopt) const;
   // Ends the child and every process it started.
   void kill_tree();
+  // Ends the child and every process in its process group (a job, on Windows) at once, with no
+  // search of the process table before it: for a child that must be gone by a deadline.
+  // Descendants that left the group are not reached (kill_tree reaches them).
+  void kill_group();
 
  private:
   friend std::expected<Process, std::string> spawn(const ChildCommand&);
@@ -139,6 +143,10 @@ std::expected<CapturedOutput, std::string> run_captured(ChildCommand command);
 
 // Ends the process `pid` and its descendants (taskkill /T /F).
 bool kill_process_tree(int pid);
+
+// As Process::kill_group for the process `pid`: it, and the group it leads when it leads one (as
+// spawn starts children). False when there is no process `pid`.
+bool kill_process_group(int pid);
 
 // The running process's id.
 int current_pid();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 
 #include "core/json.h"
@@ -15,6 +16,7 @@
 #include "hw_fixture.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "platform/posix/syscalls.h"
 #include "platform/process.h"
 #include "shell/command.h"
 #include "support/eventually.h"
@@ -96,6 +98,26 @@ class FanControlTest : public fixture::HardwareTest {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", pct);
     return "set " + CONTROL + " " + text;
+  }
+  // Real seconds and the product's exit budget; an answer is waited for a minute, so that only the
+  // exit ends a request that is stuck.
+  static void exit_timing() {
+    HwTiming t = hw_timing();
+    t.answer_timeout = 60s;
+    t.exit_budget = default_hw_timing().exit_budget;
+    t.clock = platform::system_clock();
+    set_hw_timing(t);
+  }
+  // Saves a profile that drives the board fan at 40 % through the command, as the page does.
+  static void save_fixed_through_command() {
+    Json config = {{"profiles", {{{"name", "P"}, {"fans", {{CONTROL, {{"mode", "fixed"}, {"pct", 40}}}}}}}},
+                   {"active", "P"},
+                   {"enabled", true}};
+    ASSERT_TRUE(shell::invoke_command("fans_save", {{"config", config}}));
+  }
+  Json fan_mode() const { return companion_state()["controls"][CONTROL]["mode"]; }
+  std::string request_log() const {
+    return platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
   }
   // The requests other than "list".
   std::vector<std::string> commands() const {
@@ -261,14 +283,11 @@ TEST_F(FanControlTest, StalledCompanionSkipsCyclesAndStopStaysBounded) {
 }
 
 TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNotHandedBack) {
-  HwTiming t = hw_timing();
   // The companion never answers the hand-back (it would be given a minute) and takes a minute to
   // hand back once its input closes: only the exit's own budget can end the wait, and the two are
   // far enough apart that a busy machine cannot blur them.
-  t.answer_timeout = 60s;
-  t.exit_budget = default_hw_timing().exit_budget;
-  t.clock = platform::system_clock();
-  set_hw_timing(t);
+  exit_timing();
+  HwTiming t = hw_timing();
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
   scenario_["handBackDelayMs"] = 60000;
   write_scenario(scenario_);
@@ -277,7 +296,7 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   auto start = std::chrono::steady_clock::now();
   shutdown_hardware();
   auto took = std::chrono::steady_clock::now() - start;
-  // Half for the worker's hand-back, then the companion's own until a second before the end.
+  // The companion's own hand-back is waited for until a second before the end.
   EXPECT_GE(took, t.exit_budget / 2) << "the fan's hand-back was not given the budget";
   EXPECT_LT(took, t.answer_timeout / 2) << "the exit waited for the companion";
   auto log = platform::read_file(hw_log_path()).value_or("");
@@ -292,25 +311,51 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
 // the exit closes it whatever request the companion is stuck in, and the board fan is back on its
 // default once the program has gone.
 TEST_F(FanControlTest, ExitWithACompanionStuckInTheHandBackStillReturnsTheBoardFan) {
-  HwTiming t = hw_timing();
-  t.answer_timeout = 60s;  // only the exit can end the stuck request
-  t.exit_budget = default_hw_timing().exit_budget;
-  t.clock = platform::system_clock();
-  set_hw_timing(t);
+  exit_timing();
   scenario_["faults"] = {{{"verb", "default"}, {"kind", "stall"}}};
   write_scenario(scenario_);
-  Json config = {{"profiles", {{{"name", "P"}, {"fans", {{CONTROL, {{"mode", "fixed"}, {"pct", 40}}}}}}}},
-                 {"active", "P"},
-                 {"enabled", true}};
-  ASSERT_TRUE(shell::invoke_command("fans_save", {{"config", config}}));
-  auto fan_mode = [&] { return companion_state()["controls"][CONTROL]["mode"]; };
+  ASSERT_NO_FATAL_FAILURE(save_fixed_through_command());
   ASSERT_TRUE(eventually([&] { return fan_mode() == "Software"; }, "the fan driven"));
   shutdown_hardware();
-  EXPECT_EQ(fan_mode(), "Default") << platform::read_file((machine() / "hw" / "requests.log").string()).value_or("");
+  EXPECT_EQ(fan_mode(), "Default") << request_log();
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
   for (const Json& request : companion_requests())
     EXPECT_TRUE(eventually([&] { return !platform::process_running(request["pid"]); }, "the companion gone"));
+}
+
+// The exit closes the companion's input before anything else, whatever request the fan loop is
+// stuck in, and leaves it the rest of the budget: a companion that hands the board fan back up to
+// a second and more after its input closes is in time.
+TEST_F(FanControlTest, ExitLeavesAStuckCompanionTheBudgetToHandBackOnceItsInputCloses) {
+  exit_timing();
+  struct Case {
+    const char* stuck;
+    Json fault;
+    int hand_back_ms;  // after its input closes
+  };
+  const Json never_answers_default = {{"verb", "default"}, {"kind", "stall"}};
+  const Json stalls_in_a_list = {{"from", 3}, {"verb", "list"}, {"kind", "stall"}};  // after list, set
+  const Case cases[] = {
+      {"never answers a hand-back", never_answers_default, 300},
+      {"never answers a hand-back", never_answers_default, 700},
+      {"never answers a hand-back", never_answers_default, 1100},
+      {"stuck in the loop's list", stalls_in_a_list, 1100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stuck) + ", " + std::to_string(c.hand_back_ms) + " ms");
+    scenario_["faults"] = Json::array({c.fault});
+    scenario_["handBackDelayMs"] = c.hand_back_ms;
+    fresh_companion();
+    reopen_hw_work();
+    ASSERT_NO_FATAL_FAILURE(save_fixed_through_command());
+    ASSERT_TRUE(eventually([&] { return fan_mode() == "Software" && companion_requests().size() >= 3; },
+                           "the fan driven and the loop's next request sent"));
+    shutdown_hardware();
+    EXPECT_EQ(fan_mode(), "Default") << request_log();
+    auto log = platform::read_file(hw_log_path()).value_or("");
+    EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
+  }
 }
 
 // The companion stopped under a running fan loop (as before the fan driver's setup) hands the fan
@@ -450,6 +495,87 @@ TEST_F(ProductTimingFanTest, AStarvedCompanionsFanIsBackWithinTenSecondsOfTheLas
   stop_hw_helper();  // the stalled list's companion, so the worker's stop is not kept waiting
 }
 
+// Holds up every read of the process table (a process's "stat" file, through the platform's file
+// calls) while the watched process of ours has not ended, and notes one that it outlives by the
+// companion's own 10 s: a search of every process made before that process was killed. Made
+// before any worker starts; as it goes, it stops the fan loop and the companion, then lets the
+// reads be.
+class ProcessTableWatch {
+ public:
+  ProcessTableWatch() : saved_(platform::posix::syscalls()) {
+    watched = 0;
+    searched_first = false;
+    system_open = saved_.open;
+    platform::posix::syscalls().open = watching_open;
+  }
+  ~ProcessTableWatch() {
+    stop_fan_control_and_wait();
+    stop_hw_helper();
+    platform::posix::syscalls() = saved_;
+  }
+  ProcessTableWatch(const ProcessTableWatch&) = delete;
+  ProcessTableWatch& operator=(const ProcessTableWatch&) = delete;
+
+  void watch(int pid) { watched = pid; }
+  bool searched_while_alive() const { return searched_first; }
+
+ private:
+  static bool ended(int pid) {
+    siginfo_t info{};
+    // Not reaped here: its owner does that. Gone from our children: reaped already.
+    return ::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+  }
+  static bool is_process_stat(std::string_view path) {
+    if (!path.starts_with("/proc/") || !path.ends_with("/stat")) return false;
+    std::string_view id = path.substr(6, path.size() - 11);
+    return !id.empty() && id.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  static int watching_open(const char* path, int flags, mode_t mode) {
+    int pid = watched;
+    if (pid > 0 && is_process_stat(path)) {
+      auto until = std::chrono::steady_clock::now() + COMPANION_IDLE_HAND_BACK;
+      while (!ended(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+      if (!ended(pid)) {
+        searched_first = true;
+        watched = 0;
+      }
+    }
+    return system_open(path, flags, mode);
+  }
+
+  static inline std::atomic<int> watched{0};
+  static inline std::atomic<bool> searched_first{false};
+  static inline int (*system_open)(const char*, int, mode_t) = nullptr;
+  platform::posix::Syscalls saved_;
+};
+
+// A companion that stops answering and is slow to leave once its input closes is killed a second
+// before the hand-back deadline in one call, with no search of every process first (it is a child
+// of ours, leading its own group); a new one then takes the hand-back, however slow to start.
+TEST_F(ProductTimingFanTest, AStalledCompanionSlowToLeaveIsKilledWithoutASearchAndANewOneHandsBack) {
+  ProcessTableWatch table;
+  write_scenario({{"hardware", sample_hardware()},
+                  {"startDelayMs", 1500},
+                  {"handBackDelayMs", 60000},
+                  {"faults", {{{"from", 4}, {"verb", "list"}, {"kind", "stall"}}}}});
+  run(fixed(40));
+  ASSERT_TRUE(eventually([&] { return companion_requests().size() >= 4; }, "the stalled list"));
+  const int stalled = companion_requests()[3]["pid"];
+  table.watch(stalled);
+  auto control = [&] { return companion_state()["controls"][CONTROL]; };
+  bool handed_back = eventually([&] { return control()["mode"] == "Default" || table.searched_while_alive(); },
+                                "the fan handed back");
+  EXPECT_FALSE(table.searched_while_alive()) << "every process was searched before the stalled companion was killed";
+  ASSERT_TRUE(handed_back && control()["mode"] == "Default");
+  // Requests go list, set, list, the stalled list, then the hand-back to the next companion.
+  auto requests = companion_requests();
+  ASSERT_GE(requests.size(), 5u);
+  EXPECT_EQ(requests[1]["request"], "set " + CONTROL + " 40.0");
+  EXPECT_EQ(requests[3]["request"], "list");
+  EXPECT_EQ(requests[4]["request"], "default " + CONTROL);
+  EXPECT_NE(requests[4]["pid"], stalled);
+}
+
 class FanHandBackTest : public ScaledFanTest,
                         public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
  protected:
@@ -504,17 +630,20 @@ INSTANTIATE_TEST_SUITE_P(EveryFailure, FanHandBackTest,
                            return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
                          });
 
-TEST_F(FanControlTest, ExitHandsBackBeforeTheCompanionQuits) {
+// At exit the board fan is handed back by the companion itself as its input closes: nothing more
+// is asked of it, and no other companion starts.
+TEST_F(FanControlTest, ExitLeavesTheHandBackToTheCompanionWhoseInputItClosed) {
   run({{CONTROL, fixed(40)}});
   wait_lists(2);
   HwTiming t = hw_timing();
-  t.clock = platform::system_clock();  // real seconds for the companion's 3 s to leave
+  t.clock = platform::system_clock();  // real seconds for the companion's time to leave
   set_hw_timing(t);
   shutdown_hardware();
-  auto c = commands();
-  ASSERT_GE(c.size(), 3u);
-  EXPECT_EQ(c[c.size() - 2], "default " + CONTROL);
-  EXPECT_EQ(c.back(), "quit");
+  EXPECT_EQ(fan_mode(), "Default");
+  EXPECT_EQ(commands(), std::vector<std::string>{"set " + CONTROL + " 40.0"});
+  for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
+  auto log = platform::read_file(hw_log_path()).value_or("");
+  EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
 }
 
 }  // namespace

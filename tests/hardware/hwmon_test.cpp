@@ -275,7 +275,7 @@ TEST_F(HwmonTest, StopWithinABudgetDoesNotOutwaitARequestStillStartingTheCompani
   });
   auto request = std::async(std::launch::async, [] { return hw_request("list"); });
   gate->entered.get_future().wait();
-  close_companion_starts();
+  close_companion_requests();
   auto stop = std::async(std::launch::async, [] { return stop_hw_helper_within(200ms); });
   bool stopped = stop.wait_for(30s) == std::future_status::ready;
   gate->release.set_value();

@@ -7,6 +7,7 @@
 #include "core/command_line.h"
 #include "platform/machine.h"
 #include "core/json.h"
+#include "support/eventually.h"
 #include "support/test_machine.h"
 
 namespace quorvant::platform {
@@ -49,6 +50,29 @@ TEST_F(ProcessTest, WaitForTimesOutThenKillTreeEndsIt) {
   EXPECT_FALSE(proc->wait_for(50ms));
   proc->kill_tree();
   EXPECT_TRUE(proc->wait_for(5s));
+}
+
+// A child in a group of its own goes with everything in its group, in one call; one started in our
+// group goes alone (our group, this test's, lives on).
+TEST_F(ProcessTest, KillGroupEndsTheChildsGroupAndNeverOurs) {
+  SpawnOptions own;
+  own.out = Stdio::pipe;
+  auto leader = spawn({"/bin/sh", "sh -c \"sleep 30 & echo $!; wait\"", own});
+  ASSERT_TRUE(leader) << leader.error();
+  LineReader lines(leader->stdout_pipe());
+  auto grandchild = lines.next(testing::wait_limit());
+  ASSERT_TRUE(grandchild);
+  leader->kill_group();
+  EXPECT_TRUE(leader->wait_for(testing::wait_limit()));
+  int sleeper = std::stoi(*grandchild);
+  EXPECT_TRUE(testing::eventually([&] { return !process_running(sleeper); }, "the sleep in the child's group ended"));
+
+  SpawnOptions ours;
+  ours.new_process_group = false;
+  auto alone = spawn({"/bin/sleep", "sleep 30", ours});
+  ASSERT_TRUE(alone) << alone.error();
+  alone->kill_group();
+  EXPECT_TRUE(alone->wait_for(testing::wait_limit()));
 }
 
 TEST_F(ProcessTest, LineReaderSplitsLinesAndTimesOut) {

@@ -341,6 +341,17 @@ void Process::kill_tree() {
   if (pid_ > 0 && !exit_code_) kill_process_tree(pid_);
 }
 
+void Process::kill_group() {
+  if (pid_ > 0 && !exit_code_) kill_process_group(pid_);
+}
+
+bool kill_process_group(int pid) {
+  if (pid <= 0) return false;
+  // Only a group the process leads: one whose leader has gone may live on under the same id.
+  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+  return ::kill(pid, SIGKILL) == 0;
+}
+
 bool kill_process_tree(int pid) {
   if (pid <= 0) return false;
   std::vector<int> tree = children_of(pid);
