@@ -104,9 +104,13 @@ class FanWorker {
   // readings return.
   void run_once(const HwTiming& timing) {
     hand_back_unread(timing);
-    // The reading is the companion's as it was asked: its own 10 s count from the request.
+    // The reading is the companion's as it was asked: its own 10 s count from the request. A list
+    // that had to start a companion first counts from its answer, as the new companion's count
+    // begins with the request it read, not with its start.
     auto asked = timing.clock->now();
+    auto epoch = companion_epoch();
     auto snapshot = hw_list(request_limit(timing, false));
+    if (companion_epoch() != epoch) asked = timing.clock->now();
     if (snapshot && snapshot->ok) run_cycle(*snapshot, asked);
     hand_back_unread(timing);
     note_companion_hand_back();

@@ -57,10 +57,10 @@ TEST_F(CatalogErrorsTest, CatalogNestedTooDeepIsAnErrorNotACrash) {
 
 TEST_F(CatalogErrorsTest, NoDataRootListsThePlacesTried) {
   fs::remove_all(tweaks_dir());
-  // The tweak archive cannot be unpacked where the data directory should be (the fixture's start-up
-  // made that directory; the program started below finds a file there instead).
-  fs::remove_all(local_app_data() / "Quorvant");
-  write_text(local_app_data() / "Quorvant", "not a folder");
+  // The tweak archive cannot be unpacked: a file stands where its folder goes (its lock is free; a
+  // lock that cannot be used has a message of its own).
+  fs::remove_all(local_app_data() / "Quorvant" / "portable");
+  write_text(local_app_data() / "Quorvant" / "portable", "not a folder");
   fs::path nowhere = temp_.path() / "nowhere";
   ScopedEnv data("QUORVANT_DATA", nowhere.c_str());
   expect_error_everywhere("Папка tweaks с catalog.json не найдена. Проверенные места: " + program_dir().string() +

@@ -606,7 +606,7 @@ TEST_P(FanHandBackTest, ADrivenFanGoesBackToAutomaticSoonAfterTheLastUsableReadi
   ASSERT_TRUE(eventually([&] { return control()["mode"] == "Default"; }, "the fan back in Default")) << control();
   auto back_at = control()["at"].get<std::int64_t>();
   auto requests = companion_requests();
-  ASSERT_GE(requests.size(), 6u);
+  ASSERT_GE(requests.size(), 6u) << core::to_compact(requests);
   EXPECT_EQ(requests[1]["request"], "set " + CONTROL + (std::string(rule) == "fixed" ? " 40.0" : " 60.0"));
   EXPECT_GT(back_at, requests[5]["at"].get<std::int64_t>()) << "handed back while the readings were good";
   // From the fifth request, the last list answered well, to the hand-back, as the companion saw them.

@@ -384,6 +384,7 @@ TEST_F(HostLinkEndTest, AKickWhileACommandRunsEndsTheSessionForGoodEvenWhenTheHe
   for (Way way : {Way::tcp, Way::quic}) {
     SCOPED_TRACE(link_name(way));
     ASSERT_NO_FATAL_FAILURE(start_mode());
+    auto host = shared();
     Helper helper = admitted_over(way);
     ASSERT_TRUE(helper.session);
     size_t kicked = log_count(ANNA + END_KICKED + " | true");
@@ -398,7 +399,8 @@ TEST_F(HostLinkEndTest, AKickWhileACommandRunsEndsTheSessionForGoodEvenWhenTheHe
     ASSERT_TRUE(eventually([&] {
       return log_count(ANNA + END_KICKED + " | true") + log_count(ANNA + END_LINK_BROKEN + " | true") > kicked + broken;
     }));
-    EXPECT_EQ(info()["session"], nullptr);
+    // The session's place is freed a moment after its end is logged.
+    EXPECT_TRUE(eventually([&] { return session_gone(*host); }, "the end of the session"));
     EXPECT_EQ(log_count(ANNA + END_KICKED + " | true"), kicked + 1);
     EXPECT_EQ(log_count(ANNA + END_LINK_BROKEN + " | true"), broken);
 
