@@ -6,17 +6,17 @@
 namespace quorvant::testing {
 
 std::expected<LockHolder, std::string> LockHolder::hold(const std::filesystem::path& path) {
-  const std::string flock = "/usr/bin/flock";
-  auto line = core::build_command_line({flock, "--exclusive", path.string(), "-c", "echo held; exec sleep 3600"});
+  auto line = core::build_command_line({HOLD_LOCK, path.string()});
   if (!line) return std::unexpected(line.error());
-  platform::ChildCommand command{flock, *line, {}};
+  platform::ChildCommand command{HOLD_LOCK, *line, {}};
+  command.options.in = platform::Stdio::pipe;
   command.options.out = platform::Stdio::pipe;
   auto started = platform::spawn(command);
   if (!started) return std::unexpected(started.error());
   LockHolder holder(std::move(*started));
   platform::LineReader reader(holder.process_.stdout_pipe());
   auto said = reader.next(wait_limit());
-  if (said != "held") return std::unexpected("flock did not take " + path.string());
+  if (said != "held") return std::unexpected("the holder did not take " + path.string());
   return holder;
 }
 

@@ -1,5 +1,5 @@
 // A second process that holds a file's lock, as another copy of the program does while it appends
-// or unpacks: util-linux's flock(1) takes the same flock(2) lock the program takes.
+// or unpacks: the test program hold_lock takes it through the program's own FileLock.
 #pragma once
 
 #include <expected>
