@@ -135,9 +135,9 @@ const PayloadFile* find_file(const EmbeddedPayload& payload, std::string_view re
 }
 
 // The file's bytes when it is the payload's own regular file, reached through no link, and holds
-// what the build recorded.
+// what the build recorded; a larger file is not read.
 std::optional<std::string> matching_bytes(const platform::PathBelow& file, const PayloadFile& expected) {
-  auto bytes = platform::read_file_below(file);
+  auto bytes = platform::read_file_below(file, expected.size);
   if (!bytes || core::sha256_hex(*bytes) != expected.sha256) return std::nullopt;
   return std::move(*bytes);
 }

@@ -2,6 +2,7 @@
 // unpacking into the data directory on first use, and the check of an unpacked file before it runs.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -12,11 +13,12 @@
 
 namespace quorvant::shell {
 
-// One file of a payload as the build packed it: its path in the archive ('/'-separated) and the
-// SHA-256 digest of its bytes.
+// One file of a payload as the build packed it: its path in the archive ('/'-separated), the
+// SHA-256 digest of its bytes and their number.
 struct PayloadFile {
   std::string_view path;
   std::string_view sha256;
+  std::uint64_t size;
 };
 
 // A payload in its stored form: the version tag (16 lower-case hexadecimal digits, changing with

@@ -189,7 +189,7 @@ TEST_F(PayloadsTest, TamperedFileIsReplacedBeforeItRuns) {
 }
 
 // Another program of the user replaces a folder on the way to a payload file with a link to a folder
-// of its own, or the file with something that is no file: the payload's own bytes are what is read,
+// of its own, or the file with something that is not it or no file: the payload's own bytes are what is read,
 // the payload is put right, and what the link led to stays as it was.
 TEST_F(PayloadsTest, AFileIsThePayloadsOwnWhereverItsFoldersLead) {
   const fs::path tweaks = unpacked_tweak_payload(tweaks_v1()).value();
@@ -219,6 +219,12 @@ TEST_F(PayloadsTest, AFileIsThePayloadsOwnWhereverItsFoldersLead) {
       {"the catalog's folder", tweaks / "tweaks/catalog.json",
        [&] { return plant_behind(tweaks / "tweaks", tweaks / "tweaks/catalog.json"); }, "{\"app\":\"quorvant\"}"},
       {"the companion's folder", companion, [&] { return plant_behind(companion.parent_path(), companion); }, "companion"},
+      {"a sparse 64 GiB file in the script's place", script,
+       [&] {
+         fs::resize_file(script, std::uintmax_t{64} << 30);
+         return script;
+       },
+       "@echo off\r\n"},
       {"a pipe in the script's place", script,
        [&] {
          fs::remove(script);

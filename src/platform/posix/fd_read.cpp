@@ -8,12 +8,13 @@
 
 namespace quorvant::platform::posix {
 
-std::expected<std::string, int> read_all(int fd) {
+std::expected<std::string, int> read_all(int fd, std::uint64_t max_size) {
   const Syscalls& sys = syscalls();
   // Read straight into a string of the file's size (and more as it grows), not copied in through
   // a buffer and again each time the string outgrows itself: a catalog is megabytes.
   struct stat st;
   size_t size = sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  if (size > max_size) return std::unexpected(EFBIG);
   std::string out(size + 1, '\0');
   size_t used = 0;
   for (;;) {
@@ -25,6 +26,7 @@ std::expected<std::string, int> read_all(int fd) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (used > max_size) return std::unexpected(EFBIG);
   }
   out.resize(used);
   return out;

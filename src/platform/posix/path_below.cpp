@@ -11,7 +11,7 @@
 
 namespace quorvant::platform {
 
-std::expected<std::string, std::string> read_file_below(const PathBelow& path) {
+std::expected<std::string, std::string> read_file_below(const PathBelow& path, std::uint64_t max_size) {
   auto held = posix::hold_parent(path);
   if (!held) return std::unexpected(system_error_text(held.error()));
   // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
@@ -20,7 +20,8 @@ std::expected<std::string, std::string> read_file_below(const PathBelow& path) {
   struct stat st;
   if (posix::syscalls().fstat(fd.get(), &st) != 0) return std::unexpected(system_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected("не обычный файл");
-  auto bytes = posix::read_all(fd.get());
+  auto bytes = posix::read_all(fd.get(), max_size);
+  if (!bytes && bytes.error() == EFBIG) return std::unexpected("файл больше " + std::to_string(max_size) + " байт");
   if (!bytes) return std::unexpected(system_error_text(bytes.error()));
   return std::move(*bytes);
 }
