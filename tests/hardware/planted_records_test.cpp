@@ -154,8 +154,10 @@ TEST_F(PlantedRecordsTest, NothingPlantedBeforeTheStartIsFollowedOrKeepsTheOwner
     EXPECT_EQ(copy->ask("gpu-reset"), "OK null");
     EXPECT_EQ(gpu_fan(), "auto");
     EXPECT_FALSE(fs::exists(fs::symlink_status(record)));
-    EXPECT_EQ(copy->ask("exit"), "OK null");
-    (void)copy->wait();
+    if (copy->ask("exit") == "OK null")
+      (void)copy->wait();
+    else
+      ADD_FAILURE() << "the program did not end";  // the copy is killed with the object
     EXPECT_TRUE(elsewhere_untouched());
   }
 }
