@@ -72,7 +72,9 @@ std::optional<std::string> record_folder;  // under record_lock: settled by the 
 const std::string& record_folder_of_this_run() {
   if (!record_folder) {
     auto own = shell::own_machine_data_dir();
-    if (!own) hw_log("Общая папка данных недоступна (" + own.error() + "): отметка о вентиляторах видеокарты ведётся в папке пользователя");
+    if (!own)
+      hw_log("Общая папка данных недоступна (" + own.error() +
+             "): отметка о вентиляторах видеокарты ведётся в папке пользователя");
     record_folder = own ? *own : shell::app_data_dir();
   }
   return *record_folder;

@@ -7,9 +7,10 @@
 // it, whoever its user is: that copy makes the folder its own before it reads or writes there (and
 // keeps the record in the user's data folder when it cannot), and reads the record only as a
 // regular file of a bounded size; one that is not counts as unreadable. An older version's record
-// in the user's data folder is read as well and moved there. A card is named by the UUID the driver keeps for it whatever order it lists the
-// cards in ({"boot", "cards": [index...], "uuids": [uuid or null...], "all"}), by its index alone
-// where the driver gives no UUID (as older records name every card).
+// in the user's data folder is read as well and moved there. A card is named by the UUID the
+// driver keeps for it whatever order it lists the cards in ({"boot", "cards": [index...], "uuids":
+// [uuid or null...], "all"}), by its index alone where the driver gives no UUID (as older records
+// name every card).
 #pragma once
 
 #include <cstdint>

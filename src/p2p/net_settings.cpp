@@ -5,7 +5,6 @@
 
 #include "core/json.h"
 #include "p2p/net_defaults.h"
-#include "platform/fs.h"
 #include "platform/regular_file.h"
 #include "shell/data_dir.h"
 

@@ -8,8 +8,8 @@
 
 namespace quorvant::platform {
 
-// Makes `path` a folder that only administrators can write: created when missing (its parent must
-// exist); a folder already there is taken over through a handle opened without following a link
+// Makes `path` a folder that only administrators can write: created when missing (with its parents);
+// a folder already there is taken over through a handle opened without following a link
 // (on Windows owner Administrators with an access list of Administrators and SYSTEM in full and
 // Users reading; here owned by this process's user with mode 0755). Anything else in its place (a
 // link or junction, a file, a pipe, a folder that cannot be taken over) is renamed aside to a new

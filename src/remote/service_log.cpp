@@ -10,8 +10,8 @@
 #include "core/locked.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::remote {

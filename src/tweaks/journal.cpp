@@ -6,8 +6,8 @@
 
 #include "core/text.h"
 #include "platform/fs.h"
-#include "platform/regular_file.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 #include "shell/product.h"
 

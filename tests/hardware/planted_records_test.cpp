@@ -120,8 +120,10 @@ TEST_F(PlantedRecordsTest, NothingPlantedBeforeTheStartIsFollowedOrKeepsTheOwner
          fs::resize_file(r, PLANTED_HUGE_SIZE);
        }),
        true},
-      {"the record a link to a pipe", in_folder([&](const fs::path& r) { fs::create_symlink(elsewhere() / "fifo", r); }), true},
-      {"the record a link to a huge file", in_folder([&](const fs::path& r) { fs::create_symlink(elsewhere() / "huge", r); }), true},
+      {"the record a link to a pipe",
+       in_folder([&](const fs::path& r) { fs::create_symlink(elsewhere() / "fifo", r); }), true},
+      {"the record a link to a huge file",
+       in_folder([&](const fs::path& r) { fs::create_symlink(elsewhere() / "huge", r); }), true},
       {"a pipe at the data folder's oc_guard.json",
        [&] { ASSERT_EQ(::mkfifo((data_folder() / "oc_guard.json").c_str(), 0666), 0); }, false},
       {"the data folder's fans.json a link to a huge file",
@@ -143,7 +145,9 @@ TEST_F(PlantedRecordsTest, NothingPlantedBeforeTheStartIsFollowedOrKeepsTheOwner
       continue;
     }
     auto state = [&] { return Json::parse(copy->ask("state").substr(3)); };
-    if (c.every_card_back) EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto"; }, "every card handed back"));
+    if (c.every_card_back) {
+      EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto"; }, "every card handed back"));
+    }
     EXPECT_EQ(state()["recovered"], c.every_card_back ? Json(EVERY_CARD_RETURNED) : Json(nullptr));
 
     EXPECT_TRUE(copy->ask("gpu 40").starts_with("OK "));

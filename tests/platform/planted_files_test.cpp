@@ -48,11 +48,13 @@ TEST(ReadRegularFile, TakesOnlyARegularFileWithinItsLimitAndNeverWaits) {
   } cases[] = {
       {"a regular file", [&](const fs::path& p) { plant_text(p, "{\"a\":1}"); }, "{\"a\":1}", {}},
       {"an empty file", [&](const fs::path& p) { plant_text(p, ""); }, "", {}},
-      {"a file of exactly the limit", [&](const fs::path& p) { plant_text(p, std::string(limit, 'x')); }, std::string(limit, 'x'), {}},
+      {"a file of exactly the limit", [&](const fs::path& p) { plant_text(p, std::string(limit, 'x')); },
+       std::string(limit, 'x'), {}},
       {"nothing", [](const fs::path&) {}, std::nullopt, FileReadErrorKind::not_found},
       {"one byte over the limit", [&](const fs::path& p) { plant_text(p, std::string(limit + 1, 'x')); }, std::nullopt,
        FileReadErrorKind::too_large},
-      {"a 64 GiB sparse file", [&](const fs::path& p) { plant_sparse(p, SIXTY_FOUR_GIB); }, std::nullopt, FileReadErrorKind::too_large},
+      {"a 64 GiB sparse file", [&](const fs::path& p) { plant_sparse(p, SIXTY_FOUR_GIB); }, std::nullopt,
+       FileReadErrorKind::too_large},
       {"a pipe without a writer", [&](const fs::path& p) { plant_fifo(p); }, std::nullopt, FileReadErrorKind::not_regular},
       {"a folder", [&](const fs::path& p) { fs::create_directory(p); }, std::nullopt, FileReadErrorKind::not_regular},
       {"a link to a small file", [&](const fs::path& p) { fs::create_symlink(outside / "secret", p); }, std::nullopt,
@@ -99,8 +101,9 @@ std::string planted_folder_state(const fs::path& path) {
 // What was set aside beside `path`: the state of each "<name>.aside-<n>".
 std::vector<std::string> set_aside_beside(const fs::path& path) {
   std::vector<std::string> out;
+  const std::string prefix = path.filename().string() + ".aside-";
   for (const auto& entry : fs::directory_iterator(path.parent_path()))
-    if (entry.path().filename().string().starts_with(path.filename().string() + ".aside-")) out.push_back(planted_folder_state(entry.path()));
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(planted_folder_state(entry.path()));
   return out;
 }
 
@@ -112,7 +115,8 @@ TEST(MakeOwnFolder, MakesTheFolderOnlyItsOwnerWritesAndSetsAsideWhateverStoodInI
     bool keeps_content;              // what the folder held stays in it
   } cases[] = {
       {"nothing", [](const fs::path&, const fs::path&) {}, {}, false},
-      {"a link to another folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); }, {"link"}, false},
+      {"a link to another folder", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e, f); },
+       {"link"}, false},
       {"a link that leads nowhere", [](const fs::path& f, const fs::path& e) { fs::create_directory_symlink(e / "none", f); },
        {"link"}, false},
       {"a plain file", [](const fs::path& f, const fs::path&) { plant_text(f, "planted"); }, {"file"}, false},

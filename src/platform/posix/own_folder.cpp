@@ -20,12 +20,14 @@ constexpr mode_t OWN_FOLDER_MODE = 0755;
 // Takes over the folder `path` names, when it is one (not a link): owner this process's user, only
 // the owner writing. Whether it is ours now; an error when it is a folder that stayed someone else's.
 std::expected<bool, int> take_over_folder(const std::string& path) {
-  posix::UniqueFd fd = posix::open_fd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  posix::UniqueFd fd = posix::open_fd(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK);
   if (!fd) return errno == ENOENT ? std::expected<bool, int>(false) : std::unexpected(errno);
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (st.st_uid != ::geteuid() && ::fchown(fd.get(), ::geteuid(), static_cast<gid_t>(-1)) != 0) return std::unexpected(errno);
-  if ((st.st_mode & 07777) != OWN_FOLDER_MODE && ::fchmod(fd.get(), OWN_FOLDER_MODE) != 0) return std::unexpected(errno);
+  if (st.st_uid != ::geteuid() && ::fchown(fd.get(), ::geteuid(), static_cast<gid_t>(-1)) != 0)
+    return std::unexpected(errno);
+  if ((st.st_mode & 07777) != OWN_FOLDER_MODE && ::fchmod(fd.get(), OWN_FOLDER_MODE) != 0)
+    return std::unexpected(errno);
   return true;
 }
 

@@ -35,7 +35,8 @@ std::expected<std::string, FileReadError> read_regular_file(std::string_view pat
   struct stat st;
   if (sys.fstat(fd.get(), &st) != 0) return read_failed(errno);
   if (!S_ISREG(st.st_mode)) return read_refused(FileReadErrorKind::not_regular, "не обычный файл");
-  if (static_cast<std::uint64_t>(st.st_size) > limit) return read_refused(FileReadErrorKind::too_large, limit_text(limit));
+  if (static_cast<std::uint64_t>(st.st_size) > limit)
+    return read_refused(FileReadErrorKind::too_large, limit_text(limit));
   // One byte beyond the limit tells a file that grew past it.
   std::string out(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t used = 0;
