@@ -144,7 +144,7 @@ TEST_F(PlantedRecordsTest, NothingPlantedBeforeTheStartIsFollowedOrKeepsTheOwner
       ADD_FAILURE() << "the program did not start: " << e.what();
       continue;
     }
-    auto state = [&] { return Json::parse(copy->ask("state").substr(3)); };
+    auto state = [&] { return Json::parse(copy->ask("state").substr(3), nullptr, false); };
     if (c.every_card_back) {
       EXPECT_TRUE(eventually([&] { return gpu_fan() == "auto"; }, "every card handed back"));
     }
