@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/posix/syscalls.h"
+#include "platform/unique_fd.h"
 
 namespace quorvant::platform::posix {
 
@@ -30,6 +32,16 @@ std::expected<std::string, int> read_all(int fd, std::uint64_t max_size) {
   }
   out.resize(used);
   return out;
+}
+
+std::expected<std::string, int> read_regular_at(int dirfd, const char* name, std::uint64_t max_size) {
+  // Non-blocking, so that a pipe in the file's place is refused instead of waited on.
+  UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
+  struct stat st;
+  if (syscalls().fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(NOT_REGULAR_FILE);
+  return read_all(fd.get(), max_size);
 }
 
 }  // namespace quorvant::platform::posix
