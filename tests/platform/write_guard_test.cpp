@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "platform/file_stream.h"
 #include "platform/fs.h"
 #include "platform/shared_file.h"
 #include "support/test_machine.h"
@@ -33,6 +34,12 @@ const LinkWriter LINK_WRITERS[] = {
     {"write_file", [](const std::string& p) { return write_file(p, "new\n"); }},
     {"append_to_file", [](const std::string& p) { return append_to_file(p, "new\n"); }},
     {"append_line", [](const std::string& p) { return append_line(p, "new\n"); }},
+    {"OutputFile::create",
+     [](const std::string& p) -> std::expected<void, std::string> {
+       auto file = OutputFile::create(p);
+       if (!file) return std::unexpected(file.error());
+       return file->write("new\n");
+     }},
     {"FileLock::acquire",
      [](const std::string& p) -> std::expected<void, std::string> {
        auto lock = FileLock::acquire(p, FileLock::Mode::exclusive);

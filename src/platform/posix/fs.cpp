@@ -238,9 +238,7 @@ std::expected<fs::path, std::string> write_flushed_sibling(const posix::WritePla
 
 // Opens `path` with `flags`, writes all of `bytes` and closes it; the first failure is the error.
 std::expected<void, std::string> write_opened(const fs::path& path, int flags, std::string_view bytes) {
-  const posix::WritePlace place = TRY(posix::write_place(path));
-  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), flags | (place.guarded ? O_NOFOLLOW : 0));
-  if (!fd) return fail(posix::write_failure(place, errno));
+  posix::UniqueFd fd = TRY(posix::open_to_write(path, flags));
   if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
@@ -309,9 +307,7 @@ namespace {
 // Every appender takes the file's lock, so that nothing is appended between the size read under it
 // and a truncation back to that size, and no line is split by another's write.
 std::expected<void, std::string> append_whole_or_nothing(std::string_view path, std::string_view bytes, bool own_line) {
-  const posix::WritePlace place = TRY(posix::write_place(host_path(path)));
-  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), O_RDWR | O_CREAT | O_APPEND | (place.guarded ? O_NOFOLLOW : 0));
-  if (!fd) return fail(posix::write_failure(place, errno));
+  posix::UniqueFd fd = TRY(posix::open_to_write(host_path(path), O_RDWR | O_CREAT | O_APPEND));
   int locked = posix::lock_within(fd.get(), LOCK_EX, LOCK_WAIT);
   if (locked == EWOULDBLOCK) return fail(lock_busy_text(path));
   if (locked != 0) return fail(lock_unusable_text(path, system_error_text(locked)));
@@ -345,7 +341,7 @@ std::expected<void, std::string> make_folder_at(const posix::WritePlace& place) 
   struct stat st {};
   if (::fstatat(place.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fs_failure();
   if (S_ISLNK(st.st_mode)) return fail(posix::link_text(place.target));
-  if (!S_ISDIR(st.st_mode)) return fail(EEXIST);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);  // as std::filesystem reports a file in the way
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/path_text.h"
 #include "platform/fs.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/write_guard.h"
 
 namespace fs = std::filesystem;
@@ -176,6 +177,14 @@ std::expected<WritePlace, std::string> write_place(const fs::path& target, Missi
 std::string write_failure(const WritePlace& place, int error) {
   if (place.guarded && error == ELOOP) return link_text(place.target);
   return system_error_text(error);
+}
+
+std::expected<UniqueFd, std::string> open_to_write(const fs::path& target, int flags) {
+  auto place = write_place(target);
+  if (!place) return std::unexpected(place.error());
+  UniqueFd fd = open_fd(place->path.c_str(), flags | (place->guarded ? O_NOFOLLOW : 0));
+  if (!fd) return std::unexpected(write_failure(*place, errno));
+  return fd;
 }
 
 }  // namespace posix

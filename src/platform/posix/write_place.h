@@ -33,6 +33,10 @@ std::expected<void, std::string> usable_path(const std::filesystem::path& target
 // The error of an open of `place` that failed with `error`: the link text when a guarded file is a link.
 std::string write_failure(const WritePlace& place, int error);
 
+// `target` opened with `flags` (which create or write) at its place, never through a link below a
+// guarded folder. Error: write_place's, or write_failure's.
+std::expected<UniqueFd, std::string> open_to_write(const std::filesystem::path& target, int flags);
+
 // The link text of write_guard.h for `link`.
 std::string link_text(const std::filesystem::path& link);
 
