@@ -42,7 +42,7 @@ std::expected<ScratchFile, std::string> ScratchFile::create(std::string_view pat
   if (!file && errno == EEXIST) {
     struct stat st {};
     if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return system_failure(errno);
-    if (S_ISLNK(st.st_mode)) return std::unexpected("запись через ссылку не выполняется: " + std::string(path));
+    if (S_ISLNK(st.st_mode)) return std::unexpected(posix::link_text(fs::path(std::string(path))));
     if (S_ISDIR(st.st_mode)) return system_failure(EISDIR);
     if (!S_ISREG(st.st_mode)) return system_failure(EEXIST);
     // A scratch file left behind: its name goes, never its content (a second name of another file
