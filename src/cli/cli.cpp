@@ -5,6 +5,7 @@
 #include "cli/modes.h"
 #include "core/json.h"
 #include "platform/process_io.h"
+#include "shell/data_dir.h"
 
 namespace quorvant::cli {
 namespace {
@@ -43,7 +44,9 @@ CliOutcome run_cli_with(std::vector<std::string> argv) {
   // A reader that closes the pipe early must not end the process before it picks its exit code.
   platform::ignore_broken_pipe();
 
-  ModeResult result = handler_of(*flag)(args);
+  // A data directory that leads through a link is not used: every mode says so instead of running.
+  auto refusal = shell::data_dir_refusal();
+  ModeResult result = refusal ? ModeResult(std::unexpected(*refusal)) : handler_of(*flag)(args);
   std::uint8_t code = result ? EXIT_DOCUMENT : EXIT_MODE_FAILED;
   return {true, deliver_document(render_document(document_of(std::move(result))), args.value("--out"), code)};
 }

@@ -15,6 +15,7 @@
 #include "perf/stage_event.h"
 #include "perf/timing.h"
 #include "platform/fs.h"
+#include "platform/scratch_file.h"
 #include "platform/system_info.h"
 #include "platform/unbuffered_file.h"
 #include "shell/data_dir.h"
@@ -92,19 +93,20 @@ struct DiskFigures {
 
 // Writes `blocks` pattern blocks through to the drive, flushes, then reads the file back, both
 // past the cache. Opening is not timed; the flush is.
-std::expected<DiskFigures, std::string> measure_disk(const std::string& path, std::size_t blocks, platform::Clock& clock) {
+std::expected<DiskFigures, std::string> measure_disk(const platform::ScratchFile& scratch, std::size_t blocks,
+                                                     platform::Clock& clock) {
   AlignedBuffer block = TRY(aligned_pattern_buffer(DISK_BLOCK_BYTES));
   double mib = static_cast<double>(blocks) * static_cast<double>(DISK_BLOCK_BYTES) / (1024.0 * 1024.0);
   DiskFigures figures;
   {
-    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::create_write_through(path));
+    platform::UnbufferedFile file = TRY(scratch.open_write_through());
     auto start = clock.now();
     for (std::size_t i = 0; i < blocks; ++i) TRY(file.write_all(block.bytes()));
     TRY(file.flush());
     figures.write_mib_s = mib / seconds_since(clock, start);
   }
   {
-    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
+    platform::UnbufferedFile file = TRY(scratch.open_read());
     auto start = clock.now();
     for (;;) {
       if (TRY(file.read(block.bytes())) == 0) break;
@@ -114,11 +116,11 @@ std::expected<DiskFigures, std::string> measure_disk(const std::string& path, st
   return figures;
 }
 
+// The scratch file is made anew by the run, never written through what another process placed at
+// its name, and goes with the run.
 std::expected<DiskFigures, std::string> disk_stage(std::size_t blocks, platform::Clock& clock) {
-  std::string path = shell::data_file_path(SCRATCH_FILE);
-  auto figures = measure_disk(path, blocks, clock);
-  (void)platform::remove_file(path);  // a file that is already gone, or cannot go, changes nothing
-  return figures;
+  const platform::ScratchFile scratch = TRY(platform::ScratchFile::create(shell::data_file_path(SCRATCH_FILE)));
+  return measure_disk(scratch, blocks, clock);
 }
 
 }  // namespace

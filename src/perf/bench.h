@@ -52,10 +52,11 @@ std::uint64_t cpu_score_loop(std::uint64_t seconds, platform::Clock& clock);
 void emit_bench_event(std::string_view stage, std::uint32_t pct);
 
 // One whole run on the calling thread, timed by perf_clock(): "cpu1" 0, "cpuN" 15, "ram" 40, "disk" 52, then "gpu" 75
-// when the disk stage succeeded. The scratch file bench.tmp in the data directory never remains.
-// A run started while another is under way waits for it to end.
-// Errors: the system's text of the failed disk step, or the message of a buffer or thread that
-// could not be had.
+// when the disk stage succeeded. The scratch file bench.tmp in the data directory is the run's own
+// (platform/scratch_file.h) and never remains. A run started while another is under way waits for
+// it to end.
+// Errors: the system's text of the failed disk step, the link text of a link found at bench.tmp's
+// name (left as it is), or the message of a buffer or thread that could not be had.
 std::expected<BenchResult, std::string> run_benchmark_body(const BenchPlan& plan = {});
 
 // The plan the run_benchmark command runs: the product's unless a test set a shorter one.

@@ -9,8 +9,7 @@
 #include "perf/fixed_drives.h"
 #include "perf/stage_event.h"
 #include "perf/timing.h"
-#include "platform/fs.h"
-#include "platform/unbuffered_file.h"
+#include "platform/scratch_file.h"
 
 namespace quorvant::perf {
 namespace {
@@ -46,18 +45,18 @@ double mib_per_second(std::size_t blocks, double seconds) {
   return static_cast<double>(blocks) * static_cast<double>(SEQ_BLOCK_BYTES) / (1024.0 * 1024.0) / seconds;
 }
 
-std::expected<double, std::string> sequential_write(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
-                                                    platform::Clock& clock) {
-  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_write_through(path));
+std::expected<double, std::string> sequential_write(const platform::ScratchFile& scratch, Blocks& blocks,
+                                                    const DiskMarkPlan& plan, platform::Clock& clock) {
+  platform::UnbufferedFile file = TRY(scratch.open_write_through());
   auto start = clock.now();
   for (std::size_t i = 0; i < plan.seq_blocks; ++i) TRY(file.write_all(blocks.seq.bytes()));
   TRY(file.flush());
   return mib_per_second(plan.seq_blocks, seconds_since(clock, start));
 }
 
-std::expected<double, std::string> sequential_read(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan,
-                                                   platform::Clock& clock) {
-  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
+std::expected<double, std::string> sequential_read(const platform::ScratchFile& scratch, Blocks& blocks,
+                                                   const DiskMarkPlan& plan, platform::Clock& clock) {
+  platform::UnbufferedFile file = TRY(scratch.open_read());
   auto start = clock.now();
   for (;;) {
     if (TRY(file.read(blocks.seq.bytes())) == 0) break;
@@ -81,30 +80,32 @@ std::expected<double, std::string> random_phase(platform::UnbufferedFile& file, 
   return static_cast<double>(done) / seconds_since(clock, start);
 }
 
-// The four phases in order; the caller removes the scratch file whatever they return.
+// The four phases in order, on a scratch file made anew at `path` (never written through what
+// another process placed there), which goes when they end, whatever they return.
 std::expected<DiskMarkResult, std::string> run_phases(const std::string& path, Blocks& blocks, const DiskMarkPlan& plan) {
   const std::shared_ptr<platform::Clock> timer = perf_clock();
   platform::Clock& clock = *timer;
   DiskMarkResult result;
   emit_diskmark_event("seqWrite", 0);
-  result.seq_write = TRY(sequential_write(path, blocks, plan, clock));
+  const platform::ScratchFile scratch = TRY(platform::ScratchFile::create(path));
+  result.seq_write = TRY(sequential_write(scratch, blocks, plan, clock));
 
   emit_diskmark_event("seqRead", 25);
-  result.seq_read = TRY(sequential_read(path, blocks, plan, clock));
+  result.seq_read = TRY(sequential_read(scratch, blocks, plan, clock));
 
   RandomOffsets offsets(plan.offset_mask);
   emit_diskmark_event("rndRead", 50);
   {
-    platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_read(path));
+    platform::UnbufferedFile file = TRY(scratch.open_read());
     result.rnd_read_iops = TRY(random_phase(file, Direction::read, blocks, offsets, plan, clock));
   }
   emit_diskmark_event("rndWrite", 75);
-  platform::UnbufferedFile file = TRY(platform::UnbufferedFile::open_write_through(path));
+  platform::UnbufferedFile file = TRY(scratch.open_write_through());
   result.rnd_write_iops = TRY(random_phase(file, Direction::write, blocks, offsets, plan, clock));
   result.rnd_read = result.rnd_read_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
   result.rnd_write = result.rnd_write_iops * RANDOM_BLOCK_BYTES / (1024.0 * 1024.0);
   emit_diskmark_event("done", 100);
-  return result;  // the file closes here, before the caller deletes it
+  return result;  // the file closes here, then the scratch file goes
 }
 
 }  // namespace
@@ -133,19 +134,12 @@ std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive
   if (!is_listed_drive(drive, list_fixed_drives())) return std::unexpected(std::string(NO_SUCH_DRIVE));
   std::lock_guard turn(drive_lock(upper_letter(drive)));
   std::string path = std::string(drive) + SCRATCH_NAME;
-  std::expected<DiskMarkResult, std::string> result;
-  {
-    auto seq = aligned_pattern_buffer(SEQ_BLOCK_BYTES);
-    auto random = aligned_pattern_buffer(RANDOM_BLOCK_BYTES);
-    if (!seq) result = std::unexpected(seq.error());
-    else if (!random) result = std::unexpected(random.error());
-    else {
-      Blocks blocks{std::move(*seq), std::move(*random)};
-      result = run_phases(path, blocks, plan);
-    }
-  }
-  (void)platform::remove_file(path);  // a file that is gone already, or cannot go, changes nothing
-  return result;
+  auto seq = aligned_pattern_buffer(SEQ_BLOCK_BYTES);
+  if (!seq) return std::unexpected(seq.error());
+  auto random = aligned_pattern_buffer(RANDOM_BLOCK_BYTES);
+  if (!random) return std::unexpected(random.error());
+  Blocks blocks{std::move(*seq), std::move(*random)};
+  return run_phases(path, blocks, plan);
 }
 
 DiskMarkPlan command_disk_mark_plan() { return disk_mark_plan_slot.get(); }

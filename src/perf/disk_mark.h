@@ -55,12 +55,12 @@ void emit_diskmark_event(std::string_view stage, std::uint32_t pct);
 
 // One run on `drive` ("C:", any letter case) on the calling thread, timed by perf_clock():
 // "seqWrite" 0, "seqRead" 25, "rndRead" 50, "rndWrite" 75, "done" 100. The scratch file
-// <drive>\QuorvantDiskTest.tmp never remains once the drive was accepted. Runs on one drive take
-// turns; runs on different drives go at once.
+// <drive>\QuorvantDiskTest.tmp is the run's own (platform/scratch_file.h) and never remains once
+// the drive was accepted. Runs on one drive take turns; runs on different drives go at once.
 // Errors: "Такого локального диска нет" (nothing sent, nothing touched) for a text that is not a
 // letter of list_fixed_drives(); the system's text of the failed step ("failed to fill whole
-// buffer" for a read that meets the end of the file), no event after it; a block that could not
-// be had.
+// buffer" for a read that meets the end of the file), or the link text of a link found at the
+// scratch file's name (left as it is), no event after it; a block that could not be had.
 std::expected<DiskMarkResult, std::string> disk_mark_body(std::string_view drive, const DiskMarkPlan& plan = {});
 
 // The plan the disk_mark command runs: the product's unless a test set a smaller one.

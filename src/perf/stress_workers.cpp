@@ -7,8 +7,7 @@
 
 #include "perf/aligned_buffer.h"
 #include "perf/fixed_drives.h"
-#include "platform/fs.h"
-#include "platform/unbuffered_file.h"
+#include "platform/scratch_file.h"
 
 namespace quorvant::perf {
 namespace {
@@ -152,9 +151,15 @@ void disk_stress_worker(const std::string& drive, StressCounters& counters, cons
     counters.errors.fetch_add(1);
     return;
   }
-  const std::string path = drive + STRESS_SCRATCH_NAME;
+  // Made anew by the worker, never written through what another process placed at its name, and
+  // gone when the worker ends.
+  auto scratch = platform::ScratchFile::create(drive + STRESS_SCRATCH_NAME);
+  if (!scratch) {
+    counters.errors.fetch_add(1);
+    return;
+  }
   while (!stop.load()) {
-    auto file = platform::UnbufferedFile::open_write_through(path);
+    auto file = scratch->open_write_through();
     if (!file) {
       counters.errors.fetch_add(1);
       break;
@@ -163,7 +168,6 @@ void disk_stress_worker(const std::string& drive, StressCounters& counters, cons
     (void)file->seek(0);  // a failed seek shows as failed reads
     read_phase(*file, *block, blocks, counters, stop);
   }
-  (void)platform::remove_file(path);  // a file that is gone already, or cannot go, changes nothing
 }
 
 std::optional<SystemTimesSample> system_times_sample() {

@@ -51,8 +51,9 @@ void ram_stress_worker(StressCounters& counters, std::uint64_t words, const std:
 std::uint64_t stress_memory_held();
 
 // Passes of up to `blocks` 1 MiB write-through writes from offset 0, then as many exact reads, on
-// <drive>\QuorvantStress.tmp until `stop`; the file is deleted at the end. A drive text that is not
-// a letter of list_fixed_drives() and a failed open count one error and end the worker without
+// <drive>\QuorvantStress.tmp, the worker's own (platform/scratch_file.h), until `stop`; the file is
+// deleted at the end. A drive text that is not a letter of list_fixed_drives() and a failed open
+// (a link at the file's name included, left as it is) count one error and end the worker without
 // touching any path; each failed write or read (the end of the file excluded) counts one error
 // and ends its phase.
 void disk_stress_worker(const std::string& drive, StressCounters& counters, const std::atomic<bool>& stop,

@@ -14,7 +14,7 @@ namespace quorvant::platform {
 // A file open for reading; closed with the object.
 class InputFile {
  public:
-  // Error: the system's text.
+  // Error: the system's text, or the refusal of a folder write_guard.h refused.
   static std::expected<InputFile, std::string> open(std::string_view path);
 
   // Up to `size` bytes; 0 at the end. Error: the system's text.
@@ -28,7 +28,8 @@ class InputFile {
 // A file created (or truncated) for writing; closed with the object.
 class OutputFile {
  public:
-  // Error: the system's text.
+  // Below a guarded folder (write_guard.h) no link is followed, the file's own place included
+  // (the link text). Error: the system's text.
   static std::expected<OutputFile, std::string> create(std::string_view path);
 
   // Writes all of `bytes`, continuing after short and interrupted writes. Error: the system's text

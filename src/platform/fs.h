@@ -18,6 +18,9 @@ std::filesystem::path host_path(std::string_view path);
 // host path as it is.
 std::string windows_path_of(const std::filesystem::path& host);
 
+// Every function below takes a path at or below a folder that write_guard.h refused as holding
+// nothing: the tests answer false, the others fail with the refusal.
+
 bool path_exists(std::string_view path);
 bool is_directory(std::string_view path);
 bool is_regular_file(std::string_view path);
@@ -62,6 +65,9 @@ std::expected<void, std::string> append_to_file(std::string_view path, std::stri
 // line never joins a fragment.
 std::expected<void, std::string> append_line(std::string_view path, std::string_view line);
 
+// Below a guarded folder (write_guard.h) the folders, renames and deletes below follow no link
+// either: a link in place of a folder on the way fails them with the link text; one in the last
+// place is renamed or deleted itself, and create_directories fails on it.
 std::expected<void, std::string> create_directories(std::string_view path);
 // Creates the one folder `path` (its parent must exist): false when something is there already,
 // so that of two callers racing for one name exactly one gets true. The error is the system's text.

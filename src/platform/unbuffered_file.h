@@ -17,7 +17,8 @@ namespace quorvant::platform {
 
 inline constexpr std::size_t UNBUFFERED_ALIGNMENT = 4096;
 
-// An open unbuffered file; closed with the object.
+// An open unbuffered file; closed with the object. Opened by path for files whose path no one else
+// can change; a scratch file in a folder that others can write is ScratchFile's (scratch_file.h).
 class UnbufferedFile {
  public:
   // Creates or truncates `path` for writing through to the drive (no cache, write-through).

@@ -12,10 +12,11 @@
 namespace quorvant::shell {
 namespace {
 
-// The directory resolve_app_data_dir found last, behind its own lock.
+// The directory resolve_app_data_dir found last, and why it is not used if so, behind their lock.
 struct ResolvedDir {
   std::mutex mutex;
   std::optional<std::string> dir;
+  std::optional<std::string> refusal;
 };
 
 ResolvedDir& resolved_dir() {
@@ -34,16 +35,20 @@ std::string resolve_app_data_dir() {
   std::string base = folder_variable("LOCALAPPDATA").value_or(platform::temp_dir());
   std::string dir = core::join_path(base, "Quorvant");
 
-  std::string current = core::join_path(dir, "RegistryBackups");
-  std::string legacy = core::join_path(dir, "backups");
-  if (!platform::path_exists(current) && platform::is_directory(legacy)) (void)platform::rename_path(legacy, current);
-  (void)platform::create_directories(current);
-  // Unelevated processes can write here: no write of ours follows a link they placed.
-  platform::guard_writes_below(dir);
+  // Unelevated processes can write here, its own name and the folder it lies in included: no
+  // write, create or delete of ours follows a link they placed, and a folder that is one is not used.
+  auto held = platform::guard_writes_below(dir);
+  if (held) {
+    std::string current = core::join_path(dir, "RegistryBackups");
+    std::string legacy = core::join_path(dir, "backups");
+    if (!platform::path_exists(current) && platform::is_directory(legacy)) (void)platform::rename_path(legacy, current);
+    (void)platform::create_directories(current);
+  }
 
   ResolvedDir& resolved = resolved_dir();
   std::lock_guard lock(resolved.mutex);
   resolved.dir = dir;
+  resolved.refusal = held ? std::nullopt : std::optional<std::string>(held.error());
   return dir;
 }
 
@@ -54,6 +59,13 @@ std::string app_data_dir() {
     if (resolved.dir) return *resolved.dir;
   }
   return resolve_app_data_dir();
+}
+
+std::optional<std::string> data_dir_refusal() {
+  (void)app_data_dir();
+  ResolvedDir& resolved = resolved_dir();
+  std::lock_guard lock(resolved.mutex);
+  return resolved.refusal;
 }
 
 std::optional<std::string> folder_variable(std::string_view name) {

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "shell/data_dir.h"
 
 namespace quorvant::shell {
 
@@ -21,12 +22,13 @@ std::expected<std::string, std::string> resolve_data_root() { return resolve_dat
 std::expected<std::string, std::string> resolve_data_root(const DataRootSources& sources) {
   std::vector<std::string> candidates;
   if (sources.program_folder) candidates.push_back(*sources.program_folder);
-  // The archive is unpacked whatever the other places hold, so it is ready when they go away.
-  std::optional<std::string> lock_error;
-  if (sources.tweak_archive) {
+  // The archive is unpacked whatever the other places hold, so it is ready when they go away;
+  // never into a data directory that is refused for leading through a link.
+  std::optional<std::string> unpack_error = data_dir_refusal();
+  if (sources.tweak_archive && !unpack_error) {
     auto unpacked = unpacked_tweak_payload(*sources.tweak_archive);
     if (unpacked) candidates.push_back(*unpacked);
-    else lock_error = unpacked.error();
+    else unpack_error = unpacked.error();
   }
   if (auto env = platform::get_env("QUORVANT_DATA"); env && core::is_valid_utf8(*env)) candidates.push_back(*env);
 
@@ -35,8 +37,9 @@ std::expected<std::string, std::string> resolve_data_root(const DataRootSources&
     std::string root = platform::canonical_path(candidate).value_or(candidate);
     return strip_verbatim_prefix(root);
   }
-  // Not "no catalog" when the catalog could not be looked at for a lock: the lock says why.
-  if (lock_error) return std::unexpected(*lock_error);
+  // Not "no catalog" when the catalog could not be looked at for a lock or a refused data
+  // directory: that says why.
+  if (unpack_error) return std::unexpected(*unpack_error);
   std::string places;
   for (const auto& candidate : candidates) places += (places.empty() ? "" : "; ") + core::decode_utf8_lossy(candidate);
   return std::unexpected("Папка tweaks с catalog.json не найдена. Проверенные места: " + places);

@@ -24,7 +24,8 @@ DataRootSources default_data_root_sources();
 // Unpacks the tweak archive when needed (silently), then returns the first candidate that holds
 // tweaks\catalog.json, canonical and without the verbatim prefix; else "Папка tweaks с
 // catalog.json не найдена. Проверенные места: " and the candidates joined with "; ", or, when the
-// archive's unpacking lock could not be taken, that lock's message.
+// archive's unpacking lock could not be taken, that lock's message, or, when the data directory is
+// refused (data_dir_refusal), that refusal: the archive is then not unpacked.
 std::expected<std::string, std::string> resolve_data_root();
 std::expected<std::string, std::string> resolve_data_root(const DataRootSources& sources);
 

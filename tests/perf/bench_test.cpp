@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "platform/fs.h"
 #include "shell/events.h"
+#include "support/file_size_limit.h"
 
 namespace quorvant::perf {
 namespace {
@@ -115,14 +116,13 @@ TEST_F(BenchTest, WorkerThreadsCountWholeChunksOfTheirSeconds) {
 }
 
 TEST_F(BenchTest, FailedWriteGivesTheSystemTextAndNoGpuStage) {
-  // A scratch file that leads to a full device: every write fails as on a full drive.
-  fs::create_symlink("/dev/full", scratch_file());
+  // The drive takes the first MiB of the scratch file and no more.
+  testing::ScopedFileSizeLimit full(1024 * 1024);
   auto result = run_benchmark_body(quick_plan());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), platform::system_error_text(ENOSPC));
+  EXPECT_EQ(result.error(), platform::system_error_text(EFBIG));
   EXPECT_EQ(stages(), FAILED_DISK_STAGES);
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
-  EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
 TEST_F(BenchTest, ScratchFileThatCannotBeCreatedGivesTheSystemTextAndKeepsTheFolder) {
@@ -149,8 +149,10 @@ TEST_F(BenchTest, RunsStartedTogetherTakeTurns) {
 }
 
 TEST_F(BenchTest, FailedRunLeavesRoomForTheNext) {
-  fs::create_symlink("/dev/full", scratch_file());
-  ASSERT_FALSE(run_benchmark_body(quick_plan()));
+  {
+    testing::ScopedFileSizeLimit full(1024 * 1024);
+    ASSERT_FALSE(run_benchmark_body(quick_plan()));
+  }
   auto next = run_benchmark_body(quick_plan());
   EXPECT_TRUE(next) << next.error();
 }

@@ -10,8 +10,10 @@
 #include "core/json.h"
 #include "perf/disk_mark.h"
 #include "perf_commands.h"
+#include "planted_scratch.h"
 #include "platform/fs.h"
 #include "shell/command.h"
+#include "support/file_size_limit.h"
 
 namespace quorvant::perf {
 namespace {
@@ -52,12 +54,41 @@ TEST_F(RunBenchmarkCommand, RepliesTheResultRecordAfterTheStages) {
 }
 
 TEST_F(RunBenchmarkCommand, RepliesTheSystemTextOfAFailedDiskStep) {
-  fs::create_symlink("/dev/full", scratch_file());
+  testing::ScopedFileSizeLimit full(1024 * 1024);  // the drive takes a MiB and no more
   auto reply = shell::invoke_command("run_benchmark", Json::object());
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error(), platform::system_error_text(ENOSPC));
+  EXPECT_EQ(reply.error(), platform::system_error_text(EFBIG));
   EXPECT_EQ(stages(), (std::vector<std::string>{"cpu1", "cpuN", "ram", "disk"}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
+}
+
+// Whatever another process put at bench.tmp's name: nothing is written or deleted through a link,
+// which the run refuses as its disk stage's failure; anything else there is replaced by a file of
+// the run's own.
+TEST_F(RunBenchmarkCommand, APlantedScratchFileIsNeverWrittenThrough) {
+  const fs::path outside = temp_.path() / "outside";
+  for (const PlantedScratch& planted : planted_scratches()) {
+    SCOPED_TRACE(planted.name);
+    make_outside(outside);
+    const auto before = outside_files(outside);
+    testing::EventRecorder events;
+    planted.plant(scratch_file(), outside);
+    auto reply = shell::invoke_command("run_benchmark", Json::object());
+    std::vector<std::string> sent;
+    for (const Json& payload : events.payloads("bench-event")) sent.push_back(payload["stage"]);
+    if (planted.link) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "запись через ссылку не выполняется: " + scratch_file().string());
+      EXPECT_EQ(sent, (std::vector<std::string>{"cpu1", "cpuN", "ram", "disk"}));
+      EXPECT_TRUE(fs::is_symlink(scratch_file()));
+      fs::remove(scratch_file());
+    } else {
+      EXPECT_TRUE(reply) << reply.error();
+      EXPECT_EQ(sent.back(), "gpu");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch_file())));
+    }
+    EXPECT_EQ(outside_files(outside), before);
+  }
 }
 
 class DiskCommands : public testing::MachineTest {
@@ -117,6 +148,33 @@ TEST_F(DiskCommands, TwoRunsOnOneDriveBothSucceedOneAfterTheOther) {
   EXPECT_EQ(stages, (std::vector<std::string>{"seqWrite", "seqRead", "rndRead", "rndWrite", "done", "seqWrite",
                                               "seqRead", "rndRead", "rndWrite", "done"}));
   EXPECT_FALSE(fs::exists(scratch()));
+}
+
+// The disk speed test's scratch file in the drive's root, which every user can write, as bench.tmp.
+TEST_F(DiskCommands, APlantedScratchFileIsNeverWrittenThrough) {
+  const fs::path outside = temp_.path() / "outside";
+  for (const PlantedScratch& planted : planted_scratches()) {
+    SCOPED_TRACE(planted.name);
+    make_outside(outside);
+    const auto before = outside_files(outside);
+    testing::EventRecorder events;
+    planted.plant(scratch(), outside);
+    auto reply = shell::invoke_command("disk_mark", Json{{"drive", "C:"}});
+    std::vector<std::string> sent;
+    for (const Json& payload : events.payloads("diskmark-event")) sent.push_back(payload["stage"]);
+    if (planted.link) {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error(), "запись через ссылку не выполняется: C:\\QuorvantDiskTest.tmp");
+      EXPECT_EQ(sent, std::vector<std::string>{"seqWrite"});
+      EXPECT_TRUE(fs::is_symlink(scratch()));
+      fs::remove(scratch());
+    } else {
+      EXPECT_TRUE(reply) << reply.error();
+      EXPECT_EQ(sent.size(), 5u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
+    }
+    EXPECT_EQ(outside_files(outside), before);
+  }
 }
 
 }  // namespace

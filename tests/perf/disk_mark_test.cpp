@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "platform/fs.h"
 #include "shell/events.h"
 #include "support/event_recorder.h"
+#include "support/file_size_limit.h"
 #include "support/test_machine.h"
 
 namespace quorvant::perf {
@@ -141,20 +143,21 @@ TEST_F(DiskMarkTest, FailedStepsGiveTheSystemTextSendNothingAfterAndLeaveNoFile)
   struct Case {
     const char* name;
     const char* drive;
-    bool full_device;   // the scratch file leads to a device that takes no bytes
+    bool full_drive;    // the drive takes the first MiB and no more
     bool short_file;    // a 1 MiB file with offsets anywhere below 1 GiB
     std::string error;
     std::vector<std::string> stages;
   };
   const Case cases[] = {
-      {"write fails part-way", "C:", true, false, platform::system_error_text(ENOSPC), {"seqWrite"}},
+      {"write fails part-way", "C:", true, false, platform::system_error_text(EFBIG), {"seqWrite"}},
       {"random read past the end", "C:", false, true, "failed to fill whole buffer", {"seqWrite", "seqRead", "rndRead"}},
       {"drive folder missing", "G:", false, false, platform::system_error_text(ENOENT), {"seqWrite"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::EventRecorder events;
-    if (c.full_device) fs::create_symlink("/dev/full", scratch());
+    std::optional<testing::ScopedFileSizeLimit> full;
+    if (c.full_drive) full.emplace(1024 * 1024);
     DiskMarkPlan plan = small_plan();
     if (c.short_file) {
       plan.seq_blocks = 1;
@@ -168,7 +171,6 @@ TEST_F(DiskMarkTest, FailedStepsGiveTheSystemTextSendNothingAfterAndLeaveNoFile)
     EXPECT_EQ(sent, c.stages);
     EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
   }
-  EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
 TEST_F(DiskMarkTest, RunsOnOneDriveTakeTurns) {

@@ -12,11 +12,13 @@
 #include "core/json.h"
 #include "perf_clock.h"
 #include "perf_commands.h"
+#include "planted_scratch.h"
 #include "platform/system_info.h"
 #include "shell/background.h"
 #include "shell/command.h"
 #include "support/event_recorder.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 #include "support/test_machine.h"
 
 namespace quorvant::perf {
@@ -263,7 +265,7 @@ TEST_F(StressTest, DriveWorkerCountsItsBytesAndLeavesNoFile) {
 
 // A drive that takes no more data ends each write phase; the reads still run and nothing counts.
 TEST_F(StressTest, AFullDriveEndsTheWritePhaseAndCountsNoError) {
-  fs::create_symlink("/dev/full", scratch());
+  testing::ScopedFileSizeLimit full(1024 * 1024);  // one block of each pass fits
   StressCounters counters;
   std::atomic<bool> stop{false};
   std::jthread worker([&] { disk_stress_worker("C:", counters, stop, 4); });
@@ -272,7 +274,6 @@ TEST_F(StressTest, AFullDriveEndsTheWritePhaseAndCountsNoError) {
   worker.join();
   EXPECT_EQ(counters.errors.load(), 0u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
-  EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
 TEST_F(StressTest, DriveTextsThatAreNotAFixedDriveCountOneAndTouchNothing) {
@@ -414,7 +415,7 @@ TEST_F(StressCommands, StopJoinsEveryWorkerAndGivesTheMemoryBackBeforeTheLastTic
 
 // A full drive, as the page starts the test: the ticks move data and show no error.
 TEST_F(StressCommands, AFullDriveIsNoHardwareError) {
-  fs::create_symlink("/dev/full", scratch());
+  testing::ScopedFileSizeLimit full(1024 * 1024);
   auto started = shell::invoke_command("stress_start",
                                        Json{{"cpu", false}, {"ram", false}, {"disk", true}, {"minutes", 1}, {"drive", "C:"}});
   ASSERT_TRUE(started) << started.error();
@@ -423,6 +424,43 @@ TEST_F(StressCommands, AFullDriveIsNoHardwareError) {
   wait_for_stress_end();
   for (const Json& t : ticks()) EXPECT_EQ(t["errors"], 0) << t.dump();
   EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
+}
+
+}  // namespace
+}  // namespace quorvant::perf
+
+namespace quorvant::perf {
+namespace {
+
+// The drive worker's scratch file in the drive's root, which every user can write: a link there
+// counts as the worker's failed open and stays as it is; a file there is replaced by the worker's own.
+TEST_F(StressCommands, APlantedScratchFileIsNeverWrittenThrough) {
+  const fs::path outside = temp_.path() / "outside";
+  for (const PlantedScratch& planted : planted_scratches()) {
+    SCOPED_TRACE(planted.name);
+    make_outside(outside);
+    const auto before = outside_files(outside);
+    testing::EventRecorder events;
+    planted.plant(scratch(), outside);
+    auto started = shell::invoke_command("stress_start",
+                                         Json{{"cpu", false}, {"ram", false}, {"disk", true}, {"minutes", 1}, {"drive", "C:"}});
+    ASSERT_TRUE(started) << started.error();
+    const int errors = planted.link ? 1 : 0;
+    EXPECT_TRUE(testing::eventually([&] {
+      auto all = events.payloads("stress-event");
+      return !all.empty() && all.back()["errors"] == errors && (planted.link || all.back()["diskMbs"].get<double>() > 0);
+    }));
+    EXPECT_EQ(shell::invoke_command("stress_stop", Json::object()), Json(nullptr));
+    wait_for_stress_end();
+    EXPECT_EQ(events.payloads("stress-event").back()["errors"], errors);
+    if (planted.link) {
+      EXPECT_TRUE(fs::is_symlink(scratch()));
+      fs::remove(scratch());
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(scratch())));
+    }
+    EXPECT_EQ(outside_files(outside), before);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/path_text.h"
 #include "platform/fs.h"
+#include "shell/data_root.h"
+#include "shell/payloads.h"
 #include "platform/machine.h"
 #include "shell/command.h"
 #include "shell_commands.h"
@@ -78,6 +81,68 @@ TEST_F(DataDirTest, GettersOnlyReadWhatStartUpResolved) {
     EXPECT_TRUE(fs::is_directory(other_local / "Quorvant" / "RegistryBackups"));
     EXPECT_TRUE(fs::exists(other_machine / "machine.json"));
   }
+}
+
+// The data directory is the one found at start-up: swapped for a link to another folder while the
+// program runs, it takes none of the writes, creates, renames or deletes, which land in the folder
+// found then, wherever it was moved.
+TEST_F(DataDirTest, ADataDirectorySwappedForALinkLaterIsNotFollowed) {
+  const fs::path dir = local_app_data() / "Quorvant";
+  const fs::path moved = local_app_data() / "Quorvant.moved";
+  const fs::path outside = temp_.path() / "outside";
+  write_text(outside / "journal.jsonl", "canary\n");
+  write_text(outside / "portable" / "other" / "keep.txt", "kept");
+  write_text(dir / "portable" / "old" / "x.txt", "ours");
+  fs::rename(dir, moved);
+  fs::create_directory_symlink(outside, dir);
+
+  ASSERT_TRUE(platform::write_file_atomic(data_file_path("tray.json"), "{}"));
+  ASSERT_TRUE(platform::append_line(data_file_path("journal.jsonl"), "{}\n"));
+  ASSERT_TRUE(platform::create_directories(core::join_path(data_file_path("portable"), "new.tmp")));
+  ASSERT_TRUE(platform::rename_path(core::join_path(data_file_path("portable"), "new.tmp"),
+                                    core::join_path(data_file_path("portable"), "new")));
+  ASSERT_TRUE(platform::remove_all(core::join_path(data_file_path("portable"), "other")));
+  ASSERT_TRUE(platform::remove_all(core::join_path(data_file_path("portable"), "old")));
+
+  EXPECT_EQ(read_text(outside / "journal.jsonl"), "canary\n");
+  EXPECT_EQ(read_text(outside / "portable" / "other" / "keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "tray.json"));
+  EXPECT_FALSE(fs::exists(outside / "portable" / "new"));
+  EXPECT_EQ(read_text(moved / "journal.jsonl"), "{}\n");
+  EXPECT_TRUE(fs::exists(moved / "tray.json"));
+  EXPECT_TRUE(fs::is_directory(moved / "portable" / "new"));
+  EXPECT_FALSE(fs::exists(moved / "portable" / "old"));
+}
+
+// A data directory found to be a link at start-up is not used at all: the refusal names the link,
+// and nothing is read, written, created or deleted there.
+TEST_F(DataDirTest, ADataDirectoryThatIsALinkAtStartUpIsRefused) {
+  const fs::path dir = local_app_data() / "Quorvant";
+  const fs::path outside = temp_.path() / "outside";
+  write_text(outside / "journal.jsonl", "canary\n");
+  write_text(outside / "portable" / "other" / "keep.txt", "kept");
+  fs::remove_all(dir);
+  fs::create_directory_symlink(outside, dir);
+  resolve_start_up_paths();
+
+  const std::string refusal = "Папка " + dir.string() + " не используется: " + dir.string() +
+                              " — ссылка на другую папку, через неё программа ничего не пишет и не удаляет";
+  EXPECT_EQ(data_dir_refusal(), refusal);
+  EXPECT_EQ(app_data_dir(), dir.string());
+  EXPECT_EQ(platform::read_file(data_file_path("journal.jsonl")).error(), refusal);
+  EXPECT_FALSE(platform::path_exists(data_file_path("journal.jsonl")));
+  EXPECT_EQ(platform::list_directory(app_data_dir()).error(), refusal);
+  EXPECT_EQ(platform::append_line(data_file_path("journal.jsonl"), "{}\n").error(), refusal);
+  EXPECT_EQ(platform::create_directories(data_file_path("RegistryBackups")).error(), refusal);
+  EXPECT_EQ(platform::remove_all(core::join_path(data_file_path("portable"), "other")).error(), refusal);
+  EXPECT_EQ(resolve_data_root({std::nullopt, &tweak_payload()}).error(), refusal);
+
+  EXPECT_EQ(read_text(outside / "journal.jsonl"), "canary\n");
+  EXPECT_EQ(read_text(outside / "portable" / "other" / "keep.txt"), "kept");
+  EXPECT_FALSE(fs::exists(outside / "RegistryBackups"));
+  std::vector<std::string> unpacked;
+  for (const auto& entry : fs::directory_iterator(outside / "portable")) unpacked.push_back(entry.path().filename());
+  EXPECT_EQ(unpacked, std::vector<std::string>{"other"});
 }
 
 }  // namespace

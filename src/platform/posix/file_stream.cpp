@@ -7,11 +7,14 @@
 #include "platform/fs.h"
 #include "platform/posix/fd_write.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/posix/write_place.h"
 
 namespace quorvant::platform {
 
 std::expected<InputFile, std::string> InputFile::open(std::string_view path) {
-  UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDONLY);
+  const std::filesystem::path host = host_path(path);
+  if (auto usable = posix::usable_path(host); !usable) return std::unexpected(usable.error());
+  UniqueFd fd = posix::open_fd(host.c_str(), O_RDONLY);
   if (!fd) return std::unexpected(system_error_text(errno));
   return InputFile(std::move(fd));
 }
@@ -29,9 +32,9 @@ std::expected<size_t, std::string> InputFile::read(char* buffer, size_t size) {
 }
 
 std::expected<OutputFile, std::string> OutputFile::create(std::string_view path) {
-  UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-  if (!fd) return std::unexpected(system_error_text(errno));
-  return OutputFile(std::move(fd));
+  auto fd = posix::open_to_write(host_path(path), O_WRONLY | O_CREAT | O_TRUNC);
+  if (!fd) return std::unexpected(fd.error());
+  return OutputFile(std::move(*fd));
 }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {

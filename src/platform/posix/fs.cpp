@@ -173,23 +173,29 @@ std::string windows_path_of(const fs::path& host) {
   return out;
 }
 
+// A refused folder (write_guard.h) holds nothing for this program.
 bool path_exists(std::string_view path) {
   std::error_code ec;
-  return fs::exists(host_path(path), ec);
+  const fs::path host = host_path(path);
+  return posix::usable_path(host) && fs::exists(host, ec);
 }
 
 bool is_directory(std::string_view path) {
   std::error_code ec;
-  return fs::is_directory(host_path(path), ec);
+  const fs::path host = host_path(path);
+  return posix::usable_path(host) && fs::is_directory(host, ec);
 }
 
 bool is_regular_file(std::string_view path) {
   std::error_code ec;
-  return fs::is_regular_file(host_path(path), ec);
+  const fs::path host = host_path(path);
+  return posix::usable_path(host) && fs::is_regular_file(host, ec);
 }
 
 std::expected<std::string, std::string> read_file(std::string_view path) {
-  posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDONLY);
+  const fs::path host = host_path(path);
+  TRY(posix::usable_path(host));
+  posix::UniqueFd fd = posix::open_fd(host.c_str(), O_RDONLY);
   if (!fd) return fs_failure();
   auto bytes = posix::read_all(fd.get());
   if (!bytes) return fail(bytes.error());
@@ -217,9 +223,7 @@ std::expected<fs::path, std::string> write_flushed_sibling(const posix::WritePla
 
 // Opens `path` with `flags`, writes all of `bytes` and closes it; the first failure is the error.
 std::expected<void, std::string> write_opened(const fs::path& path, int flags, std::string_view bytes) {
-  const posix::WritePlace place = TRY(posix::write_place(path));
-  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), flags | (place.guarded ? O_NOFOLLOW : 0));
-  if (!fd) return fail(posix::write_failure(place, errno));
+  posix::UniqueFd fd = TRY(posix::open_to_write(path, flags));
   if (int e = posix::close_after(fd, posix::write_all(fd.get(), bytes)); e != 0) return fail(e);
   return {};
 }
@@ -288,9 +292,7 @@ namespace {
 // Every appender takes the file's lock, so that nothing is appended between the size read under it
 // and a truncation back to that size, and no line is split by another's write.
 std::expected<void, std::string> append_whole_or_nothing(std::string_view path, std::string_view bytes, bool own_line) {
-  const posix::WritePlace place = TRY(posix::write_place(host_path(path)));
-  posix::UniqueFd fd = posix::open_fd(place.path.c_str(), O_RDWR | O_CREAT | O_APPEND | (place.guarded ? O_NOFOLLOW : 0));
-  if (!fd) return fail(posix::write_failure(place, errno));
+  posix::UniqueFd fd = TRY(posix::open_to_write(host_path(path), O_RDWR | O_CREAT | O_APPEND));
   int locked = posix::lock_within(fd.get(), LOCK_EX, LOCK_WAIT);
   if (locked == EWOULDBLOCK) return fail(lock_busy_text(path));
   if (locked != 0) return fail(lock_unusable_text(path, system_error_text(locked)));
@@ -308,15 +310,41 @@ std::expected<void, std::string> append_line(std::string_view path, std::string_
   return append_whole_or_nothing(path, line, true);
 }
 
+namespace {
+
+// `path` without a trailing separator, so that its last name is the folder's own.
+fs::path folder_path(std::string_view path) {
+  fs::path host = host_path(path);
+  return host.filename().empty() ? host.parent_path() : host;
+}
+
+// The one folder of `place` made, unless a real folder is there already.
+std::expected<void, std::string> make_folder_at(const posix::WritePlace& place) {
+  const std::string name = place.target.filename().string();
+  if (::mkdirat(place.folder.get(), name.c_str(), 0755) == 0) return {};
+  if (errno != EEXIST) return fs_failure();
+  struct stat st {};
+  if (::fstatat(place.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fs_failure();
+  if (S_ISLNK(st.st_mode)) return fail(posix::link_text(place.target));
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);  // as std::filesystem reports a file in the way
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> create_directories(std::string_view path) {
+  const fs::path host = folder_path(path);
+  const posix::WritePlace place = TRY(posix::write_place(host, posix::MissingFolders::make));
+  if (place.guarded) return make_folder_at(place);
   std::error_code ec;
-  fs::create_directories(host_path(path), ec);
+  fs::create_directories(host, ec);
   if (ec) return fail(ec);
   return {};
 }
 
 std::expected<bool, std::string> create_new_directory(std::string_view path) {
-  if (::mkdir(host_path(path).c_str(), 0755) == 0) return true;
+  const posix::WritePlace place = TRY(posix::write_place(folder_path(path)));
+  if (::mkdir(place.path.c_str(), 0755) == 0) return true;
   if (errno == EEXIST) return false;
   return fs_failure();
 }
@@ -332,35 +360,45 @@ std::expected<std::string, std::string> make_private_folder(std::string_view nam
   return folder;
 }
 
+// Below a guarded folder, renames and deletes go through the held folders: a link on the way is
+// refused, one in the last place is renamed or deleted itself.
 std::expected<void, std::string> rename_path(std::string_view from, std::string_view to) {
-  std::error_code ec;
-  fs::rename(host_path(from), host_path(to), ec);
-  if (ec) return fail(ec);
+  const posix::WritePlace source = TRY(posix::write_place(host_path(from)));
+  const posix::WritePlace target = TRY(posix::write_place(host_path(to)));
+  if (posix::syscalls().rename(source.path.c_str(), target.path.c_str()) != 0) return fs_failure();
   return {};
 }
 
 std::expected<void, std::string> remove_file(std::string_view path) {
-  if (::unlink(host_path(path).c_str()) != 0) return fs_failure();
+  const posix::WritePlace place = TRY(posix::write_place(host_path(path)));
+  if (::unlink(place.path.c_str()) != 0) return fs_failure();
   return {};
 }
 
 std::expected<void, std::string> remove_all(std::string_view path) {
+  const fs::path host = host_path(path);
+  auto place = posix::write_place(host);
   std::error_code ec;
-  fs::remove_all(host_path(path), ec);
+  if (!place) {
+    // A folder on the way that is not there holds nothing to remove.
+    if (fs::symlink_status(host, ec).type() == fs::file_type::not_found && posix::usable_path(host)) return {};
+    return std::unexpected(place.error());
+  }
+  fs::remove_all(place->path, ec);
   if (ec) return fail(ec);
   return {};
 }
 
 std::expected<void, std::string> copy_file(std::string_view from, std::string_view to) {
-  std::error_code ec;
-  fs::copy_file(host_path(from), host_path(to), fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(ec);
-  return {};
+  const std::string bytes = TRY(read_file(from));
+  return write_file(to, bytes);
 }
 
 std::expected<std::uint64_t, std::string> file_size(std::string_view path) {
   std::error_code ec;
-  auto n = fs::file_size(host_path(path), ec);
+  const fs::path host = host_path(path);
+  TRY(posix::usable_path(host));
+  auto n = fs::file_size(host, ec);
   if (ec) return fail(ec);
   return n;
 }
@@ -382,7 +420,9 @@ std::expected<std::string, std::string> canonical_path(std::string_view path) {
 std::expected<std::vector<DirEntry>, std::string> list_directory(std::string_view path) {
   std::error_code ec;
   std::vector<DirEntry> out;
-  for (fs::directory_iterator it(host_path(path), ec), end; !ec && it != end; it.increment(ec))
+  const fs::path host = host_path(path);
+  TRY(posix::usable_path(host));
+  for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec))
     out.push_back({it->path().filename().string(), it->is_directory()});
   if (ec) return fail(ec);
   // NTFS returns a folder's entries in case-insensitive name order.

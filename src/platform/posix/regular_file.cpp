@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/posix/fd_read.h"
+#include "platform/posix/write_place.h"
 
 namespace quorvant::platform {
 namespace {
@@ -26,7 +27,9 @@ std::string limit_text(std::uint64_t limit) { return "файл больше " + 
 }  // namespace
 
 std::expected<std::string, FileReadError> read_regular_file(std::string_view path, std::uint64_t limit) {
-  auto bytes = posix::read_regular_at(AT_FDCWD, host_path(path).c_str(), limit);
+  const std::filesystem::path host = host_path(path);
+  if (auto usable = posix::usable_path(host); !usable) return read_refused(FileReadErrorKind::failed, usable.error());
+  auto bytes = posix::read_regular_at(AT_FDCWD, host.c_str(), limit);
   if (bytes) return std::move(*bytes);
   if (bytes.error() == posix::NOT_REGULAR_FILE) return read_refused(FileReadErrorKind::not_regular, "не обычный файл");
   if (bytes.error() == EFBIG) return read_refused(FileReadErrorKind::too_large, limit_text(limit));

@@ -24,10 +24,9 @@ FileIdentity identity_of(const struct stat& st) {
 // someone else held it all that time.
 std::expected<std::optional<UniqueFd>, std::string> open_locked(std::string_view lock_path, FileLock::Mode mode,
                                                                  std::chrono::milliseconds wait) {
-  auto place = posix::write_place(host_path(lock_path));
-  if (!place) return std::unexpected(lock_unusable_text(lock_path, place.error()));
-  UniqueFd fd = posix::open_fd(place->path.c_str(), O_RDWR | O_CREAT | (place->guarded ? O_NOFOLLOW : 0));
-  if (!fd) return std::unexpected(lock_unusable_text(lock_path, posix::write_failure(*place, errno)));
+  auto opened = posix::open_to_write(host_path(lock_path), O_RDWR | O_CREAT);
+  if (!opened) return std::unexpected(lock_unusable_text(lock_path, opened.error()));
+  UniqueFd fd = std::move(*opened);
   int error = posix::lock_within(fd.get(), mode == FileLock::Mode::shared ? LOCK_SH : LOCK_EX, wait);
   if (error == EWOULDBLOCK) return std::nullopt;
   if (error != 0) return std::unexpected(lock_unusable_text(lock_path, system_error_text(error)));
