@@ -84,6 +84,12 @@ ScanValues scan_values(const Program& program, const std::vector<std::string>& e
   return v;
 }
 
+bool holds_path_part(std::string_view text, std::string_view part) { return contains_as_part(text, part, true); }
+
+bool location_matches(const ScanValues& v, std::string_view text) {
+  return v.location.size() > 6 && contains_as_part(tweaks::unicode_lower(text), v.location, true);
+}
+
 bool leftover_matches(const ScanValues& v, std::string_view text) {
   std::string t = tweaks::unicode_lower(text);
   if (v.location.size() > 6 && contains_as_part(t, v.location, true)) return true;

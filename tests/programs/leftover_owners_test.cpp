@@ -82,8 +82,12 @@ class LeftoverOwnersTest : public LeftoverSafetyTest {
     ASSERT_TRUE(key->set_value("DisplayName", platform::reg_sz(s.name)));
     ASSERT_TRUE(key->set_value("UninstallString", platform::reg_sz("\"" + uninstaller + "\"")));
     ASSERT_TRUE(key->set_value("DisplayIcon", platform::reg_sz(s.folder + "\\" + s.files.front() + ",0")));
-    if (!s.publisher.empty()) ASSERT_TRUE(key->set_value("Publisher", platform::reg_sz(s.publisher)));
-    if (s.location) ASSERT_TRUE(key->set_value("InstallLocation", platform::reg_sz(s.folder)));
+    if (!s.publisher.empty()) {
+      ASSERT_TRUE(key->set_value("Publisher", platform::reg_sz(s.publisher)));
+    }
+    if (s.location) {
+      ASSERT_TRUE(key->set_value("InstallLocation", platform::reg_sz(s.folder)));
+    }
   }
   // Uninstalls the program named `name` through the page's commands, then cleans everything the
   // scan offered, services too; the scan's items.
@@ -297,7 +301,9 @@ TEST_F(LeftoverOwnersTest, TheProgramsOwnServiceWithAnUnquotedImageIsOfferedAgai
     Json found = uninstall_and_clean("Acme App");
     EXPECT_EQ(paths_of(found, "service"), c.offered ? std::vector<std::string>{"AcmeSvc"} : std::vector<std::string>{});
     EXPECT_EQ(winsim::find_service("AcmeSvc").has_value(), !c.offered);
-    if (!c.planted.empty()) EXPECT_TRUE(platform::is_regular_file(c.planted));
+    if (!c.planted.empty()) {
+      EXPECT_TRUE(platform::is_regular_file(c.planted));
+    }
   }
 }
 
