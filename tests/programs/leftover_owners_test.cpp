@@ -244,6 +244,47 @@ TEST_F(LeftoverOwnersTest, ALongerNameIsAnotherProgram) {
   }
 }
 
+TEST_F(LeftoverOwnersTest, WhatAnotherProgramOwnsByTheCleanIsNotCleaned) {
+  // The longer-named browser's setup has placed its files, value, task, shortcut, service and key,
+  // and writes its Uninstall entry as it ends: after the scan, before the clean.
+  const Placed corvo{RegRoot::current_user, RegView::bits64, "Corvo", "Corvo 105.0.4970.48", LOCAL_PROGRAMS + "Corvo",
+                     {"launcher.exe"}};
+  const Placed gx{RegRoot::current_user, RegView::bits64, "Corvo GX", "Corvo GX 105.0.4970.60", LOCAL_PROGRAMS + "Corvo GX",
+                  {"launcher.exe"}};
+  install(corvo);
+  const std::string launcher = gx.folder + "\\launcher.exe";
+  write_text(platform::host_path(launcher), "MZ");
+  set_reg_value(RegRoot::current_user, RUN_VALUES, "Corvo GX Browser Assistant", platform::reg_sz("\"" + launcher + "\" --assistant"));
+  winsim::put_scheduled_task({"\\Corvo GX scheduled Autoupdate", true, {{launcher, "--scheduledautoupdate"}}});
+  shortcut(DESKTOP + "Corvo GX Browser.lnk", launcher);
+  add_service("CorvoGXUpdate", "\"" + launcher + "\" --service");
+  set_reg_value(RegRoot::current_user, "SOFTWARE\\Corvo\\Corvo GX", "Path", platform::reg_sz(gx.folder));
+  const Json theirs = Json::array({
+      {{"kind", "regvalue"}, {"path", "HKCU\\" + RUN_VALUES + "|Corvo GX Browser Assistant"}},
+      {{"kind", "task"}, {"path", "\\Corvo GX scheduled Autoupdate"}},
+      {{"kind", "file"}, {"path", DESKTOP + "Corvo GX Browser.lnk"}},
+      {{"kind", "service"}, {"path", "CorvoGXUpdate"}},
+      {{"kind", "regkey"}, {"path", "HKCU\\SOFTWARE\\Corvo"}},
+  });
+
+  Json program = installed(corvo.name);
+  Json exes = call("uninstall_program", {{"program", program}})[1];
+  Json found = call("scan_leftovers", {{"program", program}, {"exes", exes}});
+  for (const Json& item : theirs)
+    ASSERT_TRUE(offered(found, item["kind"], item["path"])) << item.dump() << " is not offered: " << found.dump();
+  install(gx);
+  Json cleaned = call("clean_leftovers", {{"program", program}, {"items", found}});
+  ASSERT_EQ(cleaned["failed"].size(), theirs.size()) << cleaned.dump();
+  for (const Json& text : cleaned["failed"])
+    EXPECT_TRUE(text.get<std::string>().ends_with(" — это относится к другой установленной программе")) << text;
+  EXPECT_TRUE(value_present(RegRoot::current_user, RUN_VALUES, "Corvo GX Browser Assistant"));
+  EXPECT_TRUE(winsim::find_scheduled_task("\\Corvo GX scheduled Autoupdate"));
+  EXPECT_TRUE(platform::is_regular_file(DESKTOP + "Corvo GX Browser.lnk"));
+  EXPECT_TRUE(winsim::find_service("CorvoGXUpdate"));
+  EXPECT_TRUE(platform::reg_open(RegRoot::current_user, "SOFTWARE\\Corvo\\Corvo GX"));
+  EXPECT_EQ(uninstall_exit_code(gx.name), 0);
+}
+
 TEST_F(LeftoverOwnersTest, AnExecutablePlantedInTheUsersProgramFolderReachesNothingBeyondIt) {
   // Another program's agent, listed or not, lives outside its install folder.
   const std::string arm = "C:\\Program Files (x86)\\Common Files\\Contoso\\ARM\\1.0\\";
