@@ -56,11 +56,9 @@ std::vector<std::string> folded_forms(std::string_view text) {
 
 bool is_tab_or_space(char c) { return c == ' ' || c == '\t'; }
 
-// Where a path may begin in a command line: a drive letter or "\\" at the start, after a quote,
-// a blank, "=" or ",".
+// Where a drive path may begin in a command line: at the start, after a quote, a blank, "=" or ",".
 bool path_starts_at(std::string_view t, size_t i) {
   if (i > 0 && t[i - 1] != '"' && !is_tab_or_space(t[i - 1]) && t[i - 1] != '=' && t[i - 1] != ',') return false;
-  if (t.substr(i).starts_with("\\\\")) return true;
   return i + 2 < t.size() && std::isalpha(static_cast<unsigned char>(t[i])) && t[i + 1] == ':' &&
          core::is_path_separator(t[i + 2]);
 }
@@ -75,8 +73,7 @@ std::vector<std::string> entry_folders(const Program& program) {
 Ownership::Ownership(const Program& program, std::string_view data_dir, const SharedPlaces& places)
     : data_dir_(platform::file_name_key(data_dir)), places_(places) {
   auto usable = [&](const std::string& folder) -> std::optional<std::string> {
-    if (folder.empty() || !platform::is_valid_windows_path_text(folder) || !platform::machine_host_path(folder))
-      return std::nullopt;
+    if (!core::is_windows_path(folder) || !platform::is_valid_windows_path_text(folder)) return std::nullopt;
     std::string key = platform::file_name_key(folder);
     if (places.is_shared(key) || is_or_above(key, data_dir_) || is_or_above(data_dir_, key)) return std::nullopt;
     return key;
@@ -88,11 +85,19 @@ Ownership::Ownership(const Program& program, std::string_view data_dir, const Sh
   };
   for (Program& other : registry_programs()) {
     if (core::iequals_ascii(other.key, program.key)) continue;
-    for (const std::string& folder : entry_folders(other))
-      if (auto key = usable(folder)) add(theirs_, *key, folder);
+    std::vector<std::string> folders = entry_folders(other);
+    for (size_t i = 0; i < folders.size(); ++i) {
+      // Most entries keep their icon and uninstaller in their install folder; keying reads the disk.
+      auto same = [&](const std::string& earlier) { return core::iequals_ascii(earlier, folders[i]); };
+      if (std::any_of(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(i), same)) continue;
+      auto key = usable(folders[i]);
+      if (!key) continue;
+      add(theirs_, *key, folders[i]);
+      if (i == 0) install_folders_.push_back(folders[i]);
+    }
     if (std::string name = normalize_program_name(other.name); !is_generic_name(name)) their_names_.insert(std::move(name));
-    others_.push_back(std::move(other));
   }
+  for (const std::string& folder : start_menu_program_folders()) start_menus_.push_back(platform::file_name_key(folder));
   // The program's own folders: its install folder unless shared, its icon's and uninstaller's
   // folders only where no other program's folder is, in or below them.
   std::vector<std::string> own = entry_folders(program);
@@ -117,12 +122,8 @@ bool Ownership::location_is_shared(std::string_view location) const {
 
 std::set<std::string> Ownership::their_exes() const {
   std::set<std::string> names;
-  for (const Program& other : others_) {
-    std::string folder = unquoted(other.install_location);
-    if (folder.empty() || !platform::is_valid_windows_path_text(folder) || !platform::machine_host_path(folder))
-      continue;
-    if (!places_.is_shared(platform::file_name_key(folder))) collect_program_exes(folder, 0, names);
-  }
+  for (const std::string& folder : install_folders_)
+    if (platform::machine_host_path(folder)) collect_program_exes(folder, 0, names);
   return names;
 }
 
@@ -161,7 +162,8 @@ bool Ownership::shortcuts_are_theirs(const std::string& path, int levels, int& b
   for (const platform::DirEntry& e : *entries) {
     if (--budget < 0) return false;
     std::string child = core::join_path(path, e.name);
-    if (e.is_directory ? levels > 1 && shortcuts_are_theirs(child, levels - 1, budget) : file_is_theirs(child)) return true;
+    if (e.is_directory ? levels > 1 && shortcuts_are_theirs(child, levels - 1, budget) : shortcut_is_theirs(child))
+      return true;
   }
   return false;
 }
@@ -171,16 +173,22 @@ bool Ownership::file_is_theirs(std::string_view path) const {
   for (const Folder& f : theirs_)
     if (is_or_above(key, f.key)) return true;
   if (deepest_holding(theirs_, key) > deepest_holding(own_, key)) return true;
-  if (platform::is_directory(path)) {
+  // A program's folder of shortcuts lies right in a Start menu's Programs folder.
+  if (std::find(start_menus_.begin(), start_menus_.end(), core::parent_of(key)) != start_menus_.end() &&
+      platform::is_directory(path)) {
     int budget = 256;
     return shortcuts_are_theirs(std::string(path), 3, budget);
   }
+  return shortcut_is_theirs(path);
+}
+
+bool Ownership::shortcut_is_theirs(std::string_view path) const {
   auto target = is_lnk(path) ? platform::shortcut_target(path) : std::nullopt;
   return target && text_is_theirs(*target);
 }
 
 bool Ownership::names_file_elsewhere(std::string_view text, const std::vector<std::string>& exes) const {
-  std::string t = platform::expand_environment_strings(text);
+  std::string t = text.find('%') == std::string_view::npos ? std::string(text) : platform::expand_environment_strings(text);
   std::string lower = core::ascii_lower(t);
   for (const std::string& e : exes) {
     std::string needle = "\\" + e;
@@ -190,13 +198,38 @@ bool Ownership::names_file_elsewhere(std::string_view text, const std::vector<st
       for (size_t i = 0; i < at; ++i) {
         if (!path_starts_at(t, i)) continue;
         std::string path = t.substr(i, end - i);
-        if (!platform::is_valid_windows_path_text(path) || !platform::machine_host_path(path)) continue;
-        if (deepest_holding(own_, platform::file_name_key(path)) > 0) continue;
-        if (platform::is_regular_file(path)) return true;
+        if (!platform::is_valid_windows_path_text(path) || !file_exists(path)) continue;
+        if (deepest_holding(own_, platform::file_name_key(path)) == 0) return true;
       }
     }
   }
   return false;
+}
+
+bool Ownership::file_exists(const std::string& path) const {
+  // Names the listings may not show as written (short names, "..", trailing dots) are asked as they are.
+  std::vector<std::string_view> names;
+  for (size_t start = 0; start <= path.size();) {
+    size_t end = std::min(path.find('\\', start), path.size());
+    std::string_view name = std::string_view(path).substr(start, end - start);
+    if (name.empty() || name == "." || name == ".." || name.find_first_of("~/") != std::string_view::npos ||
+        name.back() == '.' || name.back() == ' ')
+      return platform::is_regular_file(path);
+    names.push_back(name);
+    start = end + 1;
+  }
+  std::string folder(names.front());
+  for (size_t i = 1; i + 1 < names.size(); ++i) {
+    auto [it, added] = listings_.try_emplace(platform::fold_name(folder));
+    if (added) {
+      auto entries = platform::list_directory(folder + "\\");
+      if (!entries) return platform::is_regular_file(path);
+      for (const platform::DirEntry& e : *entries) it->second.insert(platform::fold_name(e.name));
+    }
+    if (!it->second.contains(platform::fold_name(names[i]))) return false;
+    folder += "\\" + std::string(names[i]);
+  }
+  return platform::is_regular_file(path);
 }
 
 }  // namespace quorvant::programs

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,8 +17,8 @@
 namespace quorvant::programs {
 
 // The folders and names of the other listed programs and the program's own folders, read once
-// when built (a scan or a clean builds one and asks it about every find). Immutable, so
-// thread-safe once built.
+// when built (a scan or a clean builds one and asks it about every find). The folders it lists
+// are remembered for its life: use it from one thread at a time.
 class Ownership {
  public:
   // `program`: the one cleaned up after; every entry of the Uninstall views but the one its `key`
@@ -47,8 +48,8 @@ class Ownership {
   bool text_is_theirs(std::string_view text) const;
 
   // True when the file or folder `path` is or holds one of the other programs' folders, lies in one
-  // deeper than in any own folder, or is a shortcut (or a folder of shortcuts, three levels deep)
-  // whose target is theirs (text_is_theirs). Reads the disk.
+  // deeper than in any own folder, or is a shortcut (or a Start menu's folder of shortcuts, three
+  // levels and 256 entries deep) whose target is theirs (text_is_theirs). Reads the disk.
   bool file_is_theirs(std::string_view path) const;
 
   // True when `text` names, as a whole file name after a backslash, one of `exes` at a path that
@@ -65,13 +66,19 @@ class Ownership {
   static size_t deepest_named(const std::vector<Folder>& folders, const std::vector<std::string>& texts);
   static size_t deepest_holding(const std::vector<Folder>& folders, const std::string& key);
   bool shortcuts_are_theirs(const std::string& path, int levels, int& budget) const;
+  bool shortcut_is_theirs(std::string_view path) const;
+  // True when `path` (a drive path) is an existing regular file; a folder on its way that does not
+  // list the next name proves it missing, each folder listed once.
+  bool file_exists(const std::string& path) const;
 
   std::string data_dir_;               // its file_name_key
   const SharedPlaces& places_;
-  std::vector<Program> others_;
+  std::vector<std::string> install_folders_;  // theirs, as written, when no shared place
+  std::vector<std::string> start_menus_;      // the keys of the Start menus' Programs folders
   std::vector<Folder> theirs_;
   std::vector<Folder> own_;
   std::set<std::string> their_names_;
+  mutable std::map<std::string, std::set<std::string>> listings_;  // folded folder -> its folded names
 };
 
 // The folders an Uninstall entry names: its install folder, the folder of its icon and of its
