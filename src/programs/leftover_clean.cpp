@@ -131,9 +131,9 @@ std::string task_xml_text(const std::string& bytes) {
 
 // True when the item is now, at the clean, another listed program's: a file or folder that is,
 // holds or points into its folders, a key named by its name or holding a key so named, a value or
-// service whose data, name or image points into its folders. Tasks are judged by their XML when
-// it is read. Reads the disk and the registry.
-bool theirs_now(const Leftover& item, const Ownership& owners) {
+// service whose data, name or image points into its folders; never the program's own Uninstall
+// entry. Tasks are judged by their XML when it is read. Reads the disk and the registry.
+bool theirs_now(const Program& program, const Leftover& item, const Ownership& owners) {
   if (item.kind == "file" || item.kind == "folder") return owners.file_is_theirs(item.path);
   if (item.kind == "service") {
     auto key = platform::reg_open(platform::RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + item.path);
@@ -144,9 +144,11 @@ bool theirs_now(const Leftover& item, const Ownership& owners) {
     std::string name = item.path.substr(key_text.size() + 1);
     auto key = open_named_key(key_text);
     auto value = key ? key->value(name) : std::unexpected(platform::RegError::not_found);
-    return owners.text_is_theirs(name) || (value && owners.text_is_theirs(value_data_text(*value)));
+    bool encoded = core::ascii_lower(key_text).find("\\userassist\\") != std::string::npos;
+    return owners.text_is_theirs(encoded ? rot13(name) : name) || (value && owners.text_is_theirs(value_data_text(*value)));
   }
   if (item.kind == "regkey") {
+    if (item.path == program.key) return false;
     auto named = [&](std::string_view name) { return owners.is_their_name(tweaks::unicode_lower(name)); };
     if (named(core::file_name_of(item.path))) return true;
     auto key = open_named_key(item.path);
@@ -191,7 +193,7 @@ struct Cleaning {
       if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) done(false, item, NO_VALUE_NAME);
       else if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
       else if (!cleanable(item, gate)) done(false, item);
-      else if (theirs_now(item, owners)) done(false, item, ANOTHER_PROGRAMS);
+      else if (theirs_now(program, item, owners)) done(false, item, ANOTHER_PROGRAMS);
       else act(item);
     }
   }

@@ -111,7 +111,7 @@ std::optional<std::string> desktop_shortcut_stem(const platform::DirEntry& e) {
 void add_matching_shortcut(Scan& s, const std::string& folder, const platform::DirEntry& e, const std::string& stem) {
   for (const std::string& n : s.v.names) {
     if (stem != n && !stem.starts_with(n + " ")) continue;
-    // "Opera GX" is not "Opera" followed by a word: a longer name of another program wins.
+    // "Corvo GX" is not "Corvo" followed by a word: a longer name of another program wins.
     bool longer = s.owners.any_their_name(
         [&](const std::string& m) { return m.size() > n.size() && (stem == m || stem.starts_with(m + " ")); });
     if (!longer)
@@ -267,7 +267,7 @@ void tasks(Scan& s) {
     if (bar == std::string_view::npos) continue;
     std::string path(row.substr(0, bar));
     std::string lower = tweaks::unicode_lower(path);
-    // A name inside a longer name of another program ("opera" in "opera gx") names that program.
+    // A name inside a longer name of another program ("corvo" in "corvo gx") names that program.
     bool named = std::any_of(s.v.names.begin(), s.v.names.end(), [&](const std::string& n) {
       return n.size() >= 5 && lower.find(n) != std::string::npos && !s.owners.any_their_name([&](const std::string& m) {
         return m.size() > n.size() && m.find(n) != std::string::npos && lower.find(m) != std::string::npos;
