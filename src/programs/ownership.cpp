@@ -220,7 +220,7 @@ bool Ownership::file_exists(const std::string& path) const {
   }
   std::string folder(names.front());
   for (size_t i = 1; i + 1 < names.size(); ++i) {
-    auto [it, added] = listings_.try_emplace(platform::fold_name(folder));
+    auto [it, added] = listings_.try_emplace(folder);
     if (added) {
       auto entries = platform::list_directory(folder + "\\");
       if (!entries) return platform::is_regular_file(path);

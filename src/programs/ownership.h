@@ -78,7 +78,7 @@ class Ownership {
   std::vector<Folder> theirs_;
   std::vector<Folder> own_;
   std::set<std::string> their_names_;
-  mutable std::map<std::string, std::set<std::string>> listings_;  // folded folder -> its folded names
+  mutable std::map<std::string, std::set<std::string>> listings_;  // folder as asked -> its folded names
 };
 
 // The folders an Uninstall entry names: its install folder, the folder of its icon and of its
