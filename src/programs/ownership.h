@@ -22,7 +22,10 @@ namespace quorvant::programs {
 class Ownership {
  public:
   // `program`: the one cleaned up after; every entry of the Uninstall views but the one its `key`
-  // names is another program. `data_dir`: the data directory, which is nobody's folder.
+  // names is another program. `data_dir`: the data directory, which is nobody's folder. Their
+  // folders (entry_folders) and the program's own count where they are drive paths and no shared
+  // place; of its own, the icon's and uninstaller's folders only where no other program's folder
+  // is, in or below them.
   Ownership(const Program& program, std::string_view data_dir, const SharedPlaces& places);
 
   // True when `location`, an install folder as an Uninstall entry names it (perhaps in quotes),
