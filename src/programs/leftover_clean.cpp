@@ -27,7 +27,6 @@
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
 #include "tweaks/registry_backup.h"
-#include "tweaks/unicode_lower.h"
 
 namespace quorvant::programs {
 namespace {
@@ -149,11 +148,9 @@ bool theirs_now(const Program& program, const Leftover& item, const Ownership& o
   }
   if (item.kind == "regkey") {
     if (item.path == program.key) return false;
-    auto named = [&](std::string_view name) { return owners.is_their_name(tweaks::unicode_lower(name)); };
-    if (named(core::file_name_of(item.path))) return true;
     auto key = open_named_key(item.path);
     auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
-    return subkeys && std::any_of(subkeys->begin(), subkeys->end(), named);
+    return owners.key_is_theirs(core::file_name_of(item.path), subkeys.value_or(std::vector<std::string>{}));
   }
   return false;
 }

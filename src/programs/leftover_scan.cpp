@@ -139,7 +139,16 @@ void uninstall_entry(Scan& s) {
     s.list.add_leftover("regkey", s.program.key, "запись в списке установленных программ", true);
 }
 
-void publisher_key(Scan& s, RegRoot root, const std::string& prefix, const std::string& base, const std::string& k) {
+// Offers the key `path` (below `root`, shown after `root_name`) unless another listed program's name
+// names it or a key in it.
+void offer_key(Scan& s, std::string_view root_name, RegRoot root, const std::string& path) {
+  auto key = platform::reg_open(root, path);
+  auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
+  if (s.owners.key_is_theirs(core::file_name_of(path), subkeys.value_or(std::vector<std::string>{}))) return;
+  s.list.add_leftover("regkey", std::string(root_name) + "\\" + path, "настройки программы в реестре", true);
+}
+
+void publisher_key(Scan& s, std::string_view root_name, RegRoot root, const std::string& base, const std::string& k) {
   auto key = platform::reg_open(root, base + "\\" + k);
   if (!key) return;
   auto subkeys = key->subkeys();
@@ -147,11 +156,12 @@ void publisher_key(Scan& s, RegRoot root, const std::string& prefix, const std::
   bool only_ours = true;
   for (const std::string& sub : *subkeys) {
     if (in_names(s.v, sub))
-      s.list.add_leftover("regkey", prefix + "\\" + k + "\\" + sub, "настройки программы в реестре", true);
+      offer_key(s, root_name, root, base + "\\" + k + "\\" + sub);
     else
       only_ours = false;
   }
-  if (only_ours) s.list.add_leftover("regkey", prefix + "\\" + k, "пустой раздел издателя в реестре", true);
+  if (only_ours)
+    s.list.add_leftover("regkey", std::string(root_name) + "\\" + base + "\\" + k, "пустой раздел издателя в реестре", true);
 }
 
 void program_keys(Scan& s) {
@@ -161,12 +171,11 @@ void program_keys(Scan& s) {
       auto key = platform::reg_open(root, base);
       auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
       if (!subkeys) continue;
-      std::string prefix = std::string(root_name) + "\\" + base;
       for (const std::string& k : *subkeys) {
         if (is_windows_software_key(k)) continue;  // Windows' own keys are never offered
-        if (in_names(s.v, k)) s.list.add_leftover("regkey", prefix + "\\" + k, "настройки программы в реестре", true);
+        if (in_names(s.v, k)) offer_key(s, root_name, root, base + "\\" + k);
         if (!is_generic_name(s.v.publisher) && tweaks::unicode_lower(k) == s.v.publisher)
-          publisher_key(s, root, prefix, base, k);
+          publisher_key(s, root_name, root, base, k);
       }
     }
   }

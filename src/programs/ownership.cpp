@@ -15,6 +15,7 @@
 #include "programs/program_list.h"
 #include "programs/program_names.h"
 #include "programs/uninstall.h"
+#include "tweaks/unicode_lower.h"
 
 namespace quorvant::programs {
 namespace {
@@ -128,6 +129,11 @@ std::set<std::string> Ownership::their_exes() const {
 }
 
 bool Ownership::is_their_name(std::string_view name) const { return their_names_.contains(std::string(name)); }
+
+bool Ownership::key_is_theirs(std::string_view name, const std::vector<std::string>& subkeys) const {
+  auto theirs = [&](std::string_view n) { return is_their_name(tweaks::unicode_lower(n)); };
+  return theirs(name) || std::any_of(subkeys.begin(), subkeys.end(), theirs);
+}
 
 bool Ownership::any_their_name(const std::function<bool(const std::string&)>& accepts) const {
   return std::any_of(their_names_.begin(), their_names_.end(), accepts);

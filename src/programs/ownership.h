@@ -42,6 +42,10 @@ class Ownership {
   // their names as normalize_program_name gives them, generic ones aside.
   bool is_their_name(std::string_view name) const;
 
+  // True when a registry key named `name` is another program's: its name, or the name of one of
+  // its `subkeys`, lower-cased, is one of theirs.
+  bool key_is_theirs(std::string_view name, const std::vector<std::string>& subkeys) const;
+
   // True when `accepts` takes one of the other programs' names.
   bool any_their_name(const std::function<bool(const std::string&)>& accepts) const;
 

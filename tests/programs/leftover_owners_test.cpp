@@ -199,13 +199,14 @@ TEST_F(LeftoverOwnersTest, ALongerNameIsAnotherProgram) {
     Placed setup;
     std::string title;  // the shortcuts' and values' name
     std::string task;
+    std::string settings;  // its key below HKCU
   };
   const Browser corvo{{RegRoot::current_user, RegView::bits64, "Corvo 105.0.4970.48", "Corvo 105.0.4970.48",
                        LOCAL_PROGRAMS + "Corvo", {"launcher.exe", "assistant\\browser_assistant.exe"}},
-                      "Corvo Browser", "\\Corvo scheduled Autoupdate 1700000001"};
+                      "Corvo Browser", "\\Corvo scheduled Autoupdate 1700000001", "SOFTWARE\\Corvo\\Corvo Stable"};
   const Browser gx{{RegRoot::current_user, RegView::bits64, "Corvo GX 105.0.4970.60", "Corvo GX 105.0.4970.60",
                     LOCAL_PROGRAMS + "Corvo GX", {"launcher.exe", "assistant\\browser_assistant.exe"}},
-                   "Corvo GX Browser", "\\Corvo GX scheduled Autoupdate 1700000002"};
+                   "Corvo GX Browser", "\\Corvo GX scheduled Autoupdate 1700000002", "SOFTWARE\\Corvo\\Corvo GX"};
   struct Case {
     const Browser& uninstalled;
     const Browser& kept;
@@ -220,12 +221,14 @@ TEST_F(LeftoverOwnersTest, ALongerNameIsAnotherProgram) {
       winsim::put_scheduled_task({b->task, true, {{launcher, "--scheduledautoupdate"}}});
       shortcut(USER_MENU + b->title + ".lnk", launcher);
       shortcut(DESKTOP + b->title + ".lnk", launcher);
+      set_reg_value(RegRoot::current_user, b->settings, "Path", platform::reg_sz(b->setup.folder));
     }
     Json found = uninstall_and_clean(c.uninstalled.setup.name);
     // The program's own are found.
     EXPECT_TRUE(offered(found, "task", c.uninstalled.task)) << found.dump();
     EXPECT_TRUE(offered(found, "file", DESKTOP + c.uninstalled.title + ".lnk"));
     EXPECT_FALSE(value_present(RegRoot::current_user, RUN_VALUES, c.uninstalled.title + " Assistant"));
+    EXPECT_FALSE(offered(found, "regkey", "HKCU\\SOFTWARE\\Corvo")) << "it holds the other's key";
     // The other's stay, one by one.
     const std::string kept = c.kept.title;
     struct Canary {
@@ -238,6 +241,7 @@ TEST_F(LeftoverOwnersTest, ALongerNameIsAnotherProgram) {
         {"Start-menu shortcut", platform::is_regular_file(USER_MENU + kept + ".lnk")},
         {"Desktop shortcut", platform::is_regular_file(DESKTOP + kept + ".lnk")},
         {"program", platform::is_regular_file(c.kept.setup.folder + "\\launcher.exe")},
+        {"settings key", platform::reg_open(RegRoot::current_user, c.kept.settings).has_value()},
     };
     for (const Canary& canary : canaries) EXPECT_TRUE(canary.present) << kept << "'s " << canary.what << " is gone";
     EXPECT_EQ(uninstall_exit_code(c.kept.setup.name), 0);
