@@ -20,6 +20,9 @@
 #include "platform/process.h"
 #include "programs/leftover_gate.h"
 #include "programs/leftover_memory.h"
+#include "programs/leftover_scan.h"
+#include "programs/ownership.h"
+#include "programs/registry_values.h"
 #include "programs/system_lists.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
@@ -104,15 +107,65 @@ std::pair<std::string, std::string> in_view(std::string_view key) {
 
 std::string_view key_of_value(std::string_view path) { return path.substr(0, path.find('|')); }
 
+// The key a "regkey" or "regvalue" path names, opened for reading in the view it names.
+std::expected<platform::RegKey, platform::RegError> open_named_key(std::string_view key) {
+  auto p = parse_reg_path(key);
+  if (!p) return std::unexpected(platform::RegError::not_found);
+  std::string path;
+  for (size_t i = 0; i < p->parts.size(); ++i)
+    if (i != 1 || !is_wow(*p)) path += (path.empty() ? "" : "\\") + p->parts[i];
+  auto root = p->root == "HKCU" ? platform::RegRoot::current_user : platform::RegRoot::local_machine;
+  return platform::reg_open(root, path, platform::RegAccess::read,
+                            is_wow(*p) ? platform::RegView::bits32 : platform::RegView::bits64);
+}
+
+// What the task's XML says, as text: UTF-16 when it begins with its byte-order mark, the XML's
+// escapes of quotes and ampersands undone.
+std::string task_xml_text(const std::string& bytes) {
+  std::string text = bytes.starts_with("\xFF\xFE") ? core::decode_utf16le_lossy(bytes.substr(2)) : core::decode_utf8_lossy(bytes);
+  for (auto [escaped, plain] : {std::pair{"&quot;", "\""}, std::pair{"&apos;", "'"}, std::pair{"&amp;", "&"}})
+    for (size_t at; (at = text.find(escaped)) != std::string::npos;) text.replace(at, std::string_view(escaped).size(), plain);
+  return text;
+}
+
+// True when the item is now, at the clean, another listed program's: a file or folder that is,
+// holds or points into its folders, a key named by its name or holding a key so named, a value or
+// service whose data, name or image points into its folders; never the program's own Uninstall
+// entry. Tasks are judged by their XML when it is read. Reads the disk and the registry.
+bool theirs_now(const Program& program, const Leftover& item, const Ownership& owners) {
+  if (item.kind == "file" || item.kind == "folder") return owners.file_is_theirs(item.path);
+  if (item.kind == "service") {
+    auto key = platform::reg_open(platform::RegRoot::local_machine, "SYSTEM\\CurrentControlSet\\Services\\" + item.path);
+    return key && owners.text_is_theirs(read_string_value(*key, "ImagePath"));
+  }
+  if (item.kind == "regvalue") {
+    std::string_view key_text = key_of_value(item.path);
+    std::string name = item.path.substr(key_text.size() + 1);
+    auto key = open_named_key(key_text);
+    auto value = key ? key->value(name) : std::unexpected(platform::RegError::not_found);
+    bool encoded = core::ascii_lower(key_text).find("\\userassist\\") != std::string::npos;
+    return owners.text_is_theirs(encoded ? rot13(name) : name) || (value && owners.text_is_theirs(value_data_text(*value)));
+  }
+  if (item.kind == "regkey") {
+    if (item.path == program.key) return false;
+    auto key = open_named_key(item.path);
+    auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
+    return owners.key_is_theirs(core::file_name_of(item.path), subkeys.value_or(std::vector<std::string>{}));
+  }
+  return false;
+}
+
 constexpr std::string_view NOT_OFFERED = " — этого не было среди найденных остатков программы";
 constexpr std::string_view UNKNOWN_KIND = " — неизвестный вид остатка";
 constexpr std::string_view NO_VALUE_NAME = " — в пути нет имени значения реестра";
+constexpr std::string_view ANOTHER_PROGRAMS = " — это относится к другой установленной программе";
 constexpr std::string_view KINDS[] = {"service", "task", "regkey", "regvalue", "file", "folder"};
 
 struct Cleaning {
   const Program& program;
   const std::vector<Leftover>& items;
-  LeftoverGate gate;
+  const LeftoverGate& gate;
+  const Ownership& owners;
   std::optional<std::string> folder;
   int counter = 0;
   CleanResult result;
@@ -137,6 +190,7 @@ struct Cleaning {
       if (item.kind == "regvalue" && item.path.find('|') == std::string::npos) done(false, item, NO_VALUE_NAME);
       else if (!leftover_was_offered(program, item)) done(false, item, NOT_OFFERED);
       else if (!cleanable(item, gate)) done(false, item);
+      else if (theirs_now(program, item, owners)) done(false, item, ANOTHER_PROGRAMS);
       else act(item);
     }
   }
@@ -168,6 +222,8 @@ void clean_tasks(Cleaning& c) {
     std::string file = c.next_backup("_task.xml");
     auto line = core::build_command_line({"schtasks.exe", "/query", "/tn", item.path, "/xml"});
     auto xml = line ? platform::run_captured({"schtasks.exe", *line, {}}) : std::unexpected(line.error());
+    // What it starts now, not what it started at the scan: another program may own it since.
+    if (xml && c.owners.text_is_theirs(task_xml_text(xml->out))) return c.done(false, item, ANOTHER_PROGRAMS);
     bool saved = xml && xml->exit_code == 0 && !xml->out.empty() && !file.empty() &&
                  platform::write_file_atomic(file, xml->out).has_value();
     if (!saved) return c.done(false, item);
@@ -228,7 +284,9 @@ void report_unknown_kinds(Cleaning& c) {
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,
                                  std::chrono::system_clock::time_point now) {
   const std::string data_dir = shell::app_data_dir();
-  Cleaning c{program, items, LeftoverGate(data_dir), std::nullopt, 0, {}};
+  const LeftoverGate gate(data_dir);
+  const Ownership owners(program, data_dir, gate.places());
+  Cleaning c{program, items, gate, owners, std::nullopt, 0, {}};
   std::string parent = core::join_path(data_dir, "RegistryBackups");
   std::string name = platform::format_local_time(now, "%Y-%m-%d_%H-%M-%S") + "_uninstall_" + backup_safe_name(program.name);
   c.folder = tweaks::new_backup_folder(parent, name);

@@ -45,8 +45,11 @@ bool cleanable(const Leftover& item, const LeftoverGate& gate);
 
 // Cleans `items` in phases (services, tasks, keys, values, files and folders), writes README.txt
 // and answers what was removed. Only items that the last scan of `program` in this process offered
-// (leftover_was_offered) and that still pass `cleanable` are touched, and a service only while it
-// is no driver or boot-start service; every other item fails with its text and a reason, also one
+// (leftover_was_offered), that still pass `cleanable` and that no other listed program owns now
+// (Ownership: a file or folder that is, holds or points into its folders, a key its name names or
+// that holds one so named, a value, service or task whose data, name, image or XML points into its
+// folders) are touched, and a service only while it is no driver or boot-start service; every
+// other item fails with its text and a reason, also one
 // of an unknown kind (reported after the phases) or a value path without "|". Never fails. Blocks
 // while the tools run.
 CleanResult clean_leftovers_body(const Program& program, const std::vector<Leftover>& items,

@@ -40,6 +40,11 @@ bool ends_with_name(std::string_view t, std::string_view e) {
   return before == '\\' || before == '/' || before == '"' || is_blank(before);
 }
 
+// `lower` (a lower-cased text) holds L, more than 6 bytes, where a path part ends.
+bool holds_location(const ScanValues& v, std::string_view lower) {
+  return v.location.size() > 6 && contains_as_part(lower, v.location, true);
+}
+
 // A name N may hold: one folder name, never a path ("Microsoft\Crypto") nor one a tool would read
 // only up to a NUL.
 void add_name(std::vector<std::string>& names, std::string name) {
@@ -84,9 +89,15 @@ ScanValues scan_values(const Program& program, const std::vector<std::string>& e
   return v;
 }
 
+bool holds_path_part(std::string_view text, std::string_view part) { return contains_as_part(text, part, true); }
+
+bool location_matches(const ScanValues& v, std::string_view text) {
+  return holds_location(v, tweaks::unicode_lower(text));
+}
+
 bool leftover_matches(const ScanValues& v, std::string_view text) {
   std::string t = tweaks::unicode_lower(text);
-  if (v.location.size() > 6 && contains_as_part(t, v.location, true)) return true;
+  if (holds_location(v, t)) return true;
   for (const std::string& e : v.exes)
     if (contains_as_part(t, "\\" + e, false) || ends_with_name(t, e)) return true;
   return false;

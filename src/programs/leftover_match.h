@@ -35,6 +35,14 @@ ScanValues scan_values(const Program& program, const std::vector<std::string>& e
 // E as a whole file name: after a backslash, or at its end after a separator, a quote or a blank.
 bool leftover_matches(const ScanValues& values, std::string_view text);
 
+// The first half of leftover_matches: `text`, lower-cased, holds L (more than 6 bytes) where a
+// path part ends.
+bool location_matches(const ScanValues& values, std::string_view text);
+
+// True when `text` holds `part` where a path part ends after it: at its end, or before a
+// separator, a quote, a comma or a blank. Compares bytes. Thread-safe.
+bool holds_path_part(std::string_view text, std::string_view part);
+
 // True when `name` lower-cased is one of N.
 bool in_names(const ScanValues& values, std::string_view name);
 

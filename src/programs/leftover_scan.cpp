@@ -12,6 +12,7 @@
 #include "programs/leftover_gate.h"
 #include "programs/leftover_memory.h"
 #include "programs/own_places.h"
+#include "programs/ownership.h"
 #include "programs/registry_values.h"
 #include "programs/service_image.h"
 #include "programs/system_lists.h"
@@ -28,8 +29,21 @@ struct Scan {
   const Program& program;
   ScanValues v;
   const LeftoverGate& gate;  // the places, read once for the whole scan
+  const Ownership& owners;   // the other listed programs, read once too
   LeftoverList list;
 };
+
+// True when `text` points at the program (leftover_matches) and at no other: not into another
+// listed program's folders, nor, by an executable's name alone, at an existing file elsewhere.
+bool points_at_program(const Scan& s, std::string_view text) {
+  if (!leftover_matches(s.v, text) || s.owners.text_is_theirs(text)) return false;
+  return location_matches(s.v, text) || !s.owners.names_file_elsewhere(text, s.v.exes);
+}
+
+// Offers a file or folder unless it is another listed program's.
+void offer_file(Scan& s, std::string_view kind, const std::string& path, std::string what) {
+  if (!s.owners.file_is_theirs(path)) s.list.add_leftover(kind, path, std::move(what), true);
+}
 
 std::optional<std::string> env(std::string_view name) {
   auto value = platform::get_env(name);
@@ -41,7 +55,7 @@ void install_folder(Scan& s) {
   const std::string& folder = s.program.install_location;
   if (folder.empty() || !platform::is_directory(folder) || is_generic_name(s.v.location) || s.v.location.size() < 7)
     return;
-  s.list.add_leftover("folder", folder, "папка установки", true);
+  offer_file(s, "folder", folder, "папка установки");
 }
 
 std::vector<std::pair<std::string, std::string>> folder_roots() {
@@ -63,9 +77,9 @@ void data_folders(Scan& s) {
   for (const auto& [root, label] : folder_roots()) {
     for (const std::string& n : s.v.names) {
       std::string own = core::join_path(root, n);
-      if (platform::is_directory(own)) s.list.add_leftover("folder", own, "данные в " + label, true);
+      if (platform::is_directory(own)) offer_file(s, "folder", own, "данные в " + label);
       std::string below = core::join_path(core::join_path(root, s.v.publisher), n);
-      if (publisher && platform::is_directory(below)) s.list.add_leftover("folder", below, "данные в " + label, true);
+      if (publisher && platform::is_directory(below)) offer_file(s, "folder", below, "данные в " + label);
     }
     if (!publisher) continue;
     std::string folder = core::join_path(root, s.v.publisher);
@@ -73,7 +87,7 @@ void data_folders(Scan& s) {
     if (!entries) continue;
     bool only_ours = std::all_of(entries->begin(), entries->end(),
                                  [&](const platform::DirEntry& e) { return in_names(s.v, e.name); });
-    if (only_ours) s.list.add_leftover("folder", folder, "пустая папка издателя в " + label, true);
+    if (only_ours) offer_file(s, "folder", folder, "пустая папка издателя в " + label);
   }
 }
 
@@ -97,8 +111,12 @@ std::optional<std::string> desktop_shortcut_stem(const platform::DirEntry& e) {
 void add_matching_shortcut(Scan& s, const std::string& folder, const platform::DirEntry& e, const std::string& stem) {
   for (const std::string& n : s.v.names) {
     if (stem != n && !stem.starts_with(n + " ")) continue;
-    s.list.add_leftover(e.is_directory ? "folder" : "file", core::join_path(folder, e.name),
-                        "ярлык / папка в меню Пуск или на рабочем столе", true);
+    // "Corvo GX" is not "Corvo" followed by a word: a longer name of another program wins.
+    bool longer = s.owners.any_their_name(
+        [&](const std::string& m) { return m.size() > n.size() && (stem == m || stem.starts_with(m + " ")); });
+    if (!longer)
+      offer_file(s, e.is_directory ? "folder" : "file", core::join_path(folder, e.name),
+                 "ярлык / папка в меню Пуск или на рабочем столе");
     return;
   }
 }
@@ -121,7 +139,16 @@ void uninstall_entry(Scan& s) {
     s.list.add_leftover("regkey", s.program.key, "запись в списке установленных программ", true);
 }
 
-void publisher_key(Scan& s, RegRoot root, const std::string& prefix, const std::string& base, const std::string& k) {
+// Offers the key `path` (below `root`, shown after `root_name`) unless another listed program's name
+// names it or a key in it.
+void offer_key(Scan& s, std::string_view root_name, RegRoot root, const std::string& path) {
+  auto key = platform::reg_open(root, path);
+  auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
+  if (s.owners.key_is_theirs(core::file_name_of(path), subkeys.value_or(std::vector<std::string>{}))) return;
+  s.list.add_leftover("regkey", std::string(root_name) + "\\" + path, "настройки программы в реестре", true);
+}
+
+void publisher_key(Scan& s, std::string_view root_name, RegRoot root, const std::string& base, const std::string& k) {
   auto key = platform::reg_open(root, base + "\\" + k);
   if (!key) return;
   auto subkeys = key->subkeys();
@@ -129,11 +156,12 @@ void publisher_key(Scan& s, RegRoot root, const std::string& prefix, const std::
   bool only_ours = true;
   for (const std::string& sub : *subkeys) {
     if (in_names(s.v, sub))
-      s.list.add_leftover("regkey", prefix + "\\" + k + "\\" + sub, "настройки программы в реестре", true);
+      offer_key(s, root_name, root, base + "\\" + k + "\\" + sub);
     else
       only_ours = false;
   }
-  if (only_ours) s.list.add_leftover("regkey", prefix + "\\" + k, "пустой раздел издателя в реестре", true);
+  if (only_ours)
+    s.list.add_leftover("regkey", std::string(root_name) + "\\" + base + "\\" + k, "пустой раздел издателя в реестре", true);
 }
 
 void program_keys(Scan& s) {
@@ -143,12 +171,11 @@ void program_keys(Scan& s) {
       auto key = platform::reg_open(root, base);
       auto subkeys = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
       if (!subkeys) continue;
-      std::string prefix = std::string(root_name) + "\\" + base;
       for (const std::string& k : *subkeys) {
         if (is_windows_software_key(k)) continue;  // Windows' own keys are never offered
-        if (in_names(s.v, k)) s.list.add_leftover("regkey", prefix + "\\" + k, "настройки программы в реестре", true);
+        if (in_names(s.v, k)) offer_key(s, root_name, root, base + "\\" + k);
         if (!is_generic_name(s.v.publisher) && tweaks::unicode_lower(k) == s.v.publisher)
-          publisher_key(s, root, prefix, base, k);
+          publisher_key(s, root_name, root, base, k);
       }
     }
   }
@@ -156,21 +183,26 @@ void program_keys(Scan& s) {
 
 void app_paths(Scan& s) {
   const std::string base = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-  for (const std::string& e : s.v.exes)
-    if (platform::reg_open(RegRoot::local_machine, base + e))
-      s.list.add_leftover("regkey", "HKLM\\" + base + e, "запуск по имени (App Paths)", true);
+  for (const std::string& e : s.v.exes) {
+    auto key = platform::reg_open(RegRoot::local_machine, base + e);
+    if (!key) continue;
+    std::string program = read_string_value(*key, "");
+    if (s.owners.text_is_theirs(program) || s.owners.names_file_elsewhere(program, s.v.exes)) continue;
+    s.list.add_leftover("regkey", "HKLM\\" + base + e, "запуск по имени (App Paths)", true);
+  }
 }
 
 void run_values(Scan& s) {
   std::vector<std::pair<std::string, MatchingValue>> found;  // (group, value)
+  auto matches = [&](std::string_view text) { return points_at_program(s, text); };
   const std::string cv = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\";
   for (auto [name, root] : {std::pair{"HKCU", RegRoot::current_user}, std::pair{"HKLM", RegRoot::local_machine}})
     for (const std::string& key : {cv + "Run", cv + "RunOnce"})
-      for (MatchingValue& m : collect_matching_values(s.v, name, root, key, true)) found.emplace_back("автозапуск", std::move(m));
+      for (MatchingValue& m : collect_matching_values(matches, name, root, key, true)) found.emplace_back("автозапуск", std::move(m));
   for (const char* key : {"SOFTWARE\\Classes\\Local Settings\\Software\\Microsoft\\Windows\\Shell\\MuiCache",
                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Compatibility Assistant\\Store",
                           "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\AppCompatFlags\\Layers"})
-    for (MatchingValue& m : collect_matching_values(s.v, "HKCU", RegRoot::current_user, key, false))
+    for (MatchingValue& m : collect_matching_values(matches, "HKCU", RegRoot::current_user, key, false))
       found.emplace_back("история запусков", std::move(m));
   const std::string assist = cv + "Explorer\\UserAssist";
   auto groups = platform::reg_open(RegRoot::current_user, assist);
@@ -182,7 +214,7 @@ void run_values(Scan& s) {
     if (!values) continue;
     for (const platform::RegNamedValue& value : *values) {
       std::string decoded = rot13(value.name);
-      if (leftover_matches(s.v, decoded))
+      if (points_at_program(s, decoded))
         found.emplace_back("история запусков (UserAssist)", MatchingValue{"HKCU\\" + count + "|" + value.name, decoded});
     }
   }
@@ -210,16 +242,14 @@ void services(Scan& s) {
   auto key = platform::reg_open(RegRoot::local_machine, base);
   auto names = key ? key->subkeys() : std::unexpected(platform::RegError::not_found);
   if (!names) return;
-  auto owned = [&](std::string_view program) { return leftover_matches(s.v, program); };
   for (const std::string& name : *names) {
     auto service = platform::reg_open(RegRoot::local_machine, base + "\\" + name);
     std::string image = service ? read_string_value(*service, "ImagePath") : "";
-    if (!leftover_matches(s.v, image)) continue;
+    if (!points_at_program(s, image)) continue;
     // Windows needs these whatever their image; a driver's removal leaves a PC that may not boot; a
-    // service that may run Windows' or Microsoft's program, or another's file, is not the program's,
-    // whatever executable the program ships.
-    if (is_protected_service(name) || is_boot_or_driver_service(name) ||
-        windows_service_image(image, s.gate.places()) || !image_read_unambiguously(image, owned))
+    // service that may run Windows' or Microsoft's program is not the program's, whatever
+    // executable the program ships.
+    if (is_protected_service(name) || is_boot_or_driver_service(name) || windows_service_image(image, s.gate.places()))
       continue;
     s.list.add_leftover("service", name, "служба " + name + " (остановлю и удалю)", false);
   }
@@ -246,11 +276,17 @@ void tasks(Scan& s) {
     if (bar == std::string_view::npos) continue;
     std::string path(row.substr(0, bar));
     std::string lower = tweaks::unicode_lower(path);
-    bool named = std::any_of(s.v.names.begin(), s.v.names.end(),
-                             [&](const std::string& n) { return n.size() >= 5 && lower.find(n) != std::string::npos; });
+    // A name inside a longer name of another program ("corvo" in "corvo gx") names that program.
+    bool named = std::any_of(s.v.names.begin(), s.v.names.end(), [&](const std::string& n) {
+      return n.size() >= 5 && lower.find(n) != std::string::npos && !s.owners.any_their_name([&](const std::string& m) {
+        return m.size() > n.size() && m.find(n) != std::string::npos && lower.find(m) != std::string::npos;
+      });
+    });
     // Windows' own tasks are a shared place: a program named like one of them does not own it.
     if (named && platform::fold_name(path).starts_with(windows_tasks)) named = false;
-    if (named || leftover_matches(s.v, row.substr(bar + 1)))
+    std::string_view actions = row.substr(bar + 1);
+    if (s.owners.text_is_theirs(actions)) continue;
+    if (named || points_at_program(s, actions))
       s.list.add_leftover("task", path, "задача планировщика " + path, true);
   }
 }
@@ -287,15 +323,15 @@ std::string rot13(std::string_view text) {
   return out;
 }
 
-std::vector<MatchingValue> collect_matching_values(const ScanValues& values, std::string_view root_name,
-                                                   platform::RegRoot root, std::string_view path, bool on_data) {
+std::vector<MatchingValue> collect_matching_values(const std::function<bool(std::string_view)>& matches,
+                                                   std::string_view root_name, platform::RegRoot root,
+                                                   std::string_view path, bool on_data) {
   std::vector<MatchingValue> out;
   auto key = platform::reg_open(root, path);
   auto all = key ? key->values() : std::unexpected(platform::RegError::not_found);
   if (!all) return out;
   for (const platform::RegNamedValue& value : *all) {
-    bool matches = on_data ? leftover_matches(values, value_data_text(value.value)) : leftover_matches(values, value.name);
-    if (matches) out.push_back({std::string(root_name) + "\\" + std::string(path) + "|" + value.name, value.name});
+    if (matches(on_data ? value_data_text(value.value) : value.name)) out.push_back({std::string(root_name) + "\\" + std::string(path) + "|" + value.name, value.name});
   }
   return out;
 }
@@ -304,16 +340,18 @@ std::vector<Leftover> scan_leftovers_body(const Program& program, const std::vec
   if (is_store_app(program)) return {};
   const std::string data_dir = shell::app_data_dir();
   const LeftoverGate gate(data_dir);
+  const Ownership owners(program, data_dir, gate.places());
   // A shared place named as the install folder, or an executable of Windows or of another listed
   // program, would find the user's, Windows' and other programs' things: nothing is found by it.
   Program own = program;
-  if (location_is_shared(program.install_location, program.key, data_dir, gate.places()))
-    own.install_location.clear();
-  const std::set<std::string> theirs = other_programs_exes(program.key, gate.places());
+  if (owners.location_is_shared(program.install_location)) own.install_location.clear();
+  const std::set<std::string> theirs = owners.their_exes();
   std::vector<std::string> own_exes;
   for (const std::string& e : exes)
     if (!is_windows_program(e) && !theirs.contains(tweaks::unicode_lower(e))) own_exes.push_back(e);
-  Scan s{own, scan_values(own, own_exes), gate, LeftoverList(gate)};
+  Scan s{own, scan_values(own, own_exes), gate, owners, LeftoverList(gate)};
+  // A name another listed program has too (another version of one family) is not this one's alone.
+  std::erase_if(s.v.names, [&](const std::string& n) { return owners.is_their_name(n); });
   for (auto step : {install_folder, data_folders, shortcuts, uninstall_entry, program_keys, app_paths, run_values, prefetch,
                     services, tasks})
     step(s);

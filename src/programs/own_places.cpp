@@ -5,11 +5,7 @@
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/env.h"
-#include "platform/file_names.h"
 #include "platform/fs.h"
-#include "platform/machine_paths.h"
-#include "programs/program_list.h"
-#include "programs/uninstall.h"
 
 namespace quorvant::programs {
 namespace {
@@ -28,47 +24,7 @@ constexpr std::string_view WINDOWS_PROGRAMS[] = {
     "fontdrvhost.exe", "trustedinstaller.exe", "tiworker.exe", "wuauclt.exe", "usoclient.exe", "vssadmin.exe",
     "wmic.exe", "bcdedit.exe", "diskpart.exe", "mspaint.exe", "calc.exe", "write.exe", "wordpad.exe", "hh.exe"};
 
-// An InstallLocation as entries write it, perhaps in quotes.
-std::string unquoted(std::string_view text) {
-  std::string t = core::trim_unicode(text);
-  while (!t.empty() && t.front() == '"') t.erase(0, 1);
-  while (!t.empty() && t.back() == '"') t.pop_back();
-  return core::trim_unicode(t);
-}
-
-
-bool is_or_above_folder(const std::string& p, const std::string& v) { return p == v || v.starts_with(p + "\\"); }
-
 }  // namespace
-
-bool location_is_shared(std::string_view location, std::string_view own_key, std::string_view data_dir,
-                        const SharedPlaces& places) {
-  std::string folder = unquoted(location);
-  if (folder.empty()) return false;
-  if (!platform::is_valid_windows_path_text(folder) || !platform::machine_host_path(folder)) return true;
-  std::string p = platform::file_name_key(folder);
-  if (places.is_shared(p)) return true;
-  std::string d = platform::file_name_key(data_dir);
-  if (is_or_above_folder(d, p) || is_or_above_folder(p, d)) return true;
-  for (const Program& other : registry_programs()) {
-    std::string theirs = unquoted(other.install_location);
-    if (theirs.empty() || core::iequals_ascii(other.key, own_key)) continue;
-    if (platform::is_valid_windows_path_text(theirs) && is_or_above_folder(p, platform::file_name_key(theirs))) return true;
-  }
-  return false;
-}
-
-std::set<std::string> other_programs_exes(std::string_view own_key, const SharedPlaces& places) {
-  std::set<std::string> names;
-  for (const Program& other : registry_programs()) {
-    std::string folder = unquoted(other.install_location);
-    if (folder.empty() || core::iequals_ascii(other.key, own_key) || !platform::is_valid_windows_path_text(folder) ||
-        !platform::machine_host_path(folder))
-      continue;
-    if (!places.is_shared(platform::file_name_key(folder))) collect_program_exes(folder, 0, names);
-  }
-  return names;
-}
 
 bool is_windows_program(std::string_view exe) {
   std::string name = core::ascii_lower(exe);

@@ -44,13 +44,4 @@ bool windows_service_image(std::string_view image_path, const SharedPlaces& plac
   return false;
 }
 
-bool image_read_unambiguously(std::string_view image_path, const std::function<bool(std::string_view)>& owned) {
-  std::vector<std::string> readings = image_readings(image_path);
-  if (readings.size() < 2) return true;
-  return std::all_of(readings.begin(), readings.end(), [&](const std::string& program) {
-    bool exists = platform::is_regular_file(program) || platform::is_regular_file(program + ".exe");
-    return !exists || owned(program);
-  });
-}
-
 }  // namespace quorvant::programs

@@ -2,7 +2,6 @@
 // program that may be.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +21,5 @@ std::vector<std::string> image_readings(std::string_view image_path);
 // Windows' services), or at any depth in a place of `places` that is Windows' or Microsoft's as a
 // whole (SharedPlaces::in_system_tree, the Windows folder among them). Thread-safe; reads the disk.
 bool windows_service_image(std::string_view image_path, const SharedPlaces& places);
-
-// True when `image_path` is read as one program only, or every reading of it that names an
-// existing file (as written, or with ".exe" added as the service manager adds it) passes `owned`:
-// no other file is what the service manager could start instead. Thread-safe; reads the disk.
-bool image_read_unambiguously(std::string_view image_path, const std::function<bool(std::string_view)>& owned);
 
 }  // namespace quorvant::programs

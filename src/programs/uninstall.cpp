@@ -9,7 +9,7 @@
 #include "core/try.h"
 #include "platform/fs.h"
 #include "programs/program_list.h"
-#include "programs/own_places.h"
+#include "programs/ownership.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
 #include "tweaks/unicode_lower.h"
@@ -122,7 +122,8 @@ std::vector<std::string> program_exe_names(const Program& program) {
   if (lower.ends_with(".exe")) names.insert(std::string(core::file_name_of(lower)));
   // A shared place as the install folder holds the user's or other programs' executables.
   const std::string& folder = program.install_location;
-  if (!folder.empty() && !location_is_shared(folder, program.key, shell::app_data_dir(), SharedPlaces()))
+  const SharedPlaces places;
+  if (!folder.empty() && !Ownership(program, shell::app_data_dir(), places).location_is_shared(folder))
     collect_program_exes(folder, 0, names);
   std::vector<std::string> out(names.begin(), names.end());
   if (out.size() > MAX_EXE_NAMES) out.resize(MAX_EXE_NAMES);

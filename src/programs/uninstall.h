@@ -20,7 +20,7 @@ namespace quorvant::programs {
 void collect_program_exes(std::string_view folder, int depth, std::set<std::string>& names);
 
 // The executable names of a program: the .exe that `icon` names (no filter) and those of its
-// install folder unless that is a shared place (location_is_shared), lower-cased, in byte order,
+// install folder unless that is a shared place (Ownership::location_is_shared), lower-cased, in byte order,
 // the first 40.
 std::vector<std::string> program_exe_names(const Program& program);
 

@@ -32,14 +32,6 @@ void register_program(const std::string& subkey, const std::string& name, const 
   if (!location.empty()) set_reg_value(RegRoot::local_machine, key, "InstallLocation", platform::reg_sz(location));
 }
 
-// A service whose image is `image`, starting as `start`.
-void add_service(const std::string& name, const std::string& image, std::uint32_t start = 3) {
-  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
-  set_reg_value(RegRoot::local_machine, key, "ImagePath", platform::reg_expand_sz(image));
-  set_reg_value(RegRoot::local_machine, key, "Start", platform::reg_dword(start));
-  set_reg_value(RegRoot::local_machine, key, "Type", platform::reg_dword(0x10));
-}
-
 bool holds_control_character(const std::string& text) {
   for (unsigned char c : text)
     if (c < 0x20 || c == 0x7F) return true;
@@ -57,13 +49,6 @@ void expect_none_within(const Json& items, const std::vector<std::string>& folde
       EXPECT_FALSE(key == theirs || theirs.starts_with(key + "\\") || key.starts_with(theirs + "\\")) << item.dump();
     }
   }
-}
-
-std::vector<std::string> paths_of(const Json& items, const std::string& kind) {
-  std::vector<std::string> out;
-  for (const Json& item : items)
-    if (item["kind"] == kind) out.push_back(item["path"]);
-  return out;
 }
 
 TEST_F(LeftoverSafetyTest, SharedFoldersSpelledWithLettersTheFileSystemFoldsAlikeAreNeverOffered) {

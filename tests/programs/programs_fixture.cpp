@@ -109,6 +109,20 @@ void set_reg_value(platform::RegRoot root, const std::string& key, const std::st
   ASSERT_TRUE(k->set_value(name, value));
 }
 
+void add_service(const std::string& name, const std::string& image, std::uint32_t start) {
+  const std::string key = "SYSTEM\\CurrentControlSet\\Services\\" + name;
+  set_reg_value(platform::RegRoot::local_machine, key, "ImagePath", platform::reg_expand_sz(image));
+  set_reg_value(platform::RegRoot::local_machine, key, "Start", platform::reg_dword(start));
+  set_reg_value(platform::RegRoot::local_machine, key, "Type", platform::reg_dword(0x10));
+}
+
+std::vector<std::string> paths_of(const Json& items, const std::string& kind) {
+  std::vector<std::string> out;
+  for (const Json& item : items)
+    if (item["kind"] == kind) out.push_back(item["path"]);
+  return out;
+}
+
 Program record_for(const std::string& key, const std::string& uninstall) {
   Program p;
   p.id = "test";

@@ -60,6 +60,12 @@ inline const std::string NOT_OFFERED = " — этого не было среди
 // Sets `name` under `key` (created when missing); fails the test when either step fails.
 void set_reg_value(platform::RegRoot root, const std::string& key, const std::string& name, const platform::RegValue& value);
 
+// A service of its own process whose image is `image`, starting as `start` (3: on demand).
+void add_service(const std::string& name, const std::string& image, std::uint32_t start = 3);
+
+// The paths of the items of `kind`, in order.
+std::vector<std::string> paths_of(const Json& items, const std::string& kind);
+
 // A registry entry's record as list_programs would give it, for commands that take it back.
 Program record_for(const std::string& key, const std::string& uninstall = "");
 
