@@ -231,7 +231,8 @@ TEST_F(GpuFanRecordTest, TheCardHandedBackIsTheCardThatWasLeftWhateverOrderTheDr
 
 // A card left manual whose hand-back failed at the start and that the user then gives a new manual
 // duty is not handed back when the driver heals, and the notice says so: it says that fans were
-// returned only of the cards that went automatic. The reset hands it back as usual.
+// returned only of the cards that went automatic. The reset hands it back as usual, and the notice
+// follows.
 TEST_F(GpuFanRecordTest, ACardTakenOverForANewDutyIsNotSaidToBeReturned) {
   Json manual = TWO_FAN_CARD;
   manual["fanModes"] = BOTH_FANS_MANUAL;
@@ -274,6 +275,7 @@ TEST_F(GpuFanRecordTest, ACardTakenOverForANewDutyIsNotSaidToBeReturned) {
     EXPECT_TRUE(reset) << reset.error();
     EXPECT_EQ(fan_modes(0), BOTH_FANS_AUTO);
     EXPECT_FALSE(platform::path_exists(record()));
+    EXPECT_EQ(recovered_message(), FANS_RETURNED);  // no card is left manual
     shell::stop_all_background();
   }
 }
