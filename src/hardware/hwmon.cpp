@@ -36,6 +36,9 @@ constexpr std::chrono::milliseconds KILL_WAIT = 1s;
 // How long the exit waits to close the companion's input while a request is being written to it;
 // a write blocked longer is one to a companion that reads nothing, which is ended at the deadline.
 constexpr std::chrono::milliseconds INPUT_CLOSE_WAIT{100};
+// What a companion started at exit only to hand the fans back leaves of the exit's budget: time to
+// terminate it when it is still there.
+constexpr std::chrono::milliseconds END_MARGIN{100};
 // A gap between two requests this close to the companion's idle hand-back may have let it come.
 constexpr auto IDLE_MARGIN = 1s;
 
@@ -238,22 +241,23 @@ std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chron
 // Under companion_lock, at exit, once the companion has ended without handing back what it was
 // told to drive (it was killed, or crashed): a new one is started from the kept copy only to send
 // "default" for each such control; then its input is closed, so that it leaves as after any
-// hand-back. All by `deadline`; one still there a second before it is terminated.
+// hand-back. All by `deadline`, which may be only the second the companion before it left unused
+// (its termination is quick): one still there at END_MARGIN before is terminated.
 void hand_back_through_new_companion(const platform::Deadline& deadline) {
   if (driven_controls.empty() || !kept_program) return;
   auto started = spawn_companion(kept_program->copy.path, false);
   if (!started) return;
   HwHelper& helper = *started;
   for (auto it = driven_controls.begin(); it != driven_controls.end();) {
-    auto wait = deadline.left() - KILL_WAIT;
+    auto wait = deadline.left() - END_MARGIN;
     if (wait <= 0ms || !helper.input->write("default " + *it + "\n")) break;
     auto answer = read_answer(helper, wait);
     if (!answer) break;
     it = companion_confirmed(*answer) ? driven_controls.erase(it) : std::next(it);
   }
   (void)helper.input->close(INPUT_CLOSE_WAIT);
-  auto code = helper.process.wait_for(std::max(deadline.left() - KILL_WAIT, 0ms));
-  if (!code) terminate(helper, std::min(deadline.left(), KILL_WAIT));
+  auto code = helper.process.wait_for(std::max(deadline.left() - END_MARGIN, 0ms));
+  if (!code) terminate(helper, deadline.left());
   note_end(code);
 }
 

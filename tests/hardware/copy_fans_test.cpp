@@ -76,12 +76,18 @@ class CopyFansTest : public fixture::HardwareTest {
   }
 };
 
-// The companion dies (a crash, a kill) shortly before the user ends the program: whatever the fan
-// loop has or has not yet noticed, the exit hands the board fan back within its budget.
-TEST_F(CopyFansTest, TheExitHandsTheBoardFanBackWhenItsCompanionHasJustDied) {
-  const std::chrono::milliseconds delays[] = {300ms, 1000ms, 2000ms};
-  for (auto delay : delays) {
-    SCOPED_TRACE(std::to_string(delay.count()) + " ms between the kill and the exit");
+// The companion dies (a crash, a kill) or freezes shortly before the user ends the program:
+// whatever the fan loop has or has not yet noticed, the exit hands the board fan back within its
+// budget.
+TEST_F(CopyFansTest, TheExitHandsTheBoardFanBackWhateverBecameOfItsCompanionJustBefore) {
+  struct Case {
+    int signal;
+    std::chrono::milliseconds before_exit;
+  } cases[] = {{SIGKILL, 300ms}, {SIGKILL, 1000ms}, {SIGKILL, 2000ms}, {SIGSTOP, 300ms}};
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.signal == SIGKILL ? "killed " : "frozen ") +
+                             std::to_string(c.before_exit.count()) + " ms before the exit";
+    SCOPED_TRACE(what);
     forget_companion();
     (void)platform::remove_file(hw_log_path());
     write_scenario({{"hardware", sample_hardware()}});
@@ -89,18 +95,18 @@ TEST_F(CopyFansTest, TheExitHandsTheBoardFanBackWhenItsCompanionHasJustDied) {
     ASSERT_EQ(copy.ask("board 40"), "OK null");
     ASSERT_TRUE(eventually([&] { return board_fan() == "Software 40"; }, "the duty on the board fan"));
     const int companion = companion_requests().back()["pid"];
-    ASSERT_EQ(::kill(companion, SIGKILL), 0);
-    std::this_thread::sleep_for(delay);  // the moment the user chooses, not an event to wait for
+    ASSERT_EQ(::kill(companion, c.signal), 0);
+    std::this_thread::sleep_for(c.before_exit);  // the moment the user chooses, not an event to wait for
 
     auto asked = std::chrono::steady_clock::now();
     copy.exit();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::cout << "killed " << delay.count() << " ms before the exit: board " << board_fan() << ", exit " << took.count()
-              << " ms" << std::endl;
+    std::cout << what << ": board " << board_fan() << " after the program ended, exit " << took.count() << " ms" << std::endl;
     EXPECT_EQ(board_fan(), "Default");
     auto log = platform::read_file(hw_log_path()).value_or("");
     EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
     EXPECT_LT(took, hw_timing().exit_budget + 2s);  // the budget, and the process's own end
+    if (c.signal == SIGSTOP) (void)::kill(companion, SIGCONT);  // one the exit left (a failure) goes on and leaves
   }
 }
 
