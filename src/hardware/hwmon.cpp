@@ -244,7 +244,7 @@ std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chron
 // hand-back. All by `deadline`, which may be only the second the companion before it left unused
 // (its termination is quick): one still there at END_MARGIN before is terminated.
 void hand_back_through_new_companion(const platform::Deadline& deadline) {
-  if (driven_controls.empty() || !kept_program) return;
+  if (driven_controls.empty() || !kept_program || deadline.left() <= END_MARGIN) return;
   auto started = spawn_companion(kept_program->copy.path, false);
   if (!started) return;
   HwHelper& helper = *started;
