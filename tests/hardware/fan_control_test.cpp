@@ -307,9 +307,10 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   stop_fan_control_and_wait();
   EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
   EXPECT_EQ(companion_requests().size(), during.size());
-  for (const Json& r : during) {
-    if (r["pid"] != during.front()["pid"]) EXPECT_EQ(r["request"], "default " + CONTROL);
-  }
+  for (const Json& r : during)
+    if (r["pid"] != during.front()["pid"]) {
+      EXPECT_EQ(r["request"], "default " + CONTROL);
+    }
 }
 
 // The companion never answers the exit's hand-back, but hands back as soon as its input closes:
