@@ -258,11 +258,15 @@ std::expected<void, std::string> note_hand_back(std::expected<void, std::string>
 }
 
 // Under record_lock, once a hold on card `index` went: an earlier run's card that this run drove
-// for a new duty and now holds no more is automatic again (`back`), and the notice says so; or its
-// hand-back failed, and it waits with the earlier run's cards.
+// for a new duty and now holds no more is automatic again (`back`), and the notice says so, or
+// what keeps the others waiting, tried once more; or its hand-back failed, and it waits with them.
 void note_let_go(std::uint32_t index, const std::expected<void, std::string>& back) {
   if (holds.contains(index) || !left_taken.erase(index)) return;
   left_returned = left_returned || back.has_value();
+  if (back && left_pending) {
+    (void)note_hand_back(hand_back_waiting());
+    return;
+  }
   left_pending = left_pending || !back;
   renotice(back);
 }
