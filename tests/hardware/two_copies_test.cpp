@@ -4,26 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/json.h"
-#include "hardware/commands.h"
-#include "hardware/fan_claim.h"
-#include "hardware/gpu_fan_record.h"
-#include "hardware/hwmon.h"
-#include "hardware/oc.h"
-#include "hardware/oc_guard.h"
-#include "hardware/shutdown.h"
-#include "hardware/timing.h"
 #include "fan_copy.h"
+#include "hardware/fan_claim.h"
+#include "hardware/oc_guard.h"
 #include "hw_fixture.h"
-#include "platform/fs.h"
-#include "shell/command.h"
-#include "shell/data_dir.h"
-#include "support/program_copy.h"
 
 namespace quorvant::hardware {
 namespace {
