@@ -9,6 +9,7 @@
 #include "platform/file_time.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::deploy {
@@ -34,7 +35,7 @@ std::vector<std::string> found_in_images() {
 std::string built_images_path() { return shell::data_file_path("built-images.json"); }
 
 std::vector<std::string> read_built_images() {
-  auto text = platform::read_file(built_images_path());
+  auto text = platform::read_regular_file(built_images_path(), platform::RECORD_SIZE_LIMIT);
   if (!text) return {};
   auto doc = core::parse_json_strict(*text, "");
   if (!doc || !doc->is_array()) return {};

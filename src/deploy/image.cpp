@@ -23,14 +23,18 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// Locates the script, finds the program's path and writes the profile file; what to run.
+constexpr std::string_view PROFILE_FILE = "image-profile.json";
+
+// Locates the script, finds the program's path and writes the profile file; what to run. The
+// build reads the profile from a copy beside the script's, where only this program writes: the
+// data directory's file can be swapped by another process while the build runs.
 std::expected<PreparedJob, std::string> prepare_build(const ImageArgs& args) {
   shell::PrivateCopy script = TRY(build_image_script());
   const std::string exe = TRY(platform::current_exe_path());
   std::string profile_file;
   if (!args.profile.empty()) {
-    profile_file = shell::data_file_path("image-profile.json");
-    TRY(platform::write_file_atomic(profile_file, args.profile));
+    TRY(platform::write_file_atomic(shell::data_file_path(PROFILE_FILE), args.profile));
+    profile_file = TRY(script.files.add(PROFILE_FILE, args.profile));
   }
   return PreparedJob(image_build_text(script.path, exe, args, profile_file), std::move(script.files));
 }

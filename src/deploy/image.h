@@ -42,8 +42,10 @@ std::string image_build_text(std::string_view script, std::string_view exe, cons
 LineRule image_build_rule();
 
 // Starts the build: "Сборка уже идёт" while one runs; then the locator's error, the executable
-// path's or the profile file's system text, the start's errors. With a user the child gets
-// QUORVANT_IMAGE_PASSWORD. Returns at once; any thread.
+// path's or the profile file's system text, the start's errors. A profile is written to the data
+// directory's image-profile.json and the script is given a copy of those bytes beside its own
+// private copy, held until the build ends. With a user the child gets QUORVANT_IMAGE_PASSWORD.
+// Returns at once; any thread.
 std::expected<void, std::string> image_build(const ImageArgs& args);
 
 // The "INFO " value of `script` for `iso`, the JSON reader's message, a FAIL text, else

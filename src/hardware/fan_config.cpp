@@ -10,6 +10,7 @@
 #include "hardware/fan_claim.h"
 #include "hardware/fan_control.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
@@ -130,12 +131,18 @@ std::expected<void, std::string> check_fan_config(const FanConfig& config) {
 
 namespace {
 
+std::expected<std::string, platform::FileReadError> read_config_text(const std::string& path) {
+  return platform::read_regular_file(path, platform::RECORD_SIZE_LIMIT);
+}
+
 // The file's configuration; nothing when it is missing, an error when it cannot be used.
 std::expected<std::optional<FanConfig>, std::string> read_config_file() {
-  std::string path = shell::data_file_path(CONFIG_FILE);
-  if (!platform::path_exists(path)) return std::nullopt;
-  auto text = TRY(platform::read_file(path));
-  auto json = TRY(core::parse_json_strict(text, CONFIG_FILE));
+  auto text = read_config_text(shell::data_file_path(CONFIG_FILE));
+  if (!text) {
+    if (text.error().kind == platform::FileReadErrorKind::not_found) return std::nullopt;
+    return std::unexpected(text.error().message);
+  }
+  auto json = TRY(core::parse_json_strict(*text, CONFIG_FILE));
   auto config = TRY(read_fan_config(json));
   return std::optional<FanConfig>(std::move(config));
 }
@@ -172,14 +179,17 @@ std::expected<void, std::string> write_fan_config(const FanConfig& config) {
 
 std::expected<void, std::string> write_fan_control_off() {
   std::string path = shell::data_file_path(CONFIG_FILE);
-  if (platform::path_exists(path)) {
-    auto text = TRY(platform::read_file(path));
-    if (auto json = core::parse_json_strict(text, CONFIG_FILE); json && json->is_object()) {
+  auto text = read_config_text(path);
+  if (text) {
+    if (auto json = core::parse_json_strict(*text, CONFIG_FILE); json && json->is_object()) {
       (*json)["enabled"] = false;
       return write_config_text(path, core::to_pretty(*json));
     }
-    (void)platform::copy_file(path, fan_config_backup_path());
+    (void)platform::write_file_atomic(fan_config_backup_path(), *text);  // the bytes read, whatever is there now
+  } else if (text.error().kind == platform::FileReadErrorKind::failed) {
+    return std::unexpected(text.error().message);
   }
+  // Missing, or no regular file (a link, a pipe, too large): replaced, never followed.
   return write_fan_config(FanConfig{});
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/path_text.h"
 #include "core/try.h"
 #include "hardware/fan_claim.h"
 #include "hardware/hw_log.h"
@@ -18,6 +19,7 @@
 #include "hardware/timing.h"
 #include "platform/boot_time.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/background.h"
 #include "shell/data_dir.h"
 #include "shell/machine_data_dir.h"
@@ -56,16 +58,30 @@ bool taken_over = false;                   // under record_lock: the record is t
 bool per_user_left = false;                // under record_lock: an older version's record in the user's data folder, its cards waiting
 std::map<std::uint32_t, Holds> holds;      // under record_lock
 Waiting waiting;                           // under record_lock
-bool left_pending = false;                 // under record_lock: an earlier run's cards are not all automatic or driven again
-std::optional<std::string> left_ended;     // under record_lock: how that run ended ("Quorvant закрылась", ...), once it was found
+bool left_pending = false;                 // under record_lock: an earlier run's cards are not all back or driven again
+std::optional<std::string> left_ended;     // under record_lock: how that run ended ("Quorvant закрылась", ...)
 std::optional<std::string> left_notice;    // under record_lock: what became of its cards
 bool left_returned = false;                // under record_lock: a card of the earlier run's went automatic
 std::set<std::uint32_t> left_taken;        // under record_lock: its cards this run drives now for a new duty, by index
 bool retrying = false;                     // under record_lock: the retry job runs
+std::optional<std::string> record_folder;  // under record_lock: settled by the first use
 
-// The record lives where the claim on the fans lives, so whatever copy holds them next finds it,
-// whoever its user is.
-std::string record_path() { return shell::machine_data_file_path(GPU_FAN_RECORD_FILE); }
+// Under record_lock: the record lives in the machine-wide folder, so whatever copy holds the fans
+// next finds it, whoever its user is; the folder is made the program's own before its first use.
+// Should that fail (a planted file that cannot be set aside), the user's data folder keeps the
+// record instead: nothing planted there locks the owner out of fan control.
+const std::string& record_folder_of_this_run() {
+  if (!record_folder) {
+    auto own = shell::own_machine_data_dir();
+    if (!own)
+      hw_log("Общая папка данных недоступна (" + own.error() +
+             "): отметка о вентиляторах видеокарты ведётся в папке пользователя");
+    record_folder = own ? *own : shell::app_data_dir();
+  }
+  return *record_folder;
+}
+
+std::string record_path() { return core::join_path(record_folder_of_this_run(), GPU_FAN_RECORD_FILE); }
 
 // Where older versions kept it; nothing when that is the same place.
 std::optional<std::string> per_user_record_path() {
@@ -100,11 +116,11 @@ std::set<CardId> recorded_cards(const Json& record) {
 }
 
 std::optional<LeftRecord> read_left_record(const std::string& path) {
-  auto text = platform::read_file(path);
-  // Unreadable (a folder, a link to one, no access) or unparsable: the fans of every card may be
-  // manual, so every card is handed back.
+  auto text = platform::read_regular_file(path, platform::RECORD_SIZE_LIMIT);
+  // Unreadable (no regular file: a folder, a link, a pipe; too large; no access) or unparsable: the
+  // fans of every card may be manual, so every card is handed back.
   LeftRecord left{platform::boot_time_secs(), {true, {}}};
-  if (!text) return platform::path_exists(path) ? std::optional(left) : std::nullopt;
+  if (!text) return text.error().kind == platform::FileReadErrorKind::not_found ? std::nullopt : std::optional(left);
   auto json = core::parse_json_strict(*text, GPU_FAN_RECORD_FILE);
   if (!json || !json->is_object()) return left;
   left.cards.every_card = false;
@@ -153,7 +169,6 @@ std::expected<void, std::string> write_record() {
   if (cards.empty() && !waiting.every_card) {
     (void)remove_record_file(record_path());
   } else {
-    (void)platform::create_directories(shell::machine_data_dir());
     Json record = Json::object();
     record["boot"] = platform::boot_time_secs();
     Json indexes = Json::array(), uuids = Json::array();
@@ -237,7 +252,8 @@ void start_retry_job();
 // hand-back with `outcome`; logged when it changes.
 void renotice(const std::expected<void, std::string>& outcome) {
   if (!left_ended) return;
-  std::string notice = *left_ended + ", когда вентиляторы видеокарты работали в ручном режиме. " + hand_back_text(outcome);
+  std::string notice =
+      *left_ended + ", когда вентиляторы видеокарты работали в ручном режиме. " + hand_back_text(outcome);
   if (notice == left_notice) return;
   left_notice = notice;
   hw_log("Вентиляторы видеокарты: " + notice);
@@ -400,6 +416,7 @@ void forget_gpu_fan_holds() {
   left_returned = false;
   left_taken.clear();
   per_user_left = false;
+  record_folder.reset();
   set_gpu_fan_notice(std::nullopt);
   forget_fans_claim();
 }

@@ -4,10 +4,13 @@
 // the next start can hand the fans back after a crash, a kill or a power cut: nothing follows the
 // card's temperature once the program is gone. The fans are the machine's, so the record lies in
 // the machine-wide data folder (machine_data_dir.h), where whatever copy claims the fans next finds
-// it, whoever its user is; an older version's record in the user's data folder is read as well and
-// moved there. A card is named by the UUID the driver keeps for it whatever order it lists the
-// cards in ({"boot", "cards": [index...], "uuids": [uuid or null...], "all"}), by its index alone
-// where the driver gives no UUID (as older records name every card).
+// it, whoever its user is: that copy makes the folder its own before it reads or writes there (and
+// keeps the record in the user's data folder when it cannot), and reads the record only as a
+// regular file of a bounded size; one that is not counts as unreadable. An older version's record
+// in the user's data folder is read as well and moved there. A card is named by the UUID the
+// driver keeps for it whatever order it lists the cards in ({"boot", "cards": [index...], "uuids":
+// [uuid or null...], "all"}), by its index alone where the driver gives no UUID (as older records
+// name every card).
 #pragma once
 
 #include <cstdint>

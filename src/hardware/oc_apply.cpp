@@ -14,6 +14,7 @@
 #include "hardware/oc_clamp.h"
 #include "hardware/oc_state.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
@@ -33,7 +34,7 @@ struct FactoryRecord {
 
 // The records of oc_factory.json; a missing, unreadable or invalid file holds none.
 std::vector<FactoryRecord> load_factory() {
-  auto text = platform::read_file(shell::data_file_path(FACTORY_FILE));
+  auto text = platform::read_regular_file(shell::data_file_path(FACTORY_FILE), platform::RECORD_SIZE_LIMIT);
   if (!text) return {};
   auto json = core::parse_json_strict(*text, FACTORY_FILE);
   if (!json) return {};

@@ -5,6 +5,7 @@
 #include "core/try.h"
 #include "platform/boot_time.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
@@ -34,8 +35,9 @@ std::expected<void, std::string> write_oc_guard_file(const OcGuard& guard) {
 }
 
 std::expected<OcGuard, std::string> read_oc_guard_file() {
-  const std::string text = TRY(platform::read_file(guard_path()));
-  auto json = TRY(core::parse_json_strict(text, OC_GUARD_FILE));
+  auto text = platform::read_regular_file(guard_path(), platform::RECORD_SIZE_LIMIT);
+  if (!text) return std::unexpected(text.error().message);
+  auto json = TRY(core::parse_json_strict(*text, OC_GUARD_FILE));
   auto doc = core::JsonDocument::of(json);
   auto record = core::JsonRecord::argument(doc, doc.root(), "struct Guard", {"testing", "boot", "step"});
   OcGuard guard;

@@ -4,6 +4,7 @@
 #include "core/json_record.h"
 #include "core/try.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::hardware {
@@ -139,7 +140,7 @@ Json profile_json(const Profile& p) {
 }
 
 std::vector<Profile> load_oc_profiles() {
-  auto text = platform::read_file(shell::data_file_path(PROFILES_FILE));
+  auto text = platform::read_regular_file(shell::data_file_path(PROFILES_FILE), platform::RECORD_SIZE_LIMIT);
   if (!text) return {};
   auto json = core::parse_json_strict(*text, PROFILES_FILE);
   if (!json) return {};

@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 #include "p2p/net_defaults.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::p2p {
@@ -124,7 +124,7 @@ const NetSettings& net_settings() {
   ReadSettings& read = read_settings();
   std::lock_guard held(read.lock);
   if (read.stale) {
-    auto text = platform::read_file(shell::data_file_path("net_settings.json"));
+    auto text = platform::read_regular_file(shell::data_file_path("net_settings.json"), platform::RECORD_SIZE_LIMIT);
     read.records.push_back(text ? net_settings_from_json(*text) : default_net_settings());
     read.stale = false;
   }

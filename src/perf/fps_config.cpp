@@ -8,7 +8,7 @@
 #include "core/json_record.h"
 #include "core/path_text.h"
 #include "core/try.h"
-#include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::perf {
@@ -24,7 +24,8 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 }
 
 FpsConfig read_file_or_default() {
-  auto text = platform::read_file(core::join_path(shell::app_data_dir(), "fps.json"));
+  auto text =
+      platform::read_regular_file(core::join_path(shell::app_data_dir(), "fps.json"), platform::RECORD_SIZE_LIMIT);
   if (!text) return {};
   auto config = parse_fps_config(*text);
   return config ? *config : FpsConfig{};

@@ -2,16 +2,11 @@
 #pragma once
 
 #include <expected>
-#include <filesystem>
 #include <string>
 
-namespace quorvant::platform {
+#include "platform/path_below.h"
 
-// A host path as a folder trusted as it is (`base`, links and all) and the names below it.
-struct PathBelow {
-  std::filesystem::path base;
-  std::filesystem::path names;  // relative, at least one name; no "." or ".."
-};
+namespace quorvant::platform {
 
 // Renames `from` to `to` following no link below their bases: every folder between a base and the
 // last name is opened by its name alone and held, and the rename acts on the folders held. So a

@@ -6,6 +6,7 @@
 #include "core/base64.h"
 #include "core/path_text.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "programs/icon_sources.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
@@ -85,7 +86,8 @@ std::map<std::string, std::string> program_icons_body(const std::vector<Program>
   extract(cache_dir, items);
   std::map<std::string, std::string> icons;
   for (const auto& [id, png] : pending)
-    if (auto bytes = platform::read_file(png)) icons[id] = "data:image/png;base64," + core::base64_encode(*bytes);
+    if (auto bytes = platform::read_regular_file(png, platform::RECORD_SIZE_LIMIT))
+      icons[id] = "data:image/png;base64," + core::base64_encode(*bytes);
   add_related_icons(programs, icons);
   return icons;
 }

@@ -11,6 +11,7 @@
 #include "platform/fs.h"
 #include "platform/name_fold.h"
 #include "platform/process.h"
+#include "platform/regular_file.h"
 #include "programs/system_lists.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
@@ -87,7 +88,7 @@ std::string changed_services_path() { return shell::data_file_path("startup_serv
 
 ChangedServices load_changed_services() {
   ChangedServices map;
-  auto text = platform::read_file(changed_services_path());
+  auto text = platform::read_regular_file(changed_services_path(), platform::RECORD_SIZE_LIMIT);
   if (!text) return map;
   auto json = core::parse_json_strict(*text, "");
   if (!json || !json->is_object()) return map;
@@ -154,7 +155,8 @@ std::expected<void, std::string> startup_set_service_body(std::string_view name,
   if (is_boot_or_driver_service(name))
     return std::unexpected(std::string(DRIVER_OR_BOOT_SERVICE) + ": её тип запуска не меняется");
   std::lock_guard lock(changed_mutex);
-  const auto original = platform::read_file(changed_services_path());  // put back byte for byte on failure
+  // Put back byte for byte on failure.
+  const auto original = platform::read_regular_file(changed_services_path(), platform::RECORD_SIZE_LIMIT);
   const ChangedServices before = load_changed_services();
   ChangedServices after = before;
   std::string value;

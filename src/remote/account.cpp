@@ -8,6 +8,7 @@
 #include "core/try.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "remote/code.h"
 #include "remote/login_rules.h"
 #include "remote/password_hash.h"
@@ -40,7 +41,7 @@ std::optional<StoredAccount> parse_account(std::string_view text) {
 
 StoredAccount load_locked() {
   StoredAccount account;
-  if (auto text = platform::read_file(account_path())) {
+  if (auto text = platform::read_regular_file(account_path(), platform::RECORD_SIZE_LIMIT)) {
     if (auto parsed = parse_account(*text)) account = std::move(*parsed);
   }
   if (count_characters(account.code) == ACCOUNT_CODE_LENGTH) return account;

@@ -11,12 +11,16 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::remote {
 namespace {
 constexpr const char* FILE_NAME = "service_log.jsonl";
 constexpr const char* OLD_FILE_NAME = "service_log.old.jsonl";
+// The log is set aside once it passes SERVICE_LOG_ROTATE_ABOVE; the margin covers a few appends
+// whose rotation failed.
+constexpr std::uint64_t SERVICE_LOG_READ_LIMIT = 8 * SERVICE_LOG_ROTATE_ABOVE;
 constexpr const char* OTHER_SOURCES_TEXT = "Отклонено: подключения с других адресов";
 constexpr auto REFUSAL_PERIOD = std::chrono::minutes(1);
 constexpr const char* OTHERS_KEY = "";  // other keys hold a line break
@@ -65,7 +69,7 @@ bool is_session_line(const Json& entry) {
 }
 
 bool file_holds_session(const std::string& path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path, SERVICE_LOG_READ_LIMIT);
   if (!text) return false;
   size_t start = 0;
   while (start < text->size()) {

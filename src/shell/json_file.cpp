@@ -3,11 +3,12 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 
 namespace quorvant::shell {
 
 std::optional<Json> read_json_file(std::string_view path) {
-  auto text = platform::read_file(path);
+  auto text = platform::read_regular_file(path, platform::RECORD_SIZE_LIMIT);
   if (!text) return std::nullopt;
   auto value = core::parse_json_strict(core::strip_leading_boms(*text), "", {core::DuplicateKeys::keep_last});
   if (!value) return std::nullopt;

@@ -1,6 +1,9 @@
 #include "shell/machine_data_dir.h"
 
 #include "core/path_text.h"
+#include "core/try.h"
+#include "platform/own_folder.h"
+#include "platform/write_guard.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::shell {
@@ -11,5 +14,13 @@ std::string machine_data_dir() {
 }
 
 std::string machine_data_file_path(std::string_view name) { return core::join_path(machine_data_dir(), name); }
+
+std::expected<std::string, std::string> own_machine_data_dir() {
+  std::string dir = machine_data_dir();
+  if (!folder_variable("ProgramData")) return dir;
+  TRY(platform::make_own_folder(dir));
+  platform::guard_writes_below(dir);
+  return dir;
+}
 
 }  // namespace quorvant::shell

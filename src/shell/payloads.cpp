@@ -6,7 +6,9 @@
 #include "core/path_text.h"
 #include "core/sha256.h"
 #include "core/try.h"
+#include "platform/file_names.h"
 #include "platform/fs.h"
+#include "platform/path_below.h"
 #include "platform/shared_file.h"
 #include "shell/data_dir.h"
 #include "shell/payload_archive.h"
@@ -96,28 +98,34 @@ std::expected<std::string, std::string> unpack_gpu_tester(const EmbeddedPayload&
   return target;
 }
 
-std::string generic(std::string text) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
+// Where a payload file lies: its payload and the file below the payload's own folder, whose
+// names are its path as the payload lists it.
+struct PayloadPlace {
+  PayloadKind kind;
+  platform::PathBelow file;
+};
 
-// A folder with links resolved where it exists, so that it compares with another.
-std::string comparable_folder(std::string_view folder) {
-  if (auto c = platform::canonical_path(folder)) return generic(*c);
-  return generic(std::string(folder));
-}
-
-// `path` with its folder's links resolved and its own name kept: a link planted under a payload
-// file's name is that payload file, whatever it leads to.
-std::string comparable_path(std::string_view path) {
-  return comparable_folder(core::parent_of(path)) + "/" + std::string(core::file_name_of(path));
-}
-
-// The '/'-separated path of `file` relative to `folder`, when it lies inside it.
-std::optional<std::string> relative_inside(const std::string& file, std::string_view folder) {
-  std::string base = comparable_folder(folder) + "/";
-  if (!file.starts_with(base)) return std::nullopt;
-  return file.substr(base.size());
+// The payload folder `path` lies in, however the path reaches it: a caller may name it through a
+// link or by a resolved path, and any folder on the way may have become a link since. The folders
+// above the file are asked, the deepest first, whether the platform takes them for a payload's
+// folder; what follows that folder in the path's text is the file's path in the payload.
+std::optional<PayloadPlace> payload_place(std::string_view path, const EmbeddedPayload& tweaks, const EmbeddedPayload& hw,
+                                          const EmbeddedPayload& gpu) {
+  const std::string tweak_folder = tweak_target(tweaks), hw_folder = hw_target(hw), gpu_file = gpu_tester_path(gpu);
+  const std::string tweak_key = platform::file_name_key(tweak_folder), hw_key = platform::file_name_key(hw_folder);
+  const std::string bin_key = platform::file_name_key(bin_dir());
+  auto place = [](PayloadKind kind, const std::string& folder, const std::string& relative) {
+    return PayloadPlace{kind, {platform::host_path(folder), relative}};
+  };
+  std::string relative(core::file_name_of(path));
+  for (std::string_view folder = core::parent_of(path); !folder.empty(); folder = core::parent_of(folder)) {
+    const std::string key = platform::file_name_key(folder);
+    if (key == hw_key) return place(PayloadKind::hw, hw_folder, relative);
+    if (key == tweak_key) return place(PayloadKind::tweaks, tweak_folder, relative);
+    if (key == bin_key && relative == core::file_name_of(gpu_file)) return place(PayloadKind::gpu, bin_dir(), relative);
+    relative = std::string(core::file_name_of(folder)) + "/" + relative;
+  }
+  return std::nullopt;
 }
 
 const PayloadFile* find_file(const EmbeddedPayload& payload, std::string_view relative) {
@@ -126,9 +134,10 @@ const PayloadFile* find_file(const EmbeddedPayload& payload, std::string_view re
   return it != payload.files.end() && it->path == relative ? &*it : nullptr;
 }
 
-// The file's bytes when they are the ones the build recorded.
-std::optional<std::string> matching_bytes(std::string_view path, const PayloadFile& expected) {
-  auto bytes = platform::read_file(path);
+// The file's bytes when it is the payload's own regular file, reached through no link, and holds
+// what the build recorded; a larger file is not read.
+std::optional<std::string> matching_bytes(const platform::PathBelow& file, const PayloadFile& expected) {
+  auto bytes = platform::read_file_below(file, expected.size);
   if (!bytes || core::sha256_hex(*bytes) != expected.sha256) return std::nullopt;
   return std::move(*bytes);
 }
@@ -185,14 +194,15 @@ std::unexpected<std::string> damaged(std::string_view path) {
 }
 
 // The GPU test tool's bytes, checked against its recorded digest; the file is written anew when it differs.
-std::expected<std::string, std::string> read_gpu_tester(std::string_view path, const EmbeddedPayload& gpu) {
+std::expected<std::string, std::string> read_gpu_tester(std::string_view path, const platform::PathBelow& file,
+                                                        const EmbeddedPayload& gpu) {
   const PayloadFile* expected = find_file(gpu, GPU_TESTER_ENTRY);
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
   auto lock = lock_payload(PayloadKind::gpu);
   if (!lock) return unpack_again_failed(path, lock.error());
-  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  if (auto bytes = matching_bytes(file, *expected)) return std::move(*bytes);
   if (auto unpacked = unpack_gpu_tester(gpu); !unpacked) return unpack_again_failed(path, unpacked.error());
-  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  if (auto bytes = matching_bytes(file, *expected)) return std::move(*bytes);
   return damaged(path);
 }
 
@@ -200,33 +210,28 @@ std::expected<std::string, std::string> read_gpu_tester(std::string_view path, c
 
 std::expected<std::string, std::string> read_payload_file(std::string_view path, const EmbeddedPayload& tweaks,
                                                           const EmbeddedPayload& hw, const EmbeddedPayload& gpu) {
-  std::string file = comparable_path(path);
-  if (file == comparable_path(gpu_tester_path(gpu))) return read_gpu_tester(path, gpu);
-  const EmbeddedPayload* payload = &tweaks;
-  auto relative = relative_inside(file, tweak_target(tweaks));
-  if (!relative) {
-    payload = &hw;
-    relative = relative_inside(file, hw_target(hw));
-  }
-  if (!relative) {
+  auto place = payload_place(path, tweaks, hw, gpu);
+  if (!place) {
     auto bytes = platform::read_file(path);
     if (!bytes) return std::unexpected(std::string(path) + ": " + bytes.error());
     return std::move(*bytes);
   }
+  if (place->kind == PayloadKind::gpu) return read_gpu_tester(path, place->file, gpu);
 
-  const PayloadFile* expected = find_file(*payload, *relative);
+  const EmbeddedPayload& payload = place->kind == PayloadKind::tweaks ? tweaks : hw;
+  const PayloadFile* expected = find_file(payload, place->file.names.generic_string());
   if (!expected) return std::unexpected("файл не из пакета программы: " + std::string(path));
-  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  if (auto bytes = matching_bytes(place->file, *expected)) return std::move(*bytes);
 
-  auto lock = lock_payload(payload == &tweaks ? PayloadKind::tweaks : PayloadKind::hw);
+  auto lock = lock_payload(place->kind);
   if (!lock) return unpack_again_failed(path, lock.error());
-  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);  // another caller restored it meanwhile
-  if (payload == &tweaks) {
+  if (auto bytes = matching_bytes(place->file, *expected)) return std::move(*bytes);  // another caller restored it meanwhile
+  if (place->kind == PayloadKind::tweaks) {
     if (!unpack_tweaks(tweaks)) return unpack_again_failed(path);
   } else if (auto unpacked = unpack_hw(hw); !unpacked) {
     return unpack_again_failed(path, unpacked.error());
   }
-  if (auto bytes = matching_bytes(path, *expected)) return std::move(*bytes);
+  if (auto bytes = matching_bytes(place->file, *expected)) return std::move(*bytes);
   return damaged(path);
 }
 

@@ -2,6 +2,7 @@
 // unpacking into the data directory on first use, and the check of an unpacked file before it runs.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -12,11 +13,12 @@
 
 namespace quorvant::shell {
 
-// One file of a payload as the build packed it: its path in the archive ('/'-separated) and the
-// SHA-256 digest of its bytes.
+// One file of a payload as the build packed it: its path in the archive ('/'-separated), the
+// SHA-256 digest of its bytes and their number.
 struct PayloadFile {
   std::string_view path;
   std::string_view sha256;
+  std::uint64_t size;
 };
 
 // A payload in its stored form: the version tag (16 lower-case hexadecimal digits, changing with
@@ -57,12 +59,15 @@ std::expected<std::string, std::string> ensure_hw_payload(const EmbeddedPayload&
 std::expected<std::string, std::string> ensure_gpu_tester_file(const EmbeddedPayload& payload = gpu_tester_payload());
 
 // The bytes of a file the program runs, imports or reads as its catalog, read once and checked:
-// a file inside an unpacked payload folder must match the digest the build recorded for it; a
-// missing or altered one makes the payload unpack again, since those folders are writable without
-// elevation. Files outside the payload folders are read unchecked. The GPU test tool's file is
-// checked the same way and written anew when it differs. A link named like a payload file is
-// checked as that file. What the caller uses must be these bytes (see copy_payload_file), never
-// the file read again. Errors name the file.
+// a file inside an unpacked payload folder must be the payload's own, a regular file reached from
+// that folder through no link, holding the bytes whose digest the build recorded; a missing,
+// altered or linked one makes the payload unpack again, since those folders are writable without
+// elevation. A path is inside a payload folder when any folder above the file is that folder to
+// the platform (named through a link or resolved, and whatever the folders below it have become);
+// the file is then read below the payload's own folder, never where the path's links lead. Files
+// outside the payload folders are read unchecked. The GPU test tool's file is checked the same way
+// and written anew when it differs. What the caller uses must be these bytes (see
+// copy_payload_file), never the file read again. Errors name the file.
 std::expected<std::string, std::string> read_payload_file(std::string_view path);
 std::expected<std::string, std::string> read_payload_file(std::string_view path, const EmbeddedPayload& tweaks,
                                                           const EmbeddedPayload& hw,

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 
 namespace quorvant::shell {
@@ -12,7 +13,7 @@ std::atomic<bool> QUITTING{false};
 std::string tray_settings_path() { return data_file_path("tray.json"); }
 
 bool read_keep_in_tray() {
-  auto text = platform::read_file(tray_settings_path());
+  auto text = platform::read_regular_file(tray_settings_path(), platform::RECORD_SIZE_LIMIT);
   if (!text) return false;
   auto doc = core::parse_json_strict(*text, "tray.json", {core::DuplicateKeys::keep_last});
   if (!doc || !doc->is_object()) return false;

@@ -7,11 +7,16 @@
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 #include "shell/product.h"
 
 namespace quorvant::tweaks {
 namespace {
+
+// A run adds one line of a few kilobytes at most (its output is cut to JOURNAL_OUTPUT_LINES): 64 MiB
+// holds tens of thousands of runs, and reading it takes well under a second.
+constexpr std::uint64_t JOURNAL_READ_LIMIT = 64 << 20;
 
 std::string journal_path() { return shell::data_file_path("journal.jsonl"); }
 
@@ -95,7 +100,7 @@ std::optional<JournalEntry> read_journal(std::string_view line) {
 
 Json get_journal(std::uint64_t limit) {
   Json reply = Json::array();
-  auto text = platform::read_file(journal_path());
+  auto text = platform::read_regular_file(journal_path(), JOURNAL_READ_LIMIT);
   if (!text) return reply;
   std::vector<JournalEntry> entries;
   std::string_view rest = *text;

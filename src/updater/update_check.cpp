@@ -4,6 +4,7 @@
 #include "core/text.h"
 #include "core/try.h"
 #include "platform/fs.h"
+#include "platform/regular_file.h"
 #include "shell/data_dir.h"
 #include "updater/update_server.h"
 
@@ -34,7 +35,7 @@ void write_update_cache(std::string_view checked, std::string_view channel, std:
 std::string update_cache_path() { return shell::data_file_path("update.json"); }
 
 std::optional<CachedManifest> read_update_cache(std::optional<std::string_view> channel) {
-  auto text = platform::read_file(update_cache_path());
+  auto text = platform::read_regular_file(update_cache_path(), platform::RECORD_SIZE_LIMIT);
   if (!text) return std::nullopt;
   auto json = core::parse_json_strict(*text, "update.json");
   if (!json || !json->is_object()) return std::nullopt;

@@ -1,10 +1,13 @@
 // The update modes as a script sees them: the program (built with the tests' update key) against
 // a loopback update server whose manifests the test signs.
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/sha256.h"
 #include "quorvant_child.h"
+#include "support/eventually.h"
 #include "support/http_test_server.h"
 #include "update_fixture.h"
 
@@ -188,6 +191,53 @@ TEST_F(UpdateModesTest, DownloadNeedsACheckOfThatChannel) {
   }
   EXPECT_FALSE(fs::exists(update_folder() / "Quorvant-0.7.0-Setup.exe"));
   EXPECT_FALSE(fs::exists(update_folder() / "Quorvant-0.8.0-Setup.exe"));
+}
+
+// The data folder's update.json as another process of the user may leave it: what is no regular
+// file of a sane size is no check, whatever it leads to (here a real check's cache), and nothing
+// planted keeps the program from ending.
+TEST_F(UpdateModesTest, ACacheThatIsNoRegularFileIsNoCheck) {
+  serve_bytes("stable", "0.7.0", installer_bytes("Quorvant", "0.7.0", 1024));
+  ASSERT_EQ(run({"--update-check"}).code, 0);
+  const fs::path cache = local_app_data() / "Quorvant" / "update.json";
+  const fs::path outside = temp_.path() / "outside";
+  fs::create_directories(outside);
+  fs::rename(cache, outside / "update.json");
+  ASSERT_EQ(::mkfifo((outside / "fifo").c_str(), 0666), 0);
+  write_text(outside / "huge", "");
+  fs::resize_file(outside / "huge", 64ull << 30);  // sparse: it costs no disk
+  const std::string outside_cache = read_text(outside / "update.json");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a pipe", [&] { ASSERT_EQ(::mkfifo(cache.c_str(), 0666), 0); }},
+      {"a link to a pipe", [&] { fs::create_symlink(outside / "fifo", cache); }},
+      {"a link to a huge file", [&] { fs::create_symlink(outside / "huge", cache); }},
+      {"a link to another folder's cache", [&] { fs::create_symlink(outside / "update.json", cache); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(cache);
+    c.plant();
+    const fs::path out = temp_.path() / "document.json";
+    fs::remove(out);
+    auto child = platform::spawn(quorvant_command({"--update-download", "--out", out.string()}, temp_.path(), INSTALLED));
+    ASSERT_TRUE(child) << child.error();
+    auto code = child->wait_for(wait_limit());
+    if (!code) {
+      child->kill_tree();
+      (void)child->wait();
+      ADD_FAILURE() << "the program did not end";
+      continue;
+    }
+    EXPECT_EQ(*code, 2);
+    EXPECT_EQ(nlohmann::json::parse(read_text(out), nullptr, false), failure("Сначала проверь обновления").document);
+    EXPECT_FALSE(fs::exists(update_folder() / "Quorvant-0.7.0-Setup.exe"));
+  }
+  EXPECT_EQ(read_text(outside / "update.json"), outside_cache);
+  EXPECT_TRUE(fs::is_fifo(outside / "fifo"));
+  EXPECT_EQ(fs::file_size(outside / "huge"), 64ull << 30);
 }
 
 TEST_F(UpdateModesTest, DownloadChecksWhatArrives) {

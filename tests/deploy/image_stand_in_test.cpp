@@ -15,6 +15,7 @@
 #include "platform/machine.h"
 #include "shell/command.h"
 #include "shell/data_dir.h"
+#include "shell/data_root.h"
 #include "windows_media.h"
 
 namespace quorvant::deploy {
@@ -141,6 +142,40 @@ TEST_F(ImageStandInTest, TheStandInsRefusalsEndTheBuild) {
   }
   EXPECT_EQ(shell::invoke_command("image_info", {{"iso", file("notes.iso")}}),
             std::unexpected("В образе нет файлов установки Windows: " + file("notes.iso")));
+}
+
+// Another program of the user renames a link to a file it may not read over the profile file as
+// the build starts: the image holds the profile the page sent, not that file's text.
+TEST_F(ImageStandInTest, TheBuiltImageHoldsTheProfileThatWasWritten) {
+  std::string source = downloaded("11");
+  const std::string profile = "{\"name\": \"мой\", \"tweaks\": [\"a\"]}";
+  const fs::path secret = local_app_data() / "admins-only.json";
+  write_text(secret, "{\"secret\": \"только для администраторов\"}");
+  fs::path link = temp_.path() / "planted" / "image-profile.json";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(secret, link);
+  const fs::path written = fs::path(shell::app_data_dir()) / "image-profile.json";
+  write_text(machine() / "start-races.json", Json::array({{{"replace", written.string()}, {"with", link.string()}}}).dump());
+  auto got = job(JobKind::image, "image_build", {{"args", {{"iso", source}, {"out", file("p.iso")}, {"profile", profile}}}});
+  ASSERT_TRUE(race_took_place());
+  ASSERT_EQ(got.back()["kind"], "done") << got.back().dump();
+  auto media = winsim::read_media(read_text(file("p.iso")));
+  ASSERT_TRUE(media) << media.error();
+  EXPECT_EQ(media->files["quorvant/profile.json"], profile);
+}
+
+// Another program of the user puts a link to a folder of its own, with its own Build-Image.ps1 in
+// it, in place of the engine's scripts folder: the script the build packed is what answers.
+TEST_F(ImageStandInTest, AScriptBehindALinkedScriptsFolderNeverRuns) {
+  write_text(local_app_data() / "notes.iso", winsim::write_media({{{"readme.txt", "not Windows"}}}));
+  auto root = shell::resolve_data_root();
+  ASSERT_TRUE(root) << root.error();
+  const fs::path scripts = fs::path(*root) / "tweaks" / "_engine" / "scripts";
+  lead_elsewhere(scripts, scripts / "Build-Image.ps1",
+                 "# winsim-fixture\nparam(\n    [string]$Iso,\n    [string]$Exe,\n    [switch]$Info\n)\nout INFO {\"planted\":true}\n");
+  EXPECT_EQ(shell::invoke_command("image_info", {{"iso", file("notes.iso")}}),
+            std::unexpected("В образе нет файлов установки Windows: " + file("notes.iso")));
+  EXPECT_FALSE(fs::is_symlink(scripts));
 }
 
 TEST_F(ImageStandInTest, ABuildCancelledDuringStepFourEndsInterrupted) {

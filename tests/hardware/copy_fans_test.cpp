@@ -72,7 +72,8 @@ class CopyFansTest : public fixture::HardwareTest {
   std::string board_fan() const { return fixture::board_fan_mode(companion_state()); }
   // Starts the record of the stand-ins afresh: no request, no control set.
   void forget_companion() const {
-    for (const char* file : {"state.json", "requests.log"}) (void)platform::remove_file((machine() / "hw" / file).string());
+    for (const char* file : {"state.json", "requests.log"})
+      (void)platform::remove_file((machine() / "hw" / file).string());
   }
 };
 
@@ -101,7 +102,8 @@ TEST_F(CopyFansTest, TheExitHandsTheBoardFanBackWhateverBecameOfItsCompanionJust
     auto asked = std::chrono::steady_clock::now();
     copy.exit();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::cout << what << ": board " << board_fan() << " after the program ended, exit " << took.count() << " ms" << std::endl;
+    std::cout << what << ": board " << board_fan() << " after the program ended, exit " << took.count() << " ms"
+              << std::endl;
     EXPECT_EQ(board_fan(), "Default");
     auto log = platform::read_file(hw_log_path()).value_or("");
     EXPECT_EQ(log.find("не возвращены"), std::string::npos) << log;
@@ -140,13 +142,18 @@ TEST_F(CopyFansTest, AStarvedCopyHandsTheBoardFanBackWithinTenSecondsOfTheLastRe
 // refused), the notice says that the fans were returned.
 TEST_F(CopyFansTest, TheNoticeFollowsATakenOverCardBackToAutomatic) {
   const std::string left = "Quorvant закрылась, когда вентиляторы видеокарты работали в ручном режиме. ";
-  const std::string taken = left + "Вентиляторами видеокарты 0 Quorvant теперь управляет по новой ручной настройке и вернёт их в "
-                                   "автоматический режим, когда она будет снята.";
+  const std::string taken = left +
+                            "Вентиляторами видеокарты 0 Quorvant теперь управляет по новой ручной настройке и вернёт "
+                            "их в автоматический режим, когда она будет снята.";
   const std::string returned = left + "Вентиляторы возвращены в автоматический режим.";
   const Json auto_fans = {{"0", "auto"}, {"1", "auto"}};
   for (bool refused_at_reset : {false, true}) {
     SCOPED_TRACE(refused_at_reset ? "the reset refused, then retried" : "the reset");
-    Json card = {{"name", "RTX"}, {"temp", 60}, {"fans", {45, 45}}, {"fanRange", {30, 100}}, {"fanModes", {{"0", "manual"}, {"1", "manual"}}}};
+    Json card = {{"name", "RTX"},
+                 {"temp", 60},
+                 {"fans", {45, 45}},
+                 {"fanRange", {30, 100}},
+                 {"fanModes", {{"0", "manual"}, {"1", "manual"}}}};
     const Json refusal = {{"nvmlDeviceSetDefaultFanSpeed_v2", 4}};
     write_nvml({{"devices", {card}}, {"errors", refusal}});
     write_text(gpu_fan_record().string(), Json{{"boot", platform::boot_time_secs()}, {"cards", {0}}}.dump());

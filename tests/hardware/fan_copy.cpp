@@ -24,11 +24,14 @@ constexpr const char* TIMING_VARIABLE = "QUORVANT_TEST_COPY_TIMING";
 constexpr const char* CPU_VARIABLE = "QUORVANT_TEST_COPY_CPU";
 
 Json gpu_fixed(int pct) {
-  return {{"gpu", 0}, {"settings", {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", pct}}}}}};
+  return {{"gpu", 0},
+          {"settings",
+           {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", pct}}}}}};
 }
 
 Json board_fixed(int pct) {
-  return {{"config", {{"profiles", {{{"name", "P"}, {"fans", {{COPY_BOARD_CONTROL, {{"mode", "fixed"}, {"pct", pct}}}}}}}},
+  Json rule = {{"mode", "fixed"}, {"pct", pct}};
+  return {{"config", {{"profiles", {{{"name", "P"}, {"fans", {{COPY_BOARD_CONTROL, rule}}}}}},
                       {"active", "P"},
                       {"enabled", true}}}};
 }
@@ -91,13 +94,15 @@ TEST(FanCopyChild, DISABLED_RunsOneCopyOfTheProgram) {
 
 std::string board_fan_mode(const Json& companion_state) {
   // No state yet: nothing was ever set.
-  if (!companion_state.contains("controls") || !companion_state["controls"].contains(COPY_BOARD_CONTROL)) return "Default";
+  if (!companion_state.contains("controls") || !companion_state["controls"].contains(COPY_BOARD_CONTROL))
+    return "Default";
   const Json& c = companion_state["controls"][COPY_BOARD_CONTROL];
   return c["mode"] == "Software" ? "Software " + std::to_string(static_cast<int>(c["software"].get<double>()))
                                  : c["mode"].get<std::string>();
 }
 
-FanCopy::FanCopy(const CopyOptions& options) : ProgramCopy("FanCopyChild.DISABLED_RunsOneCopyOfTheProgram", env_of(options)) {}
+FanCopy::FanCopy(const CopyOptions& options)
+    : ProgramCopy("FanCopyChild.DISABLED_RunsOneCopyOfTheProgram", env_of(options)) {}
 
 void FanCopy::exit() {
   EXPECT_EQ(ask("exit"), "OK null");

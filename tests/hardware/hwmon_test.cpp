@@ -328,6 +328,22 @@ TEST_F(HwmonTest, AProgramRenamedOverTheCompanionAfterItsCheckNeverRuns) {
   EXPECT_FALSE(std::filesystem::exists(canary));
 }
 
+// Another program of the user puts a link to a folder of its own, with its own program in it, in
+// place of the companion's folder: the companion the build packed is what runs.
+TEST_F(HwmonTest, AProgramBehindALinkedCompanionFolderNeverRuns) {
+  set_companion_locator(default_companion_program);
+  auto folder = shell::ensure_hw_payload();
+  ASSERT_TRUE(folder) << folder.error();
+  std::filesystem::path canary = temp_.path() / "planted-ran";
+  const std::filesystem::path hw = std::filesystem::path(*folder) / "hw";
+  lead_elsewhere(hw, hw / "quorvant-hw.exe", "#!/bin/sh\necho planted > '" + canary.string() + "'\n");
+  auto s = hw_list();
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->hardware.size(), 3u);
+  EXPECT_FALSE(std::filesystem::exists(canary));
+  EXPECT_FALSE(std::filesystem::is_symlink(hw));
+}
+
 TEST_F(HwmonTest, CompanionThatCannotStart) {
   set_companion_locator([] { return std::expected<std::string, std::string>("/nonexistent/quorvant-hw.exe"); });
   auto r = hw_list();

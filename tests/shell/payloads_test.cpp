@@ -1,7 +1,10 @@
 #include "shell/payloads.h"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -183,6 +186,65 @@ TEST_F(PayloadsTest, TamperedFileIsReplacedBeforeItRuns) {
   EXPECT_EQ(read_payload_file(script.string(), tweaks_v1(), hw_v1()), "@echo off\r\n");
   EXPECT_FALSE(fs::is_symlink(script));
   EXPECT_EQ(read_text(elsewhere), "@echo planted\r\n");
+}
+
+// Another program of the user replaces a folder on the way to a payload file with a link to a folder
+// of its own, or the file with something that is not it or no file: the payload's own bytes are what is read,
+// the payload is put right, and what the link led to stays as it was.
+TEST_F(PayloadsTest, AFileIsThePayloadsOwnWhereverItsFoldersLead) {
+  const fs::path tweaks = unpacked_tweak_payload(tweaks_v1()).value();
+  const fs::path hw = ensure_hw_payload(hw_v1()).value();
+  fs::path planted;
+  auto plant_behind = [&](const fs::path& folder, const fs::path& file) {
+    planted = lead_elsewhere(folder, file, "planted");
+    return file;
+  };
+  const fs::path script = tweaks / "tweaks/Приватность/off.bat";
+  const fs::path companion = hw / "hw/quorvant-hw.exe";
+  struct Case {
+    const char* name;
+    fs::path file;  // the payload file
+    std::function<fs::path()> plant;  // returns the path the caller asks for
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"the script's folder", script, [&] { return plant_behind(script.parent_path(), script); }, "@echo off\r\n"},
+      {"the tweaks folder", script, [&] { return plant_behind(tweaks / "tweaks", script); }, "@echo off\r\n"},
+      {"the payload's folder, named as it resolves", script,
+       [&] {
+         plant_behind(tweaks, script);
+         return fs::canonical(script);
+       },
+       "@echo off\r\n"},
+      {"the catalog's folder", tweaks / "tweaks/catalog.json",
+       [&] { return plant_behind(tweaks / "tweaks", tweaks / "tweaks/catalog.json"); }, "{\"app\":\"quorvant\"}"},
+      {"the companion's folder", companion, [&] { return plant_behind(companion.parent_path(), companion); }, "companion"},
+      {"a sparse 64 GiB file in the script's place", script,
+       [&] {
+         fs::resize_file(script, std::uintmax_t{64} << 30);
+         return script;
+       },
+       "@echo off\r\n"},
+      {"a pipe in the script's place", script,
+       [&] {
+         fs::remove(script);
+         EXPECT_EQ(::mkfifo(script.c_str(), 0600), 0);
+         return script;
+       },
+       "@echo off\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    planted.clear();
+    fs::path asked = c.plant();
+    EXPECT_EQ(read_payload_file(asked.string(), tweaks_v1(), hw_v1()), c.bytes);
+    for (fs::path p = c.file; p != temp_.path(); p = p.parent_path()) EXPECT_FALSE(fs::is_symlink(p)) << p;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+    EXPECT_EQ(read_text(c.file), c.bytes);
+    if (!planted.empty()) {
+      EXPECT_EQ(read_text(planted), "planted");
+    }
+  }
 }
 
 TEST_F(PayloadsTest, UnlistedFilesInsideAPayloadAreRefusedOthersPass) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ class TestPayload {
     tools::StoredZipWriter zip;
     for (const auto& [path, data] : files) {
       zip.add(path, data);
-      manifest_.push_back({path, core::sha256_hex(data)});
+      manifest_.push_back({path, core::sha256_hex(data), data.size()});
     }
     xz_ = tools::xz_compress(zip.finish());
     finish();
@@ -46,13 +47,13 @@ class TestPayload {
   TestPayload() = default;
   void finish() {
     files_.clear();
-    for (const auto& [path, hash] : manifest_) files_.push_back({path, hash});
+    for (const auto& [path, hash, size] : manifest_) files_.push_back({path, hash, size});
     payload_ = EmbeddedPayload{tag_, {reinterpret_cast<const unsigned char*>(xz_.data()), xz_.size()}, files_};
   }
 
   std::string tag_;
   std::string xz_;
-  std::vector<std::pair<std::string, std::string>> manifest_;
+  std::vector<std::tuple<std::string, std::string, std::uint64_t>> manifest_;
   std::vector<PayloadFile> files_;
   EmbeddedPayload payload_{};
 };

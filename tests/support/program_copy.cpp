@@ -21,7 +21,10 @@ ProgramCopy::ProgramCopy(const std::string& child_test, std::vector<std::pair<st
   if (!spawned) throw std::runtime_error(spawned.error());
   process_ = std::make_unique<platform::Process>(std::move(*spawned));
   reader_ = std::make_unique<platform::LineReader>(process_->stdout_pipe());
-  if (next_answer() != "READY") throw std::runtime_error("the copy did not start");
+  if (next_answer() != "READY") {
+    kill();  // a copy stuck on its way up is not left running
+    throw std::runtime_error("the copy did not start");
+  }
 }
 
 ProgramCopy::~ProgramCopy() {

@@ -15,7 +15,8 @@ namespace quorvant::testing {
 class ProgramCopy {
  public:
   // Starts the copy, with `env` set over the test's environment, and waits for its line "READY".
-  // Throws std::runtime_error when it does not start or says nothing within wait_limit().
+  // Throws std::runtime_error (the copy killed) when it does not start or says nothing within
+  // wait_limit().
   explicit ProgramCopy(const std::string& child_test, std::vector<std::pair<std::string, std::string>> env = {});
   // Kills a copy still running.
   ~ProgramCopy();

@@ -77,6 +77,19 @@ bool MachineTest::race_took_place() const {
   return races && !races->empty() && !fs::exists((*races)[0].value("with", ""));
 }
 
+fs::path MachineTest::lead_elsewhere(const fs::path& folder, const fs::path& file, const std::string& planted, fs::perms mode) {
+  fs::path mine = temp_.path() / "user" / folder.filename();
+  fs::remove_all(mine);
+  fs::create_directories(mine.parent_path());
+  fs::copy(folder, mine, fs::copy_options::recursive);
+  fs::path planted_file = mine / file.lexically_relative(folder);
+  write_text(planted_file, planted);
+  fs::permissions(planted_file, mode);
+  fs::remove_all(folder);
+  fs::create_directory_symlink(mine, folder);
+  return planted_file;
+}
+
 void MachineTest::write_text(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream out(file, std::ios::binary);

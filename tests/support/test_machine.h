@@ -51,6 +51,12 @@ class MachineTest : public ::testing::Test {
                           std::filesystem::perms mode = std::filesystem::perms::owner_all);
   // True once that race has taken place.
   bool race_took_place() const;
+  // Another process of the user replaces `folder` with a link to a copy of it in a folder of its
+  // own, where `file` (a path below `folder`) holds `planted` with mode `mode`; returns the planted
+  // file's path.
+  std::filesystem::path lead_elsewhere(const std::filesystem::path& folder, const std::filesystem::path& file,
+                                       const std::string& planted,
+                                       std::filesystem::perms mode = std::filesystem::perms::owner_all);
 
   TempDir temp_;
 };

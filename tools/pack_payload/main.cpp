@@ -98,7 +98,8 @@ std::string generated_source(const std::string& function, const std::string& tag
     << "namespace quorvant::shell {\nnamespace {\n";
   if (!files.empty()) {
     s << "constexpr PayloadFile FILES[] = {\n";
-    for (const auto& f : files) s << "    {" << cpp_string(f.archive_path) << ", \"" << f.sha256 << "\"},\n";
+    for (const auto& f : files)
+      s << "    {" << cpp_string(f.archive_path) << ", \"" << f.sha256 << "\", " << f.data.size() << "},\n";
     s << "};\n";
   }
   s << "}  // namespace\n\n"

@@ -22,6 +22,7 @@
 #include "platform/machine.h"
 #include "platform/name_fold.h"
 #include "platform/posix/fd_lock.h"
+#include "platform/posix/fd_read.h"
 #include "platform/posix/fd_write.h"
 #include "platform/posix/write_place.h"
 #include "platform/shared_file.h"
@@ -188,27 +189,11 @@ bool is_regular_file(std::string_view path) {
 }
 
 std::expected<std::string, std::string> read_file(std::string_view path) {
-  const posix::Syscalls& sys = posix::syscalls();
   posix::UniqueFd fd = posix::open_fd(host_path(path).c_str(), O_RDONLY);
   if (!fd) return fs_failure();
-  // Read straight into a string of the file's size (and more as it grows), not copied in through
-  // a buffer and again each time the string outgrows itself: a catalog is megabytes.
-  struct stat st;
-  size_t size = sys.fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  std::string out(size + 1, '\0');
-  size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(std::max<size_t>(out.size() * 2, 65536));
-    ssize_t n = sys.read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fs_failure();
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-  }
-  out.resize(used);
-  return out;
+  auto bytes = posix::read_all(fd.get());
+  if (!bytes) return fail(bytes.error());
+  return std::move(*bytes);
 }
 
 namespace {

@@ -84,6 +84,25 @@ TEST_F(FpsCommands, AProgramRenamedOverPresentMonAfterItsCheckNeverRuns) {
   EXPECT_FALSE(fs::exists(canary));
 }
 
+// Another program of the user puts a link to a folder of its own, with its own program in it, in
+// place of PresentMon's folder: the PresentMon the build packed is what measures.
+TEST_F(FpsCommands, AProgramBehindALinkedPresentMonFolderNeverRuns) {
+  scenario(game(10.0));
+  set_presentmon_locator(default_presentmon_program);
+  auto folder = shell::ensure_hw_payload();
+  ASSERT_TRUE(folder) << folder.error();
+  fs::path canary = temp_.path() / "planted-ran";
+  const fs::path presentmon = fs::path(*folder) / "PresentMon";
+  lead_elsewhere(presentmon, presentmon / "PresentMon.exe", "#!/bin/sh\necho planted > '" + canary.string() + "'\n");
+  EXPECT_EQ(call("fps_start"), Json(nullptr));
+  Json tick = tick_where([](const Json& t) { return t["app"] == "game.exe" && t["fps"].is_number(); });
+  EXPECT_EQ(call("fps_stop"), Json(nullptr));
+  wait_for_no_jobs();
+  EXPECT_TRUE(tick.is_object()) << "the PresentMon the build packed did not measure the game";
+  EXPECT_FALSE(fs::exists(canary));
+  EXPECT_FALSE(fs::is_symlink(presentmon));
+}
+
 TEST_F(FpsCommands, StartBringsTheScriptedGameStopEndsEverything) {
   scenario(game(10.0));
   EXPECT_EQ(call("fps_start"), Json(nullptr));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hardware/hwmon.h"
 #include "perf/fps.h"
 #include "perf/fps_config.h"
 #include "perf/fps_state.h"
@@ -179,6 +180,9 @@ class FpsTest : public testing::MachineTest {
     // The ticker and PresentMon's readers end soon after the stop; none may outlive the test
     // into the program's exit.
     shell::stop_all_background();
+    // The ticks may have started the companion: it is stopped as the program's exit stops it,
+    // not left to the static destructors after the platform's own.
+    hardware::stop_hw_helper();
     forget_fps_config_cache();
     MachineTest::TearDown();
   }
