@@ -164,23 +164,27 @@ TEST_F(CopyFansTest, TheNoticeFollowsATakenOverCardBackToAutomatic) {
     };
 
     FanCopy copy;
-    EXPECT_NE(copy.state()["recovered"].get<std::string>().find("пока не удалось"), std::string::npos);
+    auto notice = [&] {
+      Json recovered = copy.state()["recovered"];
+      return recovered.is_string() ? recovered.get<std::string>() : std::string();
+    };
+    EXPECT_NE(notice().find("пока не удалось"), std::string::npos);
     ASSERT_TRUE(copy.ask("gpu 60").starts_with("OK "));
     heal();
-    ASSERT_TRUE(eventually([&] { return copy.state()["recovered"] == taken; }, "the notice of the card taken over"));
+    ASSERT_TRUE(eventually([&] { return notice() == taken; }, "the notice of the card taken over"));
 
     if (refused_at_reset) {
       Json nvml = read_nvml();
       nvml["errors"] = refusal;
       write_nvml(nvml);
       EXPECT_TRUE(copy.ask("gpu-reset").starts_with("ERR "));
-      EXPECT_NE(copy.state()["recovered"].get<std::string>().find("пока не удалось"), std::string::npos);
+      EXPECT_NE(notice().find("пока не удалось"), std::string::npos);
       heal();
     } else {
       EXPECT_EQ(copy.ask("gpu-reset"), "OK null");
     }
     EXPECT_TRUE(eventually([&] { return read_nvml()["devices"][0]["fanModes"] == auto_fans; }, "the card automatic"));
-    EXPECT_TRUE(eventually([&] { return copy.state()["recovered"] == returned; }, "the notice of the fans returned"));
+    EXPECT_TRUE(eventually([&] { return notice() == returned; }, "the notice of the fans returned"));
     EXPECT_FALSE(std::filesystem::exists(gpu_fan_record()));
     copy.exit();
   }
