@@ -71,13 +71,6 @@ std::string set_request(const std::string& id, double duty) {
   return "set " + id + " " + std::string(buf, ec == std::errc() ? end : buf);
 }
 
-bool confirmed(const std::string& answer) {
-  auto json = core::parse_json_strict(answer, "answer");
-  if (!json || !json->is_object()) return false;
-  auto ok = json->find("ok");
-  return ok != json->end() && ok->is_boolean() && ok->get<bool>();
-}
-
 class FanWorker {
  public:
   FanWorker(Rules rules, StopFlagPtr flag) : rules_(std::move(rules)), flag_(std::move(flag)) {}
@@ -229,7 +222,7 @@ class FanWorker {
     if (!send || !valid_control_id(id) || flag_->requested()) return;
     flag_->set_holding(true);  // the companion may take the duty even if its answer is lost
     auto answer = hw_request(set_request(id, t), request_limit(hw_timing(), false));
-    if (answer && confirmed(*answer)) last_[id] = {false, t, companion_epoch()};
+    if (answer && companion_confirmed(*answer)) last_[id] = {false, t, companion_epoch()};
   }
 
   Rules rules_;

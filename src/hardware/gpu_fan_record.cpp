@@ -58,10 +58,11 @@ bool taken_over = false;                   // under record_lock: the record is t
 bool per_user_left = false;                // under record_lock: an older version's record in the user's data folder, its cards waiting
 std::map<std::uint32_t, Holds> holds;      // under record_lock
 Waiting waiting;                           // under record_lock
-std::optional<std::uint64_t> left_boot;    // under record_lock: the boot of an earlier run's record not yet all handed back
-std::optional<std::string> left_notice;    // under record_lock: what the take-over found and did
+bool left_pending = false;                 // under record_lock: an earlier run's cards are not all back or driven again
+std::optional<std::string> left_ended;     // under record_lock: how that run ended ("Quorvant закрылась", ...)
+std::optional<std::string> left_notice;    // under record_lock: what became of its cards
 bool left_returned = false;                // under record_lock: a card of the earlier run's went automatic
-std::set<std::uint32_t> left_taken;        // under record_lock: its cards this run drives now, by index
+std::set<std::uint32_t> left_taken;        // under record_lock: its cards this run drives now for a new duty, by index
 bool retrying = false;                     // under record_lock: the retry job runs
 std::optional<std::string> record_folder;  // under record_lock: settled by the first use
 
@@ -218,12 +219,12 @@ std::expected<void, std::string> hand_back_waiting() {
     }
     // A card this run drives now for a new duty is handed back when this run lets it go.
     if (auto held = holds.find(*index); held != holds.end() && held->second.any()) {
-      if (left_boot) left_taken.insert(*index);
+      if (left_pending) left_taken.insert(*index);
       continue;
     }
     auto back = gpu_fans_to_automatic(*index);
     if (back) {
-      left_returned = left_returned || left_boot.has_value();
+      left_returned = left_returned || left_pending;
       continue;
     }
     waiting.cards.insert({*index, card.uuid});
@@ -247,23 +248,43 @@ std::string hand_back_text(const std::expected<void, std::string>& outcome) {
 
 void start_retry_job();
 
+// Under record_lock: the notice of the earlier run's cards says what became of them after a
+// hand-back with `outcome`; logged when it changes.
+void renotice(const std::expected<void, std::string>& outcome) {
+  if (!left_ended) return;
+  std::string notice =
+      *left_ended + ", когда вентиляторы видеокарты работали в ручном режиме. " + hand_back_text(outcome);
+  if (notice == left_notice) return;
+  left_notice = notice;
+  hw_log("Вентиляторы видеокарты: " + notice);
+  set_gpu_fan_notice(notice);
+}
+
 // Under record_lock, after a hand-back of the cards waiting: the record and the notice follow.
 std::expected<void, std::string> note_hand_back(std::expected<void, std::string> outcome) {
   // What cannot be rewritten (a folder) goes once all is back; a record file is replaced whole.
   if (outcome && !platform::is_regular_file(record_path())) (void)remove_record_file(record_path());
   (void)write_record();
-  if (left_boot) {
-    std::string notice = std::string(rebooted_since(*left_boot) ? "ПК перезагрузился" : "Quorvant закрылась") +
-                         ", когда вентиляторы видеокарты работали в ручном режиме. " + hand_back_text(outcome);
-    if (notice != left_notice) {
-      left_notice = notice;
-      hw_log("Запуск: " + notice);
-      set_recovered_message(notice);
-    }
-    if (outcome) left_boot.reset();
+  if (left_pending) {
+    renotice(outcome);
+    left_pending = !outcome;
   }
   if (!outcome) start_retry_job();
   return outcome;
+}
+
+// Under record_lock, once a hold on card `index` went: an earlier run's card that this run drove
+// for a new duty and now holds no more is automatic again (`back`), and the notice says so, or
+// what keeps the others waiting, tried once more; or its hand-back failed, and it waits with them.
+void note_let_go(std::uint32_t index, const std::expected<void, std::string>& back) {
+  if (holds.contains(index) || !left_taken.erase(index)) return;
+  left_returned = left_returned || back.has_value();
+  if (back && left_pending) {
+    (void)note_hand_back(hand_back_waiting());
+    return;
+  }
+  left_pending = left_pending || !back;
+  renotice(back);
 }
 
 void start_retry_job() {
@@ -289,7 +310,8 @@ void take_over() {
   taken_over = true;
   if (!left) return;
   per_user_left = left->per_user;
-  left_boot = left->boot;
+  left_pending = true;
+  left_ended = rebooted_since(left->boot) ? "ПК перезагрузился" : "Quorvant закрылась";
   waiting.every_card = waiting.every_card || left->cards.every_card;
   waiting.cards.insert(left->cards.cards.begin(), left->cards.cards.end());
   (void)note_hand_back(hand_back_waiting());
@@ -332,7 +354,9 @@ void release_gpu_fans(std::uint32_t index, FanHolder holder) {
   std::lock_guard lock(record_lock);
   if (!holds.contains(index)) return;
   let_go(index, holder);
-  if (!holds.contains(index)) (void)write_record();
+  if (holds.contains(index)) return;
+  (void)write_record();
+  note_let_go(index, {});
 }
 
 std::expected<void, std::string> hand_back_gpu_fans(std::uint32_t index, FanHolder holder) {
@@ -348,6 +372,7 @@ std::expected<void, std::string> hand_back_gpu_fans(std::uint32_t index, FanHold
   }
   let_go(index, holder);
   (void)write_record();
+  note_let_go(index, back);
   return back;
 }
 
@@ -385,12 +410,14 @@ void forget_gpu_fan_holds() {
   taken_over = false;
   holds.clear();
   waiting = {};
-  left_boot.reset();
+  left_pending = false;
+  left_ended.reset();
   left_notice.reset();
   left_returned = false;
   left_taken.clear();
   per_user_left = false;
   record_folder.reset();
+  set_gpu_fan_notice(std::nullopt);
   forget_fans_claim();
 }
 

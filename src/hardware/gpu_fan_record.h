@@ -69,13 +69,15 @@ std::expected<void, std::string> hand_back_waiting_gpu_fans();
 // режим, когда она будет снята." when the new duty holds all of them, or "Вентиляторы возвращены в
 // автоматический режим, кроме видеокарты N: ими Quorvant теперь управляет …" when it holds some;
 // else "Вернуть их в автоматический режим пока не удалось (<why>); Quorvant пробует снова."),
-// which is also stored as the recovered message and replaced once a later try succeeds. Nothing
+// which is also kept as the GPU fan notice (oc_state.h) and follows the cards: replaced once a
+// later try succeeds, and once a card taken over is let go ("Вентиляторы возвращены …" when it is
+// automatic again, and no other is still driven or waiting; the failure text while it waits). Nothing
 // when there was no such record (or it was already taken over). In dry mode the record stays for a
 // later start. Thread-safe: a second caller waits for the first.
 std::optional<std::string> recover_left_gpu_fans();
 
-// Tests: forgets the holds, the cards waiting and the claim on the fans, and lets the next call
-// take over the file again, as a new process.
+// Tests: forgets the holds, the cards waiting, the notice and the claim on the fans, and lets the
+// next call take over the file again, as a new process.
 void forget_gpu_fan_holds();
 
 }  // namespace quorvant::hardware

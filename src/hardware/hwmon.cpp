@@ -4,8 +4,10 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "core/command_line.h"
+#include "core/json.h"
 #include "core/line_buffer.h"
 #include "core/locked.h"
 #include "core/text.h"
@@ -34,13 +36,15 @@ constexpr std::chrono::milliseconds KILL_WAIT = 1s;
 // How long the exit waits to close the companion's input while a request is being written to it;
 // a write blocked longer is one to a companion that reads nothing, which is ended at the deadline.
 constexpr std::chrono::milliseconds INPUT_CLOSE_WAIT{100};
+// What a companion started at exit only to hand the fans back leaves of the exit's budget: time to
+// terminate it when it is still there.
+constexpr std::chrono::milliseconds END_MARGIN{100};
 // A gap between two requests this close to the companion's idle hand-back may have let it come.
 constexpr auto IDLE_MARGIN = 1s;
 
 // The running companion.
 struct HwHelper {
   platform::Process process;  // its input is `input`
-  shell::PrivateFiles program;  // the checked copy it runs from
   std::shared_ptr<CompanionInput> input;
   core::LineBuffer pending;  // bytes read past the last answer's line feed
   bool dry = false;
@@ -61,6 +65,19 @@ core::Locked<ReachableCompanion> reachable;  // the slot's companion, set and cl
 std::optional<platform::MonoTime> last_request;  // under companion_lock: when the last one was sent
 std::atomic<std::uint64_t> epoch{0};
 std::atomic<std::uint64_t> handed_back_through{0};  // every fan driven in an epoch up to this one is back
+// Under companion_lock: the controls a companion was told to drive ("set") and that are not known
+// to be back ("default" confirmed, or a companion's end with HANDED_BACK_EXIT_CODE).
+std::set<std::string> driven_controls;
+
+// The checked private copy every companion starts from, made at the first start and kept: the copy
+// and its check (megabytes read, hashed and written) are the costly part of a start, and a
+// hand-back that needs a new companion must not wait on them. It lies in a folder only this program
+// writes, held open, so what was checked once is still what starts.
+struct KeptProgram {
+  std::string located;  // what it was copied from
+  shell::PrivateCopy copy;
+};
+std::optional<KeptProgram> kept_program;  // under companion_lock
 
 std::mutex cache_lock;
 std::optional<std::pair<platform::MonoTime, Snapshot>> cache;
@@ -74,9 +91,25 @@ bool has_exited(HwHelper& helper) { return helper.process.wait_for(0ms).has_valu
 // companions before it drove (after its input closed, or after "quit").
 constexpr int HANDED_BACK_EXIT_CODE = 0;
 
-// Notes the hand-back of a companion that has ended with `code`.
+// Under companion_lock: notes the hand-back of a companion that has ended with `code`.
 void note_end(std::optional<int> code) {
-  if (code == HANDED_BACK_EXIT_CODE) handed_back_through = epoch.load();
+  if (code != HANDED_BACK_EXIT_CODE) return;
+  handed_back_through = epoch.load();
+  driven_controls.clear();
+}
+
+// The control a "set <id> <duty>" (drive) or "default <id>" request names.
+struct ControlRequest {
+  std::string id;
+  bool drive = false;
+};
+
+std::optional<ControlRequest> control_request(std::string_view request) {
+  constexpr std::string_view SET = "set ", DEFAULT = "default ";
+  if (request.starts_with(DEFAULT)) return ControlRequest{std::string(request.substr(DEFAULT.size())), false};
+  if (!request.starts_with(SET)) return std::nullopt;
+  std::string_view rest = request.substr(SET.size());
+  return ControlRequest{std::string(rest.substr(0, rest.rfind(' '))), true};
 }
 
 // Terminates `helper` and waits up to `wait` for it to be gone, so that no new companion starts
@@ -144,19 +177,19 @@ bool wait_out_request(std::unique_lock<std::timed_mutex>& lock, const platform::
   return lock.try_lock_until(deadline.at());
 }
 
-std::expected<HwHelper, std::string> start_companion(bool dry) {
-  CompanionLocator locate;
-  {
-    std::lock_guard lock(locator_lock);
-    locate = locator;
-  }
-  auto located = TRY(locate());
-  // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
-  if (companion_requests_closed()) return std::unexpected(HW_EXITING);
+// Under companion_lock: the kept copy of `located` (KeptProgram), made first when there is none of it.
+std::expected<std::string, std::string> program_copy(const std::string& located) {
+  if (kept_program && kept_program->located == located) return kept_program->copy.path;
+  kept_program.reset();
   // The payload folder is writable without elevation: what runs is a copy of the bytes checked.
   auto copy = shell::copy_payload_file(located);
   if (!copy) return std::unexpected("Помощник датчиков не запустился: " + copy.error());
-  const std::string& program = copy->path;
+  kept_program = KeptProgram{located, std::move(*copy)};
+  return kept_program->copy.path;
+}
+
+// Under companion_lock: starts `program` (the kept copy).
+std::expected<HwHelper, std::string> spawn_companion(const std::string& program, bool dry) {
   std::vector<std::string> argv = {program};
   if (dry) argv.push_back("--dry");
   auto line = core::build_command_line(argv);
@@ -168,7 +201,20 @@ std::expected<HwHelper, std::string> start_companion(bool dry) {
   auto process = platform::spawn({program, *line, options});
   if (!process) return std::unexpected("Помощник датчиков не запустился: " + process.error());
   auto input = std::make_shared<CompanionInput>(std::move(process->stdin_pipe()));
-  return HwHelper{std::move(*process), std::move(copy->files), std::move(input), {}, dry};
+  return HwHelper{std::move(*process), std::move(input), {}, dry};
+}
+
+// Under companion_lock.
+std::expected<HwHelper, std::string> start_companion(bool dry) {
+  CompanionLocator locate;
+  {
+    std::lock_guard lock(locator_lock);
+    locate = locator;
+  }
+  auto located = TRY(locate());
+  // Finding it may take long (the payload is unpacked): the exit may have begun meanwhile.
+  if (companion_requests_closed()) return std::unexpected(HW_EXITING);
+  return spawn_companion(TRY(program_copy(located)), dry);
 }
 
 // One answer line: the bytes up to and including the next line feed, or up to the end of the
@@ -192,7 +238,37 @@ std::expected<std::string, std::string> read_answer(HwHelper& helper, std::chron
   }
 }
 
+// Under companion_lock, at exit, once the companion has ended without handing back what it was
+// told to drive (it was killed, or crashed): a new one is started from the kept copy only to send
+// "default" for each such control; then its input is closed, so that it leaves as after any
+// hand-back. All by `deadline`, which may be only the second the companion before it left unused
+// (its termination is quick): one still there at END_MARGIN before is terminated.
+void hand_back_through_new_companion(const platform::Deadline& deadline) {
+  if (driven_controls.empty() || !kept_program || deadline.left() <= END_MARGIN) return;
+  auto started = spawn_companion(kept_program->copy.path, false);
+  if (!started) return;
+  HwHelper& helper = *started;
+  for (auto it = driven_controls.begin(); it != driven_controls.end();) {
+    auto wait = deadline.left() - END_MARGIN;
+    if (wait <= 0ms || !helper.input->write("default " + *it + "\n")) break;
+    auto answer = read_answer(helper, wait);
+    if (!answer) break;
+    it = companion_confirmed(*answer) ? driven_controls.erase(it) : std::next(it);
+  }
+  (void)helper.input->close(INPUT_CLOSE_WAIT);
+  auto code = helper.process.wait_for(std::max(deadline.left() - END_MARGIN, 0ms));
+  if (!code) terminate(helper, deadline.left());
+  note_end(code);
+}
+
 }  // namespace
+
+bool companion_confirmed(std::string_view answer) {
+  auto json = core::parse_json_strict(answer, "answer");
+  if (!json || !json->is_object()) return false;
+  auto ok = json->find("ok");
+  return ok != json->end() && ok->is_boolean() && ok->get<bool>();
+}
 
 bool hw_dry_mode() {
   if (hw_dry_flag.load()) return true;
@@ -243,12 +319,16 @@ std::expected<std::string, std::string> hw_request(std::string_view request, std
   std::string line(request);
   line += '\n';
   if (auto written = companion_slot->input->write(line); !written) return fail(written.error());
+  // The companion may take a duty even if its answer is lost; a dry one drives nothing.
+  auto control = dry ? std::nullopt : control_request(request);
+  if (control && control->drive) driven_controls.insert(control->id);
   HwTiming timing = hw_timing();
   auto wait = first ? timing.first_answer_timeout : timing.answer_timeout;
   if (limit) wait = std::min(wait, limit->answer);
   auto answer = read_answer(*companion_slot, wait);
   if (!answer) return fail(answer.error());
   if (!core::is_valid_utf8(*answer)) return fail("ответ помощника не в кодировке UTF-8");
+  if (control && !control->drive && companion_confirmed(*answer)) driven_controls.erase(control->id);
   return answer;
 }
 
@@ -294,7 +374,8 @@ bool stop_hw_helper_within(std::chrono::milliseconds budget) {
     auto grace = std::min(std::max(deadline.left() - KILL_WAIT, 0ms), STOP_GRACE);
     if (!ask_to_quit(helper, grace)) terminate(helper, std::min(deadline.left(), KILL_WAIT));
   }
-  return companion_handed_back(epoch.load());
+  if (companion_requests_closed()) hand_back_through_new_companion(deadline);
+  return driven_controls.empty();
 }
 
 }  // namespace quorvant::hardware

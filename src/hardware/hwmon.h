@@ -60,6 +60,10 @@ struct RequestLimit {
 std::expected<std::string, std::string> hw_request(std::string_view request,
                                                    std::optional<RequestLimit> limit = std::nullopt);
 
+// Whether an answer to "set" or "default" says the companion did it: a JSON object whose "ok" is
+// true.
+bool companion_confirmed(std::string_view answer);
+
 // The "list" snapshot, answered from a cache for 800 ms after each successful list.
 // Error: hw_request's, or "ответ помощника не разобран: " and the reader's text.
 // `limit` as for hw_request.
@@ -79,12 +83,15 @@ void release_companion_at_exit();
 // for an answer) is not waited for: the companion's input is closed at once, so that it hands its
 // fans back and leaves, which ends the request; an idle one is told to "quit". Either is
 // terminated when it is still there a second before the budget's end, and reaped later if not gone
-// by then. Returns whether every fan a companion was told to drive is known to be back
-// (companion_handed_back).
+// by then. At exit (release_companion_at_exit), when it ended without handing back what it was
+// told to drive (killed, crashed, terminated), a new companion is started within the budget only
+// to send "default" for each such fan. Returns whether every fan a companion was told to drive is
+// known to be back: "default" confirmed, or handed back by a companion's end.
 bool stop_hw_helper_within(std::chrono::milliseconds budget);
 
 // Where the companion program is: the hardware payload's hw\quorvant-hw.exe by default. It is
-// read once, checked (shell::read_payload_file) and started as a private copy of those bytes.
+// read once, checked (shell::read_payload_file) and copied into a private folder at the first
+// start; that copy is kept, and every later start of the same program starts it.
 using CompanionLocator = std::function<std::expected<std::string, std::string>()>;
 void set_companion_locator(CompanionLocator locator);
 

@@ -34,8 +34,7 @@ void reset_every_nvidia_card() {
   for (std::uint32_t i = 0; i < count; ++i) (void)apply_gpu_settings(i, OC_DEFAULTS);
 }
 
-// `fans`: the notice of GPU fans handed back before, which the message keeps.
-void undo_interrupted_step(const std::optional<std::string>& fans) {
+void undo_interrupted_step() {
   auto guard = read_oc_guard_file();
   if (!guard) return;  // none, or unreadable: it stays for the next start
   remove_oc_guard_file();
@@ -43,14 +42,14 @@ void undo_interrupted_step(const std::optional<std::string>& fans) {
   std::string message = interruption_text(guard->boot);
   if (!hw_dry_mode()) reset_every_nvidia_card();
   message += " (шаг: " + guard->step + "). Настройки видеокарты возвращены к заводским.";
-  set_recovered_message(fans ? *fans + " " + message : message);
+  set_recovered_message(message);  // after the notice of GPU fans handed back before, if any
 }
 
 // What only the copy that holds the fans may do: another running copy's records are its own.
 void take_over_fans() {
   // First of all: a GPU fan left at a manual duty has had nothing watching its card's temperature.
-  std::optional<std::string> fans = recover_left_gpu_fans();
-  undo_interrupted_step(fans);
+  (void)recover_left_gpu_fans();
+  undo_interrupted_step();
   if (load_fan_config().enabled) restart_fan_control();
 }
 

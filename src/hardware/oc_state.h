@@ -18,9 +18,13 @@ void set_applied_settings(std::optional<OcSettings> settings);
 std::optional<OcSettings> dry_settings();
 void set_dry_settings(std::optional<OcSettings> settings);
 
-// The start-up guard's message about an interrupted search.
+// oc_info's "recovered": the notice of GPU fans an earlier run left manual, then the start-up
+// guard's message about an interrupted search, each when there is one, joined by a space.
 std::optional<std::string> recovered_message();
+// The start-up guard's message.
 void set_recovered_message(std::string message);
+// The notice of GPU fans an earlier run left manual (gpu_fan_record.h), replaced as they go back.
+void set_gpu_fan_notice(std::optional<std::string> notice);
 
 // oc_info's "applied" and "recovered", copied together (recovered under the applied lock).
 std::pair<std::optional<OcSettings>, std::optional<std::string>> applied_and_recovered();

@@ -10,8 +10,10 @@ namespace quorvant::hardware {
 // and waited for, new applies, fan loops and curve workers are refused and an apply under way is
 // waited for; the fan-control worker stops, the GPU fan-curve worker returns its card's fans and
 // every card left at a fixed fan duty its fans to automatic. A companion still there a second
-// before the budget is spent is ended then, without a wait for it to be gone. What was not handed
-// back in time is logged (hw_log.h). No companion starts afterwards.
+// before the budget is spent is ended then, without a wait for it to be gone; when it ended without
+// handing back what it was told to drive (killed, crashed, frozen), a new one is started in what is
+// left only to send the defaults. What was not handed back in time is logged (hw_log.h). No
+// companion starts afterwards.
 void shutdown_hardware();
 
 }  // namespace quorvant::hardware

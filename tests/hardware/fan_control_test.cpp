@@ -301,10 +301,16 @@ TEST_F(FanControlTest, ExitWithAHungCompanionEndsWithinItsBudgetAndSaysWhatWasNo
   EXPECT_LT(took, t.answer_timeout / 2) << "the exit waited for the companion";
   auto log = platform::read_file(hw_log_path()).value_or("");
   EXPECT_NE(log.find("вентиляторы платы не возвращены"), std::string::npos) << log;
-  // Whatever the worker still tries starts no companion after the exit.
+  // Whatever the worker still tries starts no companion after the exit; the one the exit started
+  // once the hung one was ended (it hangs as well) was asked for the hand-back only.
+  const std::vector<Json> during = companion_requests();
   stop_fan_control_and_wait();
   EXPECT_EQ(hw_request("list"), std::unexpected(std::string(HW_EXITING)));
-  for (const Json& r : companion_requests()) EXPECT_EQ(r["pid"], companion_requests().front()["pid"]);
+  EXPECT_EQ(companion_requests().size(), during.size());
+  for (const Json& r : during)
+    if (r["pid"] != during.front()["pid"]) {
+      EXPECT_EQ(r["request"], "default " + CONTROL);
+    }
 }
 
 // The companion never answers the exit's hand-back, but hands back as soon as its input closes:

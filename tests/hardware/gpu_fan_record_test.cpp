@@ -231,7 +231,8 @@ TEST_F(GpuFanRecordTest, TheCardHandedBackIsTheCardThatWasLeftWhateverOrderTheDr
 
 // A card left manual whose hand-back failed at the start and that the user then gives a new manual
 // duty is not handed back when the driver heals, and the notice says so: it says that fans were
-// returned only of the cards that went automatic. The reset hands it back as usual.
+// returned only of the cards that went automatic. The reset hands it back as usual, and the notice
+// follows.
 TEST_F(GpuFanRecordTest, ACardTakenOverForANewDutyIsNotSaidToBeReturned) {
   Json manual = TWO_FAN_CARD;
   manual["fanModes"] = BOTH_FANS_MANUAL;
@@ -274,8 +275,36 @@ TEST_F(GpuFanRecordTest, ACardTakenOverForANewDutyIsNotSaidToBeReturned) {
     EXPECT_TRUE(reset) << reset.error();
     EXPECT_EQ(fan_modes(0), BOTH_FANS_AUTO);
     EXPECT_FALSE(platform::path_exists(record()));
+    EXPECT_EQ(recovered_message(), FANS_RETURNED);  // no card is left manual
     shell::stop_all_background();
   }
+}
+
+// The taken-over card goes back while another card the earlier run left still refuses: the notice
+// keeps saying that not everything is back until that one is.
+TEST_F(GpuFanRecordTest, ATakenOverCardBackWhileAnotherStillWaitsLeavesTheNoticeOnTheOneWaiting) {
+  Json manual = TWO_FAN_CARD;
+  manual["fanModes"] = BOTH_FANS_MANUAL;
+  Json refusing = manual;
+  refusing["fanSetErrors"] = {{"1", 4}};
+  retry_every(20ms);
+  write_nvml({{"devices", {manual, refusing}}, {"errors", {{"nvmlDeviceSetDefaultFanSpeed_v2", 4}}}});
+  write_text(record(), Json{{"boot", platform::boot_time_secs()}, {"cards", {0, 1}}}.dump());
+  auto waiting = [] { return recovered_message().value_or("").find("пока не удалось") != std::string::npos; };
+
+  oc_guard_check();
+  ASSERT_TRUE(shell::invoke_command("oc_apply", gpu_fixed_at(60)));
+  edit_nvml([](Json& s) { s.erase("errors"); });  // card 0 could go back now; card 1 still refuses
+  ASSERT_TRUE(eventually([&] { return fan_modes(1)["0"] == "auto"; }, "the next try on card 1"));
+  ASSERT_TRUE(shell::invoke_command("oc_reset", {{"gpu", 0}}));
+  EXPECT_EQ(fan_modes(0), BOTH_FANS_AUTO);
+  EXPECT_TRUE(waiting()) << recovered_message().value_or("");
+
+  edit_nvml([](Json& s) { s["devices"][1].erase("fanSetErrors"); });
+  EXPECT_TRUE(eventually([&] { return recovered_message() == FANS_RETURNED; }, "the notice that they were returned"));
+  EXPECT_EQ(fan_modes(1), BOTH_FANS_AUTO);
+  EXPECT_FALSE(platform::path_exists(record()));
+  shell::stop_all_background();
 }
 
 TEST_F(GpuFanRecordTest, ARecordThatCannotBeReadHandsEveryCardBackAndMakesWayForTheNext) {

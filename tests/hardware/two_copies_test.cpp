@@ -4,25 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "core/json.h"
-#include "hardware/commands.h"
+#include "fan_copy.h"
 #include "hardware/fan_claim.h"
-#include "hardware/gpu_fan_record.h"
-#include "hardware/hwmon.h"
-#include "hardware/oc.h"
 #include "hardware/oc_guard.h"
-#include "hardware/shutdown.h"
-#include "hardware/timing.h"
 #include "hw_fixture.h"
-#include "platform/fs.h"
-#include "shell/command.h"
-#include "shell/data_dir.h"
-#include "support/program_copy.h"
 
 namespace quorvant::hardware {
 namespace {
@@ -30,76 +19,12 @@ namespace {
 using namespace std::chrono_literals;
 using quorvant::testing::eventually;
 
-const std::string BOARD_CONTROL = "/lpc/chip0/control/1";
+const std::string& BOARD_CONTROL = fixture::COPY_BOARD_CONTROL;
 
-Json gpu_fixed(int pct) {
-  return {{"gpu", 0}, {"settings", {{"coreOffset", 0}, {"memOffset", 0}, {"powerPct", 100}, {"fan", {{"mode", "fixed"}, {"pct", pct}}}}}};
-}
-
-Json board_fixed(int pct) {
-  return {{"config", {{"profiles", {{{"name", "P"}, {"fans", {{BOARD_CONTROL, {{"mode", "fixed"}, {"pct", pct}}}}}}}},
-                      {"active", "P"},
-                      {"enabled", true}}}};
-}
-
-// The child: one copy of the program, started as the installed edition starts (its start-up
-// guard), then taking one command per input line and answering "OK <json>" or "ERR <text>":
-// "gpu <pct>", "gpu-reset", "board <pct>", "board-stop", "state" ({"applied","recovered","target"}),
-// "exit" (the exit step, then the process ends). Run only through the tests below.
-TEST(FanCopyChild, DISABLED_RunsOneCopyOfTheProgram) {
-  shell::resolve_start_up_paths();
-  register_hardware_commands();
-  set_companion_locator([] { return std::expected<std::string, std::string>(QUORVANT_COMPANION); });
-  HwTiming timing = hw_timing();
-  timing.hand_back_retry = 50ms;
-  timing.cycle = 50ms;
-  set_hw_timing(timing);
-  oc_guard_check();
-  auto say = [](const std::expected<Json, std::string>& r) {
-    std::cout << (r ? "OK " + r->dump() : "ERR " + r.error()) << std::endl;
-  };
-  std::cout << "READY" << std::endl;
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    std::string verb = line.substr(0, line.find(' '));
-    int pct = verb.size() < line.size() ? std::stoi(line.substr(verb.size() + 1)) : 0;
-    if (verb == "gpu") say(shell::invoke_command("oc_apply", gpu_fixed(pct)));
-    if (verb == "gpu-reset") say(shell::invoke_command("oc_reset", {{"gpu", 0}}));
-    if (verb == "board") say(shell::invoke_command("fans_save", board_fixed(pct)));
-    if (verb == "board-stop") say(shell::invoke_command("fans_stop", Json::object()));
-    if (verb == "state") {
-      Json oc = oc_info_body();
-      auto fans = shell::invoke_command("fans_info", Json::object());
-      Json target = nullptr;
-      for (const Json& c : fans ? (*fans)["controls"] : Json::array())
-        if (c["id"] == BOARD_CONTROL) target = c["target"];
-      say(Json{{"applied", oc["applied"]}, {"recovered", oc["recovered"]}, {"target", target}});
-    }
-    if (verb == "exit") {
-      shutdown_hardware();
-      std::cout << "OK null" << std::endl;
-      std::_Exit(0);
-    }
-  }
-}
-
-// One running copy, driven through its input; `user_folder`, when given, is its user's
-// LOCALAPPDATA (else the test's).
-class Copy : public quorvant::testing::ProgramCopy {
+// One running copy; `user_folder`, when given, is its user's LOCALAPPDATA (else the test's).
+class Copy : public fixture::FanCopy {
  public:
-  explicit Copy(const std::filesystem::path& user_folder = {})
-      : ProgramCopy("FanCopyChild.DISABLED_RunsOneCopyOfTheProgram", user_env(user_folder)) {}
-  Json state() { return Json::parse(ask("state").substr(3)); }
-  void exit() {
-    EXPECT_EQ(ask("exit"), "OK null");
-    (void)wait();
-  }
-
- private:
-  static std::vector<std::pair<std::string, std::string>> user_env(const std::filesystem::path& user_folder) {
-    if (user_folder.empty()) return {};
-    return {{"LOCALAPPDATA", user_folder.string()}};
-  }
+  explicit Copy(const std::filesystem::path& user_folder = {}) : FanCopy({.user_folder = user_folder}) {}
 };
 
 class TwoCopiesTest : public fixture::HardwareTest {
@@ -116,13 +41,7 @@ class TwoCopiesTest : public fixture::HardwareTest {
     return mode == "manual" ? "manual " + std::to_string(device["fans"][0].get<int>()) : mode;
   }
   // The board fan: "Software <pct>" or its automatic mode.
-  std::string board_fan() const {
-    Json controls = companion_state()["controls"];
-    if (!controls.contains(BOARD_CONTROL)) return "Default";
-    Json c = controls[BOARD_CONTROL];
-    return c["mode"] == "Software" ? "Software " + std::to_string(static_cast<int>(c["software"].get<double>()))
-                                   : c["mode"].get<std::string>();
-  }
+  std::string board_fan() const { return fixture::board_fan_mode(companion_state()); }
   static bool on_record() { return std::filesystem::exists(gpu_fan_record()); }
   // The LOCALAPPDATA of one more user of this machine.
   std::filesystem::path user_folder(const std::string& user) const { return temp_.path() / ("user-" + user); }
