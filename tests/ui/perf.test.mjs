@@ -3,7 +3,7 @@
 // test and the system measurement.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { JOB_TIMEOUT, SERVER_INSTALLED, browserSuite, openApp, screenshot, serving, until, withServer } from './harness.mjs';
 
@@ -77,14 +77,17 @@ describe('performance page', () => {
     await context.close();
   }));
 
-  test('a failed disk test shows the system\'s text', async () => {
+  // A link planted at the scratch file's name is refused, never written through.
+  test('a failed disk test shows why', async () => {
     await serving({}, async (server) => {
       mkdirSync(`${server.root}/machine/drives/C`, { recursive: true });
-      symlinkSync('/dev/full', `${server.root}/machine/drives/C/QuorvantDiskTest.tmp`);
+      writeFileSync(`${server.root}/canary`, 'canary');
+      symlinkSync(`${server.root}/canary`, `${server.root}/machine/drives/C/QuorvantDiskTest.tmp`);
       const { page, context, problems } = await openPerf(suite.browser, server, 'disk');
       await page.getByTestId('disk-drive').waitFor();
       await page.getByTestId('disk-start').click();
-      await page.getByTestId('disk-error').getByText('(os error 28)').waitFor();
+      await page.getByTestId('disk-error').getByText('запись через ссылку не выполняется').waitFor();
+      assert.equal(readFileSync(`${server.root}/canary`, 'utf8'), 'canary');
       await screenshot(page, 'perf-disk-error');
       assert.deepEqual(problems, []);
       await context.close();
