@@ -26,6 +26,7 @@
 #include "programs/system_lists.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
+#include "shell/registry_export.h"
 #include "tweaks/registry_backup.h"
 
 namespace quorvant::programs {
@@ -199,10 +200,7 @@ struct Cleaning {
 // A backup counts only when the tool ended with 0 and its file is there.
 // `view`: "/reg:32", "/reg:64" or "" for none.
 bool exported(const std::string& key, const std::string& view, const std::string& file) {
-  if (file.empty()) return false;
-  std::vector<std::string> args{"export", key, file, "/y"};
-  if (!view.empty()) args.push_back(view);
-  return run_quiet("reg.exe", args) && platform::is_regular_file(file);
+  return !file.empty() && shell::export_registry_key(key, view, file).has_value();
 }
 
 void clean_services(Cleaning& c) {

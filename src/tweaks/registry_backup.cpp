@@ -2,13 +2,12 @@
 
 #include <cstdio>
 
-#include "core/command_line.h"
 #include "core/path_text.h"
 #include "core/text.h"
 #include "platform/fs.h"
 #include "platform/local_time.h"
-#include "platform/process.h"
 #include "shell/data_dir.h"
+#include "shell/registry_export.h"
 #include "tweaks/registry_root.h"
 
 namespace quorvant::tweaks {
@@ -33,13 +32,6 @@ std::string safe_name_part(std::string_view text) {
   }
   for (size_t at; (at = out.find("..")) != std::string::npos;) out.replace(at, 2, "__");
   return out;
-}
-
-bool export_key(const std::string& key, const std::string& file) {
-  auto line = core::build_command_line({"reg.exe", "export", key, file, "/y"});
-  if (!line) return false;
-  auto proc = platform::spawn({"reg.exe", *line, {}});  // no window; every stream on the null device
-  return proc && proc->wait() == 0;
 }
 
 // The key a check names, if it names one.
@@ -96,7 +88,7 @@ RegistryBackup backup_registry_keys(std::string_view id, std::string_view title,
     std::string key = keys[n - 1].root + "\\" + keys[n - 1].path;
     char file[32];
     std::snprintf(file, sizeof file, "%02zu.reg", n);
-    bool ok = export_key(key, core::join_path(folder, file));
+    bool ok = shell::export_registry_key(key, "", core::join_path(folder, file)).has_value();
     readme += (ok ? "ok  " : "ERR ") + key + "\r\n";
     any_saved = any_saved || ok;
     if (!ok) failed_keys += (failed_keys.empty() ? "" : ", ") + key;

@@ -92,7 +92,10 @@ class LeftoverCleanTest : public ProgramsTest {
     std::string all;
     for (const auto& e : fs::recursive_directory_iterator(machine())) {
       std::string rel = fs::relative(e.path(), machine()).string();
-      if (rel == "calls.log" || rel.starts_with("exit-codes") || rel.ends_with(".lock")) continue;
+      // The Windows folder's Temp holds the program's own private folders, made and removed by a call.
+      if (rel == "calls.log" || rel.starts_with("exit-codes") || rel.ends_with(".lock") ||
+          rel == "drives/C/Windows/Temp")
+        continue;
       all += rel + "\n" + (e.is_regular_file() ? read_text(e.path()) : "") + "\n";
     }
     return core::sha256_hex(all);

@@ -159,5 +159,28 @@ TEST_F(RegistryBackupTest, FailedExportsAreNotedAndAllFailedIsNoBackup) {
   EXPECT_EQ(none.failure_line, "Не удалось сохранить разделы реестра: " + display.root + "\\" + display.path);
 }
 
+// reg.exe runs elevated and writes by path: another program of the user renames a link to a file
+// of the user's over the backup's name as the export starts. The file keeps its text, and the
+// backup is a file of its own holding the export.
+TEST_F(RegistryBackupTest, AnExportIsNeverWrittenThroughALinkPlantedAtItsName) {
+  ASSERT_TRUE(reg_create(RegRoot::current_user, "Software\\Policies\\Quorvant")->set_value("x", reg_dword(1)));
+  const fs::path canary = local_app_data() / "notes.txt";
+  write_text(canary, "canary");
+  const fs::path link = temp_.path() / "planted" / "01.reg";
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(canary, link);
+  const fs::path folder = backups() / "2025-03-01_14-05-09_t_apply";
+  write_text(machine() / "start-races.json",
+             Json::array({{{"replace", (folder / "01.reg").string()}, {"with", link.string()}}}).dump());
+
+  auto backup = backup_registry_keys("t", "T", "apply", {{"HKCU", "Software\\Policies\\Quorvant"}}, march_first());
+  ASSERT_TRUE(race_took_place());
+  ASSERT_EQ(backup.folder, folder.string());
+  EXPECT_EQ(read_text(canary), "canary");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "01.reg")));
+  EXPECT_NE(core::decode_utf16le_lossy(read(folder / "01.reg")).find("[HKEY_CURRENT_USER\\Software\\Policies\\Quorvant]"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvant::tweaks

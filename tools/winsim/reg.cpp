@@ -10,6 +10,7 @@
 #include "core/hex.h"
 #include "core/text.h"
 #include "platform/fs.h"
+#include "platform/machine_paths.h"
 #include "platform/name_fold.h"
 #include "platform/registry.h"
 #include "reg_file.h"
@@ -368,7 +369,9 @@ int reg_export(const std::vector<std::string>& args) {
   if (host && !sw->has("y") && platform::path_exists(host->string()) &&
       !confirm("File " + file + " already exists. Overwrite (Yes/No)?"))
     return canceled();
-  if (!host || !platform::write_file_atomic(host->string(), reg_file_bytes(keys))) {
+  // Windows' export opens the file by its name and follows a link there, as every write does.
+  auto reached = host ? platform::reached_host_path(*host) : std::nullopt;
+  if (!reached || !platform::write_file_atomic(reached->string(), reg_file_bytes(keys))) {
     std::fputs("ERROR: Error opening the file. There may be a disk or file system error.\r\n", stderr);
     return 1;
   }
