@@ -10,18 +10,30 @@
 #include "programs/icon_sources.h"
 #include "shell/data_dir.h"
 #include "shell/powershell.h"
+#include "shell/private_files.h"
 #include "tweaks/unicode_lower.h"
 
 namespace quorvant::programs {
 namespace {
 
-// Every call writes the same extract.ps1.
+// One extraction at a time: calls share the cache.
 std::mutex icons_mutex;
 
-void extract(const std::string& cache_dir, const std::vector<std::pair<std::string, std::string>>& items) {
+// PowerShell, which may run elevated, saves by path and would follow a link another process put at
+// a PNG's name in the data folder: it saves into a folder only this program writes, and the PNGs
+// are then written into the cache by the program, never through a link. Nothing is reported: an
+// icon that did not come out is simply missing from the answer.
+void extract(const std::vector<std::pair<std::string, std::string>>& items) {
   if (items.empty()) return;
-  // Nothing is reported: an icon that did not come out is simply missing from the answer.
-  (void)shell::run_powershell_file(core::join_path(cache_dir, "extract.ps1"), extraction_script(items));
+  auto place = shell::PrivateFiles::create();
+  if (!place) return;
+  std::vector<std::pair<std::string, std::string>> saved;  // {source, png in the private folder}
+  for (const auto& [source, png] : items)
+    saved.emplace_back(source, core::join_path(place->folder(), std::to_string(saved.size()) + ".png"));
+  (void)shell::run_powershell_file(core::join_path(place->folder(), "extract.ps1"), extraction_script(saved));
+  for (size_t n = 0; n < items.size(); ++n)
+    if (auto bytes = platform::read_regular_file(saved[n].second, platform::RECORD_SIZE_LIMIT))
+      (void)platform::write_file_atomic(items[n].second, *bytes);
 }
 
 }  // namespace
@@ -83,7 +95,7 @@ std::map<std::string, std::string> program_icons_body(const std::vector<Program>
     if (!platform::is_regular_file(png)) items.emplace_back(*source, png);
     pending.emplace_back(p.id, png);
   }
-  extract(cache_dir, items);
+  extract(items);
   std::map<std::string, std::string> icons;
   for (const auto& [id, png] : pending)
     if (auto bytes = platform::read_regular_file(png, platform::RECORD_SIZE_LIMIT))

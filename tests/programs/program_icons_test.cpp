@@ -244,7 +244,9 @@ TEST_F(ProgramIconsTest, QuoteCharactersInPathsStayInsideTheirLiterals) {
   EXPECT_TRUE(platform::is_regular_file("C:\\keep"));
 }
 
-TEST_F(ProgramIconsTest, APlantedScriptLinkIsReplacedAndItsTargetKept) {
+// The script runs from a folder only the program writes: a link at its old name in the cache is
+// neither written through nor used.
+TEST_F(ProgramIconsTest, APlantedScriptLinkIsNotWrittenThroughAndItsTargetKept) {
   add_file("C:\\App\\app.exe", "MZ");
   fs::create_directories(icons_dir());
   fs::path victim = machine().parent_path() / "victim.txt";
@@ -254,7 +256,23 @@ TEST_F(ProgramIconsTest, APlantedScriptLinkIsReplacedAndItsTargetKept) {
   p.icon = "C:\\App\\app.exe";
   EXPECT_EQ(program_icons_body({p}).size(), 1u);
   EXPECT_EQ(read_text(victim), "precious");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(icons_dir()) / "extract.ps1")));
+  EXPECT_TRUE(fs::is_symlink(fs::path(icons_dir()) / "extract.ps1"));
+}
+
+// PowerShell saves by path and may run elevated: a link another process of the user left at an
+// icon's name, leading where the user may not write, makes no file there.
+TEST_F(ProgramIconsTest, AnIconIsNeverSavedThroughALinkPlantedAtItsName) {
+  add_file("C:\\App\\app.exe", "MZ");
+  fs::create_directories(icons_dir());
+  const fs::path made = local_app_data() / "admins-only" / "made.png";
+  fs::create_directories(made.parent_path());
+  const fs::path png = fs::path(icons_dir()) / std::string(core::file_name_of(icon_cache_file("X:", "C:\\App\\app.exe")));
+  fs::create_symlink(made, png);
+  Program p = named("a", "A");
+  p.icon = "C:\\App\\app.exe";
+  EXPECT_EQ(program_icons_body({p}).size(), 1u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(made)));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(png)));
 }
 
 TEST_F(ProgramIconsTest, OverlappingCallsBothAnswerOneScriptAtATime) {
