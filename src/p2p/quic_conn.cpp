@@ -84,6 +84,7 @@ Conn::Conn(EndpointCore& core, bool server, const SockAddr& remote)
       server(server),
       remote(remote),
       remote_raw(platform::to_system_address(remote)),
+      source(remote.ip.to_string()),
       timer(core.strand()),
       close_to(remote),
       last_raw(remote_raw),
@@ -272,7 +273,7 @@ void Conn::end(std::string text) {
   end_text = text;
   stop_handshake_deadlines();
   p2p_log(text + " [" + log_address(remote) + "]");
-  if (std::exchange(pending_counted, false)) --core.pending();
+  if (std::exchange(pending_counted, false)) core.pending_ended();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& waiter : std::exchange(closed_waiters, {})) waiter(text);
   end_streams();
@@ -298,7 +299,7 @@ QuicError Conn::end_error() const {
 void Conn::handshake_done() {
   state = ConnState::open;
   stop_handshake_deadlines();
-  if (std::exchange(pending_counted, false)) --core.pending();
+  if (std::exchange(pending_counted, false)) core.pending_ended();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter({});
 }
 

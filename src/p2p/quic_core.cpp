@@ -7,7 +7,9 @@
 #include "p2p/eviction.h"
 #include "p2p/net_runtime.h"
 #include "p2p/quic_core.h"
+#include "platform/heap.h"
 #include "platform/random.h"
+#include "shell/runtime.h"
 
 namespace quorvant::p2p::detail {
 namespace {
@@ -23,6 +25,9 @@ constexpr auto MAX_RELEASE_FLUSH = 2s;
 // Bytes of a client's first destination connection id (at least 8, RFC 9000 7.2).
 constexpr size_t CLIENT_DCID_LENGTH = 18;
 constexpr const char* PENDING_EVICTED_TEXT = "QUIC: рукопожатие уступило место более новому";
+// Pending handshakes from which on their end is followed by giving their memory back: a flood's
+// thousand handshakes leave the heap fragmented, and its peak would stay with the process.
+constexpr size_t FLOODED_PENDING = MAX_PENDING_HANDSHAKES / 4;
 
 std::string key_of(const std::uint8_t* data, size_t length) {
   return {reinterpret_cast<const char*>(data), length};
@@ -163,7 +168,7 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
   conn->pending_order = ++pending_serial_;
   conn->last_heard = quic_now();
   conn->address_validated = original_dcid != nullptr;
-  ++pending_;
+  if (++pending_ >= FLOODED_PENDING) flooded_ = true;
   conn->wait_handshake_deadline(PENDING_DEADLINE);
   return conn;
 }
@@ -181,18 +186,24 @@ void EndpointCore::make_pending_room() {
   auto proof = [now](Conn& conn) {
     return conn.address_validated ? 1 + static_cast<int>(conn.pending_standing(now)) : 0;
   };
-  std::vector<std::pair<std::shared_ptr<Conn>, int>> pending;
+  std::vector<std::pair<Conn*, int>> pending;
+  pending.reserve(pending_);
   int least = INT_MAX;
   for (const auto& conn : conns_) {
     if (!conn->pending_counted) continue;
-    pending.emplace_back(conn, proof(*conn));
+    pending.emplace_back(conn.get(), proof(*conn));
     least = std::min(least, pending.back().second);
   }
   std::erase_if(pending, [least](const auto& entry) { return entry.second != least; });
   std::vector<EvictionCandidate> candidates;
-  for (const auto& [conn, proved] : pending)
-    candidates.push_back({conn->remote.ip.to_string(), proved, conn->pending_order, false});
+  candidates.reserve(pending.size());
+  for (const auto& [conn, proved] : pending) candidates.push_back({conn->source, proved, conn->pending_order, false});
   if (auto victim = choose_eviction(candidates)) pending[*victim].first->close_application(0, "", PENDING_EVICTED_TEXT);
+}
+
+void EndpointCore::pending_ended() {
+  if (--pending_ > 0 || !std::exchange(flooded_, false)) return;
+  shell::spawn_blocking([] { platform::give_free_memory_back(); });
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {

@@ -145,6 +145,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   const bool server;
   const SockAddr remote;
   const platform::SystemAddress remote_raw;
+  const std::string source;  // remote's IP address as text: what its handshake counts against
   ngtcp2_conn* quic = nullptr;
   TlsSession tls;
   ngtcp2_crypto_conn_ref conn_ref{};
@@ -288,6 +289,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const SockAddr& local_address() const { return local_; }
   const platform::SystemAddress& local_raw() const { return local_raw_; }
   std::atomic<size_t>& pending() { return pending_; }
+  // A pending handshake completed or ended. Once the last of a flood of them went, the memory
+  // they held goes back to the system.
+  void pending_ended();
   size_t connection_count() const { return conns_.size(); }
 
   // Under the core's lock, from here on.
@@ -361,6 +365,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t next_waiter_id_ = 0;
   std::atomic<size_t> pending_{0};
   std::uint64_t pending_serial_ = 0;
+  bool flooded_ = false;  // pending handshakes reached FLOODED_PENDING since the table was last empty
   RateAllowance handshake_starts_{HANDSHAKE_STARTS};
   std::optional<std::string> closed_;
 

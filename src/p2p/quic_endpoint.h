@@ -50,7 +50,7 @@ struct QuicTimings {
 // Starts at their bound leave handshakes SILENT_AFTER to go silent before a newer one needs their
 // place, so a helper still trying is never closed for attackers. Each is closed when it has not
 // completed within PENDING_DEADLINE.
-inline constexpr size_t MAX_PENDING_HANDSHAKES = 1024;
+inline constexpr size_t MAX_PENDING_HANDSHAKES = 896;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t RETRY_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
