@@ -75,6 +75,15 @@ class HostSilentHandshakeTest : public fixture::HostModeTest, public ::testing::
   p2p::Key32 psk_{};
 };
 
+// The share of an attack's rate a test floods with: a sanitizer build handles a fraction of the
+// handshakes an optimised one does, so it gets half the rate, still more than the places of old
+// held a lossy helper's handshake against (the benchmark floods at the full rate).
+#ifdef __SANITIZE_ADDRESS__
+constexpr double RATE_SHARE = 0.5;
+#else
+constexpr double RATE_SHARE = 1;
+#endif
+
 // The child: the flood of the tests below in a process of its own, so that the attackers' work
 // shares no runtime thread with the host's: toward 127.0.0.1 port QUORVANT_FLOOD_PORT from
 // QUORVANT_FLOOD_SOURCES addresses at QUORVANT_FLOOD_RATE a second, acking when QUORVANT_FLOOD_ACKING
@@ -99,7 +108,7 @@ class FloodCopy {
       : copy_("HandshakeFloodChild.DISABLED_FloodsTheHost",
               {{"QUORVANT_FLOOD_PORT", std::to_string(port)},
                {"QUORVANT_FLOOD_SOURCES", std::to_string(attack.addresses)},
-               {"QUORVANT_FLOOD_RATE", std::to_string(attack.per_second)},
+               {"QUORVANT_FLOOD_RATE", std::to_string(attack.per_second * RATE_SHARE)},
                {"QUORVANT_FLOOD_ACKING", attack.answer == p2p::fixture::FloodAnswer::acking ? "1" : "0"}}) {}
   size_t answered() {
     std::string said = copy_.ask("answered");
@@ -124,7 +133,7 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
   p2p::fixture::UdpRelay path(host_address());
   path.delay(attack.round_trip / 2);
   FloodCopy flood(host_address().port, attack);
-  ASSERT_TRUE(eventually([&] { return flood.answered() >= attack.per_second; }, "a second's worth of the attack"));
+  ASSERT_TRUE(eventually([&] { return flood.answered() >= attack.per_second * RATE_SHARE; }, "a second's worth of the attack"));
 
   constexpr int TRIES = 10;
   int got_in = 0;
@@ -146,7 +155,7 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
               attack.name, got_in, TRIES, rate, most_pending);
   // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
   // attack would test nothing.
-  EXPECT_GE(rate, attack.per_second / 10) << "the attack was too slow to test anything";
+  EXPECT_GE(rate, attack.per_second * RATE_SHARE / 10) << "the attack was too slow to test anything";
   EXPECT_GE(got_in, TRIES - 1);
   EXPECT_LE(most_pending, p2p::MAX_PENDING_HANDSHAKES);
   // None of the helper's handshakes gave way to the attack's.
