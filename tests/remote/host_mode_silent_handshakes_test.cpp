@@ -132,13 +132,13 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
   const SilentAttack& attack = GetParam();
   p2p::fixture::UdpRelay path(host_address());
   path.delay(attack.round_trip / 2);
-  FloodCopy flood(host_address().port, attack);
-  ASSERT_TRUE(eventually([&] { return flood.answered() >= attack.per_second * RATE_SHARE; }, "a second's worth of the attack"));
+  std::optional<FloodCopy> flood(std::in_place, host_address().port, attack);
+  ASSERT_TRUE(eventually([&] { return flood->answered() >= attack.per_second * RATE_SHARE; }, "a second's worth of the attack"));
 
   constexpr int TRIES = 10;
   int got_in = 0;
   size_t most_pending = 0;
-  size_t answered_before = flood.answered();
+  size_t answered_before = flood->answered();
   auto began = Clock::now();
   for (int i = 0; i < TRIES; ++i) {
     auto tried_at = Clock::now();
@@ -150,7 +150,12 @@ TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArr
     most_pending = std::max(most_pending, endpoint_->pending_handshakes());
   }
   double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  double rate = static_cast<double>(flood.answered() - answered_before) / seconds;
+  double rate = static_cast<double>(flood->answered() - answered_before) / seconds;
+  // The flood and the mode end before the test does: the handshakes they leave end and are
+  // logged while the process is still whole.
+  flood.reset();
+  host_stop();
+  EXPECT_TRUE(eventually([&] { return endpoint_->connections() == 0; }));
   std::printf("%s: the helper got in %d of %d times beside %.0f attacking handshakes a second; at most %zu pending\n",
               attack.name, got_in, TRIES, rate, most_pending);
   // A slow sanitizer run on a busy machine reaches a fraction of the rate; far below it, the
