@@ -153,11 +153,6 @@ HandshakeFlood::HandshakeFlood(SockAddr server, const std::vector<std::string>& 
   });
 }
 
-HandshakeFlood::~HandshakeFlood() {
-  starts_ = {};
-  pump_ = {};
-}
-
 std::vector<std::uint8_t> HandshakeFlood::onward(Lane& lane, std::span<const std::uint8_t> datagram) {
   if (answer_ == FloodAnswer::acking) {
     // Its Initial packets only, in a datagram of the size a client's Initial must have.

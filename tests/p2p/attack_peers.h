@@ -53,7 +53,6 @@ class HandshakeFlood {
  public:
   HandshakeFlood(SockAddr server, const std::vector<std::string>& sources, double per_second,
                  FloodAnswer answer = FloodAnswer::silent);
-  ~HandshakeFlood();
   // Retries the flood has answered so far: the handshakes it started with a proved address.
   size_t answered() const { return retries_.load(); }
 
@@ -69,6 +68,7 @@ class HandshakeFlood {
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::atomic<size_t> retries_{0};
   std::jthread pump_;
-  std::jthread starts_;  // stops before the lanes and the client go
+  std::jthread starts_;  // stops first, then the pump, before the lanes and the client go
 };
+
 }  // namespace quorvant::p2p::fixture

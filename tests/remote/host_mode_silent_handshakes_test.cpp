@@ -75,6 +75,14 @@ class HostSilentHandshakeTest : public fixture::HostModeTest, public ::testing::
   p2p::Key32 psk_{};
 };
 
+std::vector<std::string> attacker_addresses(size_t count) {
+  if (count == 0) return {"127.0.0.1"};  // the helper's path leaves from here too
+  std::vector<std::string> out;
+  for (size_t n = 0; n < count; ++n)
+    out.push_back("127.2." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250));
+  return out;
+}
+
 // The share of an attack's rate a test floods with: a sanitizer build handles a fraction of the
 // handshakes an optimised one does, so it gets half the rate, still more than the places of old
 // held a lossy helper's handshake against (the benchmark floods at the full rate).
@@ -88,7 +96,6 @@ constexpr double RATE_SHARE = 1;
 // shares no runtime thread with the host's: toward 127.0.0.1 port QUORVANT_FLOOD_PORT from
 // QUORVANT_FLOOD_SOURCES addresses at QUORVANT_FLOOD_RATE a second, acking when QUORVANT_FLOOD_ACKING
 // is "1"; to "answered" it says "OK <Retries answered so far>". Run only through the tests below.
-std::vector<std::string> attacker_addresses(size_t count);
 TEST(HandshakeFloodChild, DISABLED_FloodsTheHost) {
   auto number = [](const char* name) { return std::stod(platform::get_env(name).value_or("0")); };
   p2p::SockAddr host{*platform::IpAddress::parse("127.0.0.1"), static_cast<std::uint16_t>(number("QUORVANT_FLOOD_PORT"))};
@@ -118,15 +125,6 @@ class FloodCopy {
  private:
   quorvant::testing::ProgramCopy copy_;
 };
-
-std::vector<std::string> attacker_addresses(size_t count) {
-  if (count == 0) return {"127.0.0.1"};  // the helper's path leaves from here too
-  std::vector<std::string> out;
-  for (size_t n = 0; n < count; ++n)
-    out.push_back("127.2." + std::to_string(n / 250) + "." + std::to_string(1 + n % 250));
-  return out;
-}
-
 
 TEST_P(HostSilentHandshakeTest, AHelperOnALongPathGetsInWhileSilentHandshakesArrive) {
   const SilentAttack& attack = GetParam();
