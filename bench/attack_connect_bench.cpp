@@ -13,7 +13,10 @@
 // Initials in the helper's name (its address, other ports) at 50 to 200 a second while it
 // connects over QUIC on a 100 ms path (in_at_once of tries); handshakes that answer the Retry and
 // go silent, from 64 addresses at 400 a second or from the helper's own address at 50 to 200 a
-// second, while it connects over a 100 or 200 ms path; and the program's own helper connecting by
+// second, while it connects over a 100 or 200 ms path; handshakes that go silent or acknowledge
+// and never finish from 64 or 600 addresses at 400 a second while it connects over a 200 ms path
+// that loses the host's first Initial or a 1.2 s path; after each flood of half-open handshakes
+// the host's memory a minute later (rss_after); and the program's own helper connecting by
 // address under wrong codes at 500, 1,000 and 3,000 a second (in of tries, its time to connect).
 // Run it inside a namespace of its own: tests/support/net-frame tests/p2p/peers/hosts <bench>.
 #include <algorithm>
@@ -390,11 +393,13 @@ ATTACK_BENCH(quic_streamless_40_sources, Path::quic, Scenario::streamless40);
 ATTACK_BENCH(quic_half_open_64_sources, Path::quic, Scenario::half_open64);
 
 // The floods of a child process, so that only the host's work counts in this one.
-enum class Flood { tcp, quic, spoof, silent, silent_shared };
-constexpr const char* FLOOD_NAMES[] = {"tcp", "quic", "spoof", "silent", "silent_shared"};
+enum class Flood { tcp, quic, spoof, silent, silent_shared, acking, acking_600 };
+constexpr const char* FLOOD_NAMES[] = {"tcp", "quic", "spoof", "silent", "silent_shared", "acking", "acking_600"};
 const char* flood_name(Flood flood) { return FLOOD_NAMES[static_cast<int>(flood)]; }
 // Floods whose helper connects over a long path from the address the flood also uses or spoofs.
 bool over_long_path(Flood flood) { return flood != Flood::tcp && flood != Flood::quic; }
+// Floods of handshakes that answer the Retry, then go silent or acknowledge and never finish.
+bool half_open(Flood flood) { return over_long_path(flood) && flood != Flood::spoof; }
 
 // The `n`th fresh address of a flood: 127.16.0.1 on, never the helpers' 127.9.x.x.
 std::string fresh_address(size_t n) {
@@ -404,13 +409,15 @@ std::string fresh_address(size_t n) {
 // The child's body: `flood` at `per_second` toward the host's `port` until it is killed.
 [[noreturn]] void run_flood(Flood flood, double per_second, std::uint16_t port) {
   const p2p::SockAddr quic_to{*platform::IpAddress::parse("127.0.0.1"), port};
-  if (flood == Flood::silent || flood == Flood::silent_shared) {
+  if (half_open(flood)) {
     std::vector<std::string> sources{"127.0.0.1"};  // the helper's address
-    if (flood == Flood::silent) {
+    if (flood != Flood::silent_shared) {
       sources.clear();
-      for (size_t n = 0; n < 64; ++n) sources.push_back(fresh_address(n));
+      for (size_t n = 0; n < (flood == Flood::acking_600 ? 600 : 64); ++n) sources.push_back(fresh_address(n));
     }
-    p2p::fixture::SilentHandshakeFlood attack(quic_to, sources, per_second);
+    bool acking = flood == Flood::acking || flood == Flood::acking_600;
+    p2p::fixture::HandshakeFlood attack(quic_to, sources, per_second,
+                                        acking ? p2p::fixture::FloodAnswer::acking : p2p::fixture::FloodAnswer::silent);
     for (;;) std::this_thread::sleep_for(1h);
   }
   std::vector<std::vector<std::uint8_t>> initials;
@@ -504,10 +511,14 @@ class PeakMemory {
 
 constexpr int FLOOD_TRIES = 12;
 
+// How long after a flood of half-open handshakes the host's memory is read again (rss_after).
+constexpr auto GIVE_BACK = 60s;
+
 // Helpers on fresh addresses under `flood` at `per_second` (from 127.0.0.1 over a path of
-// `round_trip` where the flood uses that address): one round per iteration.
+// `round_trip`, losing the host's first Initial of each try when `first_lost`, where the flood
+// uses that address): one round per iteration.
 void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second,
-                         std::chrono::milliseconds round_trip = 100ms) {
+                         std::chrono::milliseconds round_trip = 100ms, bool first_lost = false) {
   Host& h = host();
   if (!h.error().empty()) return state.SkipWithError(h.error().c_str());
   Path path = flood == Flood::tcp ? Path::tcp : Path::quic;
@@ -531,6 +542,7 @@ void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second
     std::string source = "127.9." + std::to_string(helper / 250) + "." + std::to_string(1 + helper % 250);
     ++helper;
     if (long_path) {
+      if (first_lost) long_path->lose_next_server_initial();
       at_once += h.connect(path, "127.0.0.1", true, long_path->address()).has_value();
       continue;
     }
@@ -551,6 +563,9 @@ void BM_HelperUnderFlood(benchmark::State& state, Flood flood, double per_second
   state.counters["rss_peak"] = memory.peak();
   state.counters["load1"] = bench::load_average();
   child.reset();
+  if (!half_open(flood)) return;
+  std::this_thread::sleep_for(GIVE_BACK);
+  state.counters["rss_after"] = resident_mb();
 }
 
 // The program's own helper (client_connect by address, the product's timing) with the right code
@@ -611,6 +626,11 @@ FLOOD_BENCH(quic_silent_helpers_address_50, Flood::silent_shared, 50);
 FLOOD_BENCH(quic_silent_helpers_address_100, Flood::silent_shared, 100);
 FLOOD_BENCH(quic_silent_helpers_address_200, Flood::silent_shared, 200);
 FLOOD_BENCH(quic_silent_helpers_address_200_200ms, Flood::silent_shared, 200, 200ms);
+FLOOD_BENCH(quic_silent_64_addresses_100ms_first_lost, Flood::silent, 400, 100ms, true);
+FLOOD_BENCH(quic_silent_64_addresses_200ms_first_lost, Flood::silent, 400, 200ms, true);
+FLOOD_BENCH(quic_silent_64_addresses_1200ms, Flood::silent, 400, 1200ms);
+FLOOD_BENCH(quic_acking_64_addresses_200ms_first_lost, Flood::acking, 400, 200ms, true);
+FLOOD_BENCH(quic_acking_600_addresses_200ms, Flood::acking_600, 400, 200ms);
 
 }  // namespace
 

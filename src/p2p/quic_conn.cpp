@@ -84,6 +84,7 @@ Conn::Conn(EndpointCore& core, bool server, const SockAddr& remote)
       server(server),
       remote(remote),
       remote_raw(platform::to_system_address(remote)),
+      source(remote.ip.to_string()),
       timer(core.strand()),
       close_to(remote),
       last_raw(remote_raw),
@@ -105,7 +106,9 @@ void Conn::on_packet(std::span<const std::uint8_t> datagram, const SockAddr& sou
   auto source_raw = platform::to_system_address(source);
   ngtcp2_path path = quic_path(core.local_raw(), source_raw);
   ngtcp2_pkt_info info{};
-  int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), quic_now());
+  ngtcp2_tstamp now = quic_now();
+  last_heard = now;
+  int rv = ngtcp2_conn_read_pkt(quic, &path, &info, datagram.data(), datagram.size(), now);
   if (rv != 0) return fail(rv);
 }
 
@@ -270,18 +273,23 @@ void Conn::end(std::string text) {
   end_text = text;
   stop_handshake_deadlines();
   p2p_log(text + " [" + log_address(remote) + "]");
-  if (std::exchange(pending_counted, false)) --core.pending();
+  if (std::exchange(pending_counted, false)) core.pending_ended();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter(std::unexpected(end_error()));
   for (auto& waiter : std::exchange(closed_waiters, {})) waiter(text);
   end_streams();
   core.on_conn_ended();
 }
 
-bool Conn::went_silent(ngtcp2_tstamp now) {
-  if (now - pending_since <= static_cast<ngtcp2_tstamp>(std::chrono::nanoseconds(SILENT_AFTER).count())) return false;
+PendingStanding Conn::pending_standing(ngtcp2_tstamp now) {
+  auto nanoseconds = [](auto duration) {
+    return static_cast<ngtcp2_duration>(std::chrono::nanoseconds(duration).count());
+  };
+  if (now - last_heard > nanoseconds(SILENT_AFTER)) return PendingStanding::silent;
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(quic, &stat);
-  return stat.first_rtt_sample_ts == UINT64_MAX;
+  if (stat.first_rtt_sample_ts == UINT64_MAX) return PendingStanding::answering;
+  ngtcp2_duration allowance = std::max(nanoseconds(STALL_AFTER), STALL_PTOS * ngtcp2_conn_get_pto(quic));
+  return now - stat.first_rtt_sample_ts > allowance ? PendingStanding::stalled : PendingStanding::answering;
 }
 
 QuicError Conn::end_error() const {
@@ -291,7 +299,7 @@ QuicError Conn::end_error() const {
 void Conn::handshake_done() {
   state = ConnState::open;
   stop_handshake_deadlines();
-  if (std::exchange(pending_counted, false)) --core.pending();
+  if (std::exchange(pending_counted, false)) core.pending_ended();
   for (auto& waiter : std::exchange(handshake_waiters, {})) waiter({});
 }
 

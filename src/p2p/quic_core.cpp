@@ -1,12 +1,15 @@
 // The endpoint core: the socket sink, routing by connection id, server accept with its cap on
 // pending handshakes and Retry, Version Negotiation, client connects and the send queue.
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "p2p/eviction.h"
 #include "p2p/net_runtime.h"
 #include "p2p/quic_core.h"
+#include "platform/heap.h"
 #include "platform/random.h"
+#include "shell/runtime.h"
 
 namespace quorvant::p2p::detail {
 namespace {
@@ -22,6 +25,9 @@ constexpr auto MAX_RELEASE_FLUSH = 2s;
 // Bytes of a client's first destination connection id (at least 8, RFC 9000 7.2).
 constexpr size_t CLIENT_DCID_LENGTH = 18;
 constexpr const char* PENDING_EVICTED_TEXT = "QUIC: рукопожатие уступило место более новому";
+// Pending handshakes from which on their end is followed by giving their memory back: a flood's
+// thousand handshakes leave the heap fragmented, and its peak would stay with the process.
+constexpr size_t FLOODED_PENDING = MAX_PENDING_HANDSHAKES / 4;
 
 std::string key_of(const std::uint8_t* data, size_t length) {
   return {reinterpret_cast<const char*>(data), length};
@@ -160,9 +166,9 @@ std::shared_ptr<Conn> EndpointCore::new_server_conn(const ngtcp2_pkt_hd& header,
   }
   conn->pending_counted = true;
   conn->pending_order = ++pending_serial_;
-  conn->pending_since = quic_now();
+  conn->last_heard = quic_now();
   conn->address_validated = original_dcid != nullptr;
-  ++pending_;
+  if (++pending_ >= FLOODED_PENDING) flooded_ = true;
   conn->wait_handshake_deadline(PENDING_DEADLINE);
   return conn;
 }
@@ -176,21 +182,28 @@ size_t EndpointCore::pending_from(const SockAddr& source) const {
 void EndpointCore::make_pending_room() {
   if (pending_ < MAX_PENDING_HANDSHAKES) return;
   ngtcp2_tstamp now = quic_now();
-  std::vector<std::shared_ptr<Conn>> pending;
-  std::vector<bool> silent;
+  // What each proved: 0 no address, then by how it goes on its own path.
+  auto proof = [now](Conn& conn) {
+    return conn.address_validated ? 1 + static_cast<int>(conn.pending_standing(now)) : 0;
+  };
+  std::vector<std::pair<Conn*, int>> pending;
+  pending.reserve(pending_);
+  int least = INT_MAX;
   for (const auto& conn : conns_) {
     if (!conn->pending_counted) continue;
-    pending.push_back(conn);
-    silent.push_back(conn->went_silent(now));
+    pending.emplace_back(conn.get(), proof(*conn));
+    least = std::min(least, pending.back().second);
   }
-  bool any_silent = std::find(silent.begin(), silent.end(), true) != silent.end();
+  std::erase_if(pending, [least](const auto& entry) { return entry.second != least; });
   std::vector<EvictionCandidate> candidates;
-  for (size_t i = 0; i < pending.size(); ++i) {
-    const auto& conn = pending[i];
-    candidates.push_back({conn->remote.ip.to_string(), conn->address_validated ? 1 : 0, conn->pending_order,
-                          any_silent && !silent[i]});
-  }
-  if (auto victim = choose_eviction(candidates)) pending[*victim]->close_application(0, "", PENDING_EVICTED_TEXT);
+  candidates.reserve(pending.size());
+  for (const auto& [conn, proved] : pending) candidates.push_back({conn->source, proved, conn->pending_order, false});
+  if (auto victim = choose_eviction(candidates)) pending[*victim].first->close_application(0, "", PENDING_EVICTED_TEXT);
+}
+
+void EndpointCore::pending_ended() {
+  if (--pending_ > 0 || !std::exchange(flooded_, false)) return;
+  shell::spawn_blocking([] { platform::give_free_memory_back(); });
 }
 
 void EndpointCore::send_retry(const ngtcp2_pkt_hd& header, const SockAddr& source) {

@@ -51,6 +51,9 @@ inline constexpr std::uint64_t SEND_BACKLOG = 1024 * 1024;
 
 enum class ConnState { handshaking, open, closing, draining, ended };
 
+// How a pending handshake goes, worst first (see MAX_PENDING_HANDSHAKES).
+enum class PendingStanding { silent, stalled, answering };
+
 // Bytes a reader takes before it gives their flow-control credit back to the peer in one go:
 // far below the stream window, so the sender never waits for it, while a small
 // request costs the reader no hand-over at all.
@@ -142,6 +145,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   const bool server;
   const SockAddr remote;
   const platform::SystemAddress remote_raw;
+  const std::string source;  // remote's IP address as text: what its handshake counts against
   ngtcp2_conn* quic = nullptr;
   TlsSession tls;
   ngtcp2_crypto_conn_ref conn_ref{};
@@ -150,7 +154,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   ConnState state = ConnState::handshaking;
   bool pending_counted = false;  // counted in the core's pending handshakes
   std::uint64_t pending_order = 0;  // when it was counted: older handshakes give way first
-  ngtcp2_tstamp pending_since = 0;  // the same on the clock, for went_silent()
+  ngtcp2_tstamp last_heard = 0;      // its start or the latest datagram from its peer
   bool address_validated = false;  // its Initial carried our Retry token: it gives way after those without
   bool alpn_refused = false;
   bool released = false;                 // the last public handle went
@@ -176,9 +180,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Streams, from the public handles.
   void open_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
   void accept_stream(std::chrono::nanoseconds deadline, Done<QuicAttempt<std::int64_t>> done);
-  // A pending handshake whose peer has not answered our packets (acknowledged one) SILENT_AFTER
-  // after its start.
-  bool went_silent(ngtcp2_tstamp now);
+  // How this pending handshake goes at `now`: its peer silent for SILENT_AFTER, stalled after
+  // acknowledging our packets, or still answering.
+  PendingStanding pending_standing(ngtcp2_tstamp now);
   // The end text with its kind: timed_out when the handshake deadline ended the connection.
   QuicError end_error() const;
   // The inbox of stream `id` for a reading thread; nullptr for a stream that never existed.
@@ -285,6 +289,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   const SockAddr& local_address() const { return local_; }
   const platform::SystemAddress& local_raw() const { return local_raw_; }
   std::atomic<size_t>& pending() { return pending_; }
+  // A pending handshake completed or ended. Once the last of a flood of them went, the memory
+  // they held goes back to the system.
+  void pending_ended();
   size_t connection_count() const { return conns_.size(); }
 
   // Under the core's lock, from here on.
@@ -328,7 +335,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   // Pending handshakes from the address of `source`.
   size_t pending_from(const SockAddr& source) const;
   // Room for one more pending handshake: at MAX_PENDING_HANDSHAKES closes the one choose_eviction
-  // picks among those that went silent, or among all when none did (see quic_endpoint.h).
+  // picks among the least proved and worst going (see quic_endpoint.h).
   void make_pending_room();
   void send_version_negotiation(const ngtcp2_version_cid& ids, const SockAddr& source);
   std::shared_ptr<Conn> new_server_conn(const ngtcp2_pkt_hd& header, const ngtcp2_cid* original_dcid,
@@ -358,6 +365,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::uint64_t next_waiter_id_ = 0;
   std::atomic<size_t> pending_{0};
   std::uint64_t pending_serial_ = 0;
+  bool flooded_ = false;  // pending handshakes reached FLOODED_PENDING since the table was last empty
   RateAllowance handshake_starts_{HANDSHAKE_STARTS};
   std::optional<std::string> closed_;
 

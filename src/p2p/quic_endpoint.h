@@ -39,23 +39,28 @@ struct QuicTimings {
 // Server connections whose handshake has not completed (pending). Above RETRY_PENDING_HANDSHAKES,
 // or from a source address that holds RETRY_PER_SOURCE already, an Initial without a valid token
 // gets a Retry. At most HANDSHAKE_STARTS begin a second, whoever sends them: past that an Initial
-// is dropped, and its client sends it again. At most MAX_PENDING_HANDSHAKES are kept: enough that
-// starts at that bound cannot cycle them within a distant helper's round trip, which is all the
-// time a helper's handshake looks like one that will never go on. A new one closes, among those
-// that went silent (no answer to our packets SILENT_AFTER after their start) when there are any,
-// else among all, the least proved (unvalidated before validated) of the sources with the most,
-// oldest first, ties at random, never by address order: a handshake whose peer answers is never
-// closed for silent ones. Each is closed when it has not completed within PENDING_DEADLINE.
-inline constexpr size_t MAX_PENDING_HANDSHAKES = 256;
+// is dropped, and its client sends it again. At most MAX_PENDING_HANDSHAKES are kept, and a new
+// one closes one of them, judged by what each proved and how it goes on its own path, never by
+// age alone: first one without a proved address, then one whose peer went silent (nothing heard
+// from it for SILENT_AFTER: longer than a client waits to send its Initial again when our answer
+// was lost, and than a round trip over a second), then one that stalled (its peer acknowledged
+// our packets, so it has what it needs to finish, yet has not finished within STALL_PTOS of its
+// own probe time-outs, and at least STALL_AFTER), and only when none of those is left, one whose
+// peer is still answering. Among equals the busiest source's, oldest first, ties at random.
+// Starts at their bound leave handshakes SILENT_AFTER to go silent before a newer one needs their
+// place, so a helper still trying is never closed for attackers. Each is closed when it has not
+// completed within PENDING_DEADLINE.
+inline constexpr size_t MAX_PENDING_HANDSHAKES = 896;
 inline constexpr size_t RETRY_PENDING_HANDSHAKES = 8;
 inline constexpr size_t RETRY_PER_SOURCE = 4;
 inline constexpr std::chrono::seconds PENDING_DEADLINE{10};
-inline constexpr std::chrono::seconds SILENT_AFTER{1};
+inline constexpr std::chrono::seconds SILENT_AFTER{2};
+inline constexpr std::chrono::seconds STALL_AFTER{1};
+inline constexpr int STALL_PTOS = 3;
 inline constexpr RateBound HANDSHAKE_STARTS{400, 64};
-inline constexpr std::chrono::milliseconds DISTANT_ROUND_TRIP{400};
 static_assert((MAX_PENDING_HANDSHAKES - HANDSHAKE_STARTS.burst) * 1000 / HANDSHAKE_STARTS.per_second >=
-                  DISTANT_ROUND_TRIP.count(),
-              "a burst of starts and a round trip's worth more must leave the oldest pending handshake its place");
+                  std::chrono::milliseconds(SILENT_AFTER).count(),
+              "handshakes started at the bound must have gone silent before their places are needed");
 // A handshake that never completed is freed as soon as it ends. Other connections keep their
 // state through a closing or draining period (three probe time-outs) to answer with their close
 // packet; past MAX_CLOSING_CONNECTIONS of them the one closed first is freed early.

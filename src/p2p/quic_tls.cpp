@@ -29,6 +29,16 @@ constexpr auto CERT_LIFETIME = std::chrono::hours(24 * 365);
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
+// PRIORITY parsed once for every session of the process (each parse costs some kilobytes, which
+// a flood of handshakes would hold a thousand times); null when it does not parse.
+gnutls_priority_t shared_priority() {
+  static gnutls_priority_t priority = [] {
+    gnutls_priority_t parsed = nullptr;
+    return gnutls_priority_init(&parsed, PRIORITY, nullptr) == 0 ? parsed : nullptr;
+  }();
+  return priority;
+}
+
 // Starts GnuTLS once; every way to credentials passes here first.
 std::expected<void, std::string> start_gnutls() {
   static const int rc = gnutls_global_init();
@@ -117,7 +127,8 @@ std::expected<TlsSession, std::string> new_tls_session(TlsRole role, const TlsCr
               : ngtcp2_crypto_gnutls_configure_client_session(raw);
   if (rc != 0) return std::unexpected(std::string("Не удалось настроить TLS: ngtcp2_crypto_gnutls"));
   gnutls_session_set_ptr(raw, conn_ref);
-  rc = gnutls_priority_set_direct(raw, PRIORITY, nullptr);
+  gnutls_priority_t priority = shared_priority();
+  rc = priority ? gnutls_priority_set(raw, priority) : gnutls_priority_set_direct(raw, PRIORITY, nullptr);
   if (rc == 0) rc = gnutls_credentials_set(raw, GNUTLS_CRD_CERTIFICATE, credentials.get());
   gnutls_datum_t alpn{reinterpret_cast<unsigned char*>(const_cast<char*>(QUIC_ALPN.data())),
                       static_cast<unsigned>(QUIC_ALPN.size())};

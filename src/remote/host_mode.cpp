@@ -114,13 +114,15 @@ std::expected<Started, std::string> start_locked(const std::optional<std::string
   return Started{std::move(state), std::move(listening.listener)};
 }
 
-void start_listener(const std::shared_ptr<HostShared>& shared, platform::TcpListener listener) {
+// The listener's thread; none when no thread could be made: the mode then runs on without its
+// LAN listener, and the internet path still admits.
+std::optional<shell::JobId> start_listener(const std::shared_ptr<HostShared>& shared, platform::TcpListener listener) {
   try {
-    shell::start_background("host-lan", [shared, listener = std::move(listener)](std::stop_token) mutable {
+    return shell::start_background("host-lan", [shared, listener = std::move(listener)](std::stop_token) mutable {
       lan_accept(shared, std::move(listener));
     });
   } catch (const std::system_error&) {
-    // No thread: the mode runs on without its LAN listener; the internet path still admits.
+    return std::nullopt;
   }
 }
 
@@ -139,6 +141,8 @@ std::shared_ptr<p2p::HostLoopDone> stop_taking() {
     done = state.internet->loop_done;
   }
   if (!state.firewall) (void)platform::firewall_rules({});
+  // The listener closes its socket within one poll; "off" answers once the port is free again.
+  if (state.listener) shell::wait_background(*state.listener);
   service_log_flush(true);
   service_log_append(SERVICE_LOG_SELF, "Режим обслуживания выключен", true);
   return done;  // `state` goes before the lock is released
@@ -163,9 +167,6 @@ std::expected<HostInfo, std::string> host_start(std::string_view login, std::str
   std::optional<std::string> relay_text = relay;
   if (relay_text && core::trim_unicode(*relay_text).empty()) relay_text.reset();
   auto& slot = host_slot();
-  std::shared_ptr<HostShared> shared;
-  platform::TcpListener listener;
-  std::uint16_t port = 0;
   {
     std::unique_lock held(slot.mutex);
     if (slot.value) {
@@ -173,13 +174,11 @@ std::expected<HostInfo, std::string> host_start(std::string_view login, std::str
       return host_info_snapshot();
     }
     Started started = TRY(start_locked(relay_text));
-    shared = started.state.shared;
-    port = started.state.port;
-    listener = std::move(started.listener);
     slot.value = std::move(started.state);
+    service_log_append(SERVICE_LOG_SELF, "Режим обслуживания включён, порт " + std::to_string(slot.value->port), true);
+    // Under the host lock, so that a stop always knows the listener it waits for.
+    slot.value->listener = start_listener(slot.value->shared, std::move(started.listener));
   }
-  service_log_append(SERVICE_LOG_SELF, "Режим обслуживания включён, порт " + std::to_string(port), true);
-  start_listener(shared, std::move(listener));
   return host_info_snapshot();
 }
 

@@ -14,6 +14,7 @@
 #include "p2p/quic_endpoint.h"
 #include "platform/machine_lock.h"
 #include "remote/host_shared.h"
+#include "shell/background.h"
 
 namespace quorvant::remote {
 
@@ -33,6 +34,8 @@ struct HostState {
   std::shared_ptr<HostShared> shared;
   std::optional<HostInternet> internet;
   std::uint16_t port = 0;               // the LAN listener's bound TCP port
+  // The LAN listener's thread; a stop waits for it, so that "off" answers with the port free.
+  std::optional<shell::JobId> listener;
 };
 
 // The process-wide host lock and the optional HostState behind it (empty while the mode is off).

@@ -1,9 +1,12 @@
 #include "attack_peers.h"
 
 #include <cstdlib>
+#include <deque>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <poll.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -26,6 +29,33 @@ platform::UdpSocket bound_v4(const std::string& ip) {
 // A QUIC v1 Retry: long header, packet type 3.
 bool is_retry(const std::vector<std::uint8_t>& datagram, size_t size) {
   return size > 0 && (datagram[0] & 0x80) != 0 && ((datagram[0] >> 4) & 0x03) == 0x03;
+}
+
+// The bytes of the long-header packet at the front of `datagram` (QUIC v1), 0 when there is none
+// or it does not fit.
+size_t long_packet_length(std::span<const std::uint8_t> datagram) {
+  auto varint = [&](size_t& at) -> std::optional<std::uint64_t> {
+    if (at >= datagram.size()) return std::nullopt;
+    size_t bytes = size_t{1} << (datagram[at] >> 6);
+    if (at + bytes > datagram.size()) return std::nullopt;
+    std::uint64_t value = datagram[at] & 0x3f;
+    for (size_t k = 1; k < bytes; ++k) value = value << 8 | datagram[at + k];
+    at += bytes;
+    return value;
+  };
+  if (datagram.size() < 7 || (datagram[0] & 0x80) == 0) return 0;
+  size_t at = 5;
+  at += 1 + datagram[at];  // destination id
+  if (at >= datagram.size()) return 0;
+  at += 1 + datagram[at];  // source id
+  if (((datagram[0] >> 4) & 0x03) == 0) {  // an Initial's token
+    auto token = varint(at);
+    if (!token) return 0;
+    at += *token;
+  }
+  auto length = varint(at);
+  if (!length || at + *length > datagram.size()) return 0;
+  return at + *length;
 }
 
 // The long-header destination connection id of a client Initial.
@@ -69,21 +99,9 @@ QuicEndpointHandle endpoint_from(const std::string& ip) {
   return endpoint ? *endpoint : nullptr;
 }
 
-HalfOpenRelay::HalfOpenRelay(SockAddr server, const std::string& back_ip, bool silent)
-    : server_(server), front_(bound_v4("127.0.0.1")), back_(bound_v4(back_ip)), silent_(silent) {
+HalfOpenRelay::HalfOpenRelay(SockAddr server, const std::string& back_ip)
+    : server_(server), front_(bound_v4("127.0.0.1")), back_(bound_v4(back_ip)) {
   thread_ = std::jthread([this](std::stop_token stop) { pump(stop); });
-}
-
-bool HalfOpenRelay::passes(std::span<const std::uint8_t> datagram) {
-  if (!silent_) return true;
-  std::string dcid = initial_dcid(datagram);
-  if (dcid.empty() || !seen_.insert(dcid).second) return false;
-  seen_order_.push_back(dcid);
-  if (seen_order_.size() > 4096) {
-    seen_.erase(seen_order_.front());
-    seen_order_.pop_front();
-  }
-  return true;
 }
 
 void HalfOpenRelay::pump(std::stop_token stop) {
@@ -92,7 +110,7 @@ void HalfOpenRelay::pump(std::stop_token stop) {
   while (!stop.stop_requested()) {
     if (auto got = front_.receive_from(buffer, std::chrono::milliseconds(10))) {
       client = got->source;
-      if (passes({buffer.data(), got->size})) (void)back_.send_to(std::span(buffer.data(), got->size), server_);
+      (void)back_.send_to(std::span(buffer.data(), got->size), server_);
     }
     // Everything the server sent since, so that its other packets never crowd out a Retry.
     while (auto got = back_.receive_from(buffer, std::chrono::milliseconds(0))) {
@@ -103,30 +121,90 @@ void HalfOpenRelay::pump(std::stop_token stop) {
   }
 }
 
-SilentHandshakeFlood::SilentHandshakeFlood(SockAddr server, const std::vector<std::string>& sources,
-                                           double per_second)
-    : client_(endpoint_from("127.0.0.1")) {
+// One source of a HandshakeFlood: the client sends to `front`, the server sees `back`.
+struct HandshakeFlood::Lane {
+  platform::UdpSocket front, back;
+  std::optional<SockAddr> client;
+  std::set<std::string> seen;  // destination ids passed on, at most the newest 4096
+  std::deque<std::string> seen_order;
+};
+
+HandshakeFlood::HandshakeFlood(SockAddr server, const std::vector<std::string>& sources, double per_second,
+                               FloodAnswer answer)
+    : server_(server), answer_(answer), client_(endpoint_from("127.0.0.1")) {
   if (!client_) std::abort();
-  for (const auto& source : sources) relays_.push_back(std::make_unique<HalfOpenRelay>(server, source, true));
+  for (const auto& source : sources) {
+    lanes_.push_back(std::make_unique<Lane>(Lane{bound_v4("127.0.0.1"), bound_v4(source), {}, {}, {}}));
+    if (!lanes_.back()->front.set_nonblocking(true) || !lanes_.back()->back.set_nonblocking(true)) std::abort();
+  }
+  pump_ = std::jthread([this](std::stop_token stop) { pump(stop); });
   using Clock = std::chrono::steady_clock;
   auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1 / per_second));
-  thread_ = std::jthread([this, gap](std::stop_token stop) {
+  starts_ = std::jthread([this, gap](std::stop_token stop) {
     auto due = Clock::now();
     for (size_t n = 0; !stop.stop_requested(); ++n, due += gap) {
       std::this_thread::sleep_until(due);
-      // The client gives up after a second (its close never passes the relay), so that it holds
-      // few connections of its own.
-      auto front = relays_[n % relays_.size()]->front();
+      // The client gives up after a second (its close never reaches the server), so that it
+      // holds few connections of its own.
+      auto front = *lanes_[n % lanes_.size()]->front.local_address();
       boost::asio::co_spawn(p2p_runtime(), client_->async_connect(front, std::chrono::seconds(1)),
                             boost::asio::detached);
     }
   });
 }
 
-size_t SilentHandshakeFlood::answered() const {
-  size_t sum = 0;
-  for (const auto& relay : relays_) sum += relay->retries();
-  return sum;
+std::vector<std::uint8_t> HandshakeFlood::onward(Lane& lane, std::span<const std::uint8_t> datagram) {
+  if (answer_ == FloodAnswer::acking) {
+    // Its Initial packets only, in a datagram of the size a client's Initial must have.
+    std::vector<std::uint8_t> initials;
+    for (auto rest = datagram; !rest.empty();) {
+      size_t length = long_packet_length(rest);
+      if (length == 0) break;
+      if (((rest[0] >> 4) & 0x03) == 0) initials.insert(initials.end(), rest.begin(), rest.begin() + length);
+      rest = rest.subspan(length);
+    }
+    if (!initials.empty() && initials.size() < 1200) initials.resize(1200, 0);
+    return initials;
+  }
+  // Silent: only the first datagram of each destination id: the Retry is answered once.
+  std::string dcid = initial_dcid(datagram);
+  if (dcid.empty() || !lane.seen.insert(dcid).second) return {};
+  lane.seen_order.push_back(dcid);
+  if (lane.seen_order.size() > 4096) {
+    lane.seen.erase(lane.seen_order.front());
+    lane.seen_order.pop_front();
+  }
+  return {datagram.begin(), datagram.end()};
+}
+
+void HandshakeFlood::pump(std::stop_token stop) {
+  std::vector<pollfd> fds;
+  for (const auto& lane : lanes_) {
+    fds.push_back({lane->front.native_handle(), POLLIN, 0});
+    fds.push_back({lane->back.native_handle(), POLLIN, 0});
+  }
+  std::vector<std::uint8_t> buffer(2048);
+  while (!stop.stop_requested()) {
+    if (poll(fds.data(), fds.size(), 10) <= 0) continue;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & POLLIN)) continue;
+      Lane& lane = *lanes_[i / 2];
+      bool from_client = i % 2 == 0;
+      while (auto got = (from_client ? lane.front : lane.back).receive_from(buffer)) {
+        std::span<const std::uint8_t> datagram(buffer.data(), got->size);
+        if (from_client) {
+          lane.client = got->source;
+          auto passed = onward(lane, datagram);
+          if (!passed.empty()) (void)lane.back.send_to(passed, server_);
+          continue;
+        }
+        bool retry = is_retry(buffer, got->size);
+        if (!lane.client || (!retry && answer_ == FloodAnswer::silent)) continue;
+        if (retry) ++retries_;
+        (void)lane.front.send_to(datagram, *lane.client);
+      }
+    }
+  }
 }
 
 }  // namespace quorvant::p2p::fixture

@@ -149,6 +149,8 @@ void UdpRelay::pump(std::stop_token stop, UdpSocket& in, bool to_server, size_t 
     }
     if (!to_server && back != current_back_) continue;  // the old mapping is gone
     if (dropping_ || !to || (path_limit_ > 0 && got->size > path_limit_)) continue;
+    bool initial = (buffer[0] & 0x80) != 0 && ((buffer[0] >> 4) & 0x03) == 0;
+    if (!to_server && initial && losing_initial_.exchange(false)) continue;
     UdpSocket& out = to_server ? backs_[current_back_] : front_;
     if (auto delay = delay_.load(); delay > 0ms) {
       std::lock_guard guard(delayed_lock_);

@@ -58,6 +58,8 @@ class UdpRelay {
   // A NAT rebinding: from now on the client's datagrams reach the server from another port, and
   // what the server still sends to the old one is lost. Once only.
   void change_port() { current_back_ = 1; }
+  // A lossy path: the next datagram from the server that starts with an Initial packet is lost.
+  void lose_next_server_initial() { losing_initial_ = true; }
   // A long path: from now on each datagram arrives `each_way` after the relay got it (0: at once).
   void delay(std::chrono::milliseconds each_way) { delay_ = each_way; }
   // The address the server sees the client at now.
@@ -81,6 +83,7 @@ class UdpRelay {
   std::atomic<size_t> current_back_{0};
   std::atomic<bool> dropping_{false};
   std::atomic<size_t> path_limit_{0};
+  std::atomic<bool> losing_initial_{false};
   mutable std::mutex lock_;
   std::optional<SockAddr> client_;
   std::vector<std::uint8_t> to_server_, to_client_;

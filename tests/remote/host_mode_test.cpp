@@ -129,6 +129,19 @@ TEST_F(HostModeTest, TakenTcpPortGivesAnotherPortWithTheRulesRewrittenForIt) {
   EXPECT_TRUE(platform::TcpStream::connect({"127.0.0.1", port}, 30000ms));
 }
 
+// "Off" answers with the LAN port free: a start right after it, in this copy or another, binds
+// the same port, and so its rules name the port the owner saw before.
+TEST_F(HostModeTest, OffAnswersWithTheLanPortFreeForTheNextStart) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto status = start();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(port_of(*status), HOST_PORT);
+    EXPECT_EQ(shell::invoke_command("service_host_stop", Json::object()).value(), Json(nullptr));
+    EXPECT_TRUE(platform::TcpListener::bind({"0.0.0.0", HOST_PORT})) << "the port stayed bound after off";
+  }
+}
+
 TEST_F(HostModeTest, StatusShowsTheGroupedCodeAndTheNewestLogFirst) {
   auto status = start();
   ASSERT_TRUE(status) << status.error();
