@@ -109,7 +109,7 @@ std::expected<Started, std::string> start_locked(const std::optional<std::string
   auto internet = start_host_internet(shared, keys, relay, options);
   wipe_keys(keys);
   if (!internet) service_log_append(SERVICE_LOG_SELF, "Через интернет не включилось: " + internet.error(), false);
-  HostState state{std::move(claim), std::move(code), std::move(note), shared, std::nullopt, listening.port};
+  HostState state{std::move(claim), std::move(code), std::move(note), shared, std::nullopt, listening.port, std::nullopt};
   if (internet) state.internet = std::move(*internet);
   return Started{std::move(state), std::move(listening.listener)};
 }
