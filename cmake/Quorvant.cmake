@@ -26,12 +26,14 @@ function(quorvant_unity target)
   endif()
 endfunction()
 
-# quorvant_tests(<name> DEPS libs... [NET_FRAME <hosts file>] [TIMEOUT <s>]): one GoogleTest program
-# from every .cpp in the current directory, each test discovered as its own CTest case, ended after
-# TIMEOUT seconds (120 unless given). With NET_FRAME each case runs in its own lo-only network
-# namespace with that hosts file (tests/support/net-frame).
+# quorvant_tests(<name> DEPS libs... [NET_FRAME <hosts file>] [TIMEOUT <s>] [ONE_AT_A_TIME <filter>]):
+# one GoogleTest program from every .cpp in the current directory, each test discovered as its own
+# CTest case, ended after TIMEOUT seconds (120 unless given). With NET_FRAME each case runs in its
+# own lo-only network namespace with that hosts file (tests/support/net-frame). The cases that the
+# GoogleTest filter ONE_AT_A_TIME matches each load the whole machine (a flood a process must keep
+# up with), so no two of them run at once.
 function(quorvant_tests name)
-  cmake_parse_arguments(ARG "" "NET_FRAME;TIMEOUT" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NET_FRAME;TIMEOUT;ONE_AT_A_TIME" "DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
@@ -44,7 +46,14 @@ function(quorvant_tests name)
     set_target_properties(${name}_tests PROPERTIES CROSSCOMPILING_EMULATOR
       "${PROJECT_SOURCE_DIR}/tests/support/net-frame;${ARG_NET_FRAME}")
   endif()
-  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_ONE_AT_A_TIME)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_ONE_AT_A_TIME}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_ONE_AT_A_TIME}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK ${name}_one_at_a_time)
+  else()
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  endif()
 endfunction()
 
 # Test programs parse GoogleTest and the JSON library in nearly every source: both are precompiled
