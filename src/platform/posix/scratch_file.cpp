@@ -54,19 +54,11 @@ std::expected<ScratchFile, std::string> ScratchFile::create(std::string_view pat
   return ScratchFile(std::move(folder), name, std::move(file));
 }
 
-namespace {
-
-// The file `file` has open, by its descriptor: opening this opens that file, whatever its name
-// leads to by now.
-std::string opened_again(const UniqueFd& file) { return "/proc/self/fd/" + std::to_string(file.get()); }
-
-}  // namespace
-
 std::expected<UnbufferedFile, std::string> ScratchFile::open_write_through() const {
-  return UnbufferedFile::open_write_through(opened_again(file_));
+  return UnbufferedFile::open_write_through(posix::descriptor_path(file_.get()));
 }
 
-std::expected<UnbufferedFile, std::string> ScratchFile::open_read() const { return UnbufferedFile::open_read(opened_again(file_)); }
+std::expected<UnbufferedFile, std::string> ScratchFile::open_read() const { return UnbufferedFile::open_read(posix::descriptor_path(file_.get())); }
 
 void ScratchFile::remove() {
   if (!file_ || !folder_) return;

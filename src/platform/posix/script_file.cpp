@@ -44,8 +44,7 @@ std::expected<HeldScriptFile, std::string> HeldScriptFile::create(std::string_vi
   }
   // Held for reading only from here on, as Windows would share it: a program cannot be started
   // while a descriptor open for writing exists.
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  UniqueFd read_only = posix::open_fd(self.c_str(), O_RDONLY);
+  UniqueFd read_only = posix::open_fd(posix::descriptor_path(fd).c_str(), O_RDONLY);
   if (!read_only) {
     int e = errno;
     held.release();

@@ -23,5 +23,7 @@ UniqueFd open_fd(const char* path, int flags, mode_t mode) {
   }
 }
 
+std::string descriptor_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace posix
 }  // namespace quorvant::platform

@@ -168,7 +168,7 @@ std::expected<WritePlace, std::string> write_place(const fs::path& target, Missi
     held = std::move(next);
   }
   // The held folder by its descriptor: a folder swapped for a link after this walk is not followed.
-  place.path = fs::path("/proc/self/fd") / std::to_string(held.get()) / normal.filename();
+  place.path = fs::path(descriptor_path(held.get())) / normal.filename();
   place.folder = std::move(held);
   place.guarded = true;
   return place;
